@@ -1,0 +1,38 @@
+// Toolkit-neutral component classes of the form.  Each toolkit (Qt on Linux,
+// Win32 on Windows) derives its own controls from these; the form class and
+// the sensor link only ever see these interfaces.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sensor_link/link_controls.h"
+
+namespace btthermo {
+
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+class TLabel : public TObject, public TCaptionControl {
+ public:
+  virtual std::string Caption() const = 0;
+};
+
+class TComboBox : public TObject, public TPortSelectorControl {
+ public:
+  virtual std::string Text() const = 0;
+  virtual std::vector<std::string> Items() const = 0;
+};
+
+class TTimer : public TObject {
+ public:
+  virtual int Interval() const = 0;  // milliseconds
+  virtual bool Enabled() const = 0;
+};
+
+// What becomes of a window after its close handler ran.
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+}  // namespace btthermo

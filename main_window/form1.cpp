@@ -1,0 +1,51 @@
+#include "form1.h"
+
+namespace btthermo {
+
+void TForm1::ComPortChange(TObject* /*Sender*/) {
+  link_.ComPortChange(*ComPort, *Label2, Dcb);
+}
+
+void TForm1::Timer1Timer(TObject* /*Sender*/) {
+  link_.Timer1Timer(*Label1, *Label2);
+}
+
+void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {
+  link_.FormClose(*Label2);
+}
+
+void TForm1::InquiryPort() { link_.InquiryPort(*ComPort, InquiryHandle); }
+
+TForm1::TNotifyEvent TForm1::FindNotifyEvent(const std::string& name) {
+  if (name == "ComPortChange") return &TForm1::ComPortChange;
+  if (name == "Timer1Timer") return &TForm1::Timer1Timer;
+  return nullptr;
+}
+
+TForm1::TCloseEvent TForm1::FindCloseEvent(const std::string& name) {
+  if (name == "FormClose") return &TForm1::FormClose;
+  return nullptr;
+}
+
+namespace {
+template <typename T>
+bool Assign(T*& field, TObject* component) {
+  auto* typed = dynamic_cast<T*>(component);
+  if (typed == nullptr) return false;
+  field = typed;
+  return true;
+}
+}  // namespace
+
+bool TForm1::SetComponent(const std::string& name, TObject* component) {
+  if (name == "Label1") return Assign(Label1, component);
+  if (name == "ComPort") return Assign(ComPort, component);
+  if (name == "Label2") return Assign(Label2, component);
+  if (name == "Timer1") return Assign(Timer1, component);
+  if (name == "Label3") return Assign(Label3, component);
+  if (name == "Label4") return Assign(Label4, component);
+  if (name == "Label5") return Assign(Label5, component);
+  return false;
+}
+
+}  // namespace btthermo

@@ -1,0 +1,52 @@
+// The program's window class.  Its fields and handlers are toolkit-neutral;
+// a toolkit's form builder creates the controls from the stored form
+// description, fills the component fields and binds the handlers by name.
+#pragma once
+
+#include <string>
+
+#include "components.h"
+#include "sensor_link/port_connection.h"
+
+namespace btthermo {
+
+class TForm1 : public TObject {
+ public:
+  explicit TForm1(TPortLink& link = Unit1()) : link_(link) {}
+
+  // Components, owned by the toolkit's window.
+  TLabel* Label1 = nullptr;     // the value
+  TComboBox* ComPort = nullptr; // the port selector
+  TLabel* Label2 = nullptr;     // the status line
+  TTimer* Timer1 = nullptr;     // the polling timer
+  TLabel* Label3 = nullptr;     // heading
+  TLabel* Label4 = nullptr;     // unit, first line
+  TLabel* Label5 = nullptr;     // unit, second line
+  HANDLE InquiryHandle = nullptr;
+  DCB Dcb{};
+
+  // Event handlers.
+  void ComPortChange(TObject* Sender);
+  void Timer1Timer(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  // Probes COM1 to COM32 and appends the ones that open to ComPort's list.
+  // No event is bound to it.
+  void InquiryPort();
+
+  // Handlers by the names a form description uses; nullptr when unknown.
+  using TNotifyEvent = void (TForm1::*)(TObject* Sender);
+  using TCloseEvent = void (TForm1::*)(TObject* Sender, TCloseAction& Action);
+  static TNotifyEvent FindNotifyEvent(const std::string& name);
+  static TCloseEvent FindCloseEvent(const std::string& name);
+
+  // Stores a created component in the field of the same name.  Returns
+  // false when the form has no such field or the component's kind differs.
+  bool SetComponent(const std::string& name, TObject* component);
+
+  TPortLink& Link() { return link_; }
+
+ private:
+  TPortLink& link_;
+};
+
+}  // namespace btthermo
