@@ -1,0 +1,375 @@
+// The serial service on POSIX systems, on top of termios.
+//
+// Handles are opaque numbers handed out by this backend and never reused;
+// 0 and INVALID_HANDLE_VALUE are never valid, so closing them fails with
+// EBADF instead of touching a descriptor the program does not own.  Error
+// codes are errno values.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <map>
+#include <mutex>
+
+#include "serial_port.h"
+#include "serial_port_unix.h"
+
+namespace btthermo {
+
+namespace {
+
+// ---- Port names -------------------------------------------------------------
+
+std::optional<unsigned long> PortNumber(std::string_view name) {
+  constexpr std::string_view kPrefix = "COM";
+  if (name.size() <= kPrefix.size() || name.substr(0, 3) != kPrefix) return {};
+  const std::string_view digits = name.substr(kPrefix.size());
+  if (digits.size() > 9 || digits.front() == '0') return {};
+  unsigned long n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return {};
+    n = n * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return n;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// ---- Line speeds ------------------------------------------------------------
+
+struct TSpeed {
+  DWORD baud;
+  speed_t code;
+};
+
+constexpr TSpeed kSpeeds[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+std::optional<speed_t> SpeedCode(DWORD baud) {
+  for (const auto& s : kSpeeds)
+    if (s.baud == baud) return s.code;
+  return {};
+}
+
+DWORD SpeedBaud(speed_t code) {
+  for (const auto& s : kSpeeds)
+    if (s.code == code) return s.baud;
+  return 0;
+}
+
+constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
+
+std::optional<tcflag_t> ParityFlags(BYTE parity) {
+  switch (parity) {
+    case NOPARITY: return tcflag_t{0};
+    case ODDPARITY: return tcflag_t{PARENB | PARODD};
+    case EVENPARITY: return tcflag_t{PARENB};
+    case MARKPARITY: return tcflag_t{PARENB | PARODD | CMSPAR};
+    case SPACEPARITY: return tcflag_t{PARENB | CMSPAR};
+    default: return {};
+  }
+}
+
+BYTE ParityOf(tcflag_t cflag) {
+  switch (cflag & kParityBits) {
+    case PARENB | PARODD: return ODDPARITY;
+    case PARENB: return EVENPARITY;
+    case PARENB | PARODD | CMSPAR: return MARKPARITY;
+    case PARENB | CMSPAR: return SPACEPARITY;
+    default: return NOPARITY;
+  }
+}
+
+std::optional<tcflag_t> SizeFlag(BYTE size) {
+  switch (size) {
+    case 5: return tcflag_t{CS5};
+    case 6: return tcflag_t{CS6};
+    case 7: return tcflag_t{CS7};
+    case 8: return tcflag_t{CS8};
+    default: return {};
+  }
+}
+
+BYTE SizeOf(tcflag_t cflag) {
+  switch (cflag & CSIZE) {
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
+  }
+}
+
+// ---- Error texts ------------------------------------------------------------
+
+bool IsUtf8(const char* s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p) {
+    int extra = 0;
+    if (*p < 0x80) extra = 0;
+    else if ((*p & 0xE0) == 0xC0 && *p >= 0xC2) extra = 1;
+    else if ((*p & 0xF0) == 0xE0) extra = 2;
+    else if ((*p & 0xF8) == 0xF0 && *p <= 0xF4) extra = 3;
+    else return false;
+    ++p;
+    for (int i = 0; i < extra; ++i, ++p)
+      if ((*p & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+// The user's locale for messages, made once from the environment.
+locale_t UserLocale() {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+    if (l == static_cast<locale_t>(nullptr))
+      l = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return l;
+  }();
+  return loc;
+}
+
+// ---- The backend ------------------------------------------------------------
+
+thread_local DWORD tLastError = 0;
+
+BOOL Fail(int error) {
+  tLastError = static_cast<DWORD>(error);
+  return 0;
+}
+
+class TPosixSerialService final : public TSerialService {
+ public:
+  HANDLE CreateFileA(LPCSTR lpFileName, DWORD /*dwDesiredAccess*/,
+                     DWORD dwShareMode, LPVOID /*lpSecurityAttributes*/,
+                     DWORD /*dwCreationDisposition*/,
+                     DWORD /*dwFlagsAndAttributes*/,
+                     HANDLE /*hTemplateFile*/) override {
+    // Every port is opened for reading and writing; the program only asks
+    // for existing devices, and a synchronous and an overlapped handle
+    // behave alike here.
+    const auto path = lpFileName == nullptr
+                          ? std::nullopt
+                          : ResolvePortDevice(lpFileName, UserConfigHome());
+    if (!path) {
+      Fail(ENOENT);
+      return INVALID_HANDLE_VALUE;
+    }
+    const int fd = open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      Fail(errno);
+      return INVALID_HANDLE_VALUE;
+    }
+    // Share mode 0: nobody else may hold the port, not even root or another
+    // handle of this process.  TIOCEXCL would not stop root.
+    if (dwShareMode == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+      close(fd);
+      Fail(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    std::lock_guard lock(mutex_);
+    next_ += 4;
+    const auto handle = reinterpret_cast<HANDLE>(next_);
+    fds_[handle] = fd;
+    return handle;
+  }
+
+  BOOL GetCommState(HANDLE hFile, DCB* lpDCB) override {
+    const int fd = Descriptor(hFile);
+    if (fd < 0) return Fail(EBADF);
+    if (lpDCB == nullptr) return Fail(EINVAL);
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return Fail(errno);
+    lpDCB->DCBlength = sizeof(DCB);
+    lpDCB->BaudRate = SpeedBaud(cfgetospeed(&t));
+    lpDCB->fBinary = 1;
+    lpDCB->fParity = (t.c_iflag & INPCK) ? 1 : 0;
+    lpDCB->ByteSize = SizeOf(t.c_cflag);
+    lpDCB->Parity = ParityOf(t.c_cflag);
+    lpDCB->StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+    return 1;
+  }
+
+  BOOL SetCommState(HANDLE hFile, DCB* lpDCB) override {
+    const int fd = Descriptor(hFile);
+    if (fd < 0) return Fail(EBADF);
+    if (lpDCB == nullptr) return Fail(EINVAL);
+    const auto speed = SpeedCode(lpDCB->BaudRate);
+    const auto size = SizeFlag(lpDCB->ByteSize);
+    const auto parity = ParityFlags(lpDCB->Parity);
+    const bool stopBitsOk =
+        lpDCB->StopBits == ONESTOPBIT || lpDCB->StopBits == TWOSTOPBITS;
+    if (!speed || !size || !parity || !stopBitsOk) return Fail(EINVAL);
+
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return Fail(errno);
+    // Raw bytes: no echo, no line editing, no character translation, no
+    // signals, no software flow control.
+    cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | kParityBits | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD | *size | *parity;
+    if (lpDCB->StopBits == TWOSTOPBITS) t.c_cflag |= CSTOPB;
+    if (*parity != 0 && lpDCB->fParity) t.c_iflag |= INPCK;
+    t.c_cc[VMIN] = 1;  // with poll(): a 0-byte read after POLLIN is a hang-up
+    t.c_cc[VTIME] = 0;
+    if (cfsetispeed(&t, *speed) != 0 || cfsetospeed(&t, *speed) != 0)
+      return Fail(EINVAL);
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return Fail(errno);
+
+    // tcsetattr succeeds when any part of the request was taken: read the
+    // settings back and refuse what the device did not take.
+    termios actual{};
+    if (tcgetattr(fd, &actual) != 0) return Fail(errno);
+    const tcflag_t keep = CSIZE | kParityBits | CSTOPB;
+    if ((actual.c_cflag & keep) != (t.c_cflag & keep) ||
+        cfgetospeed(&actual) != *speed || cfgetispeed(&actual) != *speed)
+      return Fail(EINVAL);
+    return 1;
+  }
+
+  BOOL SetupComm(HANDLE hFile, DWORD, DWORD) override {
+    // Linux has no driver queue sizes to set.
+    return Descriptor(hFile) < 0 ? Fail(EBADF) : 1;
+  }
+
+  BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                LPDWORD lpNumberOfBytesRead, LPVOID /*lpOverlapped*/) override {
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+    const int fd = Descriptor(hFile);
+    if (fd < 0) return Fail(EBADF);
+    if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) return Fail(EFAULT);
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kReadBoundMs);
+    auto* buffer = static_cast<unsigned char*>(lpBuffer);
+    DWORD received = 0;
+    int error = 0;
+    while (received < nNumberOfBytesToRead) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(left.count()) + 1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      if (ready == 0) continue;  // the loop ends at the deadline
+      const ssize_t n = read(fd, buffer + received, nNumberOfBytesToRead - received);
+      if (n > 0) {
+        received += static_cast<DWORD>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN && !(p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        continue;
+      // Readable yet nothing to read: the device hung up or went away.
+      error = (n < 0 && errno != EAGAIN) ? errno : EIO;
+      break;
+    }
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = received;
+    return error != 0 ? Fail(error) : 1;
+  }
+
+  BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) override {
+    const int fd = Descriptor(hFile);
+    if (fd < 0) return Fail(EBADF);
+    if (dwFlags & ~kPurgeAll) return Fail(EINVAL);
+    // Reads and writes are synchronous: the abort flags find nothing pending.
+    const bool rx = dwFlags & PURGE_RXCLEAR;
+    const bool tx = dwFlags & PURGE_TXCLEAR;
+    if (!rx && !tx) return 1;
+    const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
+    return tcflush(fd, queue) == 0 ? 1 : Fail(errno);
+  }
+
+  BOOL CloseHandle(HANDLE hObject) override {
+    int fd = -1;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = fds_.find(hObject);
+      if (it == fds_.end()) return Fail(EBADF);
+      fd = it->second;
+      fds_.erase(it);
+    }
+    // The descriptor is released even when close() reports an error.
+    if (close(fd) != 0 && errno != EINTR) return Fail(errno);
+    return 1;
+  }
+
+  DWORD GetLastError() override { return tLastError; }
+
+  std::string SystemErrorText(DWORD code) override {
+    const int error = static_cast<int>(code);
+    if (code > 4095 || strerrorname_np(error) == nullptr) return {};
+    const char* text = strerror_l(error, UserLocale());
+    // A locale whose character set is not UTF-8 gives bytes the window
+    // cannot show; fall back to the untranslated text then.
+    if (text == nullptr || !IsUtf8(text)) text = std::strerror(error);
+    return TrimSystemMessage(text);
+  }
+
+ private:
+  int Descriptor(HANDLE handle) {
+    std::lock_guard lock(mutex_);
+    const auto it = fds_.find(handle);
+    return it == fds_.end() ? -1 : it->second;
+  }
+
+  std::mutex mutex_;
+  std::map<HANDLE, int> fds_;
+  std::uintptr_t next_ = 0x1000;
+};
+
+}  // namespace
+
+std::optional<std::string> ResolvePortDevice(std::string_view name,
+                                             const std::string& configHome,
+                                             const std::string& devDir) {
+  const auto number = PortNumber(name);
+  if (!number || *number == 0) return {};
+  if (!configHome.empty()) {
+    const std::string mapped =
+        configHome + "/btthermo/ports/" + std::string(name);
+    if (Exists(mapped)) return mapped;
+  }
+  const std::string index = std::to_string(*number - 1);
+  for (const char* kind : {"rfcomm", "ttyUSB", "ttyACM", "ttyS"}) {
+    const std::string device = devDir + "/" + kind + index;
+    if (Exists(device)) return device;
+  }
+  return {};
+}
+
+std::string UserConfigHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::string(home) + "/.config";
+  return {};
+}
+
+TSerialService& SystemSerialService() {
+  static TPosixSerialService service;
+  return service;
+}
+
+}  // namespace btthermo

@@ -1,0 +1,102 @@
+// A serial service that fails on demand, for the failures a pseudo-terminal
+// cannot produce, and that records every call it gets.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sensor_link/serial_port.h"
+
+namespace btthermo::testing {
+
+class TFakeSerial final : public TSerialService {
+ public:
+  // Names that open; everything else fails with kNotFound.
+  std::set<std::string> existing = {"COM3"};
+  // Operations made to fail with the given code (0: succeed).
+  DWORD failGetCommState = 0;
+  DWORD failSetCommState = 0;
+  DWORD failReadFile = 0;
+  DWORD failCloseHandle = 0;
+  std::vector<std::uint8_t> incoming;  // what ReadFile hands out
+
+  static constexpr DWORD kNotFound = 2;
+  static constexpr DWORD kBadHandle = 6;
+
+  std::vector<std::string> calls;     // "CreateFileA COM3", "ReadFile", ...
+  std::vector<DWORD> openFlags;       // dwFlagsAndAttributes of each open
+  std::set<HANDLE> open;              // handles not yet closed
+  DCB lastSetState{};
+
+  HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPVOID, DWORD, DWORD flags,
+                     HANDLE) override {
+    calls.push_back(std::string("CreateFileA ") + name);
+    openFlags.push_back(flags);
+    if (!existing.count(name)) return Failed(kNotFound), INVALID_HANDLE_VALUE;
+    next_ += 4;
+    const auto h = reinterpret_cast<HANDLE>(next_);
+    open.insert(h);
+    return h;
+  }
+  BOOL GetCommState(HANDLE h, DCB* dcb) override {
+    calls.push_back("GetCommState");
+    if (!open.count(h)) return Failed(kBadHandle);
+    if (failGetCommState) return Failed(failGetCommState);
+    dcb->BaudRate = 115200;
+    dcb->ByteSize = 7;
+    dcb->Parity = EVENPARITY;
+    dcb->StopBits = TWOSTOPBITS;
+    return 1;
+  }
+  BOOL SetCommState(HANDLE h, DCB* dcb) override {
+    calls.push_back("SetCommState");
+    if (!open.count(h)) return Failed(kBadHandle);
+    if (failSetCommState) return Failed(failSetCommState);
+    lastSetState = *dcb;
+    return 1;
+  }
+  BOOL SetupComm(HANDLE, DWORD in, DWORD out) override {
+    calls.push_back("SetupComm " + std::to_string(in) + " " + std::to_string(out));
+    return 1;
+  }
+  BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD read,
+                LPVOID) override {
+    calls.push_back("ReadFile");
+    *read = 0;
+    if (!open.count(h)) return Failed(kBadHandle);
+    if (failReadFile) return Failed(failReadFile);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (*read < count && !incoming.empty()) {
+      out[(*read)++] = incoming.front();
+      incoming.erase(incoming.begin());
+    }
+    return 1;
+  }
+  BOOL PurgeComm(HANDLE, DWORD flags) override {
+    calls.push_back("PurgeComm " + std::to_string(flags));
+    incoming.clear();
+    return 1;
+  }
+  BOOL CloseHandle(HANDLE h) override {
+    calls.push_back("CloseHandle");
+    if (!open.erase(h)) return Failed(kBadHandle);
+    if (failCloseHandle) return Failed(failCloseHandle);
+    return 1;
+  }
+  DWORD GetLastError() override { return lastError_; }
+  std::string SystemErrorText(DWORD code) override {
+    return "error " + std::to_string(code);
+  }
+
+ private:
+  BOOL Failed(DWORD code) {
+    lastError_ = code;
+    return 0;
+  }
+  DWORD lastError_ = 0;
+  std::uintptr_t next_ = 0x100;
+};
+
+}  // namespace btthermo::testing

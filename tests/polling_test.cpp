@@ -1,0 +1,149 @@
+// The tick: one reading per second from a ready link.
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "fake_serial.h"
+#include "sensor_link/port_connection.h"
+#include "sim_fixture.h"
+
+namespace btthermo::testing {
+namespace {
+
+TEST(ReadingText, TakesTheSecondByteWhenTheFirstIsZero) {
+  const struct {
+    BYTE b0, b1;
+    const char* text;
+  } cases[] = {
+      {0x00, 0x17, "23"}, {0x19, 0x00, "25"}, {0x00, 0x00, "0"},
+      {0xFF, 0x00, "255"}, {0x00, 0x80, "128"}, {0x07, 0x09, "7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadingText(c.b0, c.b1), c.text);
+}
+
+// A ready link on a pseudo-terminal that plays the sensor.
+class PollingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ports_.Map("COM3", pty_.DevicePath());
+    TSelectorStub selector;
+    selector.index = 2;
+    link_.ComPortChange(selector, status_, dcb_);
+    ASSERT_TRUE(link_.PortReady);
+    status_.history.clear();
+  }
+  void TearDown() override { link_.FormClose(status_); }
+
+  void Tick() { link_.Timer1Timer(value_, status_); }
+
+  TPortsFolder ports_;
+  TSensorPty pty_;
+  TPortLink link_{SystemSerialService()};
+  TCaptionRecorder value_{"?"};
+  TCaptionRecorder status_;
+  DCB dcb_{};
+};
+
+TEST_F(PollingTest, EachTickShowsTheReadingOfThePairWaiting) {
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    const char* shown;
+  } cases[] = {
+      {{0x00, 0x17}, "23"}, {{0x19, 0x00}, "25"}, {{0x00, 0x00}, "0"},
+      {{0xFF, 0x00}, "255"}, {{0x0D, 0x00}, "13"},  // CR is not turned into LF
+      {{0x00, 0x11}, "17"},  // XON is not eaten by flow control
+      {{0x03, 0x00}, "3"},   // ^C raises no signal
+      {{0x00, 0x04}, "4"},   // ^D is no end of file
+  };
+  for (const auto& c : cases) {
+    pty_.Send(c.bytes);
+    ASSERT_TRUE(pty_.WaitQueued(2));
+    Tick();
+    EXPECT_EQ(value_.caption, c.shown);
+  }
+  EXPECT_TRUE(status_.history.empty());
+}
+
+TEST_F(PollingTest, BytesBeyondThePairAreDiscarded) {
+  pty_.Send({0x00, 0x17, 0x05});
+  ASSERT_TRUE(pty_.WaitQueued(3));
+  Tick();
+  EXPECT_EQ(value_.caption, "23");
+  Tick();  // the 0x05 went with the purge: nothing to read, nothing shown
+  EXPECT_EQ(value_.history, std::vector<std::string>{"23"});
+}
+
+TEST_F(PollingTest, NoReadingKeepsTheShownValue) {
+  Tick();  // silent sensor
+  EXPECT_EQ(value_.caption, "?");
+  pty_.Send({0x00});  // a lone zero: its reading would be the missing byte
+  ASSERT_TRUE(pty_.WaitQueued(1));
+  Tick();
+  EXPECT_EQ(value_.caption, "?");
+  pty_.Send({0x1A});  // a lone non-zero byte is a reading
+  ASSERT_TRUE(pty_.WaitQueued(1));
+  Tick();
+  EXPECT_EQ(value_.caption, "26");
+  EXPECT_TRUE(status_.history.empty());
+  EXPECT_TRUE(link_.PortReady);
+}
+
+TEST_F(PollingTest, HangUpIsShownOnceAndPollingStops) {
+  pty_.Send({0x00, 0x17});
+  ASSERT_TRUE(pty_.WaitQueued(2));
+  Tick();
+  pty_.HangUp();
+  Tick();
+  EXPECT_EQ(status_.history,
+            std::vector<std::string>{SystemSerialService().SystemErrorText(EIO)});
+  EXPECT_FALSE(link_.PortReady);
+  EXPECT_EQ(value_.caption, "23");  // the last good value stays
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_EQ(status_.history.size(), 1u);
+}
+
+TEST(Polling, BeforeThePortIsReadyTheTickTouchesNothing) {
+  TFakeSerial serial;
+  serial.incoming = {0x00, 0x17};
+  TPortLink link{serial};
+  TCaptionRecorder value{"?"}, status;
+  link.Timer1Timer(value, status);
+  EXPECT_TRUE(serial.calls.empty());
+  EXPECT_EQ(value.caption, "?");
+  EXPECT_TRUE(value.history.empty());
+}
+
+TEST(Polling, ReadsTwoBytesThenPurgesEverything) {
+  TFakeSerial serial;
+  TPortLink link{serial};
+  TSelectorStub selector;
+  selector.index = 2;
+  TCaptionRecorder value{"?"}, status;
+  DCB dcb{};
+  link.ComPortChange(selector, status, dcb);
+  serial.calls.clear();
+  serial.incoming = {0x00, 0x2A, 0x01};
+  link.Timer1Timer(value, status);
+  EXPECT_EQ(serial.calls, (std::vector<std::string>{"ReadFile", "PurgeComm 15"}));
+  EXPECT_EQ(value.caption, "42");
+}
+
+TEST(Polling, AReadFailureIsShownAndStopsPolling) {
+  TFakeSerial serial;
+  TPortLink link{serial};
+  TSelectorStub selector;
+  selector.index = 2;
+  TCaptionRecorder value{"?"}, status;
+  DCB dcb{};
+  link.ComPortChange(selector, status, dcb);
+  serial.failReadFile = 1167;  // the device is not connected
+  link.Timer1Timer(value, status);
+  link.Timer1Timer(value, status);
+  EXPECT_EQ(status.caption, "error 1167");
+  EXPECT_EQ(value.caption, "?");
+  EXPECT_FALSE(link.PortReady);
+  EXPECT_EQ(std::count(serial.calls.begin(), serial.calls.end(), "ReadFile"), 1);
+}
+
+}  // namespace
+}  // namespace btthermo::testing

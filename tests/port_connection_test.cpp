@@ -1,0 +1,240 @@
+// Picking a port, closing the window, and the port inquiry.
+#include <termios.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "fake_serial.h"
+#include "sensor_link/port_connection.h"
+#include "sim_fixture.h"
+
+namespace btthermo::testing {
+namespace {
+
+const std::vector<std::string> kConnected = {kStatusPortOpened, kStatusConnected};
+
+std::string SystemText(int error) {
+  return SystemSerialService().SystemErrorText(static_cast<DWORD>(error));
+}
+
+// The link on real pseudo-terminals, "COM3" being the sensor.
+class RealPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ports_.Map("COM3", pty_.DevicePath()); }
+  void TearDown() override {
+    TCaptionRecorder status;
+    link_.FormClose(status);
+  }
+  void Pick(int index) {
+    selector_.index = index;
+    link_.ComPortChange(selector_, status_, dcb_);
+  }
+
+  TPortsFolder ports_;
+  TSensorPty pty_;
+  TPortLink link_{SystemSerialService()};
+  TSelectorStub selector_;
+  TCaptionRecorder status_;
+  DCB dcb_{};
+};
+
+TEST_F(RealPortTest, PickingAWorkingPortConnectsAt9600Baud8N1) {
+  Pick(2);  // "COM3"
+  EXPECT_EQ(status_.history, kConnected);
+  EXPECT_TRUE(link_.PortReady);
+  EXPECT_EQ(dcb_.BaudRate, 9600u);
+  EXPECT_EQ(dcb_.ByteSize, 8);
+  EXPECT_EQ(dcb_.Parity, NOPARITY);
+  EXPECT_EQ(dcb_.StopBits, ONESTOPBIT);
+  termios t{};
+  ASSERT_EQ(tcgetattr(pty_.MasterFd(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+  EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+}
+
+TEST_F(RealPortTest, PickingAMissingPortShowsTheSystemText) {
+  const struct {
+    int index;  // -1: the text was edited so that no entry is current
+  } cases[] = {{-1}, {1}};
+  for (const auto& c : cases) {
+    ports_.Map("COM2", ports_.ConfigHome() + "/nowhere");  // COM2 leads nowhere
+    status_.history.clear();
+    Pick(c.index);
+    EXPECT_EQ(status_.history, std::vector<std::string>{SystemText(ENOENT)}) << c.index;
+    EXPECT_EQ(link_.PortHandle, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(link_.PortReady);
+  }
+}
+
+TEST_F(RealPortTest, AFailedPickAfterAGoodOneStopsPolling) {
+  Pick(2);
+  ASSERT_TRUE(link_.PortReady);
+  Pick(-1);
+  EXPECT_EQ(status_.caption, SystemText(ENOENT));
+  EXPECT_FALSE(link_.PortReady);
+}
+
+TEST_F(RealPortTest, PickingTheSamePortAgainWorksAndLeaksNothing) {
+  Pick(2);
+  const int before = OpenDescriptorCount();
+  for (int i = 0; i < 1000; ++i) {
+    status_.history.clear();
+    Pick(2);
+    ASSERT_EQ(status_.history, kConnected) << "pick " << i;
+  }
+  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_TRUE(link_.PortReady);
+}
+
+TEST_F(RealPortTest, APortThatIsNoTerminalOpensButIsNotReady) {
+  ports_.Map("COM5", "/dev/null");
+  Pick(4);
+  EXPECT_EQ(status_.history,
+            (std::vector<std::string>{kStatusPortOpened, SystemText(ENOTTY)}));
+  EXPECT_FALSE(link_.PortReady);
+}
+
+TEST_F(RealPortTest, ABusyPortIsReportedAsBusy) {
+  TPortLink other{SystemSerialService()};
+  TCaptionRecorder otherStatus;
+  DCB otherDcb{};
+  selector_.index = 2;
+  other.ComPortChange(selector_, otherStatus, otherDcb);
+  ASSERT_TRUE(other.PortReady);
+  Pick(2);
+  EXPECT_EQ(status_.history, std::vector<std::string>{SystemText(EBUSY)});
+  EXPECT_FALSE(link_.PortReady);
+  other.FormClose(otherStatus);
+}
+
+TEST(FormClose, BeforeAnySelectionShowsTheBadHandleText) {
+  TPortLink link{SystemSerialService()};
+  TCaptionRecorder status;
+  link.FormClose(status);
+  EXPECT_EQ(status.history, std::vector<std::string>{SystemText(EBADF)});
+}
+
+TEST_F(RealPortTest, CloseReleasesThePort) {
+  Pick(2);
+  TCaptionRecorder closeStatus;
+  link_.FormClose(closeStatus);
+  EXPECT_TRUE(closeStatus.history.empty());
+  EXPECT_FALSE(link_.PortReady);
+  // The port is free again for anyone.
+  TPortLink other{SystemSerialService()};
+  DCB dcb{};
+  other.ComPortChange(selector_, closeStatus, dcb);
+  EXPECT_TRUE(other.PortReady);
+  other.FormClose(closeStatus);
+}
+
+// ---- Failures a pseudo-terminal cannot produce ------------------------------
+
+TEST(ComPortChange, CallsTheServiceInOrderWithTheFixedSettings) {
+  TFakeSerial serial;
+  TPortLink link{serial};
+  TSelectorStub selector;
+  selector.index = 2;
+  TCaptionRecorder status;
+  DCB dcb{};
+  dcb.DCBlength = 1234;  // fields other than the four stay as they were
+  link.ComPortChange(selector, status, dcb);
+  EXPECT_EQ(serial.calls, (std::vector<std::string>{
+                              "CreateFileA COM3", "GetCommState", "SetCommState",
+                              "SetupComm 2 2"}));
+  EXPECT_EQ(serial.openFlags, std::vector<DWORD>{FILE_ATTRIBUTE_NORMAL});
+  EXPECT_EQ(serial.lastSetState.BaudRate, 9600u);
+  EXPECT_EQ(serial.lastSetState.ByteSize, 8);
+  EXPECT_EQ(serial.lastSetState.Parity, NOPARITY);
+  EXPECT_EQ(serial.lastSetState.StopBits, ONESTOPBIT);
+  EXPECT_EQ(serial.lastSetState.DCBlength, 1234u);
+  EXPECT_EQ(status.history, kConnected);
+  EXPECT_TRUE(link.PortReady);
+}
+
+TEST(ComPortChange, AFailedStageStopsWithItsErrorTextAndThePortStaysOpen) {
+  const struct {
+    DWORD TFakeSerial::*failure;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {&TFakeSerial::failGetCommState, {"CreateFileA COM3", "GetCommState"}},
+      {&TFakeSerial::failSetCommState,
+       {"CreateFileA COM3", "GetCommState", "SetCommState"}},
+  };
+  for (const auto& c : cases) {
+    TFakeSerial serial;
+    serial.*c.failure = 87;
+    TPortLink link{serial};
+    TSelectorStub selector;
+    selector.index = 2;
+    TCaptionRecorder status;
+    DCB dcb{};
+    link.ComPortChange(selector, status, dcb);
+    EXPECT_EQ(serial.calls, c.calls);
+    EXPECT_EQ(status.history,
+              (std::vector<std::string>{kStatusPortOpened, "error 87"}));
+    EXPECT_FALSE(link.PortReady);
+    EXPECT_EQ(serial.open.size(), 1u);  // held until the next pick or the close
+    link.FormClose(status);
+    EXPECT_TRUE(serial.open.empty());
+  }
+}
+
+TEST(ComPortChange, ANewPickReleasesThePreviousPort) {
+  TFakeSerial serial;
+  serial.existing = {"COM3", "COM4"};
+  TPortLink link{serial};
+  TSelectorStub selector;
+  TCaptionRecorder status;
+  DCB dcb{};
+  selector.index = 2;
+  link.ComPortChange(selector, status, dcb);
+  selector.index = 3;
+  link.ComPortChange(selector, status, dcb);
+  EXPECT_EQ(serial.open.size(), 1u);
+  EXPECT_EQ(serial.calls[4], "CloseHandle");
+  EXPECT_EQ(serial.calls[5], "CreateFileA COM4");
+  EXPECT_TRUE(link.PortReady);
+}
+
+TEST(FormClose, AFailedCloseIsShownAndTheLinkEnds) {
+  TFakeSerial serial;
+  serial.failCloseHandle = 5;
+  TPortLink link{serial};
+  TSelectorStub selector;
+  selector.index = 2;
+  TCaptionRecorder status;
+  DCB dcb{};
+  link.ComPortChange(selector, status, dcb);
+  link.FormClose(status);
+  EXPECT_EQ(status.caption, "error 5");
+  EXPECT_FALSE(link.PortReady);
+}
+
+TEST(InquiryPort, AppendsEveryPortThatOpensAfterTheList) {
+  TFakeSerial serial;
+  serial.existing = {"COM1", "COM4", "COM32", "COM33"};
+  TPortLink link{serial};
+  TSelectorStub selector;
+  selector.items = {"COM1", "COM2", "COM3", "COM4", "COM5",
+                    "COM6", "COM7", "COM8", "COM9", "COM10"};
+  TCaptionRecorder status;
+  HANDLE inquiry = nullptr;
+  link.InquiryPort(selector, inquiry);
+
+  std::vector<std::string> expected = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
+                                       "COM7", "COM8", "COM9", "COM10", "COM1", "COM4",
+                                       "COM32"};
+  EXPECT_EQ(selector.items, expected);
+  EXPECT_EQ(serial.openFlags.size(), 32u);
+  for (DWORD flags : serial.openFlags) EXPECT_EQ(flags, FILE_FLAG_OVERLAPPED);
+  EXPECT_TRUE(serial.open.empty());  // each probe closed at once
+  EXPECT_TRUE(status.history.empty());
+  EXPECT_EQ(link.PortHandle, nullptr);
+  EXPECT_FALSE(link.PortReady);
+}
+
+}  // namespace
+}  // namespace btthermo::testing
