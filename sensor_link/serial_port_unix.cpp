@@ -266,7 +266,7 @@ class TPosixSerialService final : public TSerialService {
           deadline - Clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd, POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(left.count()) + 1);
+      const int ready = poll(&p, 1, static_cast<int>(left.count()));
       if (ready < 0) {
         if (errno == EINTR) continue;
         error = errno;

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Prints the benchmark figures of a build (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+"$build"/bench/tick_bench
+if [[ -f bench/startup_bench.sh ]]; then bash bench/startup_bench.sh "$build"; fi
