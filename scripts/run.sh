@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds btthermo and starts it.
+# With no sensor on this machine (no Bluetooth or USB serial port, no port
+# mapped in ~/.config/btthermo/ports), a simulated sensor is attached as COM3.
+#   SIMULATE=1   use the simulated sensor even when a real port is there
+#   BUILD_DIR    where to build (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+
+bash scripts/setup.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target btthermo btthermo-sim
+
+program="$build/main_window/qt/btthermo"
+if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  echo "run.sh: no display here (DISPLAY is not set): start it from a desktop session" >&2
+  exit 1
+fi
+
+config=${XDG_CONFIG_HOME:-$HOME/.config}
+shopt -s nullglob
+real=("$config"/btthermo/ports/COM* /dev/rfcomm* /dev/ttyUSB* /dev/ttyACM*)
+shopt -u nullglob
+if [[ ${#real[@]} -gt 0 && "${SIMULATE:-0}" != 1 ]]; then
+  echo "run.sh: serial ports found (${real[*]}); pick yours in the window"
+  exec "$program"
+fi
+
+# A simulated sensor in a private ports folder, known to the program as COM3.
+demo=$(mktemp -d)
+sim_out="$demo/sim.out"
+"$build/simulator/btthermo-sim" --link "$demo/btthermo/ports/COM3" \
+  --values 21,22,23,24,25,24,23,22 --hold 3 >"$sim_out" &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$demo"' EXIT
+for _ in $(seq 50); do grep -q '^ready' "$sim_out" && break; sleep 0.1; done
+grep -q '^ready' "$sim_out" || { echo "run.sh: the simulator did not start" >&2; exit 1; }
+echo "run.sh: simulated sensor attached as COM3 ($(cut -d' ' -f2 "$sim_out")): pick \"COM3\" in the window"
+XDG_CONFIG_HOME="$demo" "$program"
