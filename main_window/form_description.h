@@ -21,6 +21,11 @@ enum class TColor {
 };
 
 // Windows character-set numbers, kept so that each label keeps its meaning.
+// <windows.h> defines the same names as macros: set them aside here.
+#pragma push_macro("DEFAULT_CHARSET")
+#pragma push_macro("RUSSIAN_CHARSET")
+#undef DEFAULT_CHARSET
+#undef RUSSIAN_CHARSET
 enum class TFontCharset : int {
   DEFAULT_CHARSET = 1,
   RUSSIAN_CHARSET = 204,
@@ -33,6 +38,8 @@ struct TFontDescription {
   TColor Color = TColor::clWindowText;
   bool Bold = false;
 };
+#pragma pop_macro("RUSSIAN_CHARSET")
+#pragma pop_macro("DEFAULT_CHARSET")
 
 enum class TControlKind { Label, ComboBox, Timer };
 

@@ -111,9 +111,13 @@ class TWin32SerialService final : public TSerialService {
   DWORD GetLastError() override { return ::GetLastError(); }
 
   std::string SystemErrorText(DWORD code) override {
+    // Inserts are left as they stand: some system messages carry "%1", and
+    // with no arguments to give, expanding them would read from nowhere.
     char buffer[256] = {};
     const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr,
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr,
         code, 0, buffer, sizeof buffer, nullptr);
     return TrimSystemMessage(AnsiToUtf8(buffer, static_cast<int>(length)));
   }

@@ -1,0 +1,234 @@
+#include "main_window/win32/win32_controls.h"
+
+#include "main_window/win32/wide_text.h"
+
+namespace btthermo {
+
+std::wstring WindowTextW(HWND window) {
+  const int length = ::GetWindowTextLengthW(window);
+  if (length <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const int copied = ::GetWindowTextW(window, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+  return text;
+}
+
+namespace {
+
+HWND CreateChild(const wchar_t* className, const std::wstring& text,
+                 DWORD style, HWND parent, int id, const RECT& bounds) {
+  return ::CreateWindowExW(
+      0, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, bounds.left,
+      bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
+      parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE)),
+      nullptr);
+}
+
+// A character that the edit field inserts (not a control code).
+bool IsTypedCharacter(WPARAM code) { return code >= 0x20 && code != 0x7F; }
+
+// Messages through which the user edits the text of the box.
+bool IsEditingMessage(UINT message) {
+  switch (message) {
+    case WM_CHAR:
+    case WM_KEYDOWN:
+    case WM_CUT:
+    case WM_PASTE:
+    case WM_CLEAR:
+    case WM_UNDO:
+    case EM_UNDO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---- TWin32Label ----
+
+TWin32Label::TWin32Label(HWND parent, int id, const RECT& bounds, HFONT font,
+                         COLORREF textColor, const std::string& caption)
+    : font_(font), textColor_(textColor) {
+  window_ = CreateChild(L"STATIC", Widen(caption),
+                        SS_LEFTNOWORDWRAP | SS_NOPREFIX, parent, id, bounds);
+  ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  FitToText();
+}
+
+void TWin32Label::SetCaption(const std::string& text) {
+  ::SetWindowTextW(window_, Widen(text).c_str());
+  FitToText();
+}
+
+std::string TWin32Label::Caption() const { return Narrow(WindowTextW(window_)); }
+
+// Width of the text and height of a line, in the label's own font.
+void TWin32Label::FitToText() {
+  const std::wstring text = WindowTextW(window_);
+  HDC dc = ::GetDC(window_);
+  HGDIOBJ previous = ::SelectObject(dc, font_);
+  SIZE extent{};
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()),
+                          &extent);
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  ::SelectObject(dc, previous);
+  ::ReleaseDC(window_, dc);
+
+  ::SetWindowPos(window_, nullptr, 0, 0, extent.cx, metrics.tmHeight,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::InvalidateRect(window_, nullptr, TRUE);
+}
+
+// ---- TWin32ComboBox ----
+
+TWin32ComboBox::TWin32ComboBox(HWND parent, int id, const TLayout& layout,
+                               HFONT font, bool tabStop,
+                               const std::vector<std::string>& items,
+                               const std::string& text) {
+  // The height a drop-down combo box is created with includes its list.
+  RECT outer = layout.bounds;
+  outer.bottom += layout.dropDownCount * layout.itemHeight + 2;
+  const DWORD style = CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL |
+                      (tabStop ? WS_TABSTOP : 0);
+  window_ = CreateChild(L"COMBOBOX", L"", style, parent, id, outer);
+  ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  ::SendMessageW(window_, CB_SETITEMHEIGHT, 0, layout.itemHeight);
+
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  ::GetComboBoxInfo(window_, &info);
+  edit_ = info.hwndItem;
+  list_ = info.hwndList;
+
+  for (const auto& item : items) AddItem(item);
+  ::SetWindowTextW(window_, Widen(text).c_str());
+
+  // Every keystroke and edit command reaches the edit field first.
+  ::SetWindowLongPtrW(edit_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  editProc_ = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+      edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditProc)));
+}
+
+int TWin32ComboBox::ItemIndex() const {
+  return static_cast<int>(::SendMessageW(window_, CB_GETCURSEL, 0, 0));
+}
+
+void TWin32ComboBox::AddItem(const std::string& text) {
+  ::SendMessageW(window_, CB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(Widen(text).c_str()));
+}
+
+std::string TWin32ComboBox::Text() const { return Narrow(WindowTextW(window_)); }
+
+std::vector<std::string> TWin32ComboBox::Items() const {
+  std::vector<std::string> items;
+  const auto count = ::SendMessageW(window_, CB_GETCOUNT, 0, 0);
+  for (WPARAM i = 0; static_cast<LRESULT>(i) < count; ++i) {
+    const auto length = ::SendMessageW(window_, CB_GETLBTEXTLEN, i, 0);
+    std::wstring item(static_cast<std::size_t>(length) + 1, L'\0');
+    ::SendMessageW(window_, CB_GETLBTEXT, i,
+                   reinterpret_cast<LPARAM>(item.data()));
+    item.resize(static_cast<std::size_t>(length));
+    items.push_back(Narrow(item));
+  }
+  return items;
+}
+
+void TWin32ComboBox::SelectionChanged() {
+  if (updating_) return;
+  const auto index = ::SendMessageW(window_, CB_GETCURSEL, 0, 0);
+  if (index == CB_ERR) return;
+  // When the box notifies a pick its edit field may still show the old text
+  // (the list is dropped, or the field is updated afterwards): put the
+  // entry's text there before anyone is told.
+  updating_ = true;
+  ::SendMessageW(window_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  updating_ = false;
+  Changed();
+}
+
+LRESULT CALLBACK TWin32ComboBox::EditProc(HWND edit, UINT message,
+                                          WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<TWin32ComboBox*>(
+      ::GetWindowLongPtrW(edit, GWLP_USERDATA));
+  return self->EditMessage(message, wParam, lParam);
+}
+
+// Lets the edit field handle the message, then reports an edit of the text
+// unless the message was already reported as a pick (an arrow key in the
+// field changes the list's selection, and the box notifies that itself).
+LRESULT TWin32ComboBox::EditMessage(UINT message, WPARAM wParam,
+                                    LPARAM lParam) {
+  if (updating_ || !IsEditingMessage(message)) {
+    return ::CallWindowProcW(editProc_, edit_, message, wParam, lParam);
+  }
+  if (message == WM_CHAR && IsTypedCharacter(wParam) &&
+      AutoComplete(static_cast<wchar_t>(wParam))) {
+    return 0;
+  }
+  const std::wstring before = WindowTextW(edit_);
+  const unsigned changesBefore = changes_;
+  const LRESULT result =
+      ::CallWindowProcW(editProc_, edit_, message, wParam, lParam);
+  if (changes_ == changesBefore && WindowTextW(edit_) != before) TextEdited();
+  return result;
+}
+
+// Typing at the end of the text: when the text typed so far is the start of
+// a list entry, completes it to that entry, makes the entry current and
+// selects the completed tail.  Returns false, changing nothing, otherwise.
+bool TWin32ComboBox::AutoComplete(wchar_t typed) {
+  DWORD start = 0;
+  DWORD end = 0;
+  ::SendMessageW(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+  const std::wstring text = WindowTextW(edit_);
+  if (end < text.size()) return false;
+
+  const std::wstring prefix = text.substr(0, start) + typed;
+  const auto index = ::SendMessageW(window_, CB_FINDSTRING,
+                                    static_cast<WPARAM>(-1),
+                                    reinterpret_cast<LPARAM>(prefix.c_str()));
+  if (index == CB_ERR) return false;
+
+  updating_ = true;
+  ::SendMessageW(window_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  ::SendMessageW(window_, CB_SETEDITSEL, 0,
+                 MAKELPARAM(prefix.size(), static_cast<WORD>(-1)));
+  updating_ = false;
+  Changed();
+  return true;
+}
+
+// After a free edit, the entry whose text equals the new text is current,
+// or none.  The list box is told directly: CB_SETCURSEL would replace the
+// text the user typed.
+void TWin32ComboBox::TextEdited() {
+  const std::wstring text = WindowTextW(edit_);
+  const auto index = ::SendMessageW(window_, CB_FINDSTRINGEXACT,
+                                    static_cast<WPARAM>(-1),
+                                    reinterpret_cast<LPARAM>(text.c_str()));
+  ::SendMessageW(list_, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  Changed();
+}
+
+void TWin32ComboBox::Changed() {
+  ++changes_;
+  if (onChange_) onChange_();
+}
+
+// ---- TWin32Timer ----
+
+TWin32Timer::TWin32Timer(HWND owner, UINT_PTR id, int interval, bool enabled)
+    : owner_(owner), id_(id), interval_(interval), enabled_(enabled) {
+  if (enabled_) ::SetTimer(owner_, id_, static_cast<UINT>(interval_), nullptr);
+}
+
+TWin32Timer::~TWin32Timer() {
+  if (enabled_ && ::IsWindow(owner_)) ::KillTimer(owner_, id_);
+}
+
+}  // namespace btthermo

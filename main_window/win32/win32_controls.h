@@ -1,0 +1,121 @@
+// The form's components as native Win32 controls: STATIC labels, an
+// editable drop-down COMBOBOX and a window timer.  Each derives from the
+// toolkit-neutral component class the form and the sensor link use.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "main_window/components.h"
+
+namespace btthermo {
+
+// The window text of any window, as UTF-16.
+std::wstring WindowTextW(HWND window);
+
+// A STATIC label that sizes itself to its text; its top-left stays fixed.
+class TWin32Label final : public TLabel {
+ public:
+  TWin32Label(HWND parent, int id, const RECT& bounds, HFONT font,
+              COLORREF textColor, const std::string& caption);
+
+  void SetCaption(const std::string& text) override;
+  std::string Caption() const override;
+
+  HWND Handle() const { return window_; }
+  COLORREF TextColor() const { return textColor_; }
+
+ private:
+  void FitToText();
+
+  HWND window_ = nullptr;
+  HFONT font_ = nullptr;
+  COLORREF textColor_ = 0;
+};
+
+// An editable drop-down combo box with auto-completion.
+//
+// The change handler runs exactly once per user action, never for the
+// box's own updates:
+//  - picking a list entry (mouse or arrow keys): once, after the box's text
+//    has been set to the entry;
+//  - typing a character that makes the text the start of a list entry: the
+//    text is completed to that entry, which becomes current, and the
+//    completed tail is selected so that further typing replaces it; once;
+//  - any other edit of the text (a character with no match, Backspace,
+//    Delete, cut, paste, undo): once, with the entry whose text equals the
+//    new text current, or none (item index -1).
+class TWin32ComboBox final : public TComboBox {
+ public:
+  struct TLayout {
+    RECT bounds;        // the selection field's position and width
+    int itemHeight;     // height of one list entry
+    int dropDownCount;  // entries visible in the drop-down
+  };
+
+  TWin32ComboBox(HWND parent, int id, const TLayout& layout, HFONT font,
+                 bool tabStop, const std::vector<std::string>& items,
+                 const std::string& text);
+
+  int ItemIndex() const override;
+  void AddItem(const std::string& text) override;
+  std::string Text() const override;
+  std::vector<std::string> Items() const override;
+
+  HWND Handle() const { return window_; }
+  HWND EditHandle() const { return edit_; }
+
+  // The change handler; set once by the form.
+  void SetOnChange(std::function<void()> handler) {
+    onChange_ = std::move(handler);
+  }
+
+  // The parent forwards the box's CBN_SELCHANGE notification here.
+  void SelectionChanged();
+
+ private:
+  static LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam,
+                                   LPARAM lParam);
+  LRESULT EditMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  bool AutoComplete(wchar_t typed);
+  void TextEdited();
+  void Changed();
+
+  HWND window_ = nullptr;
+  HWND edit_ = nullptr;
+  HWND list_ = nullptr;
+  WNDPROC editProc_ = nullptr;
+  std::function<void()> onChange_;
+  unsigned changes_ = 0;   // change events fired so far
+  bool updating_ = false;  // the box itself is changing its text
+};
+
+// A window timer that ticks on the owner's message loop.
+class TWin32Timer final : public TTimer {
+ public:
+  TWin32Timer(HWND owner, UINT_PTR id, int interval, bool enabled);
+  ~TWin32Timer() override;
+  TWin32Timer(const TWin32Timer&) = delete;
+  TWin32Timer& operator=(const TWin32Timer&) = delete;
+
+  int Interval() const override { return interval_; }
+  bool Enabled() const override { return enabled_; }
+  UINT_PTR Id() const { return id_; }
+
+ private:
+  HWND owner_;
+  UINT_PTR id_;
+  int interval_;
+  bool enabled_;
+};
+
+}  // namespace btthermo

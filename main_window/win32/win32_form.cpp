@@ -1,0 +1,305 @@
+#include "main_window/win32/win32_form.h"
+
+#include <stdexcept>
+
+#include "main_window/win32/wide_text.h"
+
+namespace btthermo {
+
+namespace {
+
+constexpr int kFirstControlId = 100;  // clear of IDOK and IDCANCEL
+
+// The system colour behind a colour of the description, or -1.
+int SystemColorIndex(TColor color) {
+  switch (color) {
+    case TColor::clBtnFace: return COLOR_BTNFACE;
+    case TColor::clWindowText: return COLOR_WINDOWTEXT;
+    case TColor::clRed: return -1;
+  }
+  return -1;
+}
+
+COLORREF ColorRef(TColor color) {
+  const int index = SystemColorIndex(color);
+  return index >= 0 ? ::GetSysColor(index) : RGB(255, 0, 0);
+}
+
+HBRUSH BrushFor(TColor color) {
+  const int index = SystemColorIndex(color);
+  return index >= 0 ? ::GetSysColorBrush(index)
+                    : ::CreateSolidBrush(ColorRef(color));
+}
+
+// One window class per form class, registered on first use.
+void RegisterFormClass(HINSTANCE instance, const std::wstring& className,
+                       TColor color, WNDPROC procedure) {
+  WNDCLASSEXW existing{};
+  existing.cbSize = sizeof existing;
+  if (::GetClassInfoExW(instance, className.c_str(), &existing)) return;
+
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = ::LoadIconW(instance, L"MAINICON");
+  windowClass.hIconSm = windowClass.hIcon;
+  windowClass.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  windowClass.hbrBackground = BrushFor(color);
+  windowClass.lpszClassName = className.c_str();
+  if (!::RegisterClassExW(&windowClass)) {
+    throw std::runtime_error("cannot register the window class");
+  }
+}
+
+int ScreenDpi() {
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+}  // namespace
+
+void TWin32Form::ShowErrorBox(HWND owner, const std::string& message) {
+  const std::wstring title = ::IsWindow(owner) ? WindowTextW(owner) : L"";
+  ::MessageBoxW(owner, Widen(message).c_str(), title.c_str(),
+                MB_OK | MB_ICONERROR);
+}
+
+TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
+                       HINSTANCE instance, TErrorReporter reportError)
+    : form_(form),
+      reportError_(std::move(reportError)),
+      screenDpi_(ScreenDpi()),
+      designDpi_(description.PixelsPerInch),
+      formFont_(description.Font),
+      formColor_(description.Color),
+      background_(BrushFor(description.Color)) {
+  const std::wstring className = Widen(description.ClassName);
+  RegisterFormClass(instance, className, description.Color, &WindowProc);
+
+  const DWORD style = description.Sizeable
+                          ? WS_OVERLAPPEDWINDOW
+                          : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  // The position is the designed one; the size follows the screen's density.
+  ::CreateWindowExW(0, className.c_str(), Widen(description.Caption).c_str(),
+                    style | WS_CLIPCHILDREN, description.Left, description.Top,
+                    Scale(description.Width), Scale(description.Height),
+                    nullptr, nullptr, instance, this);
+  if (window_ == nullptr) throw std::runtime_error("cannot create the window");
+
+  if (!description.OnClose.empty()) {
+    onClose_ = TForm1::FindCloseEvent(description.OnClose);
+    if (onClose_ == nullptr) {
+      throw std::runtime_error("unknown close handler " + description.OnClose);
+    }
+  }
+  CreateControls(description);
+}
+
+TWin32Form::~TWin32Form() {
+  if (window_ != nullptr) ::DestroyWindow(window_);
+  components_.clear();
+  for (HFONT font : fonts_) ::DeleteObject(font);
+  if (SystemColorIndex(formColor_) < 0) ::DeleteObject(background_);
+}
+
+void TWin32Form::Show(int showCommand) {
+  ::ShowWindow(window_, showCommand);
+  ::UpdateWindow(window_);
+}
+
+int TWin32Form::Scale(int designPixels) const {
+  return ::MulDiv(designPixels, screenDpi_, designDpi_);
+}
+
+RECT TWin32Form::Bounds(const TControlDescription& control) const {
+  const int left = Scale(control.Left);
+  const int top = Scale(control.Top);
+  return RECT{left, top, left + Scale(control.Width),
+              top + Scale(control.Height)};
+}
+
+// Character height in pixels, as a negative lfHeight, at the screen's density.
+HFONT TWin32Form::MakeFont(const TFontDescription& font) {
+  LOGFONTW logical{};
+  logical.lfHeight = -Scale(font.Height);
+  logical.lfWeight = font.Bold ? FW_BOLD : FW_NORMAL;
+  logical.lfCharSet = static_cast<BYTE>(font.Charset);
+  const std::wstring face = Widen(font.Name);
+  face.copy(logical.lfFaceName, LF_FACESIZE - 1);
+  HFONT handle = ::CreateFontIndirectW(&logical);
+  fonts_.push_back(handle);
+  return handle;
+}
+
+void TWin32Form::CreateControls(const TFormDescription& description) {
+  int id = kFirstControlId;
+  for (const auto& control : description.Controls) {
+    switch (control.Kind) {
+      case TControlKind::Label: CreateLabel(control, id); break;
+      case TControlKind::ComboBox: CreateComboBox(control, id); break;
+      case TControlKind::Timer: CreateTimer(control, id); break;
+    }
+    ++id;
+  }
+}
+
+void TWin32Form::AddComponent(const std::string& name,
+                              std::unique_ptr<TObject> component) {
+  if (!form_.SetComponent(name, component.get())) {
+    throw std::runtime_error("the form has no component " + name);
+  }
+  components_.push_back(std::move(component));
+}
+
+void TWin32Form::CreateLabel(const TControlDescription& control, int id) {
+  const TFontDescription& font = control.Font ? *control.Font : formFont_;
+  auto label = std::make_unique<TWin32Label>(window_, id, Bounds(control),
+                                             MakeFont(font),
+                                             ColorRef(font.Color), control.Text);
+  labels_[label->Handle()] = label.get();
+  AddComponent(control.Name, std::move(label));
+}
+
+void TWin32Form::CreateComboBox(const TControlDescription& control, int id) {
+  const TFontDescription& font = control.Font ? *control.Font : formFont_;
+  const TWin32ComboBox::TLayout layout{Bounds(control),
+                                       Scale(control.ItemHeight),
+                                       control.DropDownCount};
+  auto box = std::make_unique<TWin32ComboBox>(
+      window_, id, layout, MakeFont(font), control.TabOrder >= 0,
+      control.Items, control.Text);
+  if (control.ItemIndex >= 0) {
+    ::SendMessageW(box->Handle(), CB_SETCURSEL,
+                   static_cast<WPARAM>(control.ItemIndex), 0);
+  }
+  if (control.TabOrder == 0) firstTabStop_ = box->Handle();
+
+  if (!control.OnChange.empty()) {
+    const auto handler = TForm1::FindNotifyEvent(control.OnChange);
+    if (handler == nullptr) {
+      throw std::runtime_error("unknown change handler " + control.OnChange);
+    }
+    TWin32ComboBox* sender = box.get();
+    box->SetOnChange([this, handler, sender] {
+      Dispatch([this, handler, sender] { (form_.*handler)(sender); });
+    });
+  }
+  comboBox_ = box.get();
+  AddComponent(control.Name, std::move(box));
+}
+
+void TWin32Form::CreateTimer(const TControlDescription& control, int id) {
+  auto timer = std::make_unique<TWin32Timer>(
+      window_, static_cast<UINT_PTR>(id), control.Interval, control.Enabled);
+  if (!control.OnTimer.empty()) {
+    const auto handler = TForm1::FindNotifyEvent(control.OnTimer);
+    if (handler == nullptr) {
+      throw std::runtime_error("unknown timer handler " + control.OnTimer);
+    }
+    TWin32Timer* sender = timer.get();
+    timerHandlers_[sender->Id()] = [this, handler, sender] {
+      (form_.*handler)(sender);
+    };
+  }
+  AddComponent(control.Name, std::move(timer));
+}
+
+void TWin32Form::Dispatch(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    reportError_(window_, error.what());
+  } catch (...) {
+    reportError_(window_, "Unknown exception");
+  }
+}
+
+// The close event runs with the default action caFree; unless the handler
+// sets caNone the window goes, and with it, being the main window, the
+// program.
+void TWin32Form::Close() {
+  TCloseAction action = TCloseAction::caFree;
+  if (onClose_ != nullptr) {
+    Dispatch([this, &action] { (form_.*onClose_)(&form_, action); });
+  }
+  if (action != TCloseAction::caNone) ::DestroyWindow(window_);
+}
+
+LRESULT TWin32Form::LabelColors(HDC dc, HWND control) {
+  const auto label = labels_.find(control);
+  if (label == labels_.end()) {
+    return ::DefWindowProcW(window_, WM_CTLCOLORSTATIC,
+                            reinterpret_cast<WPARAM>(dc),
+                            reinterpret_cast<LPARAM>(control));
+  }
+  ::SetTextColor(dc, label->second->TextColor());
+  ::SetBkColor(dc, ColorRef(formColor_));
+  return reinterpret_cast<LRESULT>(background_);
+}
+
+LRESULT CALLBACK TWin32Form::WindowProc(HWND window, UINT message,
+                                        WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    auto* self = static_cast<TWin32Form*>(create->lpCreateParams);
+    self->window_ = window;
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self =
+      reinterpret_cast<TWin32Form*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
+  return self->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CTLCOLORSTATIC:
+      return LabelColors(reinterpret_cast<HDC>(wParam),
+                         reinterpret_cast<HWND>(lParam));
+    case WM_COMMAND:
+      if (comboBox_ != nullptr && HIWORD(wParam) == CBN_SELCHANGE &&
+          reinterpret_cast<HWND>(lParam) == comboBox_->Handle()) {
+        comboBox_->SelectionChanged();
+      }
+      return 0;
+    case WM_TIMER: {
+      const auto timer = timerHandlers_.find(static_cast<UINT_PTR>(wParam));
+      if (timer != timerHandlers_.end()) Dispatch(timer->second);
+      return 0;
+    }
+    case WM_SETFOCUS:
+      if (firstTabStop_ != nullptr) ::SetFocus(firstTabStop_);
+      return 0;
+    case WM_CLOSE:
+      Close();
+      return 0;
+    case WM_DESTROY:
+      ::PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY: {
+      HWND window = window_;
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      window_ = nullptr;
+      return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    default:
+      return ::DefWindowProcW(window_, message, wParam, lParam);
+  }
+}
+
+int RunMessageLoop(HWND mainWindow) {
+  MSG message{};
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (::IsWindow(mainWindow) && ::IsDialogMessageW(mainWindow, &message)) {
+      continue;
+    }
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+}  // namespace btthermo

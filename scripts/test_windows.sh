@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Builds btthermo for Windows with mingw-w64 and runs its tests under Wine:
+#   - the Win32 serial service and port connection against simulated sensors,
+#   - the native window in process (tests/wine/win32_form_test.cpp),
+#   - the real btthermo.exe end to end, driven from outside.
+#
+#   scripts/test_windows.sh LINUX_BUILD_DIR
+#
+# LINUX_BUILD_DIR is a Linux build of the project; its simulator
+# (simulator/btthermo-sim) plays the sensors.  The Windows build goes to
+# $BTTHERMO_WINDOWS_BUILD_DIR (default: build-windows in the source tree).
+# Wine runs in a fresh prefix in a temporary directory, on Xvfb when no
+# DISPLAY is set.  Prints the size of btthermo.exe and the time from start
+# to window shown as figures.
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+  echo "usage: $0 LINUX_BUILD_DIR" >&2
+  exit 2
+fi
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SIM=$(cd "$1" && pwd)/simulator/btthermo-sim
+BUILD=${BTTHERMO_WINDOWS_BUILD_DIR:-$ROOT/build-windows}
+[[ -x $SIM ]] || { echo "no simulator at $SIM: build the Linux tree first" >&2; exit 2; }
+
+WORK=$(mktemp -d)
+export WINEPREFIX=$WORK/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
+PIDS=()
+
+cleanup() {
+  timeout 20 wineserver -k >/dev/null 2>&1 || true
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---- build ----
+echo "== building for Windows in $BUILD"
+timeout 900 cmake -S "$ROOT" -B "$BUILD" \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DBTTHERMO_TESTS=OFF -DBTTHERMO_WERROR=ON >/dev/null
+timeout 900 cmake --build "$BUILD" -j "$(nproc)"
+
+EXE=$BUILD/main_window/win32/btthermo.exe
+TESTS=$BUILD/tests/wine
+echo "figure: btthermo.exe is $(stat -c %s "$EXE") bytes (static, stripped)"
+
+# The program may import only Windows' own DLLs.
+DLLS=$(x86_64-w64-mingw32-objdump -p "$EXE" | awk '/DLL Name:/ {print $3}')
+echo "imports: $(echo $DLLS)"
+if grep -viqE '^(kernel32|user32|gdi32|msvcrt)\.dll$' <<<"$DLLS"; then
+  echo "btthermo.exe needs a DLL that Windows does not have" >&2
+  exit 1
+fi
+
+# ---- display ----
+# A GUI under Wine needs DISPLAY for the whole run, the first wineserver
+# included.  Without a window manager Wine waits about 2 s whenever a window
+# is shown or destroyed, hence openbox on our own Xvfb.
+if [[ -z ${DISPLAY:-} ]]; then
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" \
+    >/dev/null 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 100); do [[ -s $WORK/display ]] && break; sleep 0.1; done
+  [[ -s $WORK/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(cat "$WORK/display")"
+  if command -v openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    PIDS+=($!)
+  fi
+fi
+echo "== Wine on display $DISPLAY, prefix $WINEPREFIX"
+
+wine_run() { timeout "$1" wine "${@:2}" </dev/null; }
+
+wine_run 180 wineboot -i >/dev/null 2>&1
+timeout 120 wineserver -w
+
+# ---- simulated sensors ----
+# Each COM name is mapped, through the registry, to a simulator's pty.  All
+# streams read the same whatever the byte alignment, so bytes left over from
+# an earlier open never change a result.
+declare -A SENSORS=(
+  [COM3]="--values 23 --order zero-first --interval 200"
+  [COM4]="--values 25 --order value-first --interval 200"
+  [COM5]="--silent"
+  [COM10]="--values 77 --order value-first --interval 200"
+)
+for port in "${!SENSORS[@]}"; do
+  # shellcheck disable=SC2086  # the options are words
+  "$SIM" ${SENSORS[$port]} >"$WORK/sim-$port.out" 2>"$WORK/sim-$port.err" </dev/null &
+  PIDS+=($!)
+done
+for port in "${!SENSORS[@]}"; do
+  pty=
+  for _ in $(seq 100); do
+    pty=$(awk '$1 == "ready" {print $2; exit}' "$WORK/sim-$port.out")
+    [[ -n $pty ]] && break
+    sleep 0.1
+  done
+  [[ -n $pty ]] || { echo "simulator for $port did not start:" >&2; cat "$WORK/sim-$port.err" >&2; exit 1; }
+  echo "$port -> $pty"
+  wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$pty" /f >/dev/null
+done
+timeout 60 wineserver -k || true
+timeout 60 wineserver -w
+
+# ---- tests ----
+FAILED=()
+run_test() {
+  local name=$1
+  echo "== $name"
+  if ! wine_run "${@:2}"; then FAILED+=("$name"); fi
+}
+run_test "serial service and port connection" 120 "$TESTS/serial_port_win_tests.exe"
+run_test "native window" 180 "$TESTS/win32_form_tests.exe"
+run_test "btthermo.exe end to end" 120 "$TESTS/e2e_driver.exe" "Z:${EXE//\//\\}"
+
+if ((${#FAILED[@]})); then
+  printf 'FAILED: %s\n' "${FAILED[@]}" >&2
+  exit 1
+fi
+echo "== all Windows tests passed"

@@ -1,0 +1,210 @@
+// End-to-end test of the real btthermo.exe, from outside, as a user would
+// drive it: start it, find its window by title, type "COM3" into the port
+// selector with real keystrokes, and read what the window shows.  COM3 is a
+// simulated sensor sending 00 17 (scripts/test_windows.sh).
+//
+//   e2e_driver.exe <path of btthermo.exe>
+//
+// Prints the time from start to window shown as a figure.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "check.h"
+
+namespace {
+
+const wchar_t kTitle[] = L"Температура (Bluetooth)";
+constexpr DWORD kWindowWaitMs = 30000;
+constexpr DWORD kFirstTickMs = 1500;   // one timer interval and some
+constexpr DWORD kResultWaitMs = 10000;
+constexpr DWORD kExitWaitMs = 10000;
+
+std::string Utf8(const std::wstring& text) {
+  std::string out(text.size() * 3, '\0');
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(),
+                                         static_cast<int>(text.size()),
+                                         out.data(), static_cast<int>(out.size()),
+                                         nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(std::max(size, 0)));
+  return out;
+}
+
+std::string Text(HWND window) {
+  wchar_t buffer[256] = {};
+  ::GetWindowTextW(window, buffer, 256);
+  return Utf8(buffer);
+}
+
+// A combo box keeps its text in its edit field, which another process can
+// only read by asking: WM_GETTEXT is marshalled across processes.
+std::string AskedText(HWND window) {
+  wchar_t buffer[256] = {};
+  DWORD_PTR copied = 0;
+  ::SendMessageTimeoutW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer),
+                        SMTO_ABORTIFHUNG, 2000, &copied);
+  return Utf8(buffer);
+}
+
+bool HasClass(HWND window, const wchar_t* name) {
+  wchar_t buffer[64] = {};
+  ::GetClassNameW(window, buffer, 64);
+  return ::lstrcmpiW(buffer, name) == 0;
+}
+
+std::vector<HWND> Children(HWND parent, const wchar_t* className) {
+  struct Search { const wchar_t* className; std::vector<HWND> found; } search{className, {}};
+  ::EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (::GetParent(child) == ::GetAncestor(child, GA_ROOT) &&
+            HasClass(child, s->className)) {
+          s->found.push_back(child);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::vector<std::string> LabelTexts(HWND window) {
+  std::vector<std::string> texts;
+  for (HWND label : Children(window, L"Static")) texts.push_back(Text(label));
+  return texts;
+}
+
+bool Shows(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+void PrintTexts(const std::vector<std::string>& texts) {
+  for (const auto& text : texts) std::printf("   label: \"%s\"\n", text.c_str());
+}
+
+HWND WaitForWindow(DWORD startTick) {
+  while (::GetTickCount() - startTick < kWindowWaitMs) {
+    HWND window = ::FindWindowW(nullptr, kTitle);
+    if (window != nullptr && ::IsWindowVisible(window)) return window;
+    ::Sleep(10);
+  }
+  return nullptr;
+}
+
+// Keystrokes as a keyboard sends them, one Unicode character each.
+void Type(const std::wstring& text) {
+  for (wchar_t c : text) {
+    INPUT keys[2] = {};
+    for (INPUT& key : keys) {
+      key.type = INPUT_KEYBOARD;
+      key.ki.wScan = c;
+      key.ki.dwFlags = KEYEVENTF_UNICODE;
+    }
+    keys[1].ki.dwFlags |= KEYEVENTF_KEYUP;
+    ::SendInput(2, keys, sizeof(INPUT));
+    ::Sleep(50);
+  }
+}
+
+bool WaitForReading(HWND window) {
+  const DWORD start = ::GetTickCount();
+  while (::GetTickCount() - start < kResultWaitMs) {
+    const auto texts = LabelTexts(window);
+    if (Shows(texts, "Соединение установлено") && Shows(texts, "23")) return true;
+    ::Sleep(100);
+  }
+  return false;
+}
+
+// The program's resources: MAINICON, one 32 x 32 image in 16 colours, and
+// a version record.
+void CheckResources(const wchar_t* program) {
+  HMODULE image = ::LoadLibraryExW(program, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!CHECK(image != nullptr)) return;
+#pragma pack(push, 2)
+  struct IconDirectory {
+    WORD reserved, type, count;
+    BYTE width, height, colorCount, reserved2;
+    WORD planes, bitCount;
+    DWORD bytes;
+    WORD id;
+  };
+#pragma pack(pop)
+  HRSRC icon = ::FindResourceW(image, L"MAINICON", MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  if (CHECK(icon != nullptr)) {
+    const auto* group = static_cast<const IconDirectory*>(
+        ::LockResource(::LoadResource(image, icon)));
+    CHECK_EQ(group->count, 1);
+    CHECK_EQ(group->width, 32);
+    CHECK_EQ(group->height, 32);
+    CHECK_EQ(group->colorCount, 16);
+  }
+  CHECK(::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16)) != nullptr);  // RT_VERSION
+  ::FreeLibrary(image);
+}
+
+void Drive(HWND window, HANDLE process) {
+  const auto initial = LabelTexts(window);
+  for (const char* text : {"?", "", "Температура датчика", "градусов ", "Цельсия"}) {
+    if (!CHECK(Shows(initial, text))) PrintTexts(initial);
+  }
+  const auto boxes = Children(window, L"ComboBox");
+  if (!CHECK_EQ(boxes.size(), 1u)) return;
+  HWND box = boxes[0];
+  CHECK_EQ(AskedText(box), std::string("Выберите порт"));
+
+  // Keys typed before the window's first tick can be lost under Wine.
+  ::Sleep(kFirstTickMs);
+  ::SetForegroundWindow(window);
+  GUITHREADINFO focus{};
+  focus.cbSize = sizeof focus;
+  ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &focus);
+  CHECK(::GetParent(focus.hwndFocus) == box);  // the selector's edit field
+  Type(L"COM3");
+
+  if (!CHECK(WaitForReading(window))) PrintTexts(LabelTexts(window));
+  CHECK_EQ(AskedText(box), std::string("COM3"));
+  CHECK_EQ(::SendMessageW(box, CB_GETCURSEL, 0, 0), 2);
+
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  CHECK_EQ(::WaitForSingleObject(process, kExitWaitMs), WAIT_OBJECT_0);
+  DWORD exitCode = 1;
+  ::GetExitCodeProcess(process, &exitCode);
+  CHECK_EQ(exitCode, 0u);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) {
+    std::printf("usage: e2e_driver <path of btthermo.exe>\n");
+    return 2;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring commandLine = L"\"" + std::wstring(argv[1]) + L"\"";
+  CheckResources(argv[1]);
+  const DWORD startTick = ::GetTickCount();
+  if (!CHECK(::CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr,
+                              FALSE, 0, nullptr, nullptr, &startup, &process))) {
+    return check::Summary();
+  }
+  HWND window = WaitForWindow(startTick);
+  if (CHECK(window != nullptr)) {
+    std::printf("figure: window shown %lu ms after start under Wine\n",
+                static_cast<unsigned long>(::GetTickCount() - startTick));
+    Drive(window, process.hProcess);
+  }
+  if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.hProcess, 1);
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return check::Summary();
+}

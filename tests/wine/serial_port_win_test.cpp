@@ -1,0 +1,220 @@
+// The Win32 serial service and the port connection on real ports, run under
+// Wine.  scripts/test_windows.sh maps the COM names to simulated sensors:
+//   COM3   pairs 00 17 (23, zero first)      COM4  pairs 19 00 (25, value first)
+//   COM5   a silent sensor                   COM10 pairs 4D 00 (77, value first)
+// and leaves COM8 without a device.
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "sensor_link/port_connection.h"
+#include "sensor_link/serial_port.h"
+
+namespace {
+
+using btthermo::TCaptionControl;
+using btthermo::TPortLink;
+using btthermo::TPortSelectorControl;
+
+constexpr int kDataWaitMs = 5000;  // longest wait for a sensor's bytes
+
+class TSelector final : public TPortSelectorControl {
+ public:
+  explicit TSelector(int index) : index_(index) {}
+  int ItemIndex() const override { return index_; }
+  void AddItem(const std::string& /*text*/) override {}
+
+ private:
+  int index_;
+};
+
+class TCaption final : public TCaptionControl {
+ public:
+  void SetCaption(const std::string& text) override { text_ = text; }
+  std::string text_ = "?";
+};
+
+btthermo::TSerialService& Serial() { return btthermo::SystemSerialService(); }
+
+HANDLE Open(const char* name) {
+  return Serial().CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The system's text for a code, read through the wide API and trimmed by
+// hand: an independent account of what SystemErrorText must give.
+std::string WideSystemText(DWORD code) {
+  wchar_t buffer[256] = {};
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, buffer, 256, nullptr);
+  std::wstring text(buffer, length);
+  while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) {
+    text.pop_back();
+  }
+  std::string utf8(text.size() * 3, '\0');
+  const int size = ::WideCharToMultiByte(
+      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+      static_cast<int>(utf8.size()), nullptr, nullptr);
+  utf8.resize(static_cast<std::size_t>(size));
+  return utf8;
+}
+
+DWORD BytesWaiting(HANDLE port) {
+  COMSTAT status{};
+  DWORD errors = 0;
+  ::ClearCommError(port, &errors, &status);
+  return status.cbInQue;
+}
+
+void WaitForBytes(HANDLE port, DWORD count) {
+  for (int waited = 0; waited < kDataWaitMs && BytesWaiting(port) < count;
+       waited += 10) {
+    ::Sleep(10);
+  }
+}
+
+void OpenSetsTheReadBound() {
+  HANDLE port = Open("COM3");
+  if (!CHECK(port != INVALID_HANDLE_VALUE)) return;
+  COMMTIMEOUTS timeouts{};
+  CHECK(::GetCommTimeouts(port, &timeouts));
+  CHECK_EQ(timeouts.ReadIntervalTimeout, 0u);
+  CHECK_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
+  CHECK_EQ(timeouts.ReadTotalTimeoutConstant, btthermo::kReadBoundMs);
+  CHECK(Serial().CloseHandle(port));
+}
+
+// A pty keeps the baud rate and the stop bits; it forces 8 bits, no parity.
+void SettingsRoundTrip() {
+  struct Case { DWORD baud; BYTE stopBits; };
+  for (const Case c : {Case{9600, ONESTOPBIT}, Case{19200, TWOSTOPBITS}}) {
+    HANDLE port = Open("COM3");
+    if (!CHECK(port != INVALID_HANDLE_VALUE)) return;
+    DCB dcb{};
+    CHECK(Serial().GetCommState(port, &dcb));
+    dcb.BaudRate = c.baud;
+    dcb.Parity = NOPARITY;
+    dcb.ByteSize = 8;
+    dcb.StopBits = c.stopBits;
+    CHECK(Serial().SetCommState(port, &dcb));
+    DCB back{};
+    CHECK(Serial().GetCommState(port, &back));
+    CHECK_EQ(back.BaudRate, c.baud);
+    CHECK_EQ(back.StopBits, c.stopBits);
+    CHECK_EQ(back.ByteSize, 8);
+    CHECK_EQ(back.Parity, NOPARITY);
+    Serial().CloseHandle(port);
+  }
+}
+
+// The whole selection and polling path on each simulated sensor.
+void SelectAndPoll() {
+  struct Case { int itemIndex; const char* shown; };
+  for (const Case c : {Case{2, "23"}, Case{3, "25"}, Case{9, "77"}}) {
+    TPortLink link;
+    TCaption label1;
+    TCaption label2;
+    DCB dcb{};
+    link.ComPortChange(TSelector(c.itemIndex), label2, dcb);
+    CHECK_EQ(label2.text_, std::string(btthermo::kStatusConnected));
+    CHECK(link.PortReady);
+    WaitForBytes(link.PortHandle, 2);
+    link.Timer1Timer(label1, label2);
+    CHECK_EQ(label1.text_, std::string(c.shown));
+    link.FormClose(label2);
+    CHECK_EQ(label2.text_, std::string(btthermo::kStatusConnected));
+  }
+}
+
+// With several pairs waiting, a read takes one and the purge drops the rest.
+void PurgeDiscardsTheRest() {
+  HANDLE port = Open("COM3");
+  if (!CHECK(port != INVALID_HANDLE_VALUE)) return;
+  Serial().PurgeComm(port, btthermo::kPurgeAll);  // whatever an earlier open left
+  WaitForBytes(port, 6);
+  CHECK(BytesWaiting(port) >= 6);
+  BYTE buffer[2] = {};
+  DWORD received = 0;
+  CHECK(Serial().ReadFile(port, buffer, 2, &received, nullptr));
+  CHECK_EQ(received, 2u);
+  CHECK(Serial().PurgeComm(port, btthermo::kPurgeAll));
+  CHECK_EQ(BytesWaiting(port), 0u);
+  Serial().CloseHandle(port);
+}
+
+// A read from a silent sensor comes back (within the read bound), empty.
+void SilentSensorReadReturns() {
+  HANDLE port = Open("COM5");
+  if (!CHECK(port != INVALID_HANDLE_VALUE)) return;
+  BYTE buffer[2] = {0xAA, 0xAA};
+  DWORD received = 99;
+  CHECK(Serial().ReadFile(port, buffer, 2, &received, nullptr));
+  CHECK_EQ(received, 0u);
+  CHECK_EQ(buffer[0], 0xAA);
+  Serial().CloseHandle(port);
+}
+
+void MissingPortShowsTheSystemText() {
+  CHECK(Open("COM8") == INVALID_HANDLE_VALUE);
+  const DWORD code = Serial().GetLastError();
+  CHECK(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
+
+  TPortLink link;
+  TCaption label2;
+  DCB dcb{};
+  link.ComPortChange(TSelector(7), label2, dcb);  // COM8
+  CHECK(link.PortHandle == INVALID_HANDLE_VALUE);
+  CHECK(!link.PortReady);
+  CHECK(!label2.text_.empty());
+  CHECK_EQ(label2.text_, WideSystemText(code));
+}
+
+void ErrorTexts() {
+  const DWORD codes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
+                         ERROR_INVALID_HANDLE};
+  for (DWORD code : codes) {
+    const std::string text = Serial().SystemErrorText(code);
+    CHECK(!text.empty());
+    CHECK_EQ(text, WideSystemText(code));
+  }
+  // A code the system has no message for.
+  CHECK_EQ(Serial().SystemErrorText(0x2000ABCDu), std::string());
+}
+
+// Closing the window before any selection closes handle 0: that fails and
+// its text is shown.
+void CloseWithoutSelection() {
+  CHECK(!Serial().CloseHandle(nullptr));
+  CHECK_EQ(Serial().GetLastError(), ERROR_INVALID_HANDLE);
+
+  TPortLink link;
+  TCaption label2;
+  link.FormClose(label2);
+  CHECK_EQ(label2.text_, WideSystemText(ERROR_INVALID_HANDLE));
+}
+
+// "COM10" as a plain file name is no device; the service opens it anyway.
+void Com10OpensThroughTheDevicePath() {
+  HANDLE plain = ::CreateFileA("COM10", GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  CHECK(plain == INVALID_HANDLE_VALUE);
+  HANDLE port = Open("COM10");
+  CHECK(port != INVALID_HANDLE_VALUE);
+  if (port != INVALID_HANDLE_VALUE) Serial().CloseHandle(port);
+}
+
+}  // namespace
+
+int main() {
+  check::Run("open sets the read bound", OpenSetsTheReadBound);
+  check::Run("settings round-trip", SettingsRoundTrip);
+  check::Run("select and poll", SelectAndPoll);
+  check::Run("purge discards the rest", PurgeDiscardsTheRest);
+  check::Run("silent sensor read returns", SilentSensorReadReturns);
+  check::Run("missing port shows the system text", MissingPortShowsTheSystemText);
+  check::Run("error texts", ErrorTexts);
+  check::Run("close without selection", CloseWithoutSelection);
+  check::Run("COM10 opens through the device path", Com10OpensThroughTheDevicePath);
+  return check::Summary();
+}
