@@ -1,0 +1,120 @@
+#include "qt_controls.h"
+
+#include <QFocusEvent>
+
+namespace btthermo::qt {
+
+// ---- TQtLabel ----
+
+TQtLabel::TQtLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+}
+
+void TQtLabel::SetCaption(const std::string& text) {
+  setText(QString::fromStdString(text));
+  adjustSize();  // keeps the top-left corner
+}
+
+std::string TQtLabel::Caption() const { return text().toStdString(); }
+
+// ---- TQtComboEdit ----
+
+TQtComboEdit::TQtComboEdit(QWidget* parent) : QLineEdit(parent) {
+  connect(this, &QLineEdit::textEdited, this, [this] {
+    if (Busy()) {
+      edited_ = true;  // reported when the event is over
+    } else if (OnUserEdit) {
+      OnUserEdit();
+    }
+  });
+}
+
+bool TQtComboEdit::event(QEvent* e) {
+  ++depth_;
+  const bool handled = QLineEdit::event(e);
+  if (--depth_ == 0 && edited_) {
+    edited_ = false;
+    if (OnUserEdit) OnUserEdit();
+  }
+  return handled;
+}
+
+// ---- TQtComboBox ----
+
+TQtComboBox::TQtComboBox(QWidget* parent)
+    : QComboBox(parent), edit_(new TQtComboEdit(this)) {
+  setLineEdit(edit_);  // also gives it QComboBox's inline completer
+  setInsertPolicy(QComboBox::NoInsert);
+  edit_->OnUserEdit = [this] { UserEdited(); };
+  connect(this, &QComboBox::activated, this, [this] { Activated(); });
+}
+
+void TQtComboBox::AddItem(const std::string& text) {
+  addItem(QString::fromStdString(text));
+}
+
+std::string TQtComboBox::Text() const { return currentText().toStdString(); }
+
+std::vector<std::string> TQtComboBox::Items() const {
+  std::vector<std::string> items;
+  for (int i = 0; i < count(); ++i) items.push_back(itemText(i).toStdString());
+  return items;
+}
+
+void TQtComboBox::focusInEvent(QFocusEvent* e) {
+  QComboBox::focusInEvent(e);
+  // As in a Windows combo box, focus gained other than by a click selects
+  // the whole text, so that typing replaces it.
+  if (e->reason() != Qt::MouseFocusReason &&
+      e->reason() != Qt::PopupFocusReason) {
+    edit_->selectAll();
+  }
+}
+
+void TQtComboBox::UserEdited() {
+  const QString text = edit_->text();
+  const int index = findText(text, Qt::MatchFixedString);  // ignores case
+  if (index != currentIndex() || (index >= 0 && itemText(index) != text)) {
+    SetCurrent(index);
+  }
+  Change();
+}
+
+void TQtComboBox::Activated() {
+  // Return and focus-out re-confirm an entry from inside the line edit;
+  // the user's edit that made it current has already been reported.
+  if (edit_->Busy()) return;
+  Change();
+}
+
+void TQtComboBox::SetCurrent(int index) {
+  const QString text = edit_->text();
+  const int cursor = edit_->cursorPosition();
+  const int start = edit_->selectionStart();
+  const int length = edit_->selectionLength();
+
+  setCurrentIndex(index);  // sets the entry's text, same length but for case
+  if (index < 0) edit_->setText(text);
+
+  if (start < 0) {
+    edit_->setCursorPosition(cursor);
+  } else if (cursor == start) {
+    edit_->setSelection(start + length, -length);  // cursor at the start
+  } else {
+    edit_->setSelection(start, length);
+  }
+}
+
+void TQtComboBox::Change() {
+  if (OnChange) OnChange();
+}
+
+// ---- TQtTimer ----
+
+TQtTimer::TQtTimer(QObject* parent) : QTimer(parent) {
+  connect(this, &QTimer::timeout, this, [this] {
+    if (OnTimer) OnTimer();
+  });
+}
+
+}  // namespace btthermo::qt

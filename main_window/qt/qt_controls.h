@@ -1,0 +1,97 @@
+// The form's controls drawn by Qt Widgets.  Each is a Qt widget (or timer)
+// and one of the toolkit-neutral components, so the form class and the
+// sensor link reach them without knowing Qt.  A bound event is a plain
+// callback set by the form builder; it runs through the window's dispatch.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <functional>
+
+#include "main_window/components.h"
+
+namespace btthermo::qt {
+
+// A label that sizes itself to its text; its top-left corner stays put, so
+// a longer text grows it to the right and nothing else moves.
+class TQtLabel : public QLabel, public TLabel {
+ public:
+  explicit TQtLabel(QWidget* parent);
+
+  void SetCaption(const std::string& text) override;
+  std::string Caption() const override;
+};
+
+// The line edit inside the port selector.  Inline completion rewrites the
+// text after the keystroke's own edit, so a user edit is reported once, when
+// the event that made it (keystroke, paste, drop, input method) is over.
+class TQtComboEdit : public QLineEdit {
+ public:
+  explicit TQtComboEdit(QWidget* parent);
+
+  // Runs once after each event in which the user changed the text.
+  std::function<void()> OnUserEdit;
+
+  // True while the edit is handling an event (Return and focus-out included).
+  bool Busy() const { return depth_ > 0; }
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  int depth_ = 0;
+  bool edited_ = false;
+};
+
+// The port selector: an editable drop-down whose change event fires exactly
+// once per user action that picks an entry or edits the text.
+//   - Typing: once the keystroke (and the completion it triggered) is done,
+//     the entry whose text equals the typed text, ignoring case, becomes
+//     current (-1 when none does); then OnChange runs.
+//   - Picking an entry from the list or with the arrow keys: QComboBox has
+//     already set the text and the index; OnChange runs.
+//   - Return and focus-out only confirm what is already current: QComboBox
+//     reports them as "activated" from inside the line edit, and they are
+//     ignored.
+class TQtComboBox : public QComboBox, public TComboBox {
+ public:
+  explicit TQtComboBox(QWidget* parent);
+
+  // The change event; empty when unbound.
+  std::function<void()> OnChange;
+
+  int ItemIndex() const override { return currentIndex(); }
+  void AddItem(const std::string& text) override;
+  std::string Text() const override;
+  std::vector<std::string> Items() const override;
+
+ protected:
+  void focusInEvent(QFocusEvent* e) override;
+
+ private:
+  void UserEdited();
+  void Activated();
+  // Makes `index` current but keeps the cursor and the selection, and for
+  // -1 the typed text too: QComboBox would put the entry's text (empty for
+  // -1) in their place.
+  void SetCurrent(int index);
+  void Change();
+
+  TQtComboEdit* edit_;
+};
+
+// The polling timer.
+class TQtTimer : public QTimer, public TTimer {
+ public:
+  explicit TQtTimer(QObject* parent);
+
+  // The tick event; empty when unbound.
+  std::function<void()> OnTimer;
+
+  int Interval() const override { return interval(); }
+  bool Enabled() const override { return isActive(); }
+};
+
+}  // namespace btthermo::qt

@@ -1,0 +1,264 @@
+#include "qt_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "qt_controls.h"
+
+namespace btthermo::qt {
+
+// ---- Dispatch ----
+
+namespace {
+
+void ShowErrorBox(const QString& message) {
+  QMessageBox::critical(QApplication::activeWindow(),
+                        QApplication::applicationDisplayName(), message);
+}
+
+TErrorReporter& Reporter() {
+  static TErrorReporter reporter = ShowErrorBox;
+  return reporter;
+}
+
+}  // namespace
+
+TErrorReporter SetErrorReporter(TErrorReporter reporter) {
+  return std::exchange(Reporter(), std::move(reporter));
+}
+
+bool Dispatch(const std::function<void()>& handler) {
+  std::optional<QString> error;
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  } catch (...) {
+    error = QStringLiteral("Unknown exception");
+  }
+  if (!error) return true;
+  if (Reporter()) Reporter()(*error);  // outside the catch: it may run a loop
+  return false;
+}
+
+// ---- TFormWindow ----
+
+namespace {
+
+// The designed faces are Windows fonts; these metric-compatible faces stand
+// in for them where they are not installed.
+void InstallFontSubstitutes() {
+  static const bool installed = [] {
+    QFont::insertSubstitution(QStringLiteral("Times New Roman"),
+                              QStringLiteral("Liberation Serif"));
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"),
+                              QStringLiteral("Liberation Sans"));
+    return true;
+  }();
+  (void)installed;
+}
+
+QColor ColorOf(TColor color, const QPalette& palette) {
+  switch (color) {
+    case TColor::clBtnFace:
+      return palette.color(QPalette::Button);
+    case TColor::clWindowText:
+      return palette.color(QPalette::WindowText);
+    case TColor::clRed:
+      return QColor(255, 0, 0);
+  }
+  return palette.color(QPalette::WindowText);
+}
+
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+}  // namespace
+
+TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
+                         QWidget* parent)
+    : QWidget(parent), form_(form) {
+  InstallFontSubstitutes();
+  scale_ = screen()->logicalDotsPerInch() / description.PixelsPerInch;
+
+  setWindowTitle(Q(description.Caption));
+  if (!description.Icon.empty()) {
+    setWindowIcon(QIcon(QStringLiteral(":/") + Q(description.Icon)));
+  }
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, ColorOf(description.Color, palette));
+  palette.setColor(QPalette::WindowText,
+                   ColorOf(description.Font.Color, palette));
+  setPalette(palette);
+  setAutoFillBackground(true);
+  setFont(MakeFont(description.Font));
+
+  // move() places the frame; resize() sets the client area, which is the
+  // whole window until a window manager frames it (see FitFrame).
+  outerSize_ = QSize(Scaled(description.Width), Scaled(description.Height));
+  move(description.Left, description.Top);
+  if (description.Sizeable) {
+    resize(outerSize_);
+  } else {
+    setFixedSize(outerSize_);
+  }
+
+  for (const TControlDescription& c : description.Controls) {
+    switch (c.Kind) {
+      case TControlKind::Label:
+        AddLabel(c);
+        break;
+      case TControlKind::ComboBox:
+        AddComboBox(c);
+        break;
+      case TControlKind::Timer:
+        AddTimer(c);
+        break;
+    }
+  }
+
+  if (!description.OnClose.empty()) {
+    onClose_ = TForm1::FindCloseEvent(description.OnClose);
+    if (onClose_ == nullptr) {
+      throw std::invalid_argument("TForm1 has no handler " +
+                                  description.OnClose);
+    }
+  }
+}
+
+TFormWindow::~TFormWindow() {
+  // The controls outlive this destructor a little: QWidget deletes them one
+  // by one afterwards, and the focused selector may still report a focus
+  // change meanwhile.  No handler may run on half-destroyed controls.
+  for (TQtComboBox* combo : comboBoxes_) combo->OnChange = nullptr;
+  for (TQtTimer* timer : timers_) {
+    timer->stop();
+    timer->OnTimer = nullptr;
+  }
+}
+
+int TFormWindow::Scaled(int pixels) const { return qRound(pixels * scale_); }
+
+QFont TFormWindow::MakeFont(const TFontDescription& font) const {
+  QFont result(Q(font.Name));
+  // A character height, without the internal leading: QFont's pixel size.
+  result.setPixelSize(std::max(1, Scaled(font.Height)));
+  result.setBold(font.Bold);
+  return result;
+}
+
+void TFormWindow::AddLabel(const TControlDescription& c) {
+  auto* label = new TQtLabel(this);
+  label->setGeometry(Scaled(c.Left), Scaled(c.Top), Scaled(c.Width),
+                     Scaled(c.Height));
+  if (c.Font) {
+    label->setFont(MakeFont(*c.Font));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, ColorOf(c.Font->Color, palette));
+    label->setPalette(palette);
+  }
+  label->setText(Q(c.Text));
+  if (c.AutoSize) label->adjustSize();
+  Register(c.Name, label);
+}
+
+void TFormWindow::AddComboBox(const TControlDescription& c) {
+  // TQtComboBox is always editable, the only kind the form uses.
+  auto* combo = new TQtComboBox(this);
+  combo->setGeometry(Scaled(c.Left), Scaled(c.Top), Scaled(c.Width),
+                     Scaled(c.Height));
+  for (const std::string& item : c.Items) combo->addItem(Q(item));
+  if (c.Sorted) combo->model()->sort(0);
+  combo->setCurrentIndex(c.ItemIndex);
+  if (c.ItemIndex < 0) combo->setEditText(Q(c.Text));
+  combo->setMaxVisibleItems(c.DropDownCount);
+  if (!c.AutoComplete) combo->setCompleter(nullptr);
+  if (c.TabOrder == 0) combo->setFocus();  // focused when the window shows
+  Register(c.Name, combo);
+  combo->OnChange = Bind(c.OnChange, combo);
+  comboBoxes_.push_back(combo);
+}
+
+void TFormWindow::AddTimer(const TControlDescription& c) {
+  auto* timer = new TQtTimer(this);
+  timer->setInterval(c.Interval);
+  Register(c.Name, timer);
+  timer->OnTimer = Bind(c.OnTimer, timer);
+  timers_.push_back(timer);
+  if (c.Enabled) timer->start();
+}
+
+void TFormWindow::Register(const std::string& name, TObject* component) {
+  if (!form_.SetComponent(name, component)) {
+    throw std::invalid_argument("TForm1 has no component " + name);
+  }
+}
+
+std::function<void()> TFormWindow::Bind(const std::string& name,
+                                        TObject* sender) {
+  if (name.empty()) return {};
+  const TForm1::TNotifyEvent handler = TForm1::FindNotifyEvent(name);
+  if (handler == nullptr) {
+    throw std::invalid_argument("TForm1 has no handler " + name);
+  }
+  TForm1* form = &form_;
+  return [form, handler, sender] {
+    Dispatch([form, handler, sender] { (form->*handler)(sender); });
+  };
+}
+
+void TFormWindow::showEvent(QShowEvent* e) {
+  if (!frameFitted_ && windowHandle() != nullptr) {
+    windowHandle()->installEventFilter(this);
+  }
+  QWidget::showEvent(e);
+}
+
+bool TFormWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (!frameFitted_ && watched == windowHandle() &&
+      e->type() == QEvent::Expose && windowHandle()->isExposed()) {
+    FitFrame();
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+// The window manager has framed the window by the time it is first exposed:
+// take the frame off the client area once, so that the outer size is the
+// designed one.  A later resize by the user is left alone.
+void TFormWindow::FitFrame() {
+  frameFitted_ = true;
+  windowHandle()->removeEventFilter(this);
+  const QSize client = outerSize_.shrunkBy(windowHandle()->frameMargins());
+  if (client == size()) return;
+  if (maximumSize() == minimumSize()) {
+    setFixedSize(client);
+  } else {
+    resize(client);
+  }
+}
+
+void TFormWindow::closeEvent(QCloseEvent* e) {
+  // The handler gets the default action of a window.  Any action but caNone
+  // closes it, which ends the program (the last window closed); a handler
+  // that ended with an exception leaves it open.
+  TCloseAction action = TCloseAction::caHide;
+  TForm1* form = &form_;
+  const TForm1::TCloseEvent handler = onClose_;
+  const bool completed =
+      handler == nullptr ||
+      Dispatch([form, handler, &action] { (form->*handler)(form, action); });
+  if (completed && action != TCloseAction::caNone) {
+    e->accept();
+  } else {
+    e->ignore();
+  }
+}
+
+}  // namespace btthermo::qt

@@ -1,0 +1,69 @@
+// The Qt window of TForm1, built from the form's stored description.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "main_window/form1.h"
+#include "main_window/form_description.h"
+
+namespace btthermo::qt {
+
+class TQtComboBox;
+class TQtTimer;
+
+// Shows the message of an exception that escaped an event handler.  The
+// default puts up the standard critical-error box.
+using TErrorReporter = std::function<void(const QString& message)>;
+
+// Replaces the reporter and returns the previous one.
+TErrorReporter SetErrorReporter(TErrorReporter reporter);
+
+// Runs one event handler as the message loop dispatches it: an exception
+// escaping the handler is reported and the program goes on.  Returns false
+// when the handler ended with an exception.
+bool Dispatch(const std::function<void()>& handler);
+
+// The window of a TForm1.  The constructor creates every control of the
+// description in its order, stores each in the form's field of the same
+// name, binds the named handlers and starts the enabled timers.  Positions,
+// sizes and fonts are scaled from the description's PixelsPerInch to the
+// screen's logical density; controls are placed absolutely, so resizing the
+// window moves none of them.  `form` must outlive the window.
+class TFormWindow : public QWidget {
+ public:
+  TFormWindow(const TFormDescription& description, TForm1& form,
+              QWidget* parent = nullptr);
+  ~TFormWindow() override;
+
+  // The designed outer size, frame included, scaled to the screen.
+  QSize OuterSize() const { return outerSize_; }
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  int Scaled(int pixels) const;
+  QFont MakeFont(const TFontDescription& font) const;
+  void AddLabel(const TControlDescription& c);
+  void AddComboBox(const TControlDescription& c);
+  void AddTimer(const TControlDescription& c);
+  void Register(const std::string& name, TObject* component);
+  // The dispatching call of the form's notify handler `name`; empty for "".
+  std::function<void()> Bind(const std::string& name, TObject* sender);
+  void FitFrame();
+
+  TForm1& form_;
+  TForm1::TCloseEvent onClose_ = nullptr;
+  double scale_ = 1.0;
+  QSize outerSize_;
+  bool frameFitted_ = false;
+  std::vector<TQtComboBox*> comboBoxes_;
+  std::vector<TQtTimer*> timers_;
+};
+
+}  // namespace btthermo::qt

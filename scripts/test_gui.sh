@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# End-to-end test of the window: the built program under a private Xvfb
+# with openbox, the simulated sensor as COM3, driven with xdotool and read
+# through the accessibility tree.  Needs no display, terminal or desktop
+# session of its own; everything it starts it also ends.
+#
+# Usage: scripts/test_gui.sh BUILD_DIR [SCREENSHOT.png]
+#   SCREENSHOT.png  also save the window, showing a reading, there
+#                   (docs/screenshot.png for the README)
+set -euo pipefail
+
+usage="usage: scripts/test_gui.sh BUILD_DIR [SCREENSHOT.png]"
+build=${1:?$usage}
+screenshot=${2:-}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# The Debian interpreter: python3-pyatspi is installed for it.
+python=/usr/bin/python3
+missing=()
+for tool in Xvfb openbox xdotool xwininfo xprop dbus-daemon dbus-send import \
+            /usr/libexec/at-spi-bus-launcher; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+"$python" -c 'import pyatspi' 2>/dev/null || missing+=("python3-pyatspi")
+if ((${#missing[@]})); then
+  echo "test_gui.sh: missing ${missing[*]}" >&2
+  echo "  apt-get install xvfb openbox xdotool x11-utils dbus-daemon imagemagick" \
+       "at-spi2-core python3-pyatspi fonts-liberation" >&2
+  exit 1
+fi
+
+args=(--build-dir "$(cd "$build" && pwd)")
+if [[ -n $screenshot ]]; then
+  args+=(--screenshot "$(cd "$(dirname "$screenshot")" && pwd)/$(basename "$screenshot")")
+fi
+# The test bounds each of its waits; this bounds the whole run as well.
+timeout --kill-after=10 240 "$python" "$root/tests/e2e/window_e2e.py" "${args[@]}" </dev/null

@@ -1,0 +1,352 @@
+#!/usr/bin/python3
+"""End-to-end test of the btthermo window, black box, in a real X server.
+
+Starts a private X server (Xvfb), a window manager (openbox), a private
+D-Bus session with the accessibility bus, and the simulated sensor linked
+as COM3 in a temporary configuration folder.  Then runs the real program,
+types "COM3" into it as a user does (xdotool) and reads what the window
+shows from outside, through the accessibility tree (AT-SPI):
+
+  - the window's frame is 305 x 224 at 351, 244;
+  - the value reads "?" and the status is empty at start;
+  - the status ends at "Соединение установлено";
+  - the value goes "?" -> "23" -> "25" as the sensor's reading changes;
+  - closing the window (Alt+F4) ends the process, with status 0.
+
+Every wait is bounded and every process started here is ended on exit.
+
+Usage: window_e2e.py --build-dir DIR [--screenshot FILE.png]
+"""
+
+import argparse
+import os
+import pathlib
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TITLE = "Температура (Bluetooth)"
+CONNECTED = "Соединение установлено"
+FRAME = (351, 244, 305, 224)  # left, top, width, height
+VALUE_LABEL_AT = (112, 40)    # top-left of the value label in the window
+STATUS_LABEL_AT = (88, 168)   # top-left of the status label
+FIRST_READING_HOLD_S = 8      # how long the sensor sends 23 before 25
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, timeout, probe, interval=0.1):
+    """Polls probe() until it returns something truthy; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        last = probe()
+        if last:
+            return last
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Processes:
+    """Background processes, all in one process group, ended together."""
+
+    def __init__(self):
+        self.group = 0
+        self.started = []
+
+    def start(self, argv, env, **kwargs):
+        proc = subprocess.Popen(argv, env=env, process_group=self.group,
+                                stdin=subprocess.DEVNULL, **kwargs)
+        if self.group == 0:
+            self.group = proc.pid
+        self.started.append(proc)
+        return proc
+
+    def stop_all(self):
+        for proc in reversed(self.started):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=3)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait(timeout=3)
+        if self.group:
+            try:  # helpers the processes started themselves
+                os.killpg(self.group, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def read_line(stream, timeout, what):
+    """One line from a child's stdout pipe, within timeout seconds."""
+    ready, _, _ = select.select([stream], [], [], timeout)
+    if not ready:
+        raise Failure(f"timed out after {timeout} s waiting for {what}")
+    line = stream.readline()
+    if not line:
+        raise Failure(f"{what}: the process ended without output")
+    return line.decode().strip()
+
+
+def run(cmd, env, timeout=10):
+    return subprocess.run(cmd, env=env, capture_output=True, text=True,
+                          timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+def frame_geometry(window_id, env):
+    """Outer geometry (left, top, width, height) of a top-level window: the
+    window manager's frame around it, border included."""
+    window = window_id
+    while True:
+        tree = run(["xwininfo", "-tree", "-id", str(window)], env).stdout
+        root = int(tree.split("Root window id: ")[1].split()[0], 16)
+        parent = int(tree.split("Parent window id: ")[1].split()[0], 16)
+        if parent == root:
+            break
+        window = parent
+    info = {}
+    for line in run(["xwininfo", "-id", str(window)], env).stdout.splitlines():
+        key, _, value = line.strip().partition(":")
+        info[key] = value.strip()
+    border = int(info["Border width"])
+    return (int(info["Absolute upper-left X"]) - border,
+            int(info["Absolute upper-left Y"]) - border,
+            int(info["Width"]) + 2 * border,
+            int(info["Height"]) + 2 * border)
+
+
+class Window:
+    """The program's window as the accessibility tree shows it."""
+
+    def __init__(self, pyatspi, pid):
+        self.pyatspi = pyatspi
+        self.pid = pid
+        self.app = None
+
+    def find(self):
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.get_process_id() == self.pid:
+                self.app = app
+                return True
+        return False
+
+    def _walk(self, node):
+        yield node
+        for child in node:
+            if child is not None:
+                yield from self._walk(child)
+
+    def top_level(self):
+        """The window: the application's first child (Qt makes a plain
+        QWidget window a "filler")."""
+        return self.app[0] if self.app.childCount > 0 else None
+
+    def _position(self, node):
+        # Qt reports screen coordinates whatever kind is asked for.
+        ext = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        return ext.x, ext.y
+
+    def dump(self):
+        """The tree as text, to show what the window offered on failure."""
+        if self.app is None:
+            return "(the program is not in the accessibility tree)"
+        self.app.clearCache()
+        lines = []
+        def visit(node, depth):
+            try:
+                ext = node.queryComponent().getExtents(
+                    self.pyatspi.DESKTOP_COORDS)
+                where = f" at {ext.x},{ext.y} {ext.width}x{ext.height}"
+            except NotImplementedError:
+                where = ""
+            lines.append(f"{'  ' * depth}{node.getRoleName()} "
+                         f"{node.name!r}{where}")
+            for child in node:
+                if child is not None:
+                    visit(child, depth + 1)
+        visit(self.app, 0)
+        return "\n".join(lines)
+
+    def label_at(self, left_top):
+        """Text of the label whose top-left corner is at left_top."""
+        self.app.clearCache()
+        window_x, window_y = self._position(self.top_level())
+        for node in self._walk(self.app):
+            if node.getRole() != self.pyatspi.ROLE_LABEL:
+                continue
+            x, y = self._position(node)
+            if (x - window_x, y - window_y) == left_top:
+                return node.name
+        return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build-dir", required=True, type=pathlib.Path)
+    parser.add_argument("--screenshot", type=pathlib.Path,
+                        help="save the window, showing a reading, as PNG")
+    args = parser.parse_args()
+    program = args.build_dir / "main_window/qt/btthermo"
+    simulator = args.build_dir / "simulator/btthermo-sim"
+    for path in (program, simulator):
+        if not os.access(path, os.X_OK):
+            raise Failure(f"not built: {path}")
+
+    # Ending by signal still runs the cleanup below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="btthermo-e2e-"))
+    procs = Processes()
+    try:
+        check(args, program, simulator, tmp, procs)
+    finally:
+        procs.stop_all()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def check(args, program, simulator, tmp, procs):
+    runtime = tmp / "run"
+    runtime.mkdir(mode=0o700)
+    env = dict(os.environ)
+    for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
+                 "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER"):
+        env.pop(name, None)
+    env.update(XDG_CONFIG_HOME=str(tmp / "config"),
+               XDG_RUNTIME_DIR=str(runtime), HOME=str(tmp),
+               LANG="C.UTF-8")
+
+    # X server on a free display, which it reports through a pipe.
+    read_end, write_end = os.pipe()
+    xvfb = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                        "1024x768x24", "-dpi", "96", "-nolisten", "tcp"],
+                       env, pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as display_pipe:
+        env["DISPLAY"] = ":" + read_line(display_pipe, 20, "Xvfb's display")
+    print(f"X server {env['DISPLAY']} (pid {xvfb.pid})", flush=True)
+
+    # A D-Bus session and, on it, the accessibility bus.
+    bus = procs.start(["dbus-daemon", "--session", "--nofork",
+                       "--print-address"], env, stdout=subprocess.PIPE)
+    env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 10, "D-Bus")
+    # Asking for its address starts the accessibility bus (D-Bus activation
+    # of at-spi-bus-launcher, which ends with the session bus).
+    wait_for("the accessibility bus", 10, lambda: run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+         "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env).returncode == 0)
+    os.environ.update(DISPLAY=env["DISPLAY"],
+                      DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"])
+    import pyatspi  # connects to the bus named in the environment
+
+    procs.start(["openbox"], env)
+    wait_for("the window manager", 10, lambda: "window id" in run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env).stdout)
+
+    # The program, as a user starts it: no arguments.
+    app_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   QT_QPA_PLATFORM="xcb")
+    btthermo = procs.start([str(program)], app_env)
+    window_id = int(wait_for("the window", 10, lambda: run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(btthermo.pid)],
+        env).stdout.split()[:1])[0])
+    window = Window(pyatspi, btthermo.pid)
+    try:
+        check_window(args, env, tmp, procs, simulator, btthermo, window_id,
+                     window)
+    except Failure:
+        print("accessibility tree:\n" + window.dump(), file=sys.stderr)
+        raise
+
+
+def check_window(args, env, tmp, procs, simulator, btthermo, window_id,
+                 window):
+    wait_for("the program in the accessibility tree", 10, window.find)
+    top = wait_for("the window in the accessibility tree", 10,
+                   window.top_level)
+    if top.name != TITLE:
+        raise Failure(f"title {top.name!r}, expected {TITLE!r}")
+
+    value = lambda: window.label_at(VALUE_LABEL_AT)
+    status = lambda: window.label_at(STATUS_LABEL_AT)
+    if (value(), status()) != ("?", ""):
+        raise Failure(f"at start value {value()!r}, status {status()!r}")
+
+    # The window fits its frame to the designed size once it is framed.
+    seen_geometry = []
+    def framed():
+        seen_geometry.append(frame_geometry(window_id, env))
+        return seen_geometry[-1] == FRAME
+    try:
+        wait_for(f"the frame {FRAME}", 5, framed)
+    except Failure:
+        raise Failure(f"frame {seen_geometry[-1]}, expected {FRAME}")
+    geometry = seen_geometry[-1]
+    print(f"window {window_id:#x}: frame {geometry}, value '?'", flush=True)
+
+    # Input typed before the window has focus, or before it has run its
+    # first tick, can be lost: wait for both.
+    wait_for("the keyboard focus", 10, lambda: run(
+        ["xdotool", "getwindowfocus"], env).stdout.strip() == str(window_id))
+    time.sleep(1.2)
+
+    # The sensor, as COM3: 23 degrees, later 25.
+    script = tmp / "readings"
+    script.write_text(f"23 {FIRST_READING_HOLD_S}\n25 1\n")
+    link = tmp / "config/btthermo/ports/COM3"
+    sensor = procs.start([str(simulator), "--link", str(link), "--script",
+                          str(script), "--interval", "250"], env,
+                         stdout=subprocess.PIPE)
+    ready = read_line(sensor.stdout, 10, "the simulator")
+    if not ready.startswith("ready "):
+        raise Failure(f"simulator said {ready!r}")
+
+    run(["xdotool", "type", "--delay", "100", "COM3"], env)
+    wait_for(f"status {CONNECTED!r}", 10, lambda: status() == CONNECTED)
+
+    seen = ["?"]
+    def reading_25():
+        shown = value()
+        if shown != seen[-1]:
+            seen.append(shown)
+        return shown == "25"
+    wait_for("the reading 25", FIRST_READING_HOLD_S + 10, reading_25)
+    if seen != ["?", "23", "25"]:
+        raise Failure(f"values shown {seen}, expected ['?', '23', '25']")
+    if status() != CONNECTED:
+        raise Failure(f"status {status()!r} while readings arrive")
+    print(f"status {CONNECTED!r}; values {' -> '.join(seen)}", flush=True)
+
+    if args.screenshot:
+        left, top, width, height = geometry
+        run(["import", "-window", "root", "-crop",
+             f"{width}x{height}+{left}+{top}", "+repage",
+             str(args.screenshot)], env)
+        print(f"screenshot {args.screenshot}", flush=True)
+
+    # Close as a user does; the window manager asks the window to close.
+    run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env)
+    try:
+        code = btthermo.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program still runs 10 s after its window closed")
+    if code != 0:
+        raise Failure(f"the program ended with status {code}")
+    print("closed: the program ended with status 0", flush=True)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        sys.exit(1)
+    print("PASS")

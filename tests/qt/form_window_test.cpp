@@ -1,0 +1,285 @@
+// The window as built from its description: texts, fonts, colours and
+// positions at start; labels sizing themselves with the top-left fixed;
+// resizing moving nothing; the timer and close bindings; and exceptions
+// from handlers shown in an error box while the program goes on.
+#include <QCompleter>
+#include <QFontInfo>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
+#include <stdexcept>
+
+#include "window_fixture.h"
+
+namespace btthermo::testing {
+namespace {
+
+std::vector<QWidget*> Controls(QWidget* window) {
+  const QList<QWidget*> children =
+      window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  return {children.begin(), children.end()};
+}
+
+std::vector<QRect> Geometries(QWidget* window) {
+  std::vector<QRect> result;
+  for (QWidget* w : Controls(window)) result.push_back(w->geometry());
+  return result;
+}
+
+TEST_F(WindowTest, StartsAsCreated) {
+  EXPECT_EQ(window->windowTitle(), "Температура (Bluetooth)");
+  EXPECT_EQ(form.Label1->Caption(), "?");
+  EXPECT_EQ(form.Label2->Caption(), "");
+  EXPECT_EQ(form.Label3->Caption(), "Температура датчика");
+  EXPECT_EQ(form.Label4->Caption(), "градусов ");
+  EXPECT_EQ(form.Label5->Caption(), "Цельсия");
+
+  EXPECT_EQ(form.ComPort->Text(), "Выберите порт");
+  EXPECT_EQ(form.ComPort->ItemIndex(), -1);
+  EXPECT_EQ(form.ComPort->Items(),
+            (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5",
+                                      "COM6", "COM7", "COM8", "COM9",
+                                      "COM10"}));
+  EXPECT_TRUE(Combo()->isEditable());
+  EXPECT_EQ(Combo()->maxVisibleItems(), 8);
+  EXPECT_EQ(Combo()->insertPolicy(), QComboBox::NoInsert);
+  ASSERT_NE(Combo()->completer(), nullptr);
+  EXPECT_EQ(Combo()->completer()->completionMode(),
+            QCompleter::InlineCompletion);
+  // First in the tab order: it has the focus, its text selected so that
+  // typing replaces it.
+  EXPECT_EQ(QApplication::focusWidget(), Combo());
+  EXPECT_EQ(Combo()->lineEdit()->selectedText(), "Выберите порт");
+
+  EXPECT_EQ(form.Timer1->Interval(), 1000);
+  EXPECT_TRUE(form.Timer1->Enabled());
+
+  const QIcon icon = window->windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
+  EXPECT_TRUE(changes.empty());  // no port opened at start
+}
+
+TEST_F(WindowTest, TicksBeforeAnySelectionChangeNothing) {
+  Send(23);
+  Tick();
+  Tick();
+  EXPECT_EQ(form.Label1->Caption(), "?");
+  EXPECT_EQ(form.Label2->Caption(), "");
+  EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(WindowTest, FontsAndColoursAsDesigned) {
+  struct Expected {
+    QWidget* widget;
+    const char* family;    // as designed
+    const char* resolved;  // the installed face standing in for it
+    int pixelSize;
+    bool bold;
+    QColor color;
+  };
+  const QColor text = window->palette().color(QPalette::WindowText);
+  const Expected table[] = {
+      {Widget(form.Label1), "Times New Roman", "Liberation Serif", 80, false,
+       text},
+      {Widget(form.Label2), "MS Sans Serif", "Liberation Sans", 11, false,
+       text},
+      {Widget(form.Label3), "Times New Roman", "Liberation Serif", 19, true,
+       QColor(255, 0, 0)},
+      {Widget(form.Label4), "Times New Roman", "Liberation Serif", 16, true,
+       text},
+      {Widget(form.Label5), "Times New Roman", "Liberation Serif", 16, true,
+       text},
+      {Combo(), "MS Sans Serif", "Liberation Sans", 11, false, text},
+  };
+  for (const Expected& e : table) {
+    SCOPED_TRACE(e.widget->metaObject()->className() +
+                 (" at " + std::to_string(e.widget->x())));
+    const QFont font = e.widget->font();
+    EXPECT_EQ(font.family(), e.family);
+    EXPECT_EQ(QFontInfo(font).family(), e.resolved);
+    EXPECT_EQ(font.pixelSize(), e.pixelSize);
+    EXPECT_EQ(font.bold(), e.bold);
+    EXPECT_EQ(e.widget->palette().color(QPalette::WindowText), e.color);
+  }
+  EXPECT_EQ(window->palette().color(QPalette::Window),
+            QApplication::palette().color(QPalette::Button));
+  EXPECT_TRUE(window->autoFillBackground());
+}
+
+TEST_F(WindowTest, PlacedAsDesigned) {
+  // Offscreen there is no frame: the client area is the whole window.
+  EXPECT_EQ(window->frameGeometry(), QRect(351, 244, 305, 224));
+  EXPECT_EQ(Widget(form.Label1)->pos(), QPoint(112, 40));
+  EXPECT_EQ(Widget(form.Label2)->pos(), QPoint(88, 168));
+  EXPECT_EQ(Widget(form.Label3)->pos(), QPoint(56, 16));
+  EXPECT_EQ(Widget(form.Label4)->pos(), QPoint(208, 64));
+  EXPECT_EQ(Widget(form.Label5)->pos(), QPoint(208, 88));
+  EXPECT_EQ(Combo()->geometry(), QRect(80, 144, 145, 21));
+  QAbstractItemView* list = Combo()->view();
+  EXPECT_EQ(list->visualRect(list->model()->index(0, 0)).height(), 13);
+  // Each label is the size of its text.
+  for (TLabel* label :
+       {form.Label1, form.Label2, form.Label3, form.Label4, form.Label5}) {
+    EXPECT_EQ(Widget(label)->size(), Widget(label)->sizeHint())
+        << label->Caption();
+  }
+}
+
+TEST_F(WindowTest, ValueLabelGrowsToTheRightAndNothingElseMoves) {
+  QTest::keyClicks(Combo(), "COM3");
+  ASSERT_EQ(form.Label2->Caption(), kStatusConnected);
+  QLabel* value = Widget(form.Label1);
+  const std::vector<QRect> before = Geometries(window.get());
+  const int questionWidth = value->width();
+
+  int previousWidth = 0;
+  for (BYTE reading : {7, 23, 255}) {
+    Send(reading);
+    Tick();
+    ASSERT_EQ(form.Label1->Caption(), std::to_string(reading));
+    EXPECT_EQ(value->pos(), QPoint(112, 40));
+    EXPECT_EQ(value->size(), value->sizeHint());
+    EXPECT_GT(value->width(), previousWidth);
+    previousWidth = value->width();
+    // Everything else keeps its place and size; the unit labels stay at
+    // x = 208 even where "255" reaches them.
+    std::vector<QRect> now = Geometries(window.get());
+    std::vector<QRect> expected = before;
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (Controls(window.get())[i] == value) now[i] = expected[i] = {};
+    }
+    EXPECT_EQ(now, expected);
+    EXPECT_EQ(Widget(form.Label4)->x(), 208);
+    EXPECT_EQ(Widget(form.Label5)->x(), 208);
+  }
+  EXPECT_GT(value->x() + value->width(), 208);  // "255" reaches the units
+  EXPECT_GT(previousWidth, questionWidth);
+}
+
+TEST_F(WindowTest, ResizingTheWindowMovesNoControl) {
+  const std::vector<QRect> before = Geometries(window.get());
+  for (const QSize size : {QSize(600, 450), QSize(150, 100), QSize(305, 300)}) {
+    window->resize(size);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), size);  // not undone
+    EXPECT_EQ(Geometries(window.get()), before);
+  }
+}
+
+TEST_F(WindowTest, ExceptionInChangeHandlerIsReportedAndProgramGoesOn) {
+  port.throwOnOpen = "Служба портов недоступна";
+  QTest::keyClick(Combo(), Qt::Key_Down);
+  EXPECT_EQ(errors, std::vector<QString>{"Служба портов недоступна"});
+  EXPECT_TRUE(window->isVisible());
+
+  port.throwOnOpen.clear();
+  QTest::keyClick(Combo(), Qt::Key_Down);
+  EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
+  Send(25);
+  Tick();
+  EXPECT_EQ(form.Label1->Caption(), "25");
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(WindowTest, ExceptionInTickIsReportedEachTick) {
+  QTest::keyClicks(Combo(), "COM3");
+  port.throwOnRead = "read failed";
+  Tick();
+  Tick();
+  EXPECT_EQ(errors, (std::vector<QString>{"read failed", "read failed"}));
+
+  port.throwOnRead.clear();
+  Send(23);
+  Tick();
+  EXPECT_EQ(form.Label1->Caption(), "23");
+}
+
+// With the program's own reporter the message appears in the standard
+// critical-error box; the handler's dispatch returns once it is closed.
+TEST_F(WindowTest, ProgramReporterShowsCriticalErrorBox) {
+  qt::SetErrorReporter(programReporter);
+  QString shownText;
+  QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
+  QTimer closer;  // runs inside the box's own event loop
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box != nullptr && box->isVisible()) {
+        shownText = box->text();
+        shownIcon = box->icon();
+        box->accept();
+      }
+    }
+  });
+  closer.start(0);
+  port.throwOnOpen = "Служба портов недоступна";
+
+  QTest::keyClick(Combo(), Qt::Key_Down);
+  closer.stop();
+
+  EXPECT_EQ(shownText, "Служба портов недоступна");
+  EXPECT_EQ(shownIcon, QMessageBox::Critical);
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(WindowTest, ClosingRunsFormCloseAndClosesTheWindow) {
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(port.closes, 1);
+  // Nothing was open, so the close fails and says why.
+  EXPECT_EQ(form.Label2->Caption(), port.SystemErrorText(6));
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, ExceptionInCloseHandlerKeepsTheWindowOpen) {
+  port.throwOnClose = "close failed";
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(errors, std::vector<QString>{"close failed"});
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST(DispatchTest, ReportsAnyExceptionAndTellsWhetherTheHandlerCompleted) {
+  std::vector<QString> reported;
+  const qt::TErrorReporter saved = qt::SetErrorReporter(
+      [&](const QString& message) { reported.push_back(message); });
+
+  EXPECT_TRUE(qt::Dispatch([] {}));
+  EXPECT_FALSE(qt::Dispatch([] { throw std::runtime_error("Ошибка"); }));
+  EXPECT_FALSE(qt::Dispatch([] { throw 42; }));
+  EXPECT_EQ(reported, (std::vector<QString>{"Ошибка", "Unknown exception"}));
+
+  qt::SetErrorReporter(saved);
+}
+
+TEST(FormBuilderTest, RejectsNamesTheFormClassDoesNotHave) {
+  struct Case {
+    const char* what;
+    std::function<void(TFormDescription&)> change;
+  };
+  auto control = [](TFormDescription& d, const char* name) {
+    for (auto& c : d.Controls) {
+      if (c.Name == name) return &c;
+    }
+    throw std::logic_error("no control");
+  };
+  const Case cases[] = {
+      {"change handler",
+       [&](TFormDescription& d) { control(d, "ComPort")->OnChange = "ComPortClick"; }},
+      {"tick handler",
+       [&](TFormDescription& d) { control(d, "Timer1")->OnTimer = "Timer2Timer"; }},
+      {"close handler", [](TFormDescription& d) { d.OnClose = "FormDestroy"; }},
+      {"component", [&](TFormDescription& d) { control(d, "Label5")->Name = "Label6"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFakePort port;
+    TPortLink link(port);
+    TForm1 form(link);
+    TFormDescription description = Form1Description();
+    c.change(description);
+    EXPECT_THROW(qt::TFormWindow(description, form), std::invalid_argument);
+  }
+}
+
+}  // namespace
+}  // namespace btthermo::testing
