@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Checks btthermo-sim's command line and the bytes it sends over the pty.
+# Usage: test_sim.sh PATH-TO-btthermo-sim        (exits nonzero on failure)
+set -u
+sim=${1:?usage: test_sim.sh PATH-TO-btthermo-sim}
+command -v python3 >/dev/null || { echo "test_sim.sh: python3 is needed" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+pid=
+cleanup() {
+    [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+
+# --- help -------------------------------------------------------------------
+out=$(timeout 5 "$sim" --help 2>"$tmp/err"); rc=$?
+if [[ $rc -eq 0 && $out == Usage:* && $out == *--values* && ! -s $tmp/err ]]; then
+    ok "--help"
+else
+    fail "--help: rc=$rc, stdout starts '${out:0:40}', stderr '$(<"$tmp/err")'"
+fi
+
+# --- bad arguments: exit 2, nothing on stdout, one matching line on stderr ----
+printf '20 1\n# comment\n\n25 abc\n' >"$tmp/bad-script"
+touch "$tmp/plain-file"
+bad_cases=(
+    "--bogus|unknown option '--bogus'.*--help"
+    "--values 256|--values: bad value '256'.*--help"
+    "--values abc|--values: bad value 'abc'.*--help"
+    "--values|--values needs a value.*--help"
+    "--interval 0|--interval: bad value '0'.*--help"
+    "--silent --flood|--silent and --flood cannot be combined.*--help"
+    "--script $tmp/no-such-file|cannot open '$tmp/no-such-file'.*--help"
+    "--script $tmp/bad-script|bad-script line 4: bad duration 'abc'.*--help"
+    "--link $tmp/plain-file|refusing to replace '$tmp/plain-file'"
+)
+for case in "${bad_cases[@]}"; do
+    IFS='|' read -r args pattern <<<"$case"
+    read -ra argv <<<"$args"
+    out=$(timeout 5 "$sim" "${argv[@]}" 2>"$tmp/err"); rc=$?
+    err=$(<"$tmp/err")
+    if [[ $rc -eq 2 && -z $out && $err =~ $pattern ]]; then
+        ok "rejects: $args"
+    else
+        fail "'$args': rc=$rc (want 2), stdout '$out', stderr '$err' (want /$pattern/)"
+    fi
+done
+[[ -f $tmp/plain-file && ! -L $tmp/plain-file ]] || fail "--link replaced a regular file"
+
+# --- pty behaviour --------------------------------------------------------
+# reader.py PATH COUNT SECONDS: reads from the slave until COUNT bytes, the
+# time limit, or a hang-up; prints the bytes as hex, then "HUP" on a hang-up.
+# It deliberately leaves the terminal settings alone: the data only arrives
+# untranslated and unbuffered if the simulator has put the pty in raw mode.
+cat >"$tmp/reader.py" <<'EOF'
+import errno, os, select, sys, time
+path, want, limit = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+data, tail = bytearray(), ""
+try:
+    fd = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+except OSError as e:  # the device is already gone: the pty was closed
+    if e.errno not in (errno.ENOENT, errno.EIO):
+        raise
+    fd, tail = None, "HUP"
+end = time.monotonic() + limit
+while fd is not None and len(data) < want and (left := end - time.monotonic()) > 0:
+    if not select.select([fd], [], [], left)[0]:
+        continue
+    try:
+        chunk = os.read(fd, want - len(data))
+    except BlockingIOError:
+        continue
+    except OSError as e:
+        if e.errno != errno.EIO:
+            raise
+        chunk = b""
+    if not chunk:
+        tail = "HUP"
+        break
+    data += chunk
+print(data.hex() + tail)
+EOF
+printf '# value seconds\n5 1\n\n6 1  # then 6 forever\n' >"$tmp/script"
+
+# args | bytes to read | seconds | expected hex (regex)
+pty_cases=(
+    "--values 23 --order zero-first --interval 50|8|3|(0017){4}"
+    "--values 200 --order value-first --interval 50|8|3|(c800){4}"
+    "--values 9 --order alternate --interval 50|8|3|(00090900){2}|(09000009){2}"
+    "--script $tmp/script --interval 50|60|5|(0005)+(0006)+"
+    "--values 5,6 --hold 1 --interval 50|60|5|(0005)+(0006)+"
+    "--silent|2|0.5|"
+    "--stray --values 7|2|0.5|07"
+    "--flood|1024|3|(0017){512}"
+    "--hangup-after 0.3 --interval 50|100000|3|(0017)*HUP"
+)
+n=0
+for case in "${pty_cases[@]}"; do
+    IFS='|' read -r args count seconds expected <<<"$case"
+    read -ra argv <<<"$args"
+    n=$((n + 1))
+    link=$tmp/case$n/dev/COM3
+    [[ $n -eq 1 ]] && { mkdir -p -m 700 "${link%/*}"; ln -s /nonexistent "$link"; }  # must be replaced
+    timeout 10 "$sim" --link "$link" "${argv[@]}" >"$tmp/out" 2>"$tmp/err" &
+    pid=$!
+    for _ in $(seq 100); do
+        grep -q '^ready ' "$tmp/out" && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    ready=$(<"$tmp/out")
+    slave=${ready#ready }
+    if [[ $ready != "ready /dev/"* || $ready == *$'\n'* ]]; then
+        fail "'$args': no single ready line (stdout '$ready', stderr '$(<"$tmp/err")')"
+    elif [[ $(readlink "$link") != "$slave" || $(stat -c %a "${link%/*}") != 700 ]]; then
+        fail "'$args': link $link -> '$(readlink "$link")' (want $slave, parent mode 700)"
+    else
+        got=$(python3 "$tmp/reader.py" "$slave" "$count" "$seconds")
+        if [[ $got =~ ^($expected)$ ]]; then
+            ok "sends /$expected/: $args"
+        else
+            fail "'$args': read '${got:0:80}' (want /$expected/)"
+        fi
+    fi
+    [[ $args == *--hangup-after* ]] || kill -TERM "$pid" 2>/dev/null
+    wait "$pid"; rc=$?
+    pid=
+    if [[ $rc -ne 0 || -e $link || -L $link ]]; then
+        fail "'$args': exit status $rc (want 0, 124 = did not end), link left: $([[ -L $link ]] && echo yes || echo no)"
+    else
+        ok "ends with status 0 and removes the link: $args"
+    fi
+done
+
+if [[ $failures -ne 0 ]]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "all checks passed"
