@@ -1,6 +1,8 @@
 // The stored description of Form1, the program's window.
 #include "form_description.h"
 
+#include <utility>
+
 namespace btthermo {
 
 const TControlDescription* TFormDescription::Find(const std::string& name) const {
@@ -34,48 +36,37 @@ TFormDescription MakeForm1() {
                                   TFontCharset::RUSSIAN_CHARSET,
                                   TColor::clWindowText, true};
 
-  TControlDescription label1;
-  label1.Name = "Label1";
-  label1.Kind = TControlKind::Label;
-  label1.Left = 112; label1.Top = 40; label1.Width = 36; label1.Height = 90;
-  label1.Text = "?";
-  label1.Font = TFontDescription{"Times New Roman", 80,
-                                 TFontCharset::DEFAULT_CHARSET,
-                                 TColor::clWindowText, false};
-  label1.AutoSize = true;
+  // Every label sizes itself to its text; Width and Height are as designed.
+  auto label = [](const char* name, int left, int top, int width, int height,
+                  const char* text, std::optional<TFontDescription> font) {
+    TControlDescription c;
+    c.Name = name;
+    c.Kind = TControlKind::Label;
+    c.Left = left;
+    c.Top = top;
+    c.Width = width;
+    c.Height = height;
+    c.Text = text;
+    c.Font = std::move(font);
+    c.AutoSize = true;
+    return c;
+  };
 
-  TControlDescription label2;
-  label2.Name = "Label2";
-  label2.Kind = TControlKind::Label;
-  label2.Left = 88; label2.Top = 168; label2.Width = 3; label2.Height = 13;
-  label2.Text = "";
-  label2.AutoSize = true;
-
-  TControlDescription label3;
-  label3.Name = "Label3";
-  label3.Kind = TControlKind::Label;
-  label3.Left = 56; label3.Top = 16; label3.Width = 190; label3.Height = 22;
-  label3.Text = "Температура датчика";
-  label3.Font = TFontDescription{"Times New Roman", 19,
-                                 TFontCharset::RUSSIAN_CHARSET, TColor::clRed,
-                                 true};
-  label3.AutoSize = true;
-
-  TControlDescription label4;
-  label4.Name = "Label4";
-  label4.Kind = TControlKind::Label;
-  label4.Left = 208; label4.Top = 64; label4.Width = 67; label4.Height = 19;
-  label4.Text = "градусов ";  // the trailing blank is part of the design
-  label4.Font = unitFont;
-  label4.AutoSize = true;
-
-  TControlDescription label5;
-  label5.Name = "Label5";
-  label5.Kind = TControlKind::Label;
-  label5.Left = 208; label5.Top = 88; label5.Width = 62; label5.Height = 19;
-  label5.Text = "Цельсия";
-  label5.Font = unitFont;
-  label5.AutoSize = true;
+  const TControlDescription label1 =
+      label("Label1", 112, 40, 36, 90, "?",
+            TFontDescription{"Times New Roman", 80, TFontCharset::DEFAULT_CHARSET,
+                             TColor::clWindowText, false});
+  const TControlDescription label2 =
+      label("Label2", 88, 168, 3, 13, "", std::nullopt);  // the form's font
+  const TControlDescription label3 =
+      label("Label3", 56, 16, 190, 22, "Температура датчика",
+            TFontDescription{"Times New Roman", 19, TFontCharset::RUSSIAN_CHARSET,
+                             TColor::clRed, true});
+  // The trailing blank of "градусов " is part of the design.
+  const TControlDescription label4 =
+      label("Label4", 208, 64, 67, 19, "градусов ", unitFont);
+  const TControlDescription label5 =
+      label("Label5", 208, 88, 62, 19, "Цельсия", unitFont);
 
   TControlDescription comPort;
   comPort.Name = "ComPort";

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "sensor_link/port_connection.h"
 #include "sensor_link/serial_port.h"
+#include "sim_fixture.h"
 
 namespace btthermo::testing {
 
@@ -97,6 +99,22 @@ class TFakeSerial final : public TSerialService {
   }
   DWORD lastError_ = 0;
   std::uintptr_t next_ = 0x100;
+};
+
+// A link on the fake service, with controls that record what it shows.
+struct TFakeLink {
+  TFakeSerial serial;
+  TPortLink link{serial};
+  TSelectorStub selector;
+  TCaptionRecorder value{"?"};
+  TCaptionRecorder status;
+  DCB dcb{};
+
+  void Pick(int index) {
+    selector.index = index;
+    link.ComPortChange(selector, status, dcb);
+  }
+  void Tick() { link.Timer1Timer(value, status); }
 };
 
 }  // namespace btthermo::testing

@@ -1,4 +1,5 @@
 // The tick: one reading per second from a ready link.
+#include <algorithm>
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -103,46 +104,34 @@ TEST_F(PollingTest, HangUpIsShownOnceAndPollingStops) {
 }
 
 TEST(Polling, BeforeThePortIsReadyTheTickTouchesNothing) {
-  TFakeSerial serial;
-  serial.incoming = {0x00, 0x17};
-  TPortLink link{serial};
-  TCaptionRecorder value{"?"}, status;
-  link.Timer1Timer(value, status);
-  EXPECT_TRUE(serial.calls.empty());
-  EXPECT_EQ(value.caption, "?");
-  EXPECT_TRUE(value.history.empty());
+  TFakeLink f;
+  f.serial.incoming = {0x00, 0x17};
+  f.Tick();
+  EXPECT_TRUE(f.serial.calls.empty());
+  EXPECT_EQ(f.value.caption, "?");
+  EXPECT_TRUE(f.value.history.empty());
 }
 
 TEST(Polling, ReadsTwoBytesThenPurgesEverything) {
-  TFakeSerial serial;
-  TPortLink link{serial};
-  TSelectorStub selector;
-  selector.index = 2;
-  TCaptionRecorder value{"?"}, status;
-  DCB dcb{};
-  link.ComPortChange(selector, status, dcb);
-  serial.calls.clear();
-  serial.incoming = {0x00, 0x2A, 0x01};
-  link.Timer1Timer(value, status);
-  EXPECT_EQ(serial.calls, (std::vector<std::string>{"ReadFile", "PurgeComm 15"}));
-  EXPECT_EQ(value.caption, "42");
+  TFakeLink f;
+  f.Pick(2);
+  f.serial.calls.clear();
+  f.serial.incoming = {0x00, 0x2A, 0x01};
+  f.Tick();
+  EXPECT_EQ(f.serial.calls, (std::vector<std::string>{"ReadFile", "PurgeComm 15"}));
+  EXPECT_EQ(f.value.caption, "42");
 }
 
 TEST(Polling, AReadFailureIsShownAndStopsPolling) {
-  TFakeSerial serial;
-  TPortLink link{serial};
-  TSelectorStub selector;
-  selector.index = 2;
-  TCaptionRecorder value{"?"}, status;
-  DCB dcb{};
-  link.ComPortChange(selector, status, dcb);
-  serial.failReadFile = 1167;  // the device is not connected
-  link.Timer1Timer(value, status);
-  link.Timer1Timer(value, status);
-  EXPECT_EQ(status.caption, "error 1167");
-  EXPECT_EQ(value.caption, "?");
-  EXPECT_FALSE(link.PortReady);
-  EXPECT_EQ(std::count(serial.calls.begin(), serial.calls.end(), "ReadFile"), 1);
+  TFakeLink f;
+  f.Pick(2);
+  f.serial.failReadFile = 1167;  // the device is not connected
+  f.Tick();
+  f.Tick();
+  EXPECT_EQ(f.status.caption, "error 1167");
+  EXPECT_EQ(f.value.caption, "?");
+  EXPECT_FALSE(f.link.PortReady);
+  EXPECT_EQ(std::count(f.serial.calls.begin(), f.serial.calls.end(), "ReadFile"), 1);
 }
 
 }  // namespace

@@ -133,25 +133,20 @@ TEST_F(RealPortTest, CloseReleasesThePort) {
 // ---- Failures a pseudo-terminal cannot produce ------------------------------
 
 TEST(ComPortChange, CallsTheServiceInOrderWithTheFixedSettings) {
-  TFakeSerial serial;
-  TPortLink link{serial};
-  TSelectorStub selector;
-  selector.index = 2;
-  TCaptionRecorder status;
-  DCB dcb{};
-  dcb.DCBlength = 1234;  // fields other than the four stay as they were
-  link.ComPortChange(selector, status, dcb);
-  EXPECT_EQ(serial.calls, (std::vector<std::string>{
-                              "CreateFileA COM3", "GetCommState", "SetCommState",
-                              "SetupComm 2 2"}));
-  EXPECT_EQ(serial.openFlags, std::vector<DWORD>{FILE_ATTRIBUTE_NORMAL});
-  EXPECT_EQ(serial.lastSetState.BaudRate, 9600u);
-  EXPECT_EQ(serial.lastSetState.ByteSize, 8);
-  EXPECT_EQ(serial.lastSetState.Parity, NOPARITY);
-  EXPECT_EQ(serial.lastSetState.StopBits, ONESTOPBIT);
-  EXPECT_EQ(serial.lastSetState.DCBlength, 1234u);
-  EXPECT_EQ(status.history, kConnected);
-  EXPECT_TRUE(link.PortReady);
+  TFakeLink f;
+  f.dcb.DCBlength = 1234;  // fields other than the four stay as they were
+  f.Pick(2);
+  EXPECT_EQ(f.serial.calls, (std::vector<std::string>{
+                                "CreateFileA COM3", "GetCommState", "SetCommState",
+                                "SetupComm 2 2"}));
+  EXPECT_EQ(f.serial.openFlags, std::vector<DWORD>{FILE_ATTRIBUTE_NORMAL});
+  EXPECT_EQ(f.serial.lastSetState.BaudRate, 9600u);
+  EXPECT_EQ(f.serial.lastSetState.ByteSize, 8);
+  EXPECT_EQ(f.serial.lastSetState.Parity, NOPARITY);
+  EXPECT_EQ(f.serial.lastSetState.StopBits, ONESTOPBIT);
+  EXPECT_EQ(f.serial.lastSetState.DCBlength, 1234u);
+  EXPECT_EQ(f.status.history, kConnected);
+  EXPECT_TRUE(f.link.PortReady);
 }
 
 TEST(ComPortChange, AFailedStageStopsWithItsErrorTextAndThePortStaysOpen) {
@@ -164,76 +159,57 @@ TEST(ComPortChange, AFailedStageStopsWithItsErrorTextAndThePortStaysOpen) {
        {"CreateFileA COM3", "GetCommState", "SetCommState"}},
   };
   for (const auto& c : cases) {
-    TFakeSerial serial;
-    serial.*c.failure = 87;
-    TPortLink link{serial};
-    TSelectorStub selector;
-    selector.index = 2;
-    TCaptionRecorder status;
-    DCB dcb{};
-    link.ComPortChange(selector, status, dcb);
-    EXPECT_EQ(serial.calls, c.calls);
-    EXPECT_EQ(status.history,
+    TFakeLink f;
+    f.serial.*c.failure = 87;
+    f.Pick(2);
+    EXPECT_EQ(f.serial.calls, c.calls);
+    EXPECT_EQ(f.status.history,
               (std::vector<std::string>{kStatusPortOpened, "error 87"}));
-    EXPECT_FALSE(link.PortReady);
-    EXPECT_EQ(serial.open.size(), 1u);  // held until the next pick or the close
-    link.FormClose(status);
-    EXPECT_TRUE(serial.open.empty());
+    EXPECT_FALSE(f.link.PortReady);
+    EXPECT_EQ(f.serial.open.size(), 1u);  // held until the next pick or the close
+    f.link.FormClose(f.status);
+    EXPECT_TRUE(f.serial.open.empty());
   }
 }
 
 TEST(ComPortChange, ANewPickReleasesThePreviousPort) {
-  TFakeSerial serial;
-  serial.existing = {"COM3", "COM4"};
-  TPortLink link{serial};
-  TSelectorStub selector;
-  TCaptionRecorder status;
-  DCB dcb{};
-  selector.index = 2;
-  link.ComPortChange(selector, status, dcb);
-  selector.index = 3;
-  link.ComPortChange(selector, status, dcb);
-  EXPECT_EQ(serial.open.size(), 1u);
-  EXPECT_EQ(serial.calls[4], "CloseHandle");
-  EXPECT_EQ(serial.calls[5], "CreateFileA COM4");
-  EXPECT_TRUE(link.PortReady);
+  TFakeLink f;
+  f.serial.existing = {"COM3", "COM4"};
+  f.Pick(2);
+  f.Pick(3);
+  EXPECT_EQ(f.serial.open.size(), 1u);
+  EXPECT_EQ(f.serial.calls[4], "CloseHandle");
+  EXPECT_EQ(f.serial.calls[5], "CreateFileA COM4");
+  EXPECT_TRUE(f.link.PortReady);
 }
 
 TEST(FormClose, AFailedCloseIsShownAndTheLinkEnds) {
-  TFakeSerial serial;
-  serial.failCloseHandle = 5;
-  TPortLink link{serial};
-  TSelectorStub selector;
-  selector.index = 2;
-  TCaptionRecorder status;
-  DCB dcb{};
-  link.ComPortChange(selector, status, dcb);
-  link.FormClose(status);
-  EXPECT_EQ(status.caption, "error 5");
-  EXPECT_FALSE(link.PortReady);
+  TFakeLink f;
+  f.serial.failCloseHandle = 5;
+  f.Pick(2);
+  f.link.FormClose(f.status);
+  EXPECT_EQ(f.status.caption, "error 5");
+  EXPECT_FALSE(f.link.PortReady);
 }
 
 TEST(InquiryPort, AppendsEveryPortThatOpensAfterTheList) {
-  TFakeSerial serial;
-  serial.existing = {"COM1", "COM4", "COM32", "COM33"};
-  TPortLink link{serial};
-  TSelectorStub selector;
-  selector.items = {"COM1", "COM2", "COM3", "COM4", "COM5",
-                    "COM6", "COM7", "COM8", "COM9", "COM10"};
-  TCaptionRecorder status;
+  TFakeLink f;
+  f.serial.existing = {"COM1", "COM4", "COM32", "COM33"};
+  f.selector.items = {"COM1", "COM2", "COM3", "COM4", "COM5",
+                      "COM6", "COM7", "COM8", "COM9", "COM10"};
   HANDLE inquiry = nullptr;
-  link.InquiryPort(selector, inquiry);
+  f.link.InquiryPort(f.selector, inquiry);
 
-  std::vector<std::string> expected = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
-                                       "COM7", "COM8", "COM9", "COM10", "COM1", "COM4",
-                                       "COM32"};
-  EXPECT_EQ(selector.items, expected);
-  EXPECT_EQ(serial.openFlags.size(), 32u);
-  for (DWORD flags : serial.openFlags) EXPECT_EQ(flags, FILE_FLAG_OVERLAPPED);
-  EXPECT_TRUE(serial.open.empty());  // each probe closed at once
-  EXPECT_TRUE(status.history.empty());
-  EXPECT_EQ(link.PortHandle, nullptr);
-  EXPECT_FALSE(link.PortReady);
+  const std::vector<std::string> expected = {
+      "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+      "COM8", "COM9", "COM10", "COM1", "COM4", "COM32"};
+  EXPECT_EQ(f.selector.items, expected);
+  EXPECT_EQ(f.serial.openFlags.size(), 32u);
+  for (DWORD flags : f.serial.openFlags) EXPECT_EQ(flags, FILE_FLAG_OVERLAPPED);
+  EXPECT_TRUE(f.serial.open.empty());  // each probe closed at once
+  EXPECT_TRUE(f.status.history.empty());
+  EXPECT_EQ(f.link.PortHandle, nullptr);
+  EXPECT_FALSE(f.link.PortReady);
 }
 
 }  // namespace
