@@ -106,7 +106,9 @@ for case in "${pty_cases[@]}"; do
     n=$((n + 1))
     link=$tmp/case$n/dev/COM3
     [[ $n -eq 1 ]] && { mkdir -p -m 700 "${link%/*}"; ln -s /nonexistent "$link"; }  # must be replaced
-    timeout 10 "$sim" --link "$link" "${argv[@]}" >"$tmp/out" 2>"$tmp/err" &
+    # Started directly, not under `timeout`: that one follows a forwarded signal
+    # with SIGCONTs to the whole group, which can wedge a sanitizer build exiting.
+    "$sim" --link "$link" "${argv[@]}" >"$tmp/out" 2>"$tmp/err" &
     pid=$!
     for _ in $(seq 100); do
         grep -q '^ready ' "$tmp/out" && break
@@ -128,10 +130,11 @@ for case in "${pty_cases[@]}"; do
         fi
     fi
     [[ $args == *--hangup-after* ]] || kill -TERM "$pid" 2>/dev/null
+    timeout 5 tail --pid="$pid" -f /dev/null || kill -KILL "$pid" 2>/dev/null
     wait "$pid"; rc=$?
     pid=
     if [[ $rc -ne 0 || -e $link || -L $link ]]; then
-        fail "'$args': exit status $rc (want 0, 124 = did not end), link left: $([[ -L $link ]] && echo yes || echo no)"
+        fail "'$args': exit status $rc (want 0, 137 = did not end within 5 s), link left: $([[ -L $link ]] && echo yes || echo no)"
     else
         ok "ends with status 0 and removes the link: $args"
     fi
