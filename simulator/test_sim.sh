@@ -6,9 +6,10 @@ sim=${1:?usage: test_sim.sh PATH-TO-btthermo-sim}
 command -v python3 >/dev/null || { echo "test_sim.sh: python3 is needed" >&2; exit 1; }
 
 tmp=$(mktemp -d)
-pid=
+pid= reader=
 cleanup() {
     [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null
+    [[ -n $reader ]] && kill -KILL "$reader" 2>/dev/null
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -53,22 +54,28 @@ done
 [[ -f $tmp/plain-file && ! -L $tmp/plain-file ]] || fail "--link replaced a regular file"
 
 # --- pty behaviour --------------------------------------------------------
-# reader.py PATH COUNT SECONDS: reads from the slave until COUNT bytes, the
-# time limit, or a hang-up; prints the bytes as hex, then "HUP" on a hang-up.
-# It deliberately leaves the terminal settings alone: the data only arrives
+# reader.py PATH COUNT SECONDS FLAG: creates FLAG once running, waits up to
+# 5 s for PATH to open, then reads until COUNT bytes, SECONDS pass or a
+# hang-up; prints the bytes as hex, then "HUP" on a hang-up.  Each simulator
+# starts only after its reader is up, so a slow reader cannot miss the first
+# values.  The reader leaves the terminal settings alone: data only arrives
 # untranslated and unbuffered if the simulator has put the pty in raw mode.
 cat >"$tmp/reader.py" <<'EOF'
 import errno, os, select, sys, time
 path, want, limit = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+open(sys.argv[4], "w").close()
+give_up = time.monotonic() + 5
+while True:
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        break
+    except FileNotFoundError:
+        if time.monotonic() > give_up:
+            sys.exit("reader: " + path + " never appeared")
+        time.sleep(0.01)
 data, tail = bytearray(), ""
-try:
-    fd = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-except OSError as e:  # the device is already gone: the pty was closed
-    if e.errno not in (errno.ENOENT, errno.EIO):
-        raise
-    fd, tail = None, "HUP"
 end = time.monotonic() + limit
-while fd is not None and len(data) < want and (left := end - time.monotonic()) > 0:
+while len(data) < want and (left := end - time.monotonic()) > 0:
     if not select.select([fd], [], [], left)[0]:
         continue
     try:
@@ -106,6 +113,10 @@ for case in "${pty_cases[@]}"; do
     n=$((n + 1))
     link=$tmp/case$n/dev/COM3
     [[ $n -eq 1 ]] && { mkdir -p -m 700 "${link%/*}"; ln -s /nonexistent "$link"; }  # must be replaced
+    rm -f "$tmp/reader-up"
+    python3 "$tmp/reader.py" "$link" "$count" "$seconds" "$tmp/reader-up" >"$tmp/got" &
+    reader=$!
+    for _ in $(seq 100); do [[ -e $tmp/reader-up ]] && break; sleep 0.05; done
     # Started directly, not under `timeout`: that one follows a forwarded signal
     # with SIGCONTs to the whole group, which can wedge a sanitizer build exiting.
     "$sim" --link "$link" "${argv[@]}" >"$tmp/out" 2>"$tmp/err" &
@@ -122,13 +133,15 @@ for case in "${pty_cases[@]}"; do
     elif [[ $(readlink "$link") != "$slave" || $(stat -c %a "${link%/*}") != 700 ]]; then
         fail "'$args': link $link -> '$(readlink "$link")' (want $slave, parent mode 700)"
     else
-        got=$(python3 "$tmp/reader.py" "$slave" "$count" "$seconds")
+        wait "$reader"
+        got=$(<"$tmp/got")
         if [[ $got =~ ^($expected)$ ]]; then
             ok "sends /$expected/: $args"
         else
             fail "'$args': read '${got:0:80}' (want /$expected/)"
         fi
     fi
+    kill -KILL "$reader" 2>/dev/null  # if it was not waited for above
     [[ $args == *--hangup-after* ]] || kill -TERM "$pid" 2>/dev/null
     timeout 5 tail --pid="$pid" -f /dev/null || kill -KILL "$pid" 2>/dev/null
     wait "$pid"; rc=$?
