@@ -31,7 +31,7 @@ fi
 demo=$(mktemp -d)
 sim_out="$demo/sim.out"
 "$build/simulator/btthermo-sim" --link "$demo/btthermo/ports/COM3" \
-  --values 21,22,23,24,25,24,23,22 --hold 3 >"$sim_out" &
+  --values 21,22,23,24,25,24,23,22 --hold 3 --loop >"$sim_out" &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$demo"' EXIT
 for _ in $(seq 50); do grep -q '^ready' "$sim_out" && break; sleep 0.1; done

@@ -79,6 +79,8 @@ Options:
                         alternate (switches with every pair)
   --interval MS         time between pairs, 1..60000 (default 250)
   --hold SECONDS        how long each --values value is held (default 3)
+  --loop                after the last value (or script line), start over
+                        instead of repeating the last one
   --hangup-after SECONDS
                         close the pty after that long (the reader sees a
                         hang-up), remove the link and exit 0
@@ -131,6 +133,7 @@ struct Config {
     Nanos interval = std::chrono::milliseconds(250);
     std::optional<Nanos> hangup_after;
     std::string link;
+    bool loop = false;  // start the values over after the last one
 };
 
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
@@ -205,7 +208,7 @@ std::vector<Step> load_script(const std::string& path) {
 
 Config parse_args(int argc, char** argv) {
     std::optional<std::string> values, script, order, interval, hold, hangup, link;
-    bool silent = false, stray = false, flood = false;
+    bool silent = false, stray = false, flood = false, loop = false;
 
     struct ValueOpt { std::string_view name; std::optional<std::string>* dest; };
     struct FlagOpt { std::string_view name; bool* dest; };
@@ -214,7 +217,8 @@ Config parse_args(int argc, char** argv) {
         {"--interval", &interval}, {"--hold", &hold},   {"--hangup-after", &hangup},
         {"--link", &link},
     };
-    const FlagOpt flag_opts[] = {{"--silent", &silent}, {"--stray", &stray}, {"--flood", &flood}};
+    const FlagOpt flag_opts[] = {{"--silent", &silent}, {"--stray", &stray}, {"--flood", &flood},
+                                {"--loop", &loop}};
 
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -283,6 +287,7 @@ Config parse_args(int argc, char** argv) {
     else
         cfg.steps = {{23, hold_time}};
 
+    cfg.loop = loop;
     cfg.mode = silent ? Mode::Silent : stray ? Mode::Stray : flood ? Mode::Flood : Mode::Values;
 
     if (order) {
@@ -570,6 +575,11 @@ public:
 private:
     std::uint8_t value_at(Clock::time_point now) const {
         Nanos elapsed = now - start_;
+        if (cfg_.loop) {
+            Nanos cycle{0};
+            for (const Step& step : cfg_.steps) cycle += step.hold;
+            elapsed %= cycle;
+        }
         Nanos end{0};
         for (std::size_t i = 0; i + 1 < cfg_.steps.size(); ++i) {
             end += cfg_.steps[i].hold;

@@ -101,6 +101,7 @@ pty_cases=(
     "--values 9 --order alternate --interval 50|8|3|(00090900){2}|(09000009){2}"
     "--script $tmp/script --interval 50|60|5|(0005)+(0006)+"
     "--values 5,6 --hold 1 --interval 50|60|5|(0005)+(0006)+"
+    "--values 5,6 --hold 0.3 --loop --interval 50|60|5|(0005)+(0006)+(0005)+(0006|0005)*"
     "--silent|2|0.5|"
     "--stray --values 7|2|0.5|07"
     "--flood|1024|3|(0017){512}"
