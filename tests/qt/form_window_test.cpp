@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWindow>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "window_fixture.h"
@@ -279,6 +280,33 @@ TEST(FormBuilderTest, RejectsNamesTheFormClassDoesNotHave) {
     c.change(description);
     EXPECT_THROW(qt::TFormWindow(description, form), std::invalid_argument);
   }
+}
+
+// Run again by ctest on a screen of 144 pixels per inch (see CMakeLists.txt):
+// the design is for 96 and scales with the screen's density, whether Qt
+// scales the whole window (device pixel ratio) or the window's own layout
+// does (high-DPI scaling off).  Sizes are compared in device pixels.
+TEST_F(WindowTest, ScalesWithTheScreenDensity) {
+  const double ratio = window->devicePixelRatioF();
+  const double density = window->screen()->logicalDotsPerInch() * ratio;
+  if (const char* expected = std::getenv("BTTHERMO_TEST_DPI")) {
+    ASSERT_DOUBLE_EQ(density, std::atof(expected));
+  }
+  const auto device = [ratio](int logical) { return qRound(logical * ratio); };
+  const auto designed = [density](int pixels) { return qRound(pixels * density / 96); };
+  const auto expectNear = [](int actual, int wanted, const char* what) {
+    EXPECT_LE(std::abs(actual - wanted), 1) << what << ": " << actual << " vs " << wanted;
+  };
+  expectNear(device(window->frameGeometry().width()), designed(305), "window width");
+  expectNear(device(window->frameGeometry().height()), designed(224), "window height");
+  expectNear(device(Widget(form.Label1)->x()), designed(112), "Label1 left");
+  expectNear(device(Widget(form.Label1)->y()), designed(40), "Label1 top");
+  expectNear(device(Widget(form.Label4)->x()), designed(208), "Label4 left");
+  expectNear(device(Combo()->x()), designed(80), "ComPort left");
+  expectNear(device(Combo()->y()), designed(144), "ComPort top");
+  expectNear(device(Combo()->width()), designed(145), "ComPort width");
+  expectNear(device(Widget(form.Label1)->font().pixelSize()), designed(80), "value font");
+  expectNear(device(Widget(form.Label3)->font().pixelSize()), designed(19), "heading font");
 }
 
 }  // namespace
