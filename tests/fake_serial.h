@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,13 @@ namespace btthermo::testing {
 
 class TFakeSerial final : public TSerialService {
  public:
-  // Names that open; everything else fails with kNotFound.
+  // Names that open; everything else fails with kNotFound (unless openAny).
   std::set<std::string> existing = {"COM3"};
+  bool openAny = false;
+  // Called with the name of every open, before anything else happens.
+  std::function<void(const std::string& name)> onOpen;
+  // Non-empty: the operation throws this, standing for a failing handler.
+  std::string throwOnOpen, throwOnRead, throwOnClose;
   // Operations made to fail with the given code (0: succeed).
   DWORD failGetCommState = 0;
   DWORD failSetCommState = 0;
@@ -36,7 +43,9 @@ class TFakeSerial final : public TSerialService {
                      HANDLE) override {
     calls.push_back(std::string("CreateFileA ") + name);
     openFlags.push_back(flags);
-    if (!existing.count(name)) return Failed(kNotFound), INVALID_HANDLE_VALUE;
+    if (onOpen) onOpen(name);
+    if (!throwOnOpen.empty()) throw std::runtime_error(throwOnOpen);
+    if (!openAny && !existing.count(name)) return Failed(kNotFound), INVALID_HANDLE_VALUE;
     next_ += 4;
     const auto h = reinterpret_cast<HANDLE>(next_);
     open.insert(h);
@@ -67,6 +76,7 @@ class TFakeSerial final : public TSerialService {
                 LPVOID) override {
     calls.push_back("ReadFile");
     *read = 0;
+    if (!throwOnRead.empty()) throw std::runtime_error(throwOnRead);
     if (!open.count(h)) return Failed(kBadHandle);
     if (failReadFile) return Failed(failReadFile);
     auto* out = static_cast<std::uint8_t*>(buffer);
@@ -83,6 +93,7 @@ class TFakeSerial final : public TSerialService {
   }
   BOOL CloseHandle(HANDLE h) override {
     calls.push_back("CloseHandle");
+    if (!throwOnClose.empty()) throw std::runtime_error(throwOnClose);
     if (!open.erase(h)) return Failed(kBadHandle);
     if (failCloseHandle) return Failed(failCloseHandle);
     return 1;
@@ -90,6 +101,11 @@ class TFakeSerial final : public TSerialService {
   DWORD GetLastError() override { return lastError_; }
   std::string SystemErrorText(DWORD code) override {
     return "error " + std::to_string(code);
+  }
+  int Count(const std::string& call) const {
+    int n = 0;
+    for (const auto& c : calls) n += c == call;
+    return n;
   }
 
  private:

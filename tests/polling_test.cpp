@@ -1,5 +1,4 @@
 // The tick: one reading per second from a ready link.
-#include <algorithm>
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -131,7 +130,7 @@ TEST(Polling, AReadFailureIsShownAndStopsPolling) {
   EXPECT_EQ(f.status.caption, "error 1167");
   EXPECT_EQ(f.value.caption, "?");
   EXPECT_FALSE(f.link.PortReady);
-  EXPECT_EQ(std::count(f.serial.calls.begin(), f.serial.calls.end(), "ReadFile"), 1);
+  EXPECT_EQ(f.serial.Count("ReadFile"), 1);
 }
 
 }  // namespace

@@ -226,9 +226,9 @@ TEST_F(WindowTest, ProgramReporterShowsCriticalErrorBox) {
 
 TEST_F(WindowTest, ClosingRunsFormCloseAndClosesTheWindow) {
   EXPECT_TRUE(window->close());
-  EXPECT_EQ(port.closes, 1);
+  EXPECT_EQ(port.Count("CloseHandle"), 1);
   // Nothing was open, so the close fails and says why.
-  EXPECT_EQ(form.Label2->Caption(), port.SystemErrorText(6));
+  EXPECT_EQ(form.Label2->Caption(), port.SystemErrorText(TFakeSerial::kBadHandle));
   EXPECT_FALSE(window->isVisible());
 }
 
@@ -273,7 +273,7 @@ TEST(FormBuilderTest, RejectsNamesTheFormClassDoesNotHave) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TFakePort port;
+    TFakeSerial port;
     TPortLink link(port);
     TForm1 form(link);
     TFormDescription description = Form1Description();

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_port.h"
+#include "fake_serial.h"
 #include "main_window/form1.h"
 #include "main_window/form_description.h"
 #include "main_window/qt/qt_controls.h"
@@ -39,6 +39,7 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     programReporter = qt::SetErrorReporter(
         [this](const QString& message) { errors.push_back(message); });
+    port.openAny = true;
     port.onOpen = [this](const std::string& name) {
       changes.push_back({std::stoi(name.substr(3)) - 1, form.ComPort->Text()});
     };
@@ -94,7 +95,7 @@ class WindowTest : public ::testing::Test {
     port.incoming.push_back(value);
   }
 
-  TFakePort port;
+  TFakeSerial port;
   TPortLink link{port};
   TForm1 form{link};
   std::unique_ptr<qt::TFormWindow> window;
