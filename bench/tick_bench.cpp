@@ -29,7 +29,7 @@ int main() {
   selector.index = 2;
   TCaptionRecorder value{"?"}, status;
   DCB dcb{};
-  link.ComPortChange(selector, status, dcb);
+  PickAndSettle(link, selector, status, dcb);
   if (!link.PortReady) {
     std::fprintf(stderr, "tick_bench: COM3 did not connect: %s\n", status.caption.c_str());
     return 1;

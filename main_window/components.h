@@ -15,7 +15,9 @@ class TObject {
   virtual ~TObject() = default;
 };
 
-class TLabel : public TObject, public TCaptionControl {
+// A label.  Every label can be greyed out and carry a tooltip; the sensor
+// link does so with the value label.
+class TLabel : public TObject, public TValueControl {
  public:
   virtual std::string Caption() const = 0;
 };

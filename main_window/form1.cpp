@@ -14,6 +14,8 @@ void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {
   link_.FormClose(*Label2);
 }
 
+void TForm1::LinkNotify() { link_.LinkNotify(*Label2, Dcb); }
+
 void TForm1::InquiryPort() { link_.InquiryPort(*ComPort, InquiryHandle); }
 
 TForm1::TNotifyEvent TForm1::FindNotifyEvent(const std::string& name) {

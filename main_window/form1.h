@@ -29,6 +29,9 @@ class TForm1 : public TObject {
   void ComPortChange(TObject* Sender);
   void Timer1Timer(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
+  // The sensor link's call-back on the window's thread (see
+  // TLinkScheduler): the window calls it when the link asks.
+  void LinkNotify();
   // Probes COM1 to COM32 and appends the ones that open to ComPort's list.
   // No event is bound to it.
   void InquiryPort();

@@ -73,10 +73,12 @@ struct DCB {
 namespace btthermo {
 
 // How long one ReadFile may wait for the bytes it asked for, in milliseconds.
-// A silent or half-sending sensor never holds the caller longer than this:
-// the POSIX backend waits with poll(), the Win32 backend sets it as the
-// port's total read time-out right after the open.
-inline constexpr DWORD kReadBoundMs = 100;
+// The tick reads on the window's thread, so a silent or half-sending sensor
+// must never hold it for long; at 9600 baud the second byte of a pair
+// follows the first within a few milliseconds.  The POSIX backend waits
+// with poll(), the Win32 backend sets it as the port's total read time-out
+// right after the open.
+inline constexpr DWORD kReadBoundMs = 10;
 
 // All four purge flags together (15): end pending transfers, empty both queues.
 inline constexpr DWORD kPurgeAll =

@@ -368,8 +368,10 @@ std::string UserConfigHome() {
 }
 
 TSerialService& SystemSerialService() {
-  static TPosixSerialService service;
-  return service;
+  // Never destroyed: an open abandoned by the window may still be running
+  // on its own thread while the program ends.
+  static auto* service = new TPosixSerialService;
+  return *service;
 }
 
 }  // namespace btthermo

@@ -1,12 +1,18 @@
 // A serial service that fails on demand, for the failures a pseudo-terminal
-// cannot produce, and that records every call it gets.
+// cannot produce, and that records every call it gets.  Opens run on threads
+// of their own, so every call is serialized; an open can be held back to
+// play a device that takes its time to answer.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sensor_link/port_connection.h"
@@ -39,11 +45,48 @@ class TFakeSerial final : public TSerialService {
   std::set<HANDLE> open;              // handles not yet closed
   DCB lastSetState{};
 
+  // Opens made from now on wait until ReleaseOpens().
+  void HoldOpens() {
+    std::lock_guard lock(gateMutex_);
+    held_ = true;
+  }
+  void ReleaseOpens() {
+    {
+      std::lock_guard lock(gateMutex_);
+      held_ = false;
+    }
+    gate_.notify_all();
+  }
+  // Opens waiting at the gate.
+  int OpensHeld() {
+    std::lock_guard lock(gateMutex_);
+    return waiting_;
+  }
+  // Waits (bounded) until `n` opens wait at the gate.
+  bool WaitOpensHeld(int n) {
+    std::unique_lock lock(gateMutex_);
+    return gate_.wait_for(lock, std::chrono::seconds(10),
+                          [&] { return waiting_ >= n; });
+  }
+  // Handles not yet closed.
+  std::size_t OpenCount() {
+    std::lock_guard lock(mutex_);
+    return open.size();
+  }
+
   HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPVOID, DWORD, DWORD flags,
                      HANDLE) override {
+    {
+      std::unique_lock gate(gateMutex_);
+      ++waiting_;
+      gate_.notify_all();
+      gate_.wait(gate, [this] { return !held_; });
+      --waiting_;
+    }
+    if (onOpen) onOpen(name);
+    std::lock_guard lock(mutex_);
     calls.push_back(std::string("CreateFileA ") + name);
     openFlags.push_back(flags);
-    if (onOpen) onOpen(name);
     if (!throwOnOpen.empty()) throw std::runtime_error(throwOnOpen);
     if (!openAny && !existing.count(name)) return Failed(kNotFound), INVALID_HANDLE_VALUE;
     next_ += 4;
@@ -52,6 +95,7 @@ class TFakeSerial final : public TSerialService {
     return h;
   }
   BOOL GetCommState(HANDLE h, DCB* dcb) override {
+    std::lock_guard lock(mutex_);
     calls.push_back("GetCommState");
     if (!open.count(h)) return Failed(kBadHandle);
     if (failGetCommState) return Failed(failGetCommState);
@@ -62,6 +106,7 @@ class TFakeSerial final : public TSerialService {
     return 1;
   }
   BOOL SetCommState(HANDLE h, DCB* dcb) override {
+    std::lock_guard lock(mutex_);
     calls.push_back("SetCommState");
     if (!open.count(h)) return Failed(kBadHandle);
     if (failSetCommState) return Failed(failSetCommState);
@@ -69,11 +114,13 @@ class TFakeSerial final : public TSerialService {
     return 1;
   }
   BOOL SetupComm(HANDLE, DWORD in, DWORD out) override {
+    std::lock_guard lock(mutex_);
     calls.push_back("SetupComm " + std::to_string(in) + " " + std::to_string(out));
     return 1;
   }
   BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD read,
                 LPVOID) override {
+    std::lock_guard lock(mutex_);
     calls.push_back("ReadFile");
     *read = 0;
     if (!throwOnRead.empty()) throw std::runtime_error(throwOnRead);
@@ -87,22 +134,26 @@ class TFakeSerial final : public TSerialService {
     return 1;
   }
   BOOL PurgeComm(HANDLE, DWORD flags) override {
+    std::lock_guard lock(mutex_);
     calls.push_back("PurgeComm " + std::to_string(flags));
     incoming.clear();
     return 1;
   }
   BOOL CloseHandle(HANDLE h) override {
+    std::lock_guard lock(mutex_);
     calls.push_back("CloseHandle");
     if (!throwOnClose.empty()) throw std::runtime_error(throwOnClose);
     if (!open.erase(h)) return Failed(kBadHandle);
     if (failCloseHandle) return Failed(failCloseHandle);
     return 1;
   }
+  // Per thread, as on Windows.
   DWORD GetLastError() override { return lastError_; }
   std::string SystemErrorText(DWORD code) override {
     return "error " + std::to_string(code);
   }
-  int Count(const std::string& call) const {
+  int Count(const std::string& call) {
+    std::lock_guard lock(mutex_);
     int n = 0;
     for (const auto& c : calls) n += c == call;
     return n;
@@ -113,9 +164,23 @@ class TFakeSerial final : public TSerialService {
     lastError_ = code;
     return 0;
   }
-  DWORD lastError_ = 0;
+  static inline thread_local DWORD lastError_ = 0;
+  std::recursive_mutex mutex_;
   std::uintptr_t next_ = 0x100;
+  std::mutex gateMutex_;
+  std::condition_variable gate_;
+  bool held_ = false;
+  int waiting_ = 0;
 };
+
+// Waits (bounded) until no open runs on its own thread any more, so that
+// nothing outlives the service it calls.
+inline bool WaitNoOpensInFlight() {
+  for (int i = 0; i < 1000 && OpensInFlight() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return OpensInFlight() == 0;
+}
 
 // A link on the fake service, with controls that record what it shows.
 struct TFakeLink {
@@ -126,9 +191,25 @@ struct TFakeLink {
   TCaptionRecorder status;
   DCB dcb{};
 
+  ~TFakeLink() {
+    serial.ReleaseOpens();
+    WaitNoOpensInFlight();
+  }
+
+  // Picks the entry and lets its open finish and show.
   void Pick(int index) {
+    StartPick(index);
+    Settle();
+  }
+  // Picks the entry; a held or slow open goes on in the background.
+  void StartPick(int index) {
     selector.index = index;
     link.ComPortChange(selector, status, dcb);
+  }
+  // Waits for the open in progress and lets the link show it.
+  void Settle() {
+    EXPECT_TRUE(link.WaitForOpen(std::chrono::seconds(10)));
+    link.LinkNotify(status, dcb);
   }
   void Tick() { link.Timer1Timer(value, status); }
 };

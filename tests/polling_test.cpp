@@ -28,7 +28,7 @@ class PollingTest : public ::testing::Test {
     ports_.Map("COM3", pty_.DevicePath());
     TSelectorStub selector;
     selector.index = 2;
-    link_.ComPortChange(selector, status_, dcb_);
+    PickAndSettle(link_, selector, status_, dcb_);
     ASSERT_TRUE(link_.PortReady);
     status_.history.clear();
   }

@@ -29,7 +29,7 @@ class RealPortTest : public ::testing::Test {
   }
   void Pick(int index) {
     selector_.index = index;
-    link_.ComPortChange(selector_, status_, dcb_);
+    PickAndSettle(link_, selector_, status_, dcb_);
   }
 
   TPortsFolder ports_;
@@ -101,7 +101,7 @@ TEST_F(RealPortTest, ABusyPortIsReportedAsBusy) {
   TCaptionRecorder otherStatus;
   DCB otherDcb{};
   selector_.index = 2;
-  other.ComPortChange(selector_, otherStatus, otherDcb);
+  PickAndSettle(other, selector_, otherStatus, otherDcb);
   ASSERT_TRUE(other.PortReady);
   Pick(2);
   EXPECT_EQ(status_.history, std::vector<std::string>{SystemText(EBUSY)});
@@ -125,7 +125,7 @@ TEST_F(RealPortTest, CloseReleasesThePort) {
   // The port is free again for anyone.
   TPortLink other{SystemSerialService()};
   DCB dcb{};
-  other.ComPortChange(selector_, closeStatus, dcb);
+  PickAndSettle(other, selector_, closeStatus, dcb);
   EXPECT_TRUE(other.PortReady);
   other.FormClose(closeStatus);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sensor_link/link_controls.h"
+#include "sensor_link/port_connection.h"
 
 namespace btthermo::testing {
 
@@ -52,15 +53,19 @@ class TSensorPty {
   std::string slave_;
 };
 
-class TCaptionRecorder final : public TCaptionControl {
+class TCaptionRecorder final : public TValueControl {
  public:
   explicit TCaptionRecorder(std::string initial = "") : caption(std::move(initial)) {}
   void SetCaption(const std::string& text) override {
     caption = text;
     history.push_back(text);
   }
+  void SetGrayed(bool g) override { grayed = g; }
+  void SetHint(const std::string& text) override { hint = text; }
   std::string caption;
   std::vector<std::string> history;
+  bool grayed = false;
+  std::string hint;
 };
 
 class TSelectorStub final : public TPortSelectorControl {
@@ -70,6 +75,15 @@ class TSelectorStub final : public TPortSelectorControl {
   int ItemIndex() const override { return index; }
   void AddItem(const std::string& text) override { items.push_back(text); }
 };
+
+// Picks the selector's entry, waits (bounded) for the open to finish and
+// lets the link show it, as the window's event loop would.
+inline void PickAndSettle(TPortLink& link, const TPortSelectorControl& selector,
+                          TCaptionControl& status, DCB& dcb) {
+  link.ComPortChange(selector, status, dcb);
+  link.WaitForOpen(std::chrono::seconds(10));
+  link.LinkNotify(status, dcb);
+}
 
 // Number of descriptors this process has open.
 int OpenDescriptorCount();

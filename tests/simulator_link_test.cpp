@@ -82,7 +82,7 @@ class SimulatorLinkTest : public ::testing::Test {
  protected:
   std::string PortPath() const { return ports_.ConfigHome() + "/btthermo/ports/COM3"; }
   void Pick() {
-    link_.ComPortChange(selector_, status_, dcb_);
+    PickAndSettle(link_, selector_, status_, dcb_);
   }
   void Tick() { link_.Timer1Timer(value_, status_); }
   void TearDown() override { link_.FormClose(status_); }

@@ -17,6 +17,26 @@ void TQtLabel::SetCaption(const std::string& text) {
 
 std::string TQtLabel::Caption() const { return text().toStdString(); }
 
+void TQtLabel::SetGrayed(bool grayed) {
+  if (grayed == ownPalette_.has_value()) return;
+  if (grayed) {
+    ownPalette_ = palette();
+    QPalette gray = palette();
+    const QColor grayText =
+        gray.color(QPalette::Disabled, QPalette::WindowText);
+    gray.setColor(QPalette::Active, QPalette::WindowText, grayText);
+    gray.setColor(QPalette::Inactive, QPalette::WindowText, grayText);
+    setPalette(gray);
+  } else {
+    setPalette(*ownPalette_);
+    ownPalette_.reset();
+  }
+}
+
+void TQtLabel::SetHint(const std::string& text) {
+  setToolTip(QString::fromStdString(text));
+}
+
 // ---- TQtComboEdit ----
 
 TQtComboEdit::TQtComboEdit(QWidget* parent) : QLineEdit(parent) {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "main_window/components.h"
 
@@ -22,6 +23,12 @@ class TQtLabel : public QLabel, public TLabel {
 
   void SetCaption(const std::string& text) override;
   std::string Caption() const override;
+  // Greyed: the text takes the palette's colour for disabled text.
+  void SetGrayed(bool grayed) override;
+  void SetHint(const std::string& text) override;
+
+ private:
+  std::optional<QPalette> ownPalette_;  // while greyed
 };
 
 // The line edit inside the port selector.  Inline completion rewrites the

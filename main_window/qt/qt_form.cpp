@@ -131,9 +131,28 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
                                   description.OnClose);
     }
   }
+
+  linkTimer_ = new QTimer(this);
+  linkTimer_->setSingleShot(true);
+  connect(linkTimer_, &QTimer::timeout, this, [this] {
+    Dispatch([this] { form_.LinkNotify(); });
+  });
+  form_.Link().SetScheduler(this);
 }
 
+// Called from the threads that open ports: only a queued call is safe here.
+// It is dropped if the window is gone by the time it would run.
+void TFormWindow::WakeSoon() {
+  QMetaObject::invokeMethod(
+      this, [this] { Dispatch([this] { form_.LinkNotify(); }); },
+      Qt::QueuedConnection);
+}
+
+void TFormWindow::WakeAfter(int ms) { linkTimer_->start(ms); }
+
 TFormWindow::~TFormWindow() {
+  form_.Link().SetScheduler(nullptr);
+  linkTimer_->stop();
   // The controls outlive this destructor a little: QWidget deletes them one
   // by one afterwards, and the focused selector may still report a focus
   // change meanwhile.  No handler may run on half-destroyed controls.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -32,7 +33,10 @@ bool Dispatch(const std::function<void()>& handler);
 // sizes and fonts are scaled from the description's PixelsPerInch to the
 // screen's logical density; controls are placed absolutely, so resizing the
 // window moves none of them.  `form` must outlive the window.
-class TFormWindow : public QWidget {
+//
+// The window is also the sensor link's scheduler: the link's call-backs
+// arrive as queued calls and a single-shot timer on the window's thread.
+class TFormWindow : public QWidget, public TLinkScheduler {
  public:
   TFormWindow(const TFormDescription& description, TForm1& form,
               QWidget* parent = nullptr);
@@ -40,6 +44,9 @@ class TFormWindow : public QWidget {
 
   // The designed outer size, frame included, scaled to the screen.
   QSize OuterSize() const { return outerSize_; }
+
+  void WakeSoon() override;
+  void WakeAfter(int ms) override;
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -64,6 +71,7 @@ class TFormWindow : public QWidget {
   bool frameFitted_ = false;
   std::vector<TQtComboBox*> comboBoxes_;
   std::vector<TQtTimer*> timers_;
+  QTimer* linkTimer_ = nullptr;
 };
 
 }  // namespace btthermo::qt

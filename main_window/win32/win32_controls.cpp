@@ -1,5 +1,7 @@
 #include "main_window/win32/win32_controls.h"
 
+#include <commctrl.h>
+
 #include "main_window/win32/wide_text.h"
 
 namespace btthermo {
@@ -51,8 +53,10 @@ bool IsEditingMessage(UINT message) {
 TWin32Label::TWin32Label(HWND parent, int id, const RECT& bounds, HFONT font,
                          COLORREF textColor, const std::string& caption)
     : font_(font), textColor_(textColor) {
+  // SS_NOTIFY: the label sees the pointer, so that its tooltip can.
   window_ = CreateChild(L"STATIC", Widen(caption),
-                        SS_LEFTNOWORDWRAP | SS_NOPREFIX, parent, id, bounds);
+                        SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY, parent,
+                        id, bounds);
   ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   FitToText();
 }
@@ -63,6 +67,48 @@ void TWin32Label::SetCaption(const std::string& text) {
 }
 
 std::string TWin32Label::Caption() const { return Narrow(WindowTextW(window_)); }
+
+COLORREF TWin32Label::TextColor() const {
+  return grayed_ ? ::GetSysColor(COLOR_GRAYTEXT) : textColor_;
+}
+
+void TWin32Label::SetGrayed(bool grayed) {
+  if (grayed == grayed_) return;
+  grayed_ = grayed;
+  ::InvalidateRect(window_, nullptr, TRUE);
+}
+
+void TWin32Label::SetHint(const std::string& text) {
+  HWND parent = ::GetParent(window_);
+  if (toolTip_ == nullptr) {
+    if (text.empty()) return;
+    toolTip_ = ::CreateWindowExW(
+        WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+        WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+        CW_USEDEFAULT, CW_USEDEFAULT, parent, nullptr,
+        reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE)),
+        nullptr);
+    if (toolTip_ == nullptr) return;
+  }
+  std::wstring wide = Widen(text);
+  // The size every version of the common controls accepts.
+  TTTOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = parent;
+  tool.uId = reinterpret_cast<UINT_PTR>(window_);
+  tool.lpszText = wide.data();
+  if (text.empty()) {
+    if (toolAdded_) ::SendMessageW(toolTip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    toolAdded_ = false;
+  } else if (!toolAdded_) {
+    toolAdded_ = ::SendMessageW(toolTip_, TTM_ADDTOOLW, 0,
+                                reinterpret_cast<LPARAM>(&tool)) != FALSE;
+  } else {
+    ::SendMessageW(toolTip_, TTM_UPDATETIPTEXTW, 0,
+                   reinterpret_cast<LPARAM>(&tool));
+  }
+}
 
 // Width of the text and height of a line, in the label's own font.
 void TWin32Label::FitToText() {

@@ -30,9 +30,16 @@ class TWin32Label final : public TLabel {
 
   void SetCaption(const std::string& text) override;
   std::string Caption() const override;
+  // Greyed: drawn in the system's grey-text colour (COLOR_GRAYTEXT).
+  void SetGrayed(bool grayed) override;
+  // A tooltip control of its own, made on first use.
+  void SetHint(const std::string& text) override;
 
   HWND Handle() const { return window_; }
-  COLORREF TextColor() const { return textColor_; }
+  // The colour the parent draws the text in.
+  COLORREF TextColor() const;
+  // The tooltip control, or nullptr before any hint was set.
+  HWND ToolTip() const { return toolTip_; }
 
  private:
   void FitToText();
@@ -40,6 +47,9 @@ class TWin32Label final : public TLabel {
   HWND window_ = nullptr;
   HFONT font_ = nullptr;
   COLORREF textColor_ = 0;
+  bool grayed_ = false;
+  HWND toolTip_ = nullptr;
+  bool toolAdded_ = false;
 };
 
 // An editable drop-down combo box with auto-completion.

@@ -1,5 +1,7 @@
 #include "main_window/win32/win32_form.h"
 
+#include <commctrl.h>
+
 #include <stdexcept>
 
 #include "main_window/win32/wide_text.h"
@@ -9,6 +11,10 @@ namespace btthermo {
 namespace {
 
 constexpr int kFirstControlId = 100;  // clear of IDOK and IDCANCEL
+// The sensor link's call-backs: a posted message and a timer of their own,
+// clear of the controls' ids.
+constexpr UINT kLinkMessage = WM_APP + 1;
+constexpr UINT_PTR kLinkTimerId = 1;
 
 // The system colour behind a colour of the description, or -1.
 int SystemColorIndex(TColor color) {
@@ -76,6 +82,10 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
       formFont_(description.Font),
       formColor_(description.Color),
       background_(BrushFor(description.Color)) {
+  // Tooltips come from the common controls.
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+  ::InitCommonControlsEx(&controls);
+
   const std::wstring className = Widen(description.ClassName);
   RegisterFormClass(instance, className, description.Color, &WindowProc);
 
@@ -96,9 +106,19 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
     }
   }
   CreateControls(description);
+  form_.Link().SetScheduler(this);
+}
+
+// Called from the threads that open ports: a posted message is safe from
+// any thread, and is dropped if the window is gone.
+void TWin32Form::WakeSoon() { ::PostMessageW(window_, kLinkMessage, 0, 0); }
+
+void TWin32Form::WakeAfter(int ms) {
+  ::SetTimer(window_, kLinkTimerId, static_cast<UINT>(ms), nullptr);
 }
 
 TWin32Form::~TWin32Form() {
+  form_.Link().SetScheduler(nullptr);
   if (window_ != nullptr) ::DestroyWindow(window_);
   components_.clear();
   for (HFONT font : fonts_) ::DeleteObject(font);
@@ -265,7 +285,15 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         comboBox_->SelectionChanged();
       }
       return 0;
+    case kLinkMessage:
+      Dispatch([this] { form_.LinkNotify(); });
+      return 0;
     case WM_TIMER: {
+      if (wParam == kLinkTimerId) {
+        ::KillTimer(window_, kLinkTimerId);
+        Dispatch([this] { form_.LinkNotify(); });
+        return 0;
+      }
       const auto timer = timerHandlers_.find(static_cast<UINT_PTR>(wParam));
       if (timer != timerHandlers_.end()) Dispatch(timer->second);
       return 0;
@@ -277,6 +305,8 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       Close();
       return 0;
     case WM_DESTROY:
+      form_.Link().SetScheduler(nullptr);  // no call-back to a dead window
+      ::KillTimer(window_, kLinkTimerId);
       ::PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY: {

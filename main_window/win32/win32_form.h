@@ -17,7 +17,9 @@
 
 namespace btthermo {
 
-class TWin32Form {
+// The window is also the sensor link's scheduler: the link's call-backs
+// arrive as a posted message and a window timer.
+class TWin32Form : public TLinkScheduler {
  public:
   // Shows the message of an exception that escaped a handler.
   using TErrorReporter =
@@ -28,12 +30,15 @@ class TWin32Form {
 
   TWin32Form(const TFormDescription& description, TForm1& form,
              HINSTANCE instance, TErrorReporter reportError = ShowErrorBox);
-  ~TWin32Form();
+  ~TWin32Form() override;
   TWin32Form(const TWin32Form&) = delete;
   TWin32Form& operator=(const TWin32Form&) = delete;
 
   void Show(int showCommand);
   HWND Handle() const { return window_; }
+
+  void WakeSoon() override;
+  void WakeAfter(int ms) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam,

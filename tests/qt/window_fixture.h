@@ -40,6 +40,9 @@ class WindowTest : public ::testing::Test {
     programReporter = qt::SetErrorReporter(
         [this](const QString& message) { errors.push_back(message); });
     port.openAny = true;
+    // The opens run in place, inside the change handler, so that the
+    // fixture sees the selector as the handler saw it.
+    link.SetOpenRunner([](std::function<void()> open) { open(); });
     port.onOpen = [this](const std::string& name) {
       changes.push_back({std::stoi(name.substr(3)) - 1, form.ComPort->Text()});
     };
