@@ -66,6 +66,7 @@ struct TPortLink::TAttempt {
                                    0, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle == INVALID_HANDLE_VALUE) return Failed(kOpenFailed);
+      if (Abandoned()) return;  // overtaken meanwhile: Finish() closes it
       if (!serial->GetCommState(handle, &dcb)) return Failed(kGetStateFailed);
       dcb.BaudRate = 9600;
       dcb.Parity = NOPARITY;
@@ -77,6 +78,11 @@ struct TPortLink::TAttempt {
     } catch (...) {
       exception = std::current_exception();
     }
+  }
+
+  bool Abandoned() {
+    std::lock_guard lock(mutex);
+    return abandoned;
   }
 
   void Failed(TStage failedStage) {
@@ -215,13 +221,15 @@ void TPortLink::ComPortChange(const TPortSelectorControl& ComPort,
   retryAt_.reset();
   nextPause_ = link_timing::kFirstRetry;
   PortReady = false;
-  if (IsOpen(PortHandle)) serial_.CloseHandle(PortHandle);
-  PortHandle = nullptr;
   StartAttempt(Label2, Dcb, /*automatic=*/false);
 }
 
 void TPortLink::StartAttempt(TCaptionControl& Label2, DCB& Dcb,
                              bool automatic) {
+  // One port at a time: one that opened but took no settings goes now.
+  if (IsOpen(PortHandle)) serial_.CloseHandle(PortHandle);
+  PortHandle = nullptr;
+
   auto attempt = std::make_shared<TAttempt>();
   attempt->serial = &serial_;
   attempt->waker = waker_;

@@ -1,0 +1,366 @@
+// The link between the window's events: opens that take their time,
+// reconnection after a drop, the silence watchdog and the stale mark.  The
+// link runs on a clock the tests turn by hand.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_serial.h"
+#include "sensor_link/port_connection.h"
+#include "sim_fixture.h"
+
+namespace btthermo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = TPortLink::TClock;
+
+// Records what the link asks of the window's event loop.
+class TSchedulerRecorder final : public TLinkScheduler {
+ public:
+  void WakeSoon() override { ++soon; }
+  void WakeAfter(int ms) override {
+    std::lock_guard lock(mutex);
+    after.push_back(ms);
+  }
+  int LastAfter() {
+    std::lock_guard lock(mutex);
+    return after.empty() ? -1 : after.back();
+  }
+  std::atomic<int> soon{0};
+  std::mutex mutex;
+  std::vector<int> after;
+};
+
+// A link on the fake service with a hand-turned clock and a scheduler.
+struct TLinkOnClock : TFakeLink {
+  TClock::time_point now = TClock::time_point() + 1000h;
+  TSchedulerRecorder scheduler;
+
+  TLinkOnClock() {
+    link.SetClock([this] { return now; });
+    link.SetScheduler(&scheduler);
+  }
+  // Turns the clock and runs the call-back the window would run then.
+  void Pass(TClock::duration d) {
+    now += d;
+    link.LinkNotify(status, dcb);
+    Settle();
+  }
+  void Send(BYTE value) { serial.incoming = {0, value}; }
+};
+
+// ---- Reconnection ----------------------------------------------------------
+
+TEST(Reconnect, AFailedReadDropsTheLinkAndTheSamePortIsOpenedAgain) {
+  TLinkOnClock f;
+  f.Pick(2);
+  ASSERT_TRUE(f.link.PortReady);
+  f.Send(23);
+  f.Tick();
+  ASSERT_EQ(f.value.caption, "23");
+
+  f.serial.failReadFile = 121;
+  f.status.history.clear();
+  f.Tick();
+  EXPECT_EQ(f.status.history, std::vector<std::string>{"error 121"});
+  EXPECT_FALSE(f.link.PortReady);
+  EXPECT_EQ(f.serial.OpenCount(), 0u) << "the dropped port is released";
+  EXPECT_TRUE(f.value.grayed) << "the last value is stale once the link drops";
+  ASSERT_TRUE(f.link.RetryAt());
+  EXPECT_EQ(*f.link.RetryAt() - f.now, link_timing::kFirstRetry);
+  EXPECT_EQ(f.scheduler.LastAfter(), 1000);
+
+  // Nothing happens before the pause is over; then the stages run as a pick.
+  f.serial.failReadFile = 0;
+  f.Pass(999ms);
+  EXPECT_EQ(f.serial.Count("CreateFileA COM3"), 1);
+  f.Pass(1ms);
+  EXPECT_EQ(f.serial.Count("CreateFileA COM3"), 2);
+  EXPECT_EQ(f.status.history,
+            (std::vector<std::string>{"error 121", kStatusPortOpened, kStatusConnected}));
+  EXPECT_TRUE(f.link.PortReady);
+  EXPECT_EQ(f.serial.OpenCount(), 1u);
+
+  f.Send(25);
+  f.Tick();
+  EXPECT_EQ(f.value.caption, "25");
+  EXPECT_FALSE(f.value.grayed);
+}
+
+TEST(Reconnect, PausesGrowToTenSecondsAndRepeatedFailuresDoNotFlicker) {
+  TLinkOnClock f;
+  f.serial.existing = {};  // the adapter is unplugged
+  f.Pick(2);
+  EXPECT_EQ(f.status.history, std::vector<std::string>{"error 2"});
+
+  const std::chrono::milliseconds pauses[] = {1s, 2s, 4s, 8s, 10s, 10s, 10s};
+  for (std::size_t i = 0; i < std::size(pauses); ++i) {
+    ASSERT_TRUE(f.link.RetryAt()) << i;
+    EXPECT_EQ(*f.link.RetryAt() - f.now, pauses[i]) << i;
+    f.Pass(pauses[i]);
+    EXPECT_EQ(f.serial.Count("CreateFileA COM3"), static_cast<int>(i) + 2) << i;
+  }
+  // Every attempt failed the same way: the status was written once.
+  EXPECT_EQ(f.status.history, std::vector<std::string>{"error 2"});
+
+  // A different failure replaces the text; plugging the adapter in connects.
+  f.serial.existing = {"COM3"};
+  f.serial.failSetCommState = 31;
+  f.Pass(10s);
+  EXPECT_EQ(f.status.caption, "error 31");
+  f.serial.failSetCommState = 0;
+  f.Pass(10s);
+  EXPECT_EQ(f.status.caption, kStatusConnected);
+  EXPECT_TRUE(f.link.PortReady);
+  EXPECT_FALSE(f.link.RetryAt());
+  EXPECT_EQ(f.serial.OpenCount(), 1u) << "each attempt released the last one";
+}
+
+TEST(Reconnect, OnlyANumberedEntryIsTriedAgain) {
+  const struct {
+    int index;
+    bool retried;
+  } cases[] = {{-1, false}, {0, true}, {9, true}};
+  for (const auto& c : cases) {
+    TLinkOnClock f;
+    f.serial.existing = {};
+    f.Pick(c.index);
+    EXPECT_EQ(f.link.RetryAt().has_value(), c.retried) << c.index;
+  }
+}
+
+TEST(Reconnect, ANewPickOrTheCloseCancelsTheRetry) {
+  for (const bool close : {false, true}) {
+    TLinkOnClock f;
+    f.serial.existing = {"COM4"};
+    f.Pick(2);
+    ASSERT_TRUE(f.link.RetryAt());
+    if (close) {
+      f.link.FormClose(f.status);
+    } else {
+      f.Pick(3);
+    }
+    EXPECT_FALSE(f.link.RetryAt());
+    f.Pass(60s);
+    EXPECT_EQ(f.serial.Count("CreateFileA COM3"), 1) << close;
+  }
+}
+
+TEST(Reconnect, ASilentLinkIsDroppedAfterTenSecondsButASlowOneIsNot) {
+  TLinkOnClock f;
+  f.Pick(2);
+  f.Send(20);
+  f.Tick();
+
+  // A byte every 9 s keeps the link.
+  for (int i = 0; i < 3; ++i) {
+    f.now += 9s;
+    f.Send(21);
+    f.Tick();
+  }
+  EXPECT_TRUE(f.link.PortReady);
+  EXPECT_EQ(f.value.caption, "21");
+
+  // Ten seconds with nothing: the port is closed, the value marked stale,
+  // and the status keeps its text (no read failed; the next attempt shows
+  // its stages).
+  for (int i = 0; i < 10; ++i) {
+    f.now += 1s;
+    f.Tick();
+  }
+  EXPECT_FALSE(f.link.PortReady);
+  EXPECT_EQ(f.serial.OpenCount(), 0u);
+  EXPECT_TRUE(f.value.grayed);
+  EXPECT_EQ(f.status.caption, kStatusConnected);
+  ASSERT_TRUE(f.link.RetryAt());
+  f.Pass(1s);
+  EXPECT_TRUE(f.link.PortReady);
+  EXPECT_EQ(f.serial.Count("CreateFileA COM3"), 2);
+}
+
+// ---- Opens that take their time --------------------------------------------
+
+TEST(SlowOpen, TheWindowIsNotHeldAndSaysSoAfter300Ms) {
+  TLinkOnClock f;
+  f.serial.HoldOpens();
+  f.StartPick(2);  // returns while the open waits
+  ASSERT_TRUE(f.serial.WaitOpensHeld(1));
+  EXPECT_TRUE(f.link.Opening());
+  EXPECT_TRUE(f.status.history.empty());
+  EXPECT_EQ(f.scheduler.LastAfter(), 300);
+
+  // Ticks read nothing meanwhile.
+  f.Tick();
+  EXPECT_EQ(f.serial.Count("ReadFile"), 0);
+
+  f.now += 299ms;
+  f.link.LinkNotify(f.status, f.dcb);
+  EXPECT_TRUE(f.status.history.empty());
+  f.now += 1ms;
+  f.link.LinkNotify(f.status, f.dcb);
+  EXPECT_EQ(f.status.history, std::vector<std::string>{"Подключение к COM3…"});
+
+  // The open finishes: the thread asks to be called back, and the stages
+  // replace the notice.
+  const int woken = f.scheduler.soon;
+  f.serial.ReleaseOpens();
+  ASSERT_TRUE(f.link.WaitForOpen(10s));
+  for (int i = 0; i < 1000 && f.scheduler.soon == woken; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_GT(f.scheduler.soon, woken);
+  f.link.LinkNotify(f.status, f.dcb);
+  EXPECT_EQ(f.status.history,
+            (std::vector<std::string>{"Подключение к COM3…", kStatusPortOpened, kStatusConnected}));
+  EXPECT_TRUE(f.link.PortReady);
+}
+
+TEST(SlowOpen, ANewerPickWinsAndTheOlderHandleIsClosedWhenItArrives) {
+  TLinkOnClock f;
+  f.serial.existing = {"COM3", "COM4"};
+  f.serial.HoldOpens();
+  f.StartPick(2);  // COM3, held
+  ASSERT_TRUE(f.serial.WaitOpensHeld(1));
+  f.StartPick(3);  // COM4, held too
+  ASSERT_TRUE(f.serial.WaitOpensHeld(2));
+  f.serial.ReleaseOpens();
+  f.Settle();
+  ASSERT_TRUE(WaitNoOpensInFlight());
+  f.link.LinkNotify(f.status, f.dcb);
+
+  EXPECT_EQ(f.status.history,
+            (std::vector<std::string>{kStatusPortOpened, kStatusConnected}));
+  EXPECT_TRUE(f.link.PortReady);
+  EXPECT_EQ(f.serial.OpenCount(), 1u) << "COM3's handle was closed on arrival";
+  // Only COM4 was configured and polled.
+  EXPECT_EQ(f.serial.Count("GetCommState"), 1);
+  f.Send(30);
+  f.Tick();
+  EXPECT_EQ(f.value.caption, "30");
+}
+
+TEST(SlowOpen, ClosingTheWindowDuringAnOpenLeaksNothing) {
+  TFakeSerial serial;
+  serial.HoldOpens();
+  {
+    TPortLink link{serial};
+    TSelectorStub selector;
+    selector.index = 2;
+    TCaptionRecorder status;
+    DCB dcb{};
+    link.ComPortChange(selector, status, dcb);
+    ASSERT_TRUE(serial.WaitOpensHeld(1));
+    link.FormClose(status);
+    EXPECT_FALSE(link.PortReady);
+  }  // the link is gone before its open returns
+  serial.ReleaseOpens();
+  ASSERT_TRUE(WaitNoOpensInFlight());
+  EXPECT_EQ(serial.OpenCount(), 0u);
+  EXPECT_EQ(serial.Count("CreateFileA COM3"), 1);
+  EXPECT_EQ(serial.Count("GetCommState"), 0) << "a port nobody wants is not configured";
+}
+
+// ---- The stale mark and the tooltip ---------------------------------------
+
+TEST(Stale, AReadingOlderThanFiveSecondsIsGreyedUntilTheNextOne) {
+  TLinkOnClock f;
+  f.Pick(2);
+  f.Tick();
+  EXPECT_FALSE(f.value.grayed);
+  EXPECT_EQ(f.value.hint, "") << "no tooltip before any reading";
+
+  std::vector<TReading> readings;
+  f.link.OnReading = [&](const TReading& r) { readings.push_back(r); };
+  f.Send(22);
+  f.Tick();
+  ASSERT_EQ(readings.size(), 1u);
+  EXPECT_EQ(readings[0].celsius, 22);
+  EXPECT_EQ(f.value.hint, LastReadingHint(readings[0].time));
+
+  f.now += 4999ms;
+  f.serial.incoming = {0};  // a lone zero byte is no reading
+  f.Tick();
+  EXPECT_FALSE(f.value.grayed);
+  f.now += 1ms;
+  f.Tick();
+  EXPECT_TRUE(f.value.grayed);
+  EXPECT_EQ(f.value.caption, "22") << "the value keeps its text";
+
+  f.Send(24);
+  f.Tick();
+  EXPECT_FALSE(f.value.grayed);
+  EXPECT_EQ(f.value.caption, "24");
+  EXPECT_EQ(readings.size(), 2u);
+}
+
+TEST(Stale, TheHintGivesTheLocalClockTime) {
+  std::tm local{};
+  local.tm_year = 2026 - 1900;
+  local.tm_mon = 11;
+  local.tm_mday = 15;
+  local.tm_hour = 14;
+  local.tm_min = 3;
+  local.tm_sec = 27;
+  local.tm_isdst = -1;
+  const auto time = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  EXPECT_EQ(LastReadingHint(time + 400ms), "Последнее показание в 14:03:27");
+}
+
+// ---- On a real pseudo-terminal -------------------------------------------
+
+// The sensor's device hangs up and a new one appears under the same name,
+// again and again: the link follows it, and no descriptor is left behind.
+TEST(RealPortReturns, ADeviceThatHangsUpAndReturnsIsReadAgain) {
+  TPortsFolder ports;
+  auto pty = std::make_unique<TSensorPty>();
+  ports.Map("COM3", pty->DevicePath());
+
+  TPortLink link{SystemSerialService()};
+  TClock::time_point now = TClock::now();
+  link.SetClock([&] { return now; });
+  TSelectorStub selector;
+  selector.index = 2;
+  TCaptionRecorder value{"?"}, status;
+  DCB dcb{};
+  PickAndSettle(link, selector, status, dcb);
+  ASSERT_TRUE(link.PortReady);
+
+  int descriptors = -1;
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    const auto reading = static_cast<std::uint8_t>(30 + cycle);
+    pty->Send({0, reading});
+    ASSERT_TRUE(pty->WaitQueued(2));
+    link.Timer1Timer(value, status);
+    ASSERT_EQ(value.caption, std::to_string(reading)) << cycle;
+    if (cycle == 1) descriptors = OpenDescriptorCount();
+    if (cycle > 1) {
+      EXPECT_EQ(OpenDescriptorCount(), descriptors) << cycle;
+    }
+
+    pty->HangUp();
+    link.Timer1Timer(value, status);
+    ASSERT_FALSE(link.PortReady) << cycle;
+    EXPECT_TRUE(value.grayed);
+
+    // While the device is away the attempt fails; then it is back.
+    pty.reset();
+    now += 1s;
+    link.LinkNotify(status, dcb);
+    link.WaitForOpen(10s);
+    link.LinkNotify(status, dcb);
+    EXPECT_FALSE(link.PortReady);
+    pty = std::make_unique<TSensorPty>();
+    ports.Map("COM3", pty->DevicePath());
+    now += 10s;
+    link.LinkNotify(status, dcb);
+    link.WaitForOpen(10s);
+    link.LinkNotify(status, dcb);
+    ASSERT_TRUE(link.PortReady) << status.caption;
+  }
+  link.FormClose(status);
+}
+
+}  // namespace
+}  // namespace btthermo::testing
