@@ -1,5 +1,6 @@
 #include "qt_controls.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 
 namespace btthermo::qt {
@@ -21,9 +22,11 @@ void TQtLabel::SetGrayed(bool grayed) {
   if (grayed == ownPalette_.has_value()) return;
   if (grayed) {
     ownPalette_ = palette();
+    // The system's colour for grey text, not the label's own palette: the
+    // form gives the label its colour in every colour group.
     QPalette gray = palette();
     const QColor grayText =
-        gray.color(QPalette::Disabled, QPalette::WindowText);
+        QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
     gray.setColor(QPalette::Active, QPalette::WindowText, grayText);
     gray.setColor(QPalette::Inactive, QPalette::WindowText, grayText);
     setPalette(gray);

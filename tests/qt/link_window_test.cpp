@@ -1,0 +1,160 @@
+// The window while the link has its troubles: an open that takes seconds
+// holds nothing, a newer pick wins over it, the window closes during it;
+// a stale value turns grey and its tooltip tells when it arrived.
+#include <QHelpEvent>
+#include <QImage>
+#include <QPixmap>
+#include <QToolTip>
+
+#include "window_fixture.h"
+
+namespace btthermo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts the paint events a widget gets.
+class TPaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// The darkest grey level in a widget as drawn: the colour of its text.
+int DarkestLevel(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  int darkest = 255;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    }
+  }
+  return darkest;
+}
+
+class SlowOpenWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    // Opens on their own threads, as in the program; the fake's record of
+    // the selector would read the window from there, so it goes.
+    port.onOpen = nullptr;
+    link.SetOpenRunner(nullptr);
+    port.HoldOpens();
+  }
+  void TearDown() override {
+    port.ReleaseOpens();
+    EXPECT_TRUE(WaitNoOpensInFlight());
+    WindowTest::TearDown();
+  }
+};
+
+TEST_F(SlowOpenWindowTest, TheWindowGoesOnAndSaysItIsConnecting) {
+  PickWithMouse(2);  // returns although the open is held
+  ASSERT_TRUE(port.WaitOpensHeld(1));
+  EXPECT_EQ(form.Label2->Caption(), "");
+
+  // Ticks and repaints go on; ticks read nothing.
+  TPaintCounter counter;
+  Widget(form.Label3)->installEventFilter(&counter);
+  Widget(form.Label3)->update();
+  Tick();
+  QTRY_VERIFY(counter.paints > 0);
+  EXPECT_EQ(port.Count("ReadFile"), 0);
+
+  QTRY_COMPARE(form.Label2->Caption(), std::string("Подключение к COM3…"));
+
+  port.ReleaseOpens();
+  QTRY_COMPARE(form.Label2->Caption(), std::string(kStatusConnected));
+  EXPECT_TRUE(link.PortReady);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(SlowOpenWindowTest, ANewerPickWins) {
+  port.existing = {"COM3", "COM4"};
+  port.openAny = false;
+  PickWithMouse(2);
+  ASSERT_TRUE(port.WaitOpensHeld(1));
+  PickWithMouse(3);
+  ASSERT_TRUE(port.WaitOpensHeld(2));
+  port.ReleaseOpens();
+  QTRY_VERIFY(link.PortReady);
+  ASSERT_TRUE(WaitNoOpensInFlight());
+  QTest::qWait(50);  // any late call-back of the older open
+
+  EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
+  EXPECT_EQ(port.OpenCount(), 1u);
+  EXPECT_EQ(port.Count("GetCommState"), 1) << "only COM4 was configured";
+  Send(19);
+  Tick();
+  EXPECT_EQ(form.Label1->Caption(), "19");
+}
+
+TEST_F(SlowOpenWindowTest, TheWindowClosesAtOnceAndNothingLeaks) {
+  PickWithMouse(2);
+  ASSERT_TRUE(port.WaitOpensHeld(1));
+  EXPECT_TRUE(window->close());
+  EXPECT_FALSE(window->isVisible());
+  window.reset();
+
+  port.ReleaseOpens();
+  ASSERT_TRUE(WaitNoOpensInFlight());
+  QTest::qWait(50);  // a posted call-back to the window finds it gone
+  EXPECT_EQ(port.OpenCount(), 0u);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowTest, AStaleValueTurnsGreyAndItsTooltipTellsWhenItArrived) {
+  auto now = TPortLink::TClock::now();
+  link.SetClock([&] { return now; });
+  std::vector<TReading> readings;
+  link.OnReading = [&](const TReading& r) { readings.push_back(r); };
+  qt::TQtLabel* value = Widget(form.Label1);
+
+  PickWithMouse(2);
+  ASSERT_TRUE(link.PortReady);
+  Tick();
+  EXPECT_EQ(value->toolTip(), "") << "no tooltip before any reading";
+
+  Send(123);
+  Tick();
+  ASSERT_EQ(readings.size(), 1u);
+  const QColor own = value->palette().color(QPalette::WindowText);
+  const int ownLevel = DarkestLevel(value);
+  const QString hint = QString::fromStdString(LastReadingHint(readings[0].time));
+  EXPECT_TRUE(hint.startsWith("Последнее показание в "));
+  EXPECT_EQ(value->toolTip(), hint);
+
+  // Hovering shows it.
+  QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), value->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(value, &hover);
+  EXPECT_EQ(QToolTip::text(), hint);
+  QToolTip::hideText();
+
+  now += 5s;
+  Tick();
+  const QColor gray =
+      QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
+  ASSERT_NE(gray, own);
+  EXPECT_EQ(value->palette().color(QPalette::WindowText), gray);
+  EXPECT_EQ(form.Label1->Caption(), "123");
+  EXPECT_GT(DarkestLevel(value), ownLevel + 40) << "the text is drawn lighter";
+
+  Send(124);
+  Tick();
+  EXPECT_EQ(value->palette().color(QPalette::WindowText), own);
+  EXPECT_EQ(DarkestLevel(value), ownLevel);
+
+  // A dropped link greys it at once.
+  port.failReadFile = 5;
+  Tick();
+  EXPECT_EQ(value->palette().color(QPalette::WindowText), gray);
+}
+
+}  // namespace
+}  // namespace btthermo::testing
