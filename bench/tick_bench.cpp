@@ -1,8 +1,15 @@
-// What one timer tick costs: with a reading waiting on a pseudo-terminal,
-// and with a silent sensor (where the read waits out its bound).
+// How long the link holds the window's thread: one tick with a reading
+// waiting, with a silent sensor and with a flooding one, all on a
+// pseudo-terminal; and every call of a pick whose open takes 5 s.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "sensor_link/port_connection.h"
@@ -18,46 +25,141 @@ double Microseconds(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
+template <typename F>
+double Timed(F&& f) {
+  const auto start = Clock::now();
+  f();
+  return Microseconds(Clock::now() - start);
+}
+
+// The system's serial service with an open that takes its time, as a
+// Bluetooth port on Windows does when its device is off.
+class TSlowOpenSerial final : public TSerialService {
+ public:
+  explicit TSlowOpenSerial(std::chrono::milliseconds delay) : delay_(delay) {}
+  HANDLE CreateFileA(LPCSTR a, DWORD b, DWORD c, LPVOID d, DWORD e, DWORD f,
+                     HANDLE g) override {
+    std::this_thread::sleep_for(delay_);
+    return base_.CreateFileA(a, b, c, d, e, f, g);
+  }
+  BOOL GetCommState(HANDLE h, DCB* d) override { return base_.GetCommState(h, d); }
+  BOOL SetCommState(HANDLE h, DCB* d) override { return base_.SetCommState(h, d); }
+  BOOL SetupComm(HANDLE h, DWORD i, DWORD o) override { return base_.SetupComm(h, i, o); }
+  BOOL ReadFile(HANDLE h, LPVOID b, DWORD n, LPDWORD r, LPVOID o) override {
+    return base_.ReadFile(h, b, n, r, o);
+  }
+  BOOL PurgeComm(HANDLE h, DWORD f) override { return base_.PurgeComm(h, f); }
+  BOOL CloseHandle(HANDLE h) override { return base_.CloseHandle(h); }
+  DWORD GetLastError() override { return base_.GetLastError(); }
+  std::string SystemErrorText(DWORD code) override { return base_.SystemErrorText(code); }
+
+ private:
+  TSerialService& base_ = SystemSerialService();
+  std::chrono::milliseconds delay_;
+};
+
+// Writes reading pairs into the pty as fast as it takes them.
+class TFlood {
+ public:
+  explicit TFlood(int master) : master_(master), thread_([this] { Run(); }) {}
+  ~TFlood() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    const unsigned char pairs[] = {0, 23, 0, 23, 0, 23, 0, 23};
+    while (!stop_) {
+      pollfd p{master_, POLLOUT, 0};
+      if (poll(&p, 1, 10) > 0) {
+        if (write(master_, pairs, sizeof pairs) < 0) std::this_thread::yield();
+      }
+    }
+  }
+  int master_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main() {
   TPortsFolder ports;
   TSensorPty pty;
   ports.Map("COM3", pty.DevicePath());
-  TPortLink link{SystemSerialService()};
   TSelectorStub selector;
   selector.index = 2;
   TCaptionRecorder value{"?"}, status;
   DCB dcb{};
-  PickAndSettle(link, selector, status, dcb);
-  if (!link.PortReady) {
-    std::fprintf(stderr, "tick_bench: COM3 did not connect: %s\n", status.caption.c_str());
-    return 1;
+  {
+    TPortLink link{SystemSerialService()};
+    PickAndSettle(link, selector, status, dcb);
+    if (!link.PortReady) {
+      std::fprintf(stderr, "tick_bench: COM3 did not connect: %s\n", status.caption.c_str());
+      return 1;
+    }
+
+    constexpr int kWithData = 2000;
+    std::vector<double> busy;
+    for (int i = 0; i < kWithData; ++i) {
+      pty.Send({0x00, static_cast<std::uint8_t>(i % 200 + 1)});
+      if (!pty.WaitQueued(2)) return 1;
+      busy.push_back(Timed([&] { link.Timer1Timer(value, status); }));
+    }
+    std::sort(busy.begin(), busy.end());
+
+    constexpr int kSilent = 20;
+    double silent = 0;
+    for (int i = 0; i < kSilent; ++i) {
+      silent = std::max(silent, Timed([&] { link.Timer1Timer(value, status); }));
+    }
+
+    constexpr int kFlooded = 200;
+    double flooded = 0;
+    {
+      fcntl(pty.MasterFd(), F_SETFL, fcntl(pty.MasterFd(), F_GETFL) | O_NONBLOCK);
+      TFlood flood(pty.MasterFd());
+      for (int i = 0; i < kFlooded; ++i) {
+        flooded = std::max(flooded, Timed([&] { link.Timer1Timer(value, status); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    link.FormClose(status);
+
+    std::printf("tick with a reading waiting: median %.1f us, p99 %.1f us (%d ticks)\n",
+                busy[busy.size() / 2], busy[busy.size() * 99 / 100], kWithData);
+    std::printf("longest tick, silent sensor: %.1f ms over %d ticks (read bound %u ms)\n",
+                silent / 1000.0, kSilent, static_cast<unsigned>(kReadBoundMs));
+    std::printf("longest tick, flooding sensor: %.1f ms over %d ticks\n",
+                flooded / 1000.0, kFlooded);
   }
 
-  constexpr int kWithData = 2000;
-  std::vector<double> busy;
-  for (int i = 0; i < kWithData; ++i) {
-    pty.Send({0x00, static_cast<std::uint8_t>(i % 200 + 1)});
-    if (!pty.WaitQueued(2)) return 1;
+  // A pick whose open takes 5 s, with the calls the window's event loop
+  // makes meanwhile: the link's call-backs and a tick every second.
+  {
+    TSlowOpenSerial slow(std::chrono::milliseconds(5000));
+    TPortLink link{slow};
+    double longest = Timed([&] { link.ComPortChange(selector, status, dcb); });
     const auto start = Clock::now();
-    link.Timer1Timer(value, status);
-    busy.push_back(Microseconds(Clock::now() - start));
+    auto nextTick = start + std::chrono::seconds(1);
+    int calls = 1;
+    while (!link.PortReady && Clock::now() - start < std::chrono::seconds(30)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      longest = std::max(longest, Timed([&] { link.LinkNotify(status, dcb); }));
+      ++calls;
+      if (Clock::now() >= nextTick) {
+        longest = std::max(longest, Timed([&] { link.Timer1Timer(value, status); }));
+        nextTick += std::chrono::seconds(1);
+        ++calls;
+      }
+    }
+    std::printf("pick with a 5 s open: %s after %.1f s; longest of %d calls on the "
+                "window's thread %.2f ms\n",
+                link.PortReady ? "connected" : "NOT connected",
+                std::chrono::duration<double>(Clock::now() - start).count(), calls,
+                longest / 1000.0);
+    link.FormClose(status);
   }
-  std::sort(busy.begin(), busy.end());
-
-  constexpr int kSilent = 20;
-  double longest = 0;
-  for (int i = 0; i < kSilent; ++i) {
-    const auto start = Clock::now();
-    link.Timer1Timer(value, status);
-    longest = std::max(longest, Microseconds(Clock::now() - start));
-  }
-  link.FormClose(status);
-
-  std::printf("tick with a reading waiting: median %.1f us, p99 %.1f us (%d ticks)\n",
-              busy[busy.size() / 2], busy[busy.size() * 99 / 100], kWithData);
-  std::printf("longest tick, silent sensor: %.1f ms over %d ticks (read bound %u ms)\n",
-              longest / 1000.0, kSilent, static_cast<unsigned>(kReadBoundMs));
   return 0;
 }

@@ -4,4 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 "$build"/bench/tick_bench
+# 60 s with the device away, then its return (Qt, offscreen).
+QT_QPA_PLATFORM=offscreen "$build"/bench/window_bench 60 2>/dev/null
 if [[ -f bench/startup_bench.sh ]]; then bash bench/startup_bench.sh "$build"; fi

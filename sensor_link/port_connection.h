@@ -31,7 +31,7 @@ std::string LastReadingHint(std::chrono::system_clock::time_point time);
 namespace link_timing {
 using std::chrono::milliseconds;
 // How long a pick waits for its open before leaving it to run on.
-inline constexpr milliseconds kQuickOpen{10};
+inline constexpr milliseconds kQuickOpen{5};
 // An open pending this long says so in the status label.
 inline constexpr milliseconds kConnectingNotice{300};
 // Pauses before reconnecting: the first, doubled after each failed
