@@ -28,9 +28,11 @@ class TSelector final : public TPortSelectorControl {
   int index_;
 };
 
-class TCaption final : public TCaptionControl {
+class TCaption final : public btthermo::TValueControl {
  public:
   void SetCaption(const std::string& text) override { text_ = text; }
+  void SetGrayed(bool) override {}
+  void SetHint(const std::string&) override {}
   std::string text_ = "?";
 };
 
@@ -117,6 +119,8 @@ void SelectAndPoll() {
     TCaption label2;
     DCB dcb{};
     link.ComPortChange(TSelector(c.itemIndex), label2, dcb);
+    link.WaitForOpen(std::chrono::seconds(10));  // the open runs on its own thread
+    link.LinkNotify(label2, dcb);
     CHECK_EQ(label2.text_, std::string(btthermo::kStatusConnected));
     CHECK(link.PortReady);
     WaitForBytes(link.PortHandle, 2);
@@ -164,6 +168,8 @@ void MissingPortShowsTheSystemText() {
   TCaption label2;
   DCB dcb{};
   link.ComPortChange(TSelector(7), label2, dcb);  // COM8
+  link.WaitForOpen(std::chrono::seconds(10));  // the open runs on its own thread
+  link.LinkNotify(label2, dcb);
   CHECK(link.PortHandle == INVALID_HANDLE_VALUE);
   CHECK(!link.PortReady);
   CHECK(!label2.text_.empty());
