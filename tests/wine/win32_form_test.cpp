@@ -4,6 +4,7 @@
 // The sensor link runs on a recording service, so every change event shows
 // up as one open of the port the selector pointed at.
 #include <stdexcept>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct TFixture {
                     }};
 
   TFixture() {
+    // The opens run in place, inside the change handler, so that the
+    // service sees the selector as the handler saw it.
+    link.SetOpenRunner([](std::function<void()> open) { open(); });
     serial.selector = form.ComPort;
     window.Show(SW_SHOWNORMAL);
     Pump();
