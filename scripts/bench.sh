@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 "$build"/bench/tick_bench
+"$build"/bench/history_bench "$build"
 if [[ -f bench/startup_bench.sh ]]; then bash bench/startup_bench.sh "$build"; fi
