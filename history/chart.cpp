@@ -191,8 +191,7 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
     tick.Grid = {{tick.Position, double(plot.Top)}, {tick.Position, double(plot.Bottom())}};
     tick.Mark = {{tick.Position, double(plot.Bottom())},
                  {tick.Position, double(plot.Bottom() + mark)}};
-    tick.Label.Text = FloorDiv(local, kDayMs) * kDayMs == local ? DateText(time)
-                                                                : ClockText(time, step < 60);
+    tick.Label.Text = local % kDayMs == 0 ? DateText(time) : ClockText(time, step < 60);
     const int labelWidth = static_cast<int>(tick.Label.Text.size() + 2) * m.DigitWidth;
     tick.Label.Box = {static_cast<int>(tick.Position) - labelWidth / 2,
                       plot.Bottom() + mark + gap, labelWidth, m.TextHeight};

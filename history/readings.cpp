@@ -4,6 +4,8 @@
 
 namespace btthermo::history {
 
+static_assert(std::forward_iterator<TReadingRange::iterator>);
+
 namespace {
 
 std::int64_t Milliseconds(TTime time) {

@@ -30,7 +30,10 @@ class TReadingRange {
  public:
   class iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    // Yields readings by value: a forward iterator, an input one to the
+    // older algorithms.
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = TReading;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
