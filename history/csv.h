@@ -29,7 +29,9 @@ TError ExportCsv(const std::string& path, const TReadings& readings);
 
 // The running log: each reading appended to a file as it arrives, on disk
 // before the call returns, so a crash or a power cut loses at most the row
-// being written.
+// being written.  While logging, the file is checked to still be where it
+// was opened: one removed or replaced fails with the system's "no such
+// file" text.  (Windows refuses to remove a file being logged to.)
 class TCsvLog {
  public:
   // Starts logging to the file at path, after anything it holds (a missing
