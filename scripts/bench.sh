@@ -6,4 +6,5 @@ build=${1:-build}
 "$build"/bench/tick_bench
 # 60 s with the device away, then its return (Qt, offscreen).
 QT_QPA_PLATFORM=offscreen "$build"/bench/window_bench 60 2>/dev/null
+"$build"/bench/history_bench "$build"
 if [[ -f bench/startup_bench.sh ]]; then bash bench/startup_bench.sh "$build"; fi

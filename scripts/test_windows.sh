@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds btthermo for Windows with mingw-w64 and runs its tests under Wine:
 #   - the Win32 serial service and port connection against simulated sensors,
+#   - the history's local times and CSV files (tests/wine/history_win_test.cpp),
 #   - the native window in process (tests/wine/win32_form_test.cpp),
 #   - the real btthermo.exe end to end, driven from outside.
 #
@@ -118,6 +119,7 @@ run_test() {
   if ! wine_run "${@:2}"; then FAILED+=("$name"); fi
 }
 run_test "serial service and port connection" 120 "$TESTS/serial_port_win_tests.exe"
+run_test "history: local times and CSV files" 60 "$TESTS/history_win_tests.exe"
 run_test "native window" 180 "$TESTS/win32_form_tests.exe"
 run_test "btthermo.exe end to end" 120 "$TESTS/e2e_driver.exe" "Z:${EXE//\//\\}"
 

@@ -1,0 +1,110 @@
+// The history's figures: laying out the chart for long runs, the memory a
+// week of readings holds, and the cost of one running-log row with its
+// flush to the disk.
+//   history_bench [FOLDER]   (the log is written in FOLDER, default ".")
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "history/chart.h"
+#include "history/csv.h"
+#include "history_run.h"
+
+using namespace btthermo::history;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct TTimes {
+  double median, p99;
+};
+
+template <typename Work>
+TTimes Measure(int repeats, Work work) {
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = Clock::now();
+    work();
+    times.push_back(Milliseconds(Clock::now() - start));
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times[times.size() * 99 / 100]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path folder = argc > 1 ? argv[1] : ".";
+  const TTime now = TClock::now();
+
+  // Chart layout at 640 x 360 for the whole run ("Всё время").
+  const struct {
+    const char* name;
+    std::chrono::seconds length;
+  } runs[] = {{"1 h", std::chrono::hours(1)},
+              {"24 h", std::chrono::hours(24)},
+              {"7 days", std::chrono::hours(7 * 24)}};
+  for (const auto& run : runs) {
+    TReadings readings;
+    bench::FillOneHertz(readings, now, run.length);
+    std::size_t points = 0;
+    const TTimes all = Measure(50, [&] {
+      points = 0;
+      for (const auto& line : LayOutChart(readings, TSpan::All, now, 640, 360).Lines)
+        points += line.size();
+    });
+    const TTimes hour = Measure(50, [&] { LayOutChart(readings, TSpan::OneHour, now, 640, 360); });
+    std::printf("chart layout 640x360, %s of 1 Hz readings (%zu): all time %.2f ms "
+                "(p99 %.2f, %zu points drawn); last hour %.3f ms\n",
+                run.name, readings.Size(), all.median, all.p99, points, hour.median);
+  }
+
+  // Memory of a week of readings: as counted by the buffer, and as the heap grew.
+  {
+    const std::size_t heapBefore = mallinfo2().uordblks;
+    TReadings readings;
+    bench::FillOneHertz(readings, now, std::chrono::hours(7 * 24));
+    const std::size_t heapAfter = mallinfo2().uordblks;
+    std::printf("memory of 7 days of 1 Hz readings (%zu): %zu bytes", readings.Size(),
+                readings.MemoryBytes());
+    if (heapAfter > heapBefore) std::printf(" (heap grew %zu bytes)", heapAfter - heapBefore);
+    std::printf("\n");
+
+    const std::string path = (folder / "history_bench_export.csv").string();
+    const TTimes exported = Measure(3, [&] { ExportCsv(path, readings); });
+    std::printf("CSV export of 7 days: %.0f ms, %ju bytes\n", exported.median,
+                static_cast<std::uintmax_t>(std::filesystem::file_size(path)));
+    std::filesystem::remove(path);
+  }
+
+  // One running-log row, written and flushed to the disk.
+  {
+    const std::string path = (folder / "history_bench_log.csv").string();
+    std::filesystem::remove(path);
+    TCsvLog log;
+    if (auto error = log.Start(path)) {
+      std::fprintf(stderr, "history_bench: cannot log to %s: %s\n", path.c_str(), error->c_str());
+      return 1;
+    }
+    int celsius = 0;
+    const TTimes row = Measure(200, [&] {
+      if (auto error = log.Append({TClock::now(), celsius++ % 256})) {
+        std::fprintf(stderr, "history_bench: %s\n", error->c_str());
+      }
+    });
+    log.Stop();
+    std::filesystem::remove(path);
+    std::printf("running log, one row with its flush (in %s): median %.3f ms, p99 %.3f ms\n",
+                std::filesystem::absolute(folder).lexically_normal().c_str(), row.median, row.p99);
+  }
+  return 0;
+}

@@ -1,0 +1,248 @@
+#include "chart.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "local_time.h"
+#include "texts.h"
+
+namespace btthermo::history {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::int64_t Ms(TTime time) {
+  return std::chrono::floor<milliseconds>(time.time_since_epoch()).count();
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return -FloorDiv(-a, b); }
+
+// The readings of one column of one segment, by their position in the input.
+struct TColumn {
+  struct TKept {
+    std::size_t index;
+    TReading reading;
+  };
+  TKept first, low, high, last;
+
+  explicit TColumn(const TKept& k) : first(k), low(k), high(k), last(k) {}
+
+  void Add(const TKept& k) {
+    if (k.reading.Celsius < low.reading.Celsius) low = k;
+    if (k.reading.Celsius > high.reading.Celsius) high = k;
+    last = k;
+  }
+
+  void AppendTo(std::vector<TReading>& segment) const {
+    std::array<TKept, 4> kept{first, low, high, last};
+    std::sort(kept.begin(), kept.end(),
+              [](const TKept& a, const TKept& b) { return a.index < b.index; });
+    std::size_t previous = SIZE_MAX;
+    for (const TKept& k : kept) {
+      if (k.index != previous) segment.push_back(k.reading);
+      previous = k.index;
+    }
+  }
+};
+
+// Tick steps of the time axis, in seconds; beyond the last, it doubles.
+constexpr std::int64_t kTimeSteps[] = {
+    1,    2,    5,     10,    15,    30,    60,    120,   300,    600,
+    900,  1800, 3600,  7200,  10800, 21600, 43200, 86400, 172800, 604800};
+// Tick steps of the °C axis; the last covers every byte value in one step.
+constexpr int kCelsiusSteps[] = {1, 2, 5, 10, 20, 50, 100, 200, 500};
+
+constexpr int kEmptyLow = 0, kEmptyHigh = 40;
+constexpr double kDotHalfWidth = 1.5;  // a lone reading's stroke, each side
+
+// Characters of a time label at a step: "HH:MM:SS", or "HH:MM" / "DD.MM".
+int TimeLabelChars(std::int64_t step) { return step < 60 ? 8 : 5; }
+
+std::int64_t ChooseTimeStep(std::int64_t rangeMs, int plotWidth,
+                            const TChartMetrics& m) {
+  auto fits = [&](std::int64_t step) {
+    const double pixels = static_cast<double>(plotWidth) *
+                          static_cast<double>(step * 1000) /
+                          static_cast<double>(rangeMs);
+    return pixels >= (TimeLabelChars(step) + 2) * m.DigitWidth;
+  };
+  for (const std::int64_t step : kTimeSteps) {
+    if (fits(step)) return step;
+  }
+  std::int64_t step = kTimeSteps[std::size(kTimeSteps) - 1];
+  while (!fits(step)) step *= 2;
+  return step;
+}
+
+struct TCelsiusScale {
+  int low, high, step;
+};
+
+TCelsiusScale ChooseCelsiusScale(int low, int high, int plotHeight,
+                                 const TChartMetrics& m) {
+  TCelsiusScale scale{};
+  for (const int step : kCelsiusSteps) {
+    scale = {static_cast<int>(FloorDiv(low, step) * step),
+             static_cast<int>(CeilDiv(high, step) * step), step};
+    if (scale.low == scale.high) {  // one value: mid-axis, unless it is 0
+      if (scale.low >= step) {
+        scale.low -= step;
+        scale.high += step;
+      } else {
+        scale.high += 2 * step;
+      }
+    }
+    const int intervals = (scale.high - scale.low) / step;
+    if (plotHeight >= intervals * 2 * m.TextHeight) break;
+  }
+  return scale;
+}
+
+}  // namespace
+
+std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from,
+                                            TTime to, int columns) {
+  columns = std::max(columns, 1);
+  const std::int64_t fromMs = Ms(from);
+  const std::int64_t rangeMs = std::max<std::int64_t>(Ms(to) - fromMs, 1);
+  auto columnOf = [&](TTime t) {
+    const std::int64_t offset = std::clamp<std::int64_t>(Ms(t) - fromMs, 0, rangeMs);
+    return std::min<std::int64_t>(offset * columns / rangeMs, columns - 1);
+  };
+
+  std::vector<std::vector<TReading>> segments;
+  std::optional<TColumn> column;
+  std::int64_t columnIndex = -1;
+  std::optional<TTime> previous;
+  std::size_t index = 0;
+  for (const TReading reading : readings) {
+    const TColumn::TKept kept{index++, reading};
+    const bool gap = previous && reading.Time - *previous > kGap;
+    const std::int64_t c = columnOf(reading.Time);
+    if (!previous || gap || c != columnIndex) {
+      if (column) column->AppendTo(segments.back());
+      if (!previous || gap) segments.emplace_back();
+      column.emplace(kept);
+      columnIndex = c;
+    } else {
+      column->Add(kept);
+    }
+    previous = reading.Time;
+  }
+  if (column) column->AppendTo(segments.back());
+  return segments;
+}
+
+TChartLayout LayOutChart(const TReadings& readings, TSpan span, TTime now,
+                         int width, int height, const TChartMetrics& metrics) {
+  const TTimeRange range = SpanRange(readings, span, now);
+  return LayOutChart(readings.Between(range.From, range.To), range.From,
+                     range.To, width, height, metrics);
+}
+
+TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
+                         int width, int height, const TChartMetrics& metrics) {
+  TChartMetrics m = metrics;
+  m.TextHeight = std::max(m.TextHeight, 1);
+  m.DigitWidth = std::max(m.DigitWidth, 1);
+  if (to - from < std::chrono::seconds(1)) from = to - std::chrono::seconds(1);
+
+  TChartLayout layout;
+  layout.From = from;
+  layout.To = to;
+
+  // Margins: value labels of up to three digits on the left, time labels
+  // below, half the widest time label on the right, the unit on top.
+  const int mark = std::max(3, m.TextHeight / 3);
+  const int gap = std::max(2, m.TextHeight / 4);
+  const int valueLabelWidth = gap + 3 * m.DigitWidth;
+  const int left = valueLabelWidth + gap + mark;
+  const int top = m.TextHeight + m.TextHeight / 2 + gap;
+  const int right = TimeLabelChars(1) * m.DigitWidth / 2 + gap;
+  const int bottom = mark + gap + m.TextHeight + gap;
+  TRect& plot = layout.Plot;
+  plot = {left, top, std::max(1, width - left - right), std::max(1, height - top - bottom)};
+  layout.Unit = {{0, 0, valueLabelWidth, m.TextHeight}, TAlign::Right, kCelsiusUnit};
+
+  // The time axis.
+  const std::int64_t fromMs = Ms(from);
+  const std::int64_t rangeMs = Ms(to) - fromMs;
+  auto xOf = [&](std::int64_t ms) {
+    const double x = plot.Left + static_cast<double>(ms - fromMs) * plot.Width /
+                                     static_cast<double>(rangeMs);
+    return std::clamp(x, double(plot.Left), double(plot.Right()));
+  };
+  const std::int64_t step = ChooseTimeStep(rangeMs, plot.Width, m);
+  layout.TimeStep = std::chrono::seconds(step);
+  const std::int64_t offsetMs = std::int64_t{LocalTime(from).UtcOffsetSeconds} * 1000;
+  const std::int64_t stepMs = step * 1000;
+  constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
+  for (std::int64_t local = CeilDiv(fromMs + offsetMs, stepMs) * stepMs;
+       local - offsetMs <= fromMs + rangeMs; local += stepMs) {
+    const std::int64_t ms = local - offsetMs;
+    const TTime time{std::chrono::duration_cast<TClock::duration>(milliseconds(ms))};
+    TTick tick;
+    tick.Position = xOf(ms);
+    tick.Grid = {{tick.Position, double(plot.Top)}, {tick.Position, double(plot.Bottom())}};
+    tick.Mark = {{tick.Position, double(plot.Bottom())},
+                 {tick.Position, double(plot.Bottom() + mark)}};
+    tick.Label.Text = local % kDayMs == 0 ? DateText(time) : ClockText(time, step < 60);
+    const int labelWidth = static_cast<int>(tick.Label.Text.size() + 2) * m.DigitWidth;
+    tick.Label.Box = {static_cast<int>(tick.Position) - labelWidth / 2,
+                      plot.Bottom() + mark + gap, labelWidth, m.TextHeight};
+    tick.Label.Align = TAlign::Center;
+    layout.TimeTicks.push_back(std::move(tick));
+  }
+
+  // The °C axis.
+  int low = kEmptyLow, high = kEmptyHigh;
+  if (!readings.empty()) {
+    low = 255;
+    high = 0;
+    for (const TReading reading : readings) {
+      low = std::min(low, reading.Celsius);
+      high = std::max(high, reading.Celsius);
+    }
+  }
+  const TCelsiusScale scale = ChooseCelsiusScale(low, high, plot.Height, m);
+  layout.CelsiusLow = scale.low;
+  layout.CelsiusHigh = scale.high;
+  layout.CelsiusStep = scale.step;
+  auto yOf = [&](int celsius) {
+    return plot.Bottom() - static_cast<double>(celsius - scale.low) * plot.Height /
+                               (scale.high - scale.low);
+  };
+  for (int celsius = scale.low; celsius <= scale.high; celsius += scale.step) {
+    TTick tick;
+    tick.Position = yOf(celsius);
+    tick.Grid = {{double(plot.Left), tick.Position}, {double(plot.Right()), tick.Position}};
+    tick.Mark = {{double(plot.Left - mark), tick.Position}, {double(plot.Left), tick.Position}};
+    tick.Label = {{0, static_cast<int>(tick.Position) - m.TextHeight / 2, valueLabelWidth,
+                   m.TextHeight},
+                  TAlign::Right, std::to_string(celsius)};
+    layout.CelsiusTicks.push_back(std::move(tick));
+  }
+
+  // The readings.
+  for (const auto& segment : Decimate(readings, from, to, plot.Width)) {
+    std::vector<TPointF> line;
+    line.reserve(std::max<std::size_t>(segment.size(), 2));
+    for (const TReading& reading : segment) {
+      line.push_back({xOf(Ms(reading.Time)), yOf(reading.Celsius)});
+    }
+    if (line.size() == 1) {
+      const TPointF dot = line[0];
+      line = {{std::max(dot.X - kDotHalfWidth, double(plot.Left)), dot.Y},
+              {std::min(dot.X + kDotHalfWidth, double(plot.Right())), dot.Y}};
+    }
+    layout.Lines.push_back(std::move(line));
+  }
+  return layout;
+}
+
+}  // namespace btthermo::history

@@ -1,0 +1,112 @@
+// The history chart, laid out for a given size in pixels: the plot
+// rectangle, both axes with round tick steps and their labels, and the
+// readings as polylines.  A front end only strokes what this computes.
+//
+// Coordinates are pixels from the widget's top-left corner, y downwards.
+// The time axis runs left to right from TChartLayout::From to To; the °C
+// axis bottom to top from CelsiusLow to CelsiusHigh.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "readings.h"
+#include "span.h"
+
+namespace btthermo::history {
+
+// Neighbouring readings further apart than this are not joined: the link
+// was down or the sensor silent in between.
+inline constexpr std::chrono::seconds kGap{5};
+
+// Thins readings for drawing in `columns` pixel columns spanning [from, to].
+// A reading at time t falls in column
+//     floor((t - from) * columns / (to - from)),  clamped to 0..columns-1,
+// with times in milliseconds.  The readings are first cut into segments at
+// every gap longer than kGap; within a segment each column keeps its first,
+// lowest, highest and last reading (the earliest of equal values), in time
+// order, each once.  So every column keeps its minimum and maximum, and a
+// segment never holds more than four readings per column.  Readings outside
+// [from, to] count as the first or last column.  columns < 1 is taken as 1.
+std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from,
+                                            TTime to, int columns);
+
+// The front end's text size, so that labels get room and never overlap.
+// Measure them with the font the labels are drawn in (at 96 dpi a 9-point
+// font is about 14 and 7 pixels).
+struct TChartMetrics {
+  int TextHeight = 14;  // height of a line of text
+  int DigitWidth = 7;   // width of a digit; every label character is counted so
+};
+
+struct TPointF {
+  double X = 0, Y = 0;
+  friend bool operator==(const TPointF&, const TPointF&) = default;
+};
+
+struct TLine {
+  TPointF From, To;
+};
+
+// A rectangle of whole pixels: x from Left to Left + Width, y likewise.
+struct TRect {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  int Right() const { return Left + Width; }
+  int Bottom() const { return Top + Height; }
+};
+
+enum class TAlign { Left, Center, Right };
+
+// One line of text, aligned horizontally as Align says and centred
+// vertically in Box.  Boxes are wide enough for their text at the metrics
+// given; text may be drawn unclipped.
+struct TLabel {
+  TRect Box;
+  TAlign Align = TAlign::Center;
+  std::string Text;  // UTF-8
+};
+
+// A tick of either axis.  Grid crosses the plot (draw it light); Mark is a
+// short stroke outside the plot, next to the label.
+struct TTick {
+  double Position = 0;  // x of a time tick, y of a °C tick
+  TLine Grid, Mark;
+  TLabel Label;
+};
+
+struct TChartLayout {
+  TRect Plot;  // the frame of the chart; every point lies within it
+
+  // The time axis: its range, the step between ticks, and the ticks at
+  // round local clock times.  Labels read "HH:MM", or "HH:MM:SS" when the
+  // step is below a minute; a tick at local midnight reads the date
+  // "DD.MM" instead.
+  TTime From, To;
+  std::chrono::seconds TimeStep{0};
+  std::vector<TTick> TimeTicks;
+
+  // The °C axis: its range from a multiple of the step to a multiple of the
+  // step, covering every shown reading, and a tick at each multiple.
+  int CelsiusLow = 0, CelsiusHigh = 0, CelsiusStep = 1;
+  std::vector<TTick> CelsiusTicks;
+  TLabel Unit;  // "°C", above the °C labels
+
+  // The readings, decimated, in pixels: one polyline per segment between
+  // gaps.  A segment of one reading becomes a short horizontal stroke, so
+  // every polyline has at least two points.
+  std::vector<std::vector<TPointF>> Lines;
+};
+
+// The chart of the readings shown for a span ending at now, in a widget of
+// width x height pixels.  With no reading, the axes still show: the span's
+// time range and 0..40 °C.
+TChartLayout LayOutChart(const TReadings& readings, TSpan span, TTime now,
+                         int width, int height, const TChartMetrics& metrics = {});
+
+// The same for any readings and time range (to > from; an empty or
+// reversed range is widened to one second ending at to).
+TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
+                         int width, int height, const TChartMetrics& metrics = {});
+
+}  // namespace btthermo::history

@@ -1,0 +1,56 @@
+// The files the history writes and reads, named by UTF-8 paths (wide
+// paths on Windows), with every failure given as the system's error text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace btthermo::history {
+
+// A failure, worded by the system (e.g. "No space left on device"); an
+// empty optional means success.
+using TError = std::optional<std::string>;
+
+class TFile {
+ public:
+  enum class TMode {
+    Replace,  // created, or emptied if it exists
+    Append,   // created if missing; writes go to its end
+  };
+
+  TFile() = default;
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+  ~TFile() { Close(); }
+
+  TError Open(const std::string& path, TMode mode);
+  bool IsOpen() const;
+
+  // Size of the file when it was opened.
+  std::uint64_t InitialSize() const { return initialSize_; }
+
+  // Writes all of data at the end of the file.
+  TError Write(std::string_view data);
+  // Makes what was written durable: on the disk, and the file still where it
+  // was opened (a running log whose file was removed must say so).
+  TError Sync();
+  // Cuts the file back to size (best effort: after a failed write).
+  void Truncate(std::uint64_t size);
+  TError Close();
+
+ private:
+  std::string path_;
+  std::uint64_t initialSize_ = 0;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// The whole content of the file at path.
+TError ReadWholeFile(const std::string& path, std::string& text);
+
+}  // namespace btthermo::history

@@ -1,0 +1,33 @@
+// Instants as local clock time, in the system's time zone (the TZ variable
+// where set).  The C library gives the zone's offset: std::chrono has no
+// time zones in the standard libraries this builds with.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "readings.h"
+
+namespace btthermo::history {
+
+// The local date and clock time of an instant, to the whole second (the
+// fraction is dropped), with the zone's offset from UTC at that instant.
+struct TLocalTime {
+  int Year = 1970, Month = 1, Day = 1;
+  int Hour = 0, Minute = 0, Second = 0;
+  int UtcOffsetSeconds = 0;  // east of Greenwich is positive
+};
+TLocalTime LocalTime(TTime time);
+
+// ISO 8601 with the UTC offset: "2026-12-15T14:03:27+03:00".
+std::string IsoLocalTime(TTime time);
+// Reads the form IsoLocalTime writes (a "Z" for UTC is also taken).
+std::optional<TTime> ParseIsoTime(std::string_view text);
+
+// "14:03:27", or "14:03" without seconds.
+std::string ClockText(TTime time, bool withSeconds = true);
+// Day and month: "15.12".
+std::string DateText(TTime time);
+
+}  // namespace btthermo::history

@@ -1,0 +1,344 @@
+// The chart: decimation per pixel column, round tick steps, and the layout
+// in pixels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "history/chart.h"
+#include "history/local_time.h"
+#include "history_fixture.h"
+
+namespace btthermo::history::testing {
+namespace {
+
+std::int64_t Ms(TTime t) {
+  return std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// count readings from start, one every stepMs, valued by value(i).
+std::vector<TReading> Regular(TTime start, int count, int stepMs,
+                              const std::function<int(int)>& value) {
+  std::vector<TReading> series;
+  for (int i = 0; i < count; ++i)
+    series.push_back({start + std::chrono::milliseconds(std::int64_t{i} * stepMs), value(i)});
+  return series;
+}
+
+int Noise(int i) {  // deterministic, jumpy, 0..255
+  return static_cast<int>((std::uint32_t(i) * 2654435761u) >> 24);
+}
+
+std::vector<TReading> Concat(std::vector<TReading> a, const std::vector<TReading>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The column a reading falls in, by the documented rule.
+int ColumnOf(TTime t, TTime from, TTime to, int columns) {
+  const std::int64_t range = std::max<std::int64_t>(Ms(to) - Ms(from), 1);
+  const std::int64_t offset = std::clamp<std::int64_t>(Ms(t) - Ms(from), 0, range);
+  return static_cast<int>(std::min<std::int64_t>(offset * columns / range, columns - 1));
+}
+
+// The series cut at every gap longer than five seconds.
+std::vector<std::vector<TReading>> SplitAtGaps(const std::vector<TReading>& series) {
+  std::vector<std::vector<TReading>> segments;
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    if (i == 0 || series[i].Time - series[i - 1].Time > 5s) segments.emplace_back();
+    segments.back().push_back(series[i]);
+  }
+  return segments;
+}
+
+TEST(Decimate, KeepsEveryColumnsMinimumAndMaximumAndBreaksAtGaps) {
+  const TTime t0 = Base();
+  const struct {
+    const char* name;
+    std::vector<TReading> series;
+    TTime from, to;
+    int columns;
+    std::size_t segments;
+  } cases[] = {
+      {"no reading", {}, t0, t0 + 1h, 600, 0},
+      {"one reading", {{t0 + 30min, 23}}, t0, t0 + 1h, 600, 1},
+      {"fewer readings than columns", Regular(t0, 10, 1000, Noise), t0, t0 + 1min, 600, 1},
+      {"a day of noise", Regular(t0, 86400, 1000, Noise), t0, t0 + 24h, 578, 1},
+      {"a day in one column", Regular(t0, 86400, 1000, Noise), t0, t0 + 24h, 1, 1},
+      {"a 7 s gap breaks, 5 s does not",
+       Concat(Regular(t0, 100, 1000, Noise), Regular(t0 + 106s, 20, 5000, Noise)),
+       t0, t0 + 10min, 600, 2},
+      {"a gap inside a wide column",
+       Concat(Regular(t0, 450, 1000, Noise), Regular(t0 + 480s, 550, 1000, Noise)),
+       t0, t0 + 1030s, 10, 2},
+      {"lone readings between gaps", Series(t0, {0, 10, 20, 30}, {5, 6, 7, 8}),
+       t0, t0 + 1min, 600, 4},
+      {"spikes in a flat column",
+       Regular(t0, 300, 1000, [](int i) { return i == 100 ? 5 : i == 200 ? 90 : 20; }),
+       t0, t0 + 300s, 3, 1},
+      {"readings beyond the range",
+       Regular(t0 - 10s, 90, 1000, Noise), t0, t0 + 60s, 60, 1},
+      {"jittery ticks, several per column",
+       Regular(t0, 5000, 730, [](int i) { return 20 + Noise(i) % 7; }), t0, t0 + 1h, 300, 1},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TReadings readings(c.series.size() + 1);
+    for (const TReading& r : c.series) readings.Append(r);
+    const auto kept = Decimate(readings.All(), c.from, c.to, c.columns);
+    const auto expected = SplitAtGaps(c.series);
+    ASSERT_EQ(kept.size(), c.segments);
+    ASSERT_EQ(expected.size(), c.segments);
+
+    for (std::size_t s = 0; s < kept.size(); ++s) {
+      const auto& in = expected[s];
+      const auto& out = kept[s];
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out.front(), in.front());
+      EXPECT_EQ(out.back(), in.back());
+
+      // Per column: the input's extremes, and how many readings were kept.
+      std::map<int, std::pair<int, int>> extremes;
+      for (const TReading& r : in) {
+        auto [it, fresh] = extremes.try_emplace(ColumnOf(r.Time, c.from, c.to, c.columns),
+                                                r.Celsius, r.Celsius);
+        it->second.first = std::min(it->second.first, r.Celsius);
+        it->second.second = std::max(it->second.second, r.Celsius);
+      }
+      std::map<int, std::pair<int, int>> keptExtremes;
+      std::map<int, int> keptCount;
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i > 0) {
+          EXPECT_LT(out[i - 1].Time, out[i].Time);  // time order, each once
+        }
+        // From this segment of the input: no line joins readings across a gap.
+        EXPECT_NE(std::find(in.begin(), in.end(), out[i]), in.end());
+        const int column = ColumnOf(out[i].Time, c.from, c.to, c.columns);
+        auto [it, fresh] = keptExtremes.try_emplace(column, out[i].Celsius, out[i].Celsius);
+        it->second.first = std::min(it->second.first, out[i].Celsius);
+        it->second.second = std::max(it->second.second, out[i].Celsius);
+        ++keptCount[column];
+      }
+      EXPECT_EQ(keptExtremes, extremes);
+      for (const auto& [column, count] : keptCount) EXPECT_LE(count, 4) << column;
+      if (in.size() <= static_cast<std::size_t>(c.columns) &&
+          extremes.size() == in.size()) {
+        EXPECT_EQ(out, in);  // one reading per column: nothing to thin
+      }
+    }
+  }
+}
+
+TEST(Decimate, KeepsTheGapsLoneReadingWithItsTime) {
+  const TTime t0 = Base();
+  TReadings readings;
+  for (const TReading& r : Series(t0, {0, 1, 2, 20, 40, 41}, {1, 2, 3, 4, 5, 6})) readings.Append(r);
+  const auto kept = Decimate(readings.All(), t0, t0 + 1min, 600);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1], (std::vector<TReading>{{t0 + 20s, 4}}));
+}
+
+// ---- tick steps ----------------------------------------------------------
+
+std::vector<std::string> Labels(const std::vector<TTick>& ticks) {
+  std::vector<std::string> labels;
+  for (const TTick& t : ticks) labels.push_back(t.Label.Text);
+  return labels;
+}
+
+// What every time axis must satisfy: ticks evenly spaced inside the plot,
+// and labels that do not overlap.
+void ExpectSaneTimeAxis(const TChartLayout& layout) {
+  const auto& ticks = layout.TimeTicks;
+  ASSERT_GE(ticks.size(), 2u);
+  const double spacing = ticks[1].Position - ticks[0].Position;
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    EXPECT_GE(ticks[i].Position, layout.Plot.Left);
+    EXPECT_LE(ticks[i].Position, layout.Plot.Right());
+    EXPECT_EQ(ticks[i].Grid.From.Y, layout.Plot.Top);
+    EXPECT_EQ(ticks[i].Grid.To.Y, layout.Plot.Bottom());
+    EXPECT_GE(ticks[i].Label.Box.Top, layout.Plot.Bottom());
+    if (i > 0) {
+      EXPECT_NEAR(ticks[i].Position - ticks[i - 1].Position, spacing, 0.01);
+      EXPECT_LE(ticks[i - 1].Label.Box.Right(), ticks[i].Label.Box.Left);
+    }
+  }
+}
+
+TEST(ChartTicks, TimeStepIsRoundAndFitsTheLabels) {
+  const TZone moscow("MSK-3");
+  const TTime now = Base();  // 14:03:27 local
+  const TChartMetrics dense{21, 11};  // 144 dpi
+  const struct {
+    const char* name;
+    TSpan span;
+    std::chrono::seconds history;
+    int width;
+    TChartMetrics metrics;
+    std::chrono::seconds step;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"10 minutes", TSpan::TenMinutes, 1h, 640, {}, 1min,
+       {"13:54", "13:55", "13:56", "13:57", "13:58", "13:59", "14:00", "14:01", "14:02", "14:03"}},
+      {"1 hour", TSpan::OneHour, 2h, 640, {}, 10min,
+       {"13:10", "13:20", "13:30", "13:40", "13:50", "14:00"}},
+      {"1 hour, narrow", TSpan::OneHour, 2h, 320, {}, 15min,
+       {"13:15", "13:30", "13:45", "14:00"}},
+      {"1 hour at 144 dpi, narrow", TSpan::OneHour, 2h, 480, dense, 15min,
+       {"13:15", "13:30", "13:45", "14:00"}},
+      {"a day, with its midnight", TSpan::All, 24h, 640, {}, 3h,
+       {"15:00", "18:00", "21:00", "15.12", "03:00", "06:00", "09:00", "12:00"}},
+      {"a week", TSpan::All, 7 * 24h, 640, {}, 24h,
+       {"09.12", "10.12", "11.12", "12.12", "13.12", "14.12", "15.12"}},
+      {"half a minute: a minute with seconds", TSpan::All, 30s, 640, {}, 10s,
+       {"14:02:30", "14:02:40", "14:02:50", "14:03:00", "14:03:10", "14:03:20"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TReadings readings;
+    for (auto t = now - c.history; t <= now; t += 10s) readings.Append(t, 20);
+    const TChartLayout layout = LayOutChart(readings, c.span, now, c.width, 360, c.metrics);
+    EXPECT_EQ(layout.TimeStep, c.step);
+    EXPECT_EQ(Labels(layout.TimeTicks), c.labels);
+    ExpectSaneTimeAxis(layout);
+  }
+}
+
+TEST(ChartTicks, TimeTicksAreRoundInLocalTimeOffHalfHourZones) {
+  const TZone india("<+0530>-5:30");
+  const TTime now = Base();  // 16:33:27 local
+  TReadings readings;
+  readings.Append(now, 20);
+  const TChartLayout layout = LayOutChart(readings, TSpan::OneHour, now, 640, 360);
+  EXPECT_EQ(Labels(layout.TimeTicks),
+            (std::vector<std::string>{"15:40", "15:50", "16:00", "16:10", "16:20", "16:30"}));
+  // 16:30 local is 3 min 27 s before now, at the right edge.
+  const double perSecond = layout.Plot.Width / 3600.0;
+  EXPECT_NEAR(layout.TimeTicks.back().Position, layout.Plot.Right() - 207 * perSecond, 0.01);
+}
+
+TEST(ChartTicks, CelsiusStepIsRoundAndTheAxisCoversEveryReading) {
+  const TTime now = Base();
+  const struct {
+    std::vector<int> values;
+    int low, high, step;
+  } cases[] = {
+      {{20, 25, 22}, 20, 25, 1},
+      {{18, 31}, 18, 32, 2},
+      {{0, 255}, 0, 300, 50},
+      {{23, 23}, 22, 24, 1},  // one value: mid-axis
+      {{0}, 0, 2, 1},
+      {{}, 0, 40, 5},  // no reading
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.values));
+    TReadings readings;
+    for (std::size_t i = 0; i < c.values.size(); ++i)
+      readings.Append(now - std::chrono::seconds(c.values.size() - i), c.values[i]);
+    const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, now, 640, 360);
+    EXPECT_EQ(layout.CelsiusLow, c.low);
+    EXPECT_EQ(layout.CelsiusHigh, c.high);
+    EXPECT_EQ(layout.CelsiusStep, c.step);
+
+    const auto& ticks = layout.CelsiusTicks;
+    ASSERT_EQ(ticks.size(), std::size_t((c.high - c.low) / c.step + 1));
+    EXPECT_EQ(ticks.front().Label.Text, std::to_string(c.low));
+    EXPECT_EQ(ticks.back().Label.Text, std::to_string(c.high));
+    EXPECT_DOUBLE_EQ(ticks.front().Position, layout.Plot.Bottom());
+    EXPECT_DOUBLE_EQ(ticks.back().Position, layout.Plot.Top);
+    for (std::size_t i = 1; i < ticks.size(); ++i) {  // labels apart, none overlapping
+      EXPECT_LE(ticks[i].Label.Box.Bottom(), ticks[i - 1].Label.Box.Top);
+    }
+    EXPECT_LE(layout.Unit.Box.Bottom(), ticks.back().Label.Box.Top);
+    EXPECT_EQ(layout.Unit.Text, "°C");
+  }
+}
+
+// ---- the layout in pixels ------------------------------------------------
+
+bool Inside(const TPointF& p, const TRect& r) {
+  return std::isfinite(p.X) && std::isfinite(p.Y) && p.X >= r.Left &&
+         p.X <= r.Right() && p.Y >= r.Top && p.Y <= r.Bottom();
+}
+
+TEST(ChartLayout, MapsTimeAndValueOntoThePlot) {
+  const TTime now = Base();
+  TReadings readings;
+  readings.Append(now - 10min, 20);  // left edge, axis bottom
+  readings.Append(now - 10min + 1s, 25);
+  readings.Append(now - 1s, 25);
+  readings.Append(now, 20);  // right edge
+  const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, now, 640, 360);
+  ASSERT_EQ(layout.CelsiusLow, 20);
+  ASSERT_EQ(layout.CelsiusHigh, 25);
+  ASSERT_EQ(layout.Lines.size(), 2u);  // 9 min 58 s without a reading
+  const TRect& plot = layout.Plot;
+  EXPECT_EQ(layout.Lines[0].front(), (TPointF{double(plot.Left), double(plot.Bottom())}));
+  EXPECT_DOUBLE_EQ(layout.Lines[0].back().Y, plot.Top);
+  EXPECT_DOUBLE_EQ(layout.Lines[1].front().Y, plot.Top);
+  EXPECT_EQ(layout.Lines[1].back(), (TPointF{double(plot.Right()), double(plot.Bottom())}));
+}
+
+TEST(ChartLayout, DrawsADayInAFewPointsPerColumn) {
+  const TTime now = Base();
+  TReadings readings;
+  for (int i = 86399; i >= 0; --i) readings.Append(now - std::chrono::seconds(i), Noise(i));
+  const TChartLayout layout = LayOutChart(readings, TSpan::All, now, 640, 360);
+  ASSERT_EQ(layout.Lines.size(), 1u);
+  EXPECT_LE(layout.Lines[0].size(), std::size_t(4 * layout.Plot.Width));
+  EXPECT_GE(layout.Lines[0].size(), std::size_t(2 * layout.Plot.Width));
+  for (const TPointF& p : layout.Lines[0]) ASSERT_TRUE(Inside(p, layout.Plot));
+}
+
+TEST(ChartLayout, EmptyOrTinyOrSingleLaysOutSanely) {
+  const TTime now = Base();
+  TReadings one, two;
+  one.Append(now, 23);
+  two.Append(now - 3s, 23);
+  two.Append(now, 24);
+  const TReadings none;
+  const struct {
+    const char* name;
+    const TReadings* readings;
+    TSpan span;
+    int width, height;
+    std::size_t lines;
+  } cases[] = {
+      {"no reading", &none, TSpan::OneHour, 640, 360, 0},
+      {"no reading, all time", &none, TSpan::All, 640, 360, 0},
+      {"one reading at now", &one, TSpan::All, 640, 360, 1},
+      {"one reading, 10 minutes", &one, TSpan::TenMinutes, 640, 360, 1},
+      {"two readings", &two, TSpan::All, 640, 360, 1},
+      {"zero size", &two, TSpan::OneHour, 0, 0, 1},
+      {"one pixel", &one, TSpan::OneHour, 1, 1, 1},
+      {"small", &two, TSpan::All, 40, 30, 1},
+      {"large", &two, TSpan::All, 3840, 2160, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TChartLayout layout = LayOutChart(*c.readings, c.span, now, c.width, c.height);
+    EXPECT_GE(layout.Plot.Width, 1);
+    EXPECT_GE(layout.Plot.Height, 1);
+    EXPECT_LT(layout.From, layout.To);
+    if (c.width >= 640) {
+      EXPECT_FALSE(layout.TimeTicks.empty());
+    }
+    EXPECT_GE(layout.CelsiusTicks.size(), 2u);
+    ASSERT_EQ(layout.Lines.size(), c.lines);
+    for (const auto& line : layout.Lines) {
+      ASSERT_GE(line.size(), 2u);  // a lone reading is a short stroke
+      EXPECT_LT(line.front().X, line.back().X);
+      for (const TPointF& p : line) EXPECT_TRUE(Inside(p, layout.Plot));
+    }
+    for (const TTick& t : layout.TimeTicks) EXPECT_TRUE(std::isfinite(t.Position));
+    for (const TTick& t : layout.CelsiusTicks) EXPECT_TRUE(std::isfinite(t.Position));
+  }
+}
+
+}  // namespace
+}  // namespace btthermo::history::testing
