@@ -10,6 +10,8 @@
 //   csv.h         ExportCsv(), TCsvLog (the running log), ParseCsv()
 //   local_time.h  local clock texts: "14:03:27", "15.12", ISO 8601
 //   texts.h       the Russian texts of the menu and the history window
+//   run_history.h TRunHistory: the run's readings with the running log and
+//                 the export, as the window (TForm1) keeps them
 //
 // A front end, on every reading that arrives:
 //     readings.Append(time, celsius);
@@ -24,5 +26,6 @@
 #include "csv.h"
 #include "local_time.h"
 #include "readings.h"
+#include "run_history.h"
 #include "span.h"
 #include "texts.h"

@@ -1,6 +1,18 @@
 #include "form1.h"
 
+#include <utility>
+
 namespace btthermo {
+
+TForm1::TForm1(TPortLink& link) : link_(link) {
+  link_.OnReading = [this](const TReading& reading) {
+    if (auto error = History.Add(reading.time, reading.celsius)) {
+      logError_ = *error;
+    }
+  };
+}
+
+TForm1::~TForm1() { link_.OnReading = nullptr; }
 
 void TForm1::ComPortChange(TObject* /*Sender*/) {
   link_.ComPortChange(*ComPort, *Label2, Dcb);
@@ -8,6 +20,12 @@ void TForm1::ComPortChange(TObject* /*Sender*/) {
 
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
   link_.Timer1Timer(*Label1, *Label2);
+  // Said once the tick is over, so that a message box's own event loop
+  // never runs inside the link's tick.
+  if (!logError_.empty()) {
+    const std::string error = std::exchange(logError_, {});
+    if (OnLogError) OnLogError(error);
+  }
 }
 
 void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {

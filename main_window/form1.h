@@ -3,16 +3,21 @@
 // description, fills the component fields and binds the handlers by name.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "components.h"
+#include "history/run_history.h"
 #include "sensor_link/port_connection.h"
 
 namespace btthermo {
 
 class TForm1 : public TObject {
  public:
-  explicit TForm1(TPortLink& link = Unit1()) : link_(link) {}
+  explicit TForm1(TPortLink& link = Unit1());
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
 
   // Components, owned by the toolkit's window.
   TLabel* Label1 = nullptr;     // the value
@@ -24,6 +29,12 @@ class TForm1 : public TObject {
   TLabel* Label5 = nullptr;     // unit, second line
   HANDLE InquiryHandle = nullptr;
   DCB Dcb{};
+
+  // Every reading shown in this run, and the running log.
+  history::TRunHistory History;
+  // Shows the system's error text of a running log that failed (once: the
+  // log has stopped).  The window sets it to put up its message box.
+  std::function<void(const std::string& error)> OnLogError;
 
   // Event handlers.
   void ComPortChange(TObject* Sender);
@@ -50,6 +61,7 @@ class TForm1 : public TObject {
 
  private:
   TPortLink& link_;
+  std::string logError_;  // a log failure not yet shown
 };
 
 }  // namespace btthermo

@@ -1,0 +1,66 @@
+// The run's history as the window keeps it: each reading shown is kept and,
+// while logging, on disk; a log that fails says so once and stops.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "history/run_history.h"
+#include "history_fixture.h"
+
+namespace btthermo::history::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RunHistory, KeepsEveryReadingAndLogsThoseShownWhileLogging) {
+  TTempDir dir;
+  const std::string path = dir / "журнал.csv";
+  TRunHistory history;
+  int added = 0;
+  history.OnAdded = [&] { ++added; };
+  EXPECT_STREQ(history.LogMenuText(), "Записывать в файл…");
+
+  const auto series = Series(Base(), {0, 1, 2, 3}, {20, 21, 22, 23});
+  EXPECT_FALSE(history.Add(series[0].Time, series[0].Celsius));
+  ASSERT_FALSE(history.StartLog(path));
+  EXPECT_TRUE(history.Logging());
+  EXPECT_STREQ(history.LogMenuText(), "Остановить запись");
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_FALSE(history.Add(series[i].Time, series[i].Celsius));
+    // On disk as soon as it is shown.
+    const auto logged = ReadCsv(path);
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->size(), static_cast<std::size_t>(i));
+  }
+  history.StopLog();
+  EXPECT_STREQ(history.LogMenuText(), "Записывать в файл…");
+  EXPECT_FALSE(history.Add(series[3].Time, series[3].Celsius));
+
+  EXPECT_EQ(ReadCsv(path), (std::vector<TReading>{series[1], series[2]}));
+  EXPECT_EQ(history.Readings().Size(), 4u);
+  EXPECT_EQ(added, 4);
+
+  const std::string exported = dir / "export.csv";
+  ASSERT_FALSE(history.Export(exported));
+  EXPECT_EQ(ReadCsv(exported), series);
+}
+
+TEST(RunHistory, AFailedLogIsReportedOnceAndTheRunGoesOn) {
+  TTempDir dir;
+  const std::string path = dir / "log.csv";
+  TRunHistory history;
+  ASSERT_FALSE(history.StartLog(path));
+  const auto series = Series(Base(), {0, 1, 2}, {20, 21, 22});
+  EXPECT_FALSE(history.Add(series[0].Time, series[0].Celsius));
+  fs::remove(path);
+
+  const TError error = history.Add(series[1].Time, series[1].Celsius);
+  ASSERT_TRUE(error);
+  EXPECT_FALSE(error->empty());
+  EXPECT_FALSE(history.Logging());
+  EXPECT_FALSE(history.Add(series[2].Time, series[2].Celsius)) << "said once";
+  EXPECT_EQ(history.Readings().Size(), 3u) << "the readings are kept all the same";
+}
+
+}  // namespace
+}  // namespace btthermo::history::testing
