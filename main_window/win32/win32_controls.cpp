@@ -18,7 +18,8 @@ namespace {
 HWND CreateChild(const wchar_t* className, const std::wstring& text,
                  DWORD style, HWND parent, int id, const RECT& bounds) {
   return ::CreateWindowExW(
-      0, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, bounds.left,
+      0, className, text.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
+      bounds.left,
       bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
       parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
       reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE)),

@@ -144,6 +144,14 @@ void TWin32Form::CreateControls(const TFormDescription& description) {
     }
     ++id;
   }
+  // Labels are drawn as the form's original platform draws them: beneath
+  // every windowed control, and each above the labels made before it, so a
+  // long value never covers the words beside it.  Sibling windows stack the
+  // other way round (the first made lies on top): restack the labels.
+  for (auto label = labelOrder_.rbegin(); label != labelOrder_.rend(); ++label) {
+    ::SetWindowPos(*label, HWND_BOTTOM, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
 }
 
 void TWin32Form::AddComponent(const std::string& name,
@@ -160,6 +168,7 @@ void TWin32Form::CreateLabel(const TControlDescription& control, int id) {
                                              MakeFont(font),
                                              ColorRef(font.Color), control.Text);
   labels_[label->Handle()] = label.get();
+  labelOrder_.push_back(label->Handle());
   AddComponent(control.Name, std::move(label));
 }
 

@@ -65,6 +65,7 @@ class TWin32Form {
   std::vector<HFONT> fonts_;
   std::vector<std::unique_ptr<TObject>> components_;
   std::map<HWND, TWin32Label*> labels_;
+  std::vector<HWND> labelOrder_;  // in creation order
   TWin32ComboBox* comboBox_ = nullptr;
   HWND firstTabStop_ = nullptr;
   std::map<UINT_PTR, std::function<void()>> timerHandlers_;

@@ -3,6 +3,7 @@
 // auto-completion and change rule, the timer, error reporting and close.
 // The sensor link runs on a recording service, so every change event shows
 // up as one open of the port the selector pointed at.
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -197,6 +198,117 @@ void LabelsSizeToTheirText() {
   CHECK(TextSize(value, L"255").cx > TextSize(value, L"7").cx);
 }
 
+// ---- what the screen shows ----
+
+RECT ScreenRect(HWND window) {
+  RECT r{};
+  ::GetWindowRect(window, &r);
+  return r;
+}
+
+// The pixels the screen shows in a rectangle (screen coordinates), as
+// 0x00RRGGBB row by row: what the user sees there.
+struct TScreenShot {
+  RECT area{};
+  std::vector<std::uint32_t> pixels;
+
+  explicit TScreenShot(const RECT& r) : area(r) {
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap =
+        ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    ::GdiFlush();
+    const auto* first = static_cast<const std::uint32_t*>(bits);
+    pixels.assign(first, first + static_cast<std::size_t>(width) * height);
+    for (auto& pixel : pixels) pixel &= 0xFFFFFFu;
+    ::SelectObject(memory, previous);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+  }
+
+  // The part of the shot inside `r` (screen coordinates, within the area).
+  std::vector<std::uint32_t> Part(const RECT& r) const {
+    std::vector<std::uint32_t> part;
+    const int width = area.right - area.left;
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) {
+        part.push_back(pixels[static_cast<std::size_t>(y - area.top) * width +
+                              (x - area.left)]);
+      }
+    }
+    return part;
+  }
+};
+
+// How many pixels of `part` have the colour `color`.
+std::size_t CountColor(const std::vector<std::uint32_t>& part, COLORREF color) {
+  const std::uint32_t rgb = (GetRValue(color) << 16) | (GetGValue(color) << 8) |
+                            GetBValue(color);
+  std::size_t count = 0;
+  for (std::uint32_t pixel : part) count += pixel == rgb;
+  return count;
+}
+
+// Pumps messages until the screen shows what `ready` wants, for at most
+// five seconds (Wine puts a window's painting on the screen a little later).
+template <typename Ready>
+TScreenShot WaitForScreen(const RECT& area, Ready ready) {
+  for (int waited = 0;; waited += 20) {
+    TFixture::Pump();
+    TScreenShot shot(area);
+    if (ready(shot) || waited >= 5000) return shot;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+// A three-digit value reaches the unit words at x = 208.  The labels made
+// later lie on top of the value, as on the form's original platform, so the
+// words show exactly as they did beside "?".
+void UnitWordsStayReadableOverALongValue() {
+  TFixture f;
+  HWND value = LabelHandle(f.form.Label1);
+  const HWND units[] = {LabelHandle(f.form.Label4), LabelHandle(f.form.Label5)};
+  const RECT window = ScreenRect(f.window.Handle());
+  const COLORREF ink = ::GetSysColor(COLOR_WINDOWTEXT);
+
+  const TScreenShot before = WaitForScreen(window, [&](const TScreenShot& s) {
+    return CountColor(s.Part(ScreenRect(units[0])), ink) > 0 &&
+           CountColor(s.Part(ScreenRect(units[1])), ink) > 0;
+  });
+  for (HWND unit : units) CHECK(CountColor(before.Part(ScreenRect(unit)), ink) > 20);
+
+  f.form.Label1->SetCaption("255");
+  const RECT wide = ScreenRect(value);
+  RECT overlap{};
+  for (HWND unit : units) {
+    const RECT unitRect = ScreenRect(unit);
+    CHECK(::IntersectRect(&overlap, &wide, &unitRect));  // the value reaches it
+  }
+  // The value's own part of the screen, left of the units, shows "255".
+  const RECT valueOnly{wide.left, wide.top, ScreenRect(units[0]).left, wide.bottom};
+  const TScreenShot after = WaitForScreen(window, [&](const TScreenShot& s) {
+    return s.Part(valueOnly) != before.Part(valueOnly);
+  });
+  CHECK(CountColor(after.Part(valueOnly), ink) >
+        CountColor(before.Part(valueOnly), ink));
+  for (HWND unit : units) {
+    CHECK(after.Part(ScreenRect(unit)) == before.Part(ScreenRect(unit)));
+  }
+}
+
 // ---- the port selector ----
 
 void SelectorAsDesigned() {
@@ -347,6 +459,8 @@ int main() {
   check::Run("window as designed", WindowAsDesigned);
   check::Run("labels as designed", LabelsAsDesigned);
   check::Run("labels size to their text", LabelsSizeToTheirText);
+  check::Run("unit words stay readable over a long value",
+             UnitWordsStayReadableOverALongValue);
   check::Run("selector as designed", SelectorAsDesigned);
   check::Run("change fires once per action", ChangeFiresOncePerAction);
   check::Run("timer ticks into the handler", TimerTicksIntoTheHandler);
