@@ -41,6 +41,9 @@ class TWin32Form {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void Close();
   LRESULT LabelColors(HDC dc, HWND control);
+  LRESULT ComboBoxColors(UINT message, HDC dc, HWND control);
+  void SetIcon(HINSTANCE instance, const std::string& name);
+  void Release();
 
   void CreateControls(const TFormDescription& description);
   void CreateLabel(const TControlDescription& control, int id);
@@ -52,7 +55,8 @@ class TWin32Form {
   RECT Bounds(const TControlDescription& control) const;
 
   // Calls a handler; an exception it throws is reported, not propagated.
-  void Dispatch(const std::function<void()>& handler);
+  // Returns false when the handler ended with an exception.
+  bool Dispatch(const std::function<void()>& handler);
 
   TForm1& form_;
   TErrorReporter reportError_;

@@ -4,6 +4,7 @@
 // The sensor link runs on a recording service, so every change event shows
 // up as one open of the port the selector pointed at.
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,12 +26,14 @@ using btthermo::Widen;
 HANDLE const kPort = reinterpret_cast<HANDLE>(0x1234);
 
 // Records each open with the selector's text at that moment.  "COM9" throws,
-// standing for any exception escaping a handler.
+// standing for any exception escaping a handler; so does a close while
+// throwOnClose is set.
 class TRecordingSerial final : public btthermo::TSerialService {
  public:
   struct TOpen { std::string name; std::string selectorText; };
   std::vector<TOpen> opens;
   int closes = 0;
+  bool throwOnClose = false;
   const btthermo::TComboBox* selector = nullptr;
 
   HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPVOID, DWORD, DWORD,
@@ -50,24 +53,48 @@ class TRecordingSerial final : public btthermo::TSerialService {
     return TRUE;
   }
   BOOL PurgeComm(HANDLE, DWORD) override { return TRUE; }
-  BOOL CloseHandle(HANDLE) override { ++closes; return TRUE; }
+  BOOL CloseHandle(HANDLE) override {
+    ++closes;
+    if (throwOnClose) throw std::runtime_error("the port would not close");
+    return TRUE;
+  }
   DWORD GetLastError() override { return 0; }
   std::string SystemErrorText(DWORD) override { return {}; }
 };
 
-// One window with its form, link and recording service.
+// A change to Form1's description.
+using TChange = std::function<void(btthermo::TFormDescription&)>;
+
+btthermo::TFormDescription Described(const TChange& change) {
+  btthermo::TFormDescription description = btthermo::Form1Description();
+  if (change) change(description);
+  return description;
+}
+
+btthermo::TControlDescription& ControlOf(btthermo::TFormDescription& d,
+                                         const std::string& name) {
+  for (auto& c : d.Controls) {
+    if (c.Name == name) return c;
+  }
+  throw std::logic_error("no control " + name);
+}
+
+// One window with its form, link and recording service, built from Form1's
+// description (with a change, if given).  Errors are collected in `errors`
+// unless another reporter is given.
 struct TFixture {
   TRecordingSerial serial;
   btthermo::TPortLink link{serial};
   TForm1 form{link};
   std::vector<std::string> errors;
-  TWin32Form window{btthermo::Form1Description(), form,
-                    ::GetModuleHandleW(nullptr),
-                    [this](HWND, const std::string& message) {
-                      errors.push_back(message);
-                    }};
+  TWin32Form window;
 
-  TFixture() {
+  explicit TFixture(const TChange& change = {},
+                    TWin32Form::TErrorReporter reporter = {})
+      : window(Described(change), form, ::GetModuleHandleW(nullptr),
+               reporter ? reporter : [this](HWND, const std::string& message) {
+                 errors.push_back(message);
+               }) {
     serial.selector = form.ComPort;
     window.Show(SW_SHOWNORMAL);
     Pump();
@@ -443,6 +470,238 @@ void ExceptionIsReportedAndTheProgramGoesOn() {
   CHECK_EQ(f.errors.size(), 1u);
 }
 
+// The standard error box that TWin32Form::ShowErrorBox puts up: found from
+// a timer that runs inside the box's own message loop, read, and closed.
+struct TShownBox {
+  std::string text;
+  std::string title;
+  HWND owner = nullptr;
+};
+std::vector<TShownBox>& ShownBoxes() {
+  static std::vector<TShownBox> boxes;
+  return boxes;
+}
+
+void CALLBACK CloseErrorBox(HWND, UINT, UINT_PTR, DWORD) {
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND window, LPARAM) -> BOOL {
+        wchar_t className[16] = {};
+        ::GetClassNameW(window, className, 16);
+        if (std::wstring(className) != L"#32770" || !::IsWindowVisible(window)) {
+          return TRUE;
+        }
+        TShownBox box;
+        box.text = Narrow(btthermo::WindowTextW(::GetDlgItem(window, 0xFFFF)));
+        box.title = Narrow(btthermo::WindowTextW(window));
+        box.owner = ::GetWindow(window, GW_OWNER);
+        ShownBoxes().push_back(box);
+        ::PostMessageW(window, WM_COMMAND, IDOK, 0);
+        return FALSE;
+      },
+      0);
+}
+
+// An exception in the close handler is shown in the standard error box, and
+// the window stays open, the program running; the next close goes through.
+void ExceptionInCloseHandlerKeepsTheWindowOpen() {
+  TFixture f({}, TWin32Form::ShowErrorBox);
+  HWND w = f.window.Handle();
+  f.serial.throwOnClose = true;
+  ShownBoxes().clear();
+  const UINT_PTR closer = ::SetTimer(nullptr, 0, 50, CloseErrorBox);
+  ::SendMessageW(w, WM_CLOSE, 0, 0);
+  ::KillTimer(nullptr, closer);
+
+  CHECK_EQ(ShownBoxes().size(), 1u);
+  if (!ShownBoxes().empty()) {
+    CHECK_EQ(ShownBoxes()[0].text, std::string("the port would not close"));
+    CHECK_EQ(ShownBoxes()[0].title, std::string("Температура (Bluetooth)"));
+    CHECK(ShownBoxes()[0].owner == w);
+  }
+  CHECK(::IsWindow(w));
+  CHECK(::IsWindowVisible(w));
+  MSG message;
+  CHECK(!::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+
+  f.serial.throwOnClose = false;
+  ::SendMessageW(w, WM_CLOSE, 0, 0);
+  CHECK(!::IsWindow(w));
+  CHECK(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+// ---- the description, property by property ----
+
+// Each property of the description, set otherwise than Form1 has it, shows
+// in the built window: the builder reads it rather than assuming Form1's.
+void BuilderAppliesEveryProperty() {
+  struct Case {
+    const char* what;
+    TChange change;
+    std::function<void(TFixture&)> check;
+  };
+  const auto listHeight = [](TFixture& f) {
+    return static_cast<int>(::SendMessageW(f.Box().ListHandle(), LB_GETITEMHEIGHT, 0, 0));
+  };
+  const Case cases[] = {
+      {"ItemHeight", [](auto& d) { ControlOf(d, "ComPort").ItemHeight = 24; },
+       [&](TFixture& f) { CHECK_EQ(listHeight(f), Scaled(24)); }},
+      {"ItemHeight as Form1's", {},
+       [&](TFixture& f) { CHECK_EQ(listHeight(f), Scaled(13)); }},
+      {"Sorted",
+       [](auto& d) {
+         ControlOf(d, "ComPort").Items = {"COM3", "com10", "COM1", "COM2"};
+         ControlOf(d, "ComPort").Sorted = true;
+       },
+       [](TFixture& f) {
+         CHECK((::GetWindowLongW(f.Box().Handle(), GWL_STYLE) & CBS_SORT) != 0);
+         CHECK(f.Box().Items() ==
+               (std::vector<std::string>{"COM1", "com10", "COM2", "COM3"}));
+         f.Box().AddItem("COM15");
+         CHECK(f.Box().Items() ==
+               (std::vector<std::string>{"COM1", "com10", "COM15", "COM2", "COM3"}));
+       }},
+      {"not Sorted", [](auto& d) { ControlOf(d, "ComPort").Items = {"COM3", "COM1"}; },
+       [](TFixture& f) {
+         f.Box().AddItem("COM2");
+         CHECK(f.Box().Items() == (std::vector<std::string>{"COM3", "COM1", "COM2"}));
+       }},
+      {"AutoComplete off", [](auto& d) { ControlOf(d, "ComPort").AutoComplete = false; },
+       [](TFixture& f) {
+         Perform(f, {L"C"});
+         CHECK_EQ(f.Box().Text(), std::string("C"));
+         CHECK_EQ(f.Box().ItemIndex(), -1);
+         CHECK(f.OpenedNames() == std::vector<std::string>{"COM0"});
+       }},
+      {"ItemIndex and DropDownCount",
+       [](auto& d) {
+         ControlOf(d, "ComPort").ItemIndex = 4;
+         ControlOf(d, "ComPort").DropDownCount = 3;
+       },
+       [](TFixture& f) {
+         CHECK_EQ(f.Box().ItemIndex(), 4);
+         CHECK_EQ(f.Box().Text(), std::string("COM5"));
+         ::SendMessageW(f.Box().Handle(), CB_SHOWDROPDOWN, TRUE, 0);
+         RECT list{};
+         ::GetClientRect(f.Box().ListHandle(), &list);
+         const auto item = ::SendMessageW(f.Box().ListHandle(), LB_GETITEMHEIGHT, 0, 0);
+         CHECK_EQ((list.bottom - list.top) / item, 3);
+         ::SendMessageW(f.Box().Handle(), CB_SHOWDROPDOWN, FALSE, 0);
+       }},
+      {"TabOrder -1", [](auto& d) { ControlOf(d, "ComPort").TabOrder = -1; },
+       [](TFixture& f) {
+         CHECK((::GetWindowLongW(f.Box().Handle(), GWL_STYLE) & WS_TABSTOP) == 0);
+         CHECK(::GetFocus() != f.Edit());
+       }},
+      {"a font of the combo box's own",
+       [](auto& d) {
+         ControlOf(d, "ComPort").Font = btthermo::TFontDescription{
+             "Times New Roman", 16,
+             static_cast<btthermo::TFontCharset>(RUSSIAN_CHARSET),  // a macro here
+             btthermo::TColor::clRed, true};
+       },
+       [](TFixture& f) {
+         LOGFONTW font{};
+         ::GetObjectW(reinterpret_cast<HFONT>(
+                          ::SendMessageW(f.Box().Handle(), WM_GETFONT, 0, 0)),
+                      sizeof font, &font);
+         CHECK(std::wstring(font.lfFaceName) == L"Times New Roman");
+         CHECK_EQ(font.lfHeight, -Scaled(16));
+         CHECK_EQ(font.lfWeight, FW_BOLD);
+         CHECK_EQ(font.lfCharSet, RUSSIAN_CHARSET);
+         HDC dc = ::CreateCompatibleDC(nullptr);
+         ::SendMessageW(f.window.Handle(), WM_CTLCOLOREDIT,
+                        reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(f.Edit()));
+         CHECK_EQ(::GetTextColor(dc), RGB(255, 0, 0));
+         ::DeleteDC(dc);
+       }},
+      {"AutoSize off", [](auto& d) { ControlOf(d, "Label1").AutoSize = false; },
+       [](TFixture& f) {
+         HWND value = LabelHandle(f.form.Label1);
+         for (const char* text : {"?", "255"}) {
+           f.form.Label1->SetCaption(text);
+           const RECT r = ClientRect(value);
+           CHECK_EQ(r.right - r.left, Scaled(36));
+           CHECK_EQ(r.bottom - r.top, Scaled(90));
+         }
+       }},
+      {"Interval and Enabled",
+       [](auto& d) {
+         ControlOf(d, "Timer1").Interval = 250;
+         ControlOf(d, "Timer1").Enabled = false;
+       },
+       [](TFixture& f) {
+         CHECK_EQ(f.form.Timer1->Interval(), 250);
+         CHECK(!f.form.Timer1->Enabled());
+       }},
+      {"the icon",  {},
+       [](TFixture& f) {
+         CHECK(::SendMessageW(f.window.Handle(), WM_GETICON, ICON_BIG, 0) != 0);
+         CHECK(::SendMessageW(f.window.Handle(), WM_GETICON, ICON_SMALL, 0) != 0);
+       }},
+      {"no icon", [](auto& d) { d.Icon.clear(); },
+       [](TFixture& f) {
+         CHECK(::SendMessageW(f.window.Handle(), WM_GETICON, ICON_BIG, 0) == 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::printf("   %s\n", c.what);
+    TFixture f(c.change);
+    c.check(f);
+  }
+}
+
+// The windows of class TForm1 this thread has.
+int FormWindows() {
+  int count = 0;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        wchar_t className[16] = {};
+        ::GetClassNameW(window, className, 16);
+        if (std::wstring(className) == L"TForm1") ++*reinterpret_cast<int*>(data);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+// What the builder cannot show it refuses, saying what, and leaves nothing
+// behind: no window, no request to end the program.
+void BuilderRefusesWhatItCannotShow() {
+  struct Case { const char* what; TChange change; const char* message; };
+  const Case cases[] = {
+      {"a combo box without a text field",
+       [](auto& d) { ControlOf(d, "ComPort").Editable = false; },
+       "ComPort: only a combo box whose text can be typed (Editable) is supported"},
+      {"an icon the program does not have", [](auto& d) { d.Icon = "OTHERICON"; },
+       "Form1: no icon resource OTHERICON"},
+      {"another form class", [](auto& d) { d.ClassName = "TForm2"; },
+       "Form1: a TForm1 window cannot show a TForm2"},
+      {"a property the kind does not have",
+       [](auto& d) { ControlOf(d, "Label2").OnChange = "ComPortChange"; },
+       "Label2: a label has no OnChange"},
+      {"a component the form class does not have",
+       [](auto& d) { ControlOf(d, "Label5").Name = "Label6"; },
+       "the form has no component Label6"},
+  };
+  for (const Case& c : cases) {
+    std::printf("   %s\n", c.what);
+    TFixture::Pump();  // windows closed before have asked to end the program
+    const int before = FormWindows();
+    std::string message;
+    try {
+      TFixture f(c.change);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    CHECK_EQ(message, std::string(c.message));
+    CHECK_EQ(FormWindows(), before);
+    MSG quit;
+    CHECK(!::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  }
+}
+
 void CloseRunsFormCloseAndEnds() {
   TFixture f;
   HWND w = f.window.Handle();
@@ -467,5 +726,9 @@ int main() {
   check::Run("exception is reported, the program goes on",
              ExceptionIsReportedAndTheProgramGoesOn);
   check::Run("close runs FormClose and ends", CloseRunsFormCloseAndEnds);
+  check::Run("exception in the close handler keeps the window open",
+             ExceptionInCloseHandlerKeepsTheWindowOpen);
+  check::Run("builder applies every property", BuilderAppliesEveryProperty);
+  check::Run("builder refuses what it cannot show", BuilderRefusesWhatItCannotShow);
   return check::Summary();
 }
