@@ -41,6 +41,19 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # ---- build ----
+# The README's command, as it stands, configures: what cannot be built for
+# Windows is left out with a message.
+echo "== cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake"
+if ! timeout 300 cmake -S "$ROOT" -B "$WORK/plain" \
+       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >"$WORK/plain.log" 2>&1; then
+  cat "$WORK/plain.log" >&2
+  echo "the plain Windows configure failed" >&2
+  exit 1
+fi
+grep -- '-- Left out for Windows' "$WORK/plain.log" ||
+  { echo "the Windows configure does not say what it leaves out" >&2; exit 1; }
+rm -rf "$WORK/plain"
+
 echo "== building for Windows in $BUILD"
 timeout 900 cmake -S "$ROOT" -B "$BUILD" \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \

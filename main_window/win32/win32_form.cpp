@@ -97,9 +97,9 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
       screenDpi_(ScreenDpi()),
       designDpi_(description.PixelsPerInch),
       formFont_(description.Font),
-      formColor_(description.Color),
-      background_(BrushFor(description.Color)) {
+      formColor_(description.Color) {
   CheckSupported(description, instance);
+  background_ = BrushFor(description.Color);
   const std::wstring className = Widen(description.ClassName);
   RegisterFormClass(instance, className, description.Color, &WindowProc);
 

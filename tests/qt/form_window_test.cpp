@@ -160,6 +160,32 @@ TEST_F(WindowTest, ValueLabelGrowsToTheRightAndNothingElseMoves) {
   EXPECT_GT(previousWidth, questionWidth);
 }
 
+// "255" reaches the unit words at x = 208; the words stay readable over it:
+// every pixel drawn in full ink beside "?" is still drawn so.
+TEST_F(WindowTest, UnitWordsStayReadableOverALongValue) {
+  const QColor ink = window->palette().color(QPalette::WindowText);
+  const QImage before = window->grab().toImage();
+  form.Label1->SetCaption("255");
+  const QImage after = window->grab().toImage();
+  ASSERT_EQ(before.size(), after.size());
+  const qreal ratio = before.devicePixelRatio();
+  for (TLabel* unit : {form.Label4, form.Label5}) {
+    const QRect words = Widget(unit)->geometry();
+    ASSERT_TRUE(words.intersects(Widget(form.Label1)->geometry()));
+    int inked = 0;
+    for (int y = qRound(words.top() * ratio); y < qRound((words.bottom() + 1) * ratio); ++y) {
+      for (int x = qRound(words.left() * ratio); x < qRound((words.right() + 1) * ratio); ++x) {
+        if (before.pixelColor(x, y) != ink) continue;
+        ++inked;
+        EXPECT_EQ(after.pixelColor(x, y), ink) << unit->Caption() << " at " << x << "," << y;
+      }
+    }
+    EXPECT_GT(inked, 20) << unit->Caption();
+  }
+  // The value itself shows where nothing lies on it.
+  EXPECT_NE(before.copy(112, 40, 90, 90), after.copy(112, 40, 90, 90));
+}
+
 TEST_F(WindowTest, ResizingTheWindowMovesNoControl) {
   const std::vector<QRect> before = Geometries(window.get());
   for (const QSize size : {QSize(600, 450), QSize(150, 100), QSize(305, 300)}) {
