@@ -4,6 +4,7 @@
 // The sensor link runs on a recording service, so every change event shows
 // up as one open of the port the selector pointed at.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <functional>
@@ -258,14 +259,19 @@ struct TScreenShot {
     void* bits = nullptr;
     HBITMAP bitmap =
         ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ previous = ::SelectObject(memory, bitmap);
-    ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-    ::GdiFlush();
-    const auto* first = static_cast<const std::uint32_t*>(bits);
-    pixels.assign(first, first + static_cast<std::size_t>(width) * height);
-    for (auto& pixel : pixels) pixel &= 0xFFFFFFu;
-    ::SelectObject(memory, previous);
-    ::DeleteObject(bitmap);
+    if (bitmap != nullptr && bits != nullptr) {
+      HGDIOBJ previous = ::SelectObject(memory, bitmap);
+      ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+      ::GdiFlush();
+      const auto* first = static_cast<const std::uint32_t*>(bits);
+      pixels.assign(first, first + static_cast<std::size_t>(width) * height);
+      for (auto& pixel : pixels) pixel &= 0xFFFFFFu;
+      ::SelectObject(memory, previous);
+      ::DeleteObject(bitmap);
+    } else {
+      std::fprintf(stderr, "screen shot of %ld x %ld failed\n", r.right - r.left,
+                   r.bottom - r.top);
+    }
     ::DeleteDC(memory);
     ::ReleaseDC(nullptr, screen);
   }
@@ -276,8 +282,12 @@ struct TScreenShot {
     const int width = area.right - area.left;
     for (int y = r.top; y < r.bottom; ++y) {
       for (int x = r.left; x < r.right; ++x) {
-        part.push_back(pixels[static_cast<std::size_t>(y - area.top) * width +
-                              (x - area.left)]);
+        const std::size_t at = static_cast<std::size_t>(y - area.top) * width +
+                               static_cast<std::size_t>(x - area.left);
+        // Outside the shot (or no shot at all): a colour no pixel has.
+        const bool inside = y >= area.top && y < area.bottom &&
+                            x >= area.left && x < area.right && at < pixels.size();
+        part.push_back(inside ? pixels[at] : 0xFF000000u);
       }
     }
     return part;
