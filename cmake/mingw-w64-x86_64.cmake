@@ -6,8 +6,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(BTTHERMO_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${BTTHERMO_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${BTTHERMO_MINGW_PREFIX}-g++)
+# The POSIX thread model: the link opens ports on threads of their own, and
+# std::thread and std::mutex need it in this compiler (winpthreads is linked
+# statically like the rest).
+set(CMAKE_C_COMPILER ${BTTHERMO_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${BTTHERMO_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${BTTHERMO_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${BTTHERMO_MINGW_PREFIX})
