@@ -1,5 +1,6 @@
 #include "qt_controls.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 
 namespace btthermo::qt {
@@ -22,8 +23,10 @@ void TQtLabel::SetGrayed(bool grayed) {
   if (grayed) {
     ownPalette_ = palette();
     QPalette gray = palette();
-    const QColor grayText =
-        gray.color(QPalette::Disabled, QPalette::WindowText);
+    // The system's grey from the application's palette: the label's own
+    // palette has its text colour in every group, the disabled one too.
+    const QColor grayText = QApplication::palette(this).color(
+        QPalette::Disabled, QPalette::WindowText);
     gray.setColor(QPalette::Active, QPalette::WindowText, grayText);
     gray.setColor(QPalette::Inactive, QPalette::WindowText, grayText);
     setPalette(gray);
