@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds btthermo for Windows with mingw-w64 and runs its tests under Wine:
 #   - the Win32 serial service and port connection against simulated sensors,
-#   - the native window in process (tests/wine/win32_form_test.cpp),
+#   - the native window in process (tests/wine/win32_form_test.cpp), and
+#     with slow opens, drops and stale values (tests/wine/win32_link_test.cpp),
 #   - the real btthermo.exe end to end, driven from outside.
 #
 #   scripts/test_windows.sh LINUX_BUILD_DIR
@@ -119,6 +120,7 @@ run_test() {
 }
 run_test "serial service and port connection" 120 "$TESTS/serial_port_win_tests.exe"
 run_test "native window" 180 "$TESTS/win32_form_tests.exe"
+run_test "native window and the link behind it" 180 "$TESTS/win32_link_tests.exe"
 run_test "btthermo.exe end to end" 120 "$TESTS/e2e_driver.exe" "Z:${EXE//\//\\}"
 
 if ((${#FAILED[@]})); then

@@ -3,6 +3,7 @@
 // auto-completion and change rule, the timer, error reporting and close.
 // The sensor link runs on a recording service, so every change event shows
 // up as one open of the port the selector pointed at.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ struct TFixture {
                     }};
 
   TFixture() {
+    // The opens run in place, inside the change handler, so that each one
+    // sees the selector as the handler saw it (slow opens on threads of
+    // their own: win32_link_test.cpp).
+    link.SetOpenRunner([](std::function<void()> open) { open(); });
     serial.selector = form.ComPort;
     window.Show(SW_SHOWNORMAL);
     Pump();
