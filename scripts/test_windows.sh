@@ -123,15 +123,15 @@ run_test "native window" 180 "$TESTS/win32_form_tests.exe"
 run_test "native window and the link behind it" 180 "$TESTS/win32_link_tests.exe"
 
 # For the end-to-end test COM3 becomes a sensor that goes away and comes
-# back: it sends 23, hangs up 12 s after it starts (time for the program to
+# back: it sends 23, hangs up 14 s after it starts (time for the program to
 # start and connect), and 1.5 s later a new device at the same path sends 24
 # (one value per appearance: the hold is the two together).
 RETURNING=$WORK/ports/COM3
 wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$RETURNING" /f >/dev/null
 timeout 60 wineserver -k || true
 timeout 60 wineserver -w
-"$SIM" --link "$RETURNING" --values 23,24 --hold 13.5 --interval 200 \
-  --hangup-after 12 --return-after 1.5 --cycles 1 \
+"$SIM" --link "$RETURNING" --values 23,24 --hold 15.5 --interval 200 \
+  --hangup-after 14 --return-after 1.5 --cycles 1 \
   >"$WORK/sim-returning.out" 2>"$WORK/sim-returning.err" </dev/null &
 PIDS+=($!)
 for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-returning.out" && break; sleep 0.1; done

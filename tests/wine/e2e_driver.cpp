@@ -30,7 +30,7 @@ constexpr DWORD kWindowWaitMs = 30000;
 constexpr DWORD kFirstTickMs = 1500;   // one timer interval and some
 constexpr DWORD kResultWaitMs = 10000;
 constexpr DWORD kExitWaitMs = 10000;
-// From the first reading to the sensor's return: it hangs up 12 s after it
+// From the first reading to the sensor's return: it hangs up 14 s after it
 // started, the program drops the port after 10 s of silence and tries again
 // a second later; the next tick shows the new value.
 constexpr DWORD kReturnWaitMs = 45000;

@@ -320,7 +320,7 @@ void SlowOpenHoldsNothing() {
   CHECK(f.Pump([&] { return f.paints > paints; }));
   CHECK(!::GetUpdateRect(f.Handle(), nullptr, FALSE));
 
-  CHECK(f.PumpTick());
+  CHECK(f.Pump([&] { return f.Status() == btthermo::ConnectingText("COM3"); }));
   CHECK(f.PumpTick());
   CHECK(f.serial.Reads().empty());
   CHECK(f.serial.Waiting("COM3"));
@@ -371,7 +371,6 @@ void NewerPickWins() {
 
     f.serial.Release("COM3");
     CHECK(f.Pump([&] { return btthermo::OpensInFlight() == 0; }));
-    CHECK(f.PumpTick());
     CHECK(f.PumpTick());
     CHECK_EQ(f.Status(), std::string(c.status));
     CHECK_EQ(f.form.Label1->Caption(), std::string(c.value));
