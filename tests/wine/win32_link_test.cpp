@@ -187,7 +187,6 @@ struct TFixture {
                     }};
   int ticks = 0;   // Timer1's ticks dispatched
   int paints = 0;  // WM_PAINT dispatched to the window or its controls
-  bool quit = false;
   // Should the window wait for an open after all, the gates open by
   // themselves after a while, so that the test fails instead of hanging.
   HANDLE over = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -227,10 +226,6 @@ struct TFixture {
       ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
       MSG message;
       while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) {
-          quit = true;
-          continue;
-        }
         if (message.message == WM_TIMER && message.hwnd == window.Handle() &&
             message.wParam == TimerId()) {
           ++ticks;
