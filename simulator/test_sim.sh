@@ -166,8 +166,8 @@ for case in "${pty_cases[@]}"; do
         fi
     fi
     kill -KILL "$reader" 2>/dev/null  # if it was not waited for above
-    # A device that is there points its link to itself.
-    if kill -0 "$pid" 2>/dev/null; then
+    # A device that stays (last said "ready") has its link pointing to it.
+    if [[ ${lines:-ready} == *ready ]]; then
         last=$(tail -n 1 "$tmp/out")
         if [[ $last != "ready /dev/"* || $(readlink "$link") != "${last#ready }" ]]; then
             fail "'$args': last said '$last', link -> '$(readlink "$link")'"

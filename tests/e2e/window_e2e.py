@@ -432,28 +432,42 @@ def check_reconnection(env, tmp, procs, simulator, btthermo, window, sensor,
         """The link is down: the status says why, the value keeps its text
         and is drawn in grey (lighter than black, darker than the window)."""
         wait_for("the drop to show", 5, lambda: status() != CONNECTED)
-        text, background = shade()
         if value() != shown:
             raise Failure(f"value {value()!r} while the link is down, "
                           f"expected {shown!r} kept")
-        if not (live_text + 60 < text < background - 20):
-            raise Failure(f"value drawn at shade {text} while the link is "
-                          f"down (live text {live_text}, window "
-                          f"{background}): not greyed")
+        # The label is repainted a moment after the change.
+        seen = []
+        def greyed():
+            seen.append(shade())
+            text, background = seen[-1]
+            return live_text + 60 < text < background - 20
+        try:
+            wait_for("the value in grey", 3, greyed)
+        except Failure:
+            raise Failure(f"value drawn at shade {seen[-1][0]} while the "
+                          f"link is down (live text {live_text}, window "
+                          f"{seen[-1][1]}): not greyed")
+        text = seen[-1][0]
         print(f"dropped: status {status()!r}, value {shown!r} greyed "
               f"(shade {text})", flush=True)
 
     def resumed(expected, since):
-        """Back by itself: the new reading in black, its time as the
-        tooltip, and not one descriptor more or less than before."""
+        """Back by itself: the new reading in black, its time (after
+        `since`) as the tooltip, and not one descriptor more or less than
+        before."""
         wait_for(f"the reading {expected}", PRESENT_S + 3,
                  lambda: value() == expected)
         if status() != CONNECTED:
             raise Failure(f"status {status()!r} with readings back")
-        text, _ = shade()
-        if text > live_text + 30:
-            raise Failure(f"value drawn at shade {text} once readings are "
-                          f"back (live text {live_text}): still greyed")
+        seen = []
+        def black():
+            seen.append(shade()[0])
+            return seen[-1] <= live_text + 30
+        try:
+            wait_for("the value in black", 3, black)
+        except Failure:
+            raise Failure(f"value drawn at shade {seen[-1]} once readings "
+                          f"are back (live text {live_text}): still greyed")
         hint = window.label_hint(VALUE_LABEL_AT)
         match = HINT.match(hint or "")
         if not match:
@@ -461,8 +475,8 @@ def check_reconnection(env, tmp, procs, simulator, btthermo, window, sensor,
                           f"'Последнее показание в HH:MM:SS'")
         shown_at = datetime.time(*map(int, match.groups()))
         now = datetime.datetime.now()
-        # The reading came after the device did, and before now (whole
-        # seconds; a midnight in between is let pass).
+        # The reading came after `since` and before now (whole seconds; a
+        # midnight in between is let pass).
         if since.date() == now.date() and not (
                 since.time().replace(microsecond=0) <= shown_at <= now.time()):
             raise Failure(f"tooltip {hint!r}: not between {since:%H:%M:%S} "
@@ -484,6 +498,7 @@ def check_reconnection(env, tmp, procs, simulator, btthermo, window, sensor,
     # A sensor comes back at the same path, and then goes and comes back
     # twice more by itself.
     period = PRESENT_S + AWAY_S
+    since = datetime.datetime.now()
     returning = procs.start(
         [str(simulator), "--link", str(link), "--values",
          ",".join(RETURN_VALUES), "--hold", str(period), "--hangup-after",
@@ -494,11 +509,12 @@ def check_reconnection(env, tmp, procs, simulator, btthermo, window, sensor,
         said = read_line(returning.stdout, period + 5, "the sensor's return")
         if not said.startswith("ready "):
             raise Failure(f"simulator said {said!r}, expected 'ready ...'")
-        resumed(expected, datetime.datetime.now())
+        resumed(expected, since)
         if n + 1 < len(RETURN_VALUES):
             said = read_line(returning.stdout, period + 5, "the hang-up")
             if not said.startswith("gone "):
                 raise Failure(f"simulator said {said!r}, expected 'gone ...'")
+            since = datetime.datetime.now()
             dropped(expected)
 
 
