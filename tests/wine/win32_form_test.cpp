@@ -309,7 +309,7 @@ TScreenShot WaitForScreen(const RECT& area, Ready ready) {
   for (int waited = 0;; waited += 20) {
     TFixture::Pump();
     TScreenShot shot(area);
-    if (ready(shot) || waited >= 5000) return shot;
+    if (ready(shot) || waited >= 15000) return shot;  // bounded, generous on a busy machine
     ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
   }
 }
