@@ -3,6 +3,8 @@
 #   - the Win32 serial service and port connection against simulated sensors,
 #   - the history's local times and CSV files (tests/wine/history_win_test.cpp),
 #   - the native window in process (tests/wine/win32_form_test.cpp),
+#   - its context menu, history window, export and running log, in process
+#     (tests/wine/win32_history_test.cpp),
 #   - the real btthermo.exe end to end, driven from outside.
 #
 #   scripts/test_windows.sh LINUX_BUILD_DIR
@@ -121,6 +123,7 @@ run_test() {
 run_test "serial service and port connection" 120 "$TESTS/serial_port_win_tests.exe"
 run_test "history: local times and CSV files" 60 "$TESTS/history_win_tests.exe"
 run_test "native window" 180 "$TESTS/win32_form_tests.exe"
+run_test "history window, menus and files" 300 "$TESTS/win32_history_tests.exe"
 run_test "btthermo.exe end to end" 120 "$TESTS/e2e_driver.exe" "Z:${EXE//\//\\}"
 
 if ((${#FAILED[@]})); then

@@ -40,7 +40,7 @@ constexpr int kMargin = 8, kGap = 6;
 constexpr int kSpanBoxWidth = 120;
 
 // The colours of the chart: text and background as the system has them;
-// the grid and the frame between the two; the readings in blue.
+// the grid and the frame between the two; the readings in kChartLineColor.
 COLORREF Blend(COLORREF from, COLORREF to, int percentOfTo) {
   const auto mix = [percentOfTo](int a, int b) {
     return static_cast<BYTE>(a + (b - a) * percentOfTo / 100);
@@ -49,7 +49,6 @@ COLORREF Blend(COLORREF from, COLORREF to, int percentOfTo) {
              mix(GetGValue(from), GetGValue(to)),
              mix(GetBValue(from), GetBValue(to)));
 }
-constexpr COLORREF kLineColor = RGB(0, 90, 200);
 
 int ScreenDpi() {
   HDC screen = ::GetDC(nullptr);
@@ -184,7 +183,7 @@ void DrawChart(HDC dc, const TChartLayout& layout, int width, int height, int dp
 
   HPEN gridPen = ::CreatePen(PS_SOLID, 1, Blend(background, text, 15));
   HPEN axisPen = ::CreatePen(PS_SOLID, 1, Blend(background, text, 60));
-  HPEN linePen = ::CreatePen(PS_SOLID, std::max(1, ::MulDiv(2, dpi, 96)), kLineColor);
+  HPEN linePen = ::CreatePen(PS_SOLID, std::max(1, ::MulDiv(2, dpi, 96)), kChartLineColor);
   HGDIOBJ oldPen = ::SelectObject(dc, gridPen);
 
   for (const auto& tick : layout.TimeTicks) StrokeLine(dc, tick.Grid);

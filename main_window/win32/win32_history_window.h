@@ -29,6 +29,9 @@ std::optional<std::string> AskSavePathDialog(HWND owner, bool confirmOverwrite);
 using TMessageReporter =
     std::function<void(HWND owner, const std::string& message)>;
 
+// The colour of the readings' lines in the chart.
+inline constexpr COLORREF kChartLineColor = RGB(0, 90, 200);
+
 // The chart's text metrics for the font selected into dc.
 history::TChartMetrics ChartMetrics(HDC dc);
 

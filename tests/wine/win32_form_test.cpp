@@ -3,17 +3,19 @@
 // auto-completion and change rule, the timer, error reporting and close.
 // The sensor link runs on a recording service, so every change event shows
 // up as one open of the port the selector pointed at.
-#include <stdexcept>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "main_window/win32/win32_form.h"  // first: see there
+#include "form_fixture.h"  // first: see there
 
 #include "check.h"
 #include "main_window/win32/wide_text.h"
 
 namespace {
+
+using fixture::Scaled;
+using fixture::TFixture;
 
 using btthermo::Narrow;
 using btthermo::TForm1;
@@ -21,83 +23,6 @@ using btthermo::TWin32ComboBox;
 using btthermo::TWin32Form;
 using btthermo::TWin32Label;
 using btthermo::Widen;
-
-HANDLE const kPort = reinterpret_cast<HANDLE>(0x1234);
-
-// Records each open with the selector's text at that moment.  "COM9" throws,
-// standing for any exception escaping a handler.
-class TRecordingSerial final : public btthermo::TSerialService {
- public:
-  struct TOpen { std::string name; std::string selectorText; };
-  std::vector<TOpen> opens;
-  int closes = 0;
-  const btthermo::TComboBox* selector = nullptr;
-
-  HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPVOID, DWORD, DWORD,
-                     HANDLE) override {
-    opens.push_back({name, selector != nullptr ? selector->Text() : ""});
-    if (std::string(name) == "COM9") throw std::runtime_error("port COM9 fell over");
-    return kPort;
-  }
-  BOOL GetCommState(HANDLE, DCB*) override { return TRUE; }
-  BOOL SetCommState(HANDLE, DCB*) override { return TRUE; }
-  BOOL SetupComm(HANDLE, DWORD, DWORD) override { return TRUE; }
-  BOOL ReadFile(HANDLE, LPVOID buffer, DWORD, LPDWORD read, LPVOID) override {
-    auto* bytes = static_cast<BYTE*>(buffer);
-    bytes[0] = 0x00;
-    bytes[1] = 0x17;
-    *read = 2;
-    return TRUE;
-  }
-  BOOL PurgeComm(HANDLE, DWORD) override { return TRUE; }
-  BOOL CloseHandle(HANDLE) override { ++closes; return TRUE; }
-  DWORD GetLastError() override { return 0; }
-  std::string SystemErrorText(DWORD) override { return {}; }
-};
-
-// One window with its form, link and recording service.
-struct TFixture {
-  TRecordingSerial serial;
-  btthermo::TPortLink link{serial};
-  TForm1 form{link};
-  std::vector<std::string> errors;
-  TWin32Form window{btthermo::Form1Description(), form,
-                    ::GetModuleHandleW(nullptr),
-                    [this](HWND, const std::string& message) {
-                      errors.push_back(message);
-                    }};
-
-  TFixture() {
-    // The opens run in place, inside the change handler, so that the
-    // service sees the selector as the handler saw it.
-    link.SetOpenRunner([](std::function<void()> open) { open(); });
-    serial.selector = form.ComPort;
-    window.Show(SW_SHOWNORMAL);
-    Pump();
-  }
-  TWin32ComboBox& Box() { return *dynamic_cast<TWin32ComboBox*>(form.ComPort); }
-  HWND Edit() { return Box().EditHandle(); }
-
-  static void Pump() {
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
-    }
-  }
-  std::vector<std::string> OpenedNames() const {
-    std::vector<std::string> names;
-    for (const auto& open : serial.opens) names.push_back(open.name);
-    return names;
-  }
-};
-
-int Scaled(int pixels) {
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
-  return ::MulDiv(pixels, dpi, 96);
-}
 
 RECT ClientRect(HWND control) {
   RECT r{};
