@@ -13,8 +13,9 @@
 # (simulator/btthermo-sim) plays the sensors.  The Windows build goes to
 # $BTTHERMO_WINDOWS_BUILD_DIR (default: build-windows in the source tree).
 # Wine runs in a fresh prefix in a temporary directory, on Xvfb when no
-# DISPLAY is set.  Prints the size of btthermo.exe and the time from start
-# to window shown as figures.
+# DISPLAY is set.  Prints the size of btthermo.exe, the time from start to
+# window shown and the time to lay out and draw the history chart with GDI
+# as figures.
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -125,6 +126,8 @@ run_test "history: local times and CSV files" 60 "$TESTS/history_win_tests.exe"
 run_test "native window" 180 "$TESTS/win32_form_tests.exe"
 run_test "history window, menus and files" 300 "$TESTS/win32_history_tests.exe"
 run_test "btthermo.exe end to end" 120 "$TESTS/e2e_driver.exe" "Z:${EXE//\//\\}"
+echo "== figures"
+wine_run 120 "$TESTS/history_draw_bench.exe" || FAILED+=("chart drawing figures")
 
 if ((${#FAILED[@]})); then
   printf 'FAILED: %s\n' "${FAILED[@]}" >&2

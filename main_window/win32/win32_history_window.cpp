@@ -183,7 +183,7 @@ void DrawChart(HDC dc, const TChartLayout& layout, int width, int height, int dp
 
   HPEN gridPen = ::CreatePen(PS_SOLID, 1, Blend(background, text, 15));
   HPEN axisPen = ::CreatePen(PS_SOLID, 1, Blend(background, text, 60));
-  HPEN linePen = ::CreatePen(PS_SOLID, std::max(1, ::MulDiv(2, dpi, 96)), kChartLineColor);
+  HPEN linePen = ::CreatePen(PS_SOLID, 1, kChartLineColor);
   HGDIOBJ oldPen = ::SelectObject(dc, gridPen);
 
   for (const auto& tick : layout.TimeTicks) StrokeLine(dc, tick.Grid);
@@ -206,12 +206,25 @@ void DrawChart(HDC dc, const TChartLayout& layout, int width, int height, int dp
   for (const auto& tick : layout.CelsiusTicks) DrawLabel(dc, tick.Label);
   DrawLabel(dc, layout.Unit);
 
+  // The readings two pixels wide at 96 dpi: thin strokes side by side,
+  // since a wide pen is slow to stroke along thousands of points (20 ms for
+  // a day's readings under Wine, against well under 1 ms).
   ::SelectObject(dc, linePen);
+  const int strokes = std::max(1, ::MulDiv(2, dpi, 96));
   std::vector<POINT> points;
   for (const auto& line : layout.Lines) {
-    points.clear();
-    for (const auto& point : line) points.push_back(Pixel(point));
-    ::Polyline(dc, points.data(), static_cast<int>(points.size()));
+    for (int dy = 0; dy < strokes; ++dy) {
+      for (int dx = 0; dx < strokes; ++dx) {
+        points.clear();
+        for (const auto& point : line) {
+          POINT pixel = Pixel(point);
+          pixel.x += dx;
+          pixel.y += dy;
+          points.push_back(pixel);
+        }
+        ::Polyline(dc, points.data(), static_cast<int>(points.size()));
+      }
+    }
   }
 
   ::SelectObject(dc, oldPen);
