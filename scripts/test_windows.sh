@@ -12,10 +12,11 @@
 # LINUX_BUILD_DIR is a Linux build of the project; its simulator
 # (simulator/btthermo-sim) plays the sensors.  The Windows build goes to
 # $BTTHERMO_WINDOWS_BUILD_DIR (default: build-windows in the source tree).
-# Wine runs in a fresh prefix in a temporary directory, on Xvfb when no
-# DISPLAY is set.  Prints the size of btthermo.exe, the time from start to
-# window shown and the time to lay out and draw the history chart with GDI
-# as figures.
+# Wine runs in a fresh prefix in a temporary directory, always on a private
+# Xvfb: never on the user's display, where its windows would appear and the
+# driver's keystrokes would go to whatever has the focus.  Prints the size of
+# btthermo.exe, the time from start to window shown and the time to lay out
+# and draw the history chart with GDI as figures.
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -44,10 +45,24 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # ---- build ----
+# The README's command, as it stands, configures: what cannot be built for
+# Windows is left out with a message.
+echo "== cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake"
+if ! timeout 300 cmake -S "$ROOT" -B "$WORK/plain" \
+       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >"$WORK/plain.log" 2>&1; then
+  cat "$WORK/plain.log" >&2
+  echo "the plain Windows configure failed" >&2
+  exit 1
+fi
+grep -- '-- Left out for Windows' "$WORK/plain.log" ||
+  { echo "the Windows configure does not say what it leaves out" >&2; exit 1; }
+rm -rf "$WORK/plain"
+
 echo "== building for Windows in $BUILD"
 timeout 900 cmake -S "$ROOT" -B "$BUILD" \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DBTTHERMO_TESTS=OFF -DBTTHERMO_WERROR=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DBTTHERMO_TESTS=ON -DBTTHERMO_WINE_TESTS=ON \
+  -DBTTHERMO_WERROR=ON >/dev/null
 timeout 900 cmake --build "$BUILD" -j "$(nproc)"
 
 EXE=$BUILD/main_window/win32/btthermo.exe
@@ -64,19 +79,19 @@ fi
 
 # ---- display ----
 # A GUI under Wine needs DISPLAY for the whole run, the first wineserver
-# included.  Without a window manager Wine waits about 2 s whenever a window
-# is shown or destroyed, hence openbox on our own Xvfb.
-if [[ -z ${DISPLAY:-} ]]; then
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" \
-    >/dev/null 2>&1 &
+# included: always our own Xvfb, whatever DISPLAY the caller has.  Without a
+# window manager Wine waits about 2 s whenever a window is shown or
+# destroyed, hence openbox on it.
+unset WAYLAND_DISPLAY
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" \
+  >/dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do [[ -s $WORK/display ]] && break; sleep 0.1; done
+[[ -s $WORK/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(cat "$WORK/display")"
+if command -v openbox >/dev/null; then
+  openbox >/dev/null 2>&1 &
   PIDS+=($!)
-  for _ in $(seq 100); do [[ -s $WORK/display ]] && break; sleep 0.1; done
-  [[ -s $WORK/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(cat "$WORK/display")"
-  if command -v openbox >/dev/null; then
-    openbox >/dev/null 2>&1 &
-    PIDS+=($!)
-  fi
 fi
 echo "== Wine on display $DISPLAY, prefix $WINEPREFIX"
 

@@ -67,8 +67,6 @@ void RegisterClassOnce(HINSTANCE instance, const wchar_t* name, WNDPROC procedur
   windowClass.style = style;
   windowClass.lpfnWndProc = procedure;
   windowClass.hInstance = instance;
-  windowClass.hIcon = ::LoadIconW(instance, L"MAINICON");
-  windowClass.hIconSm = windowClass.hIcon;
   windowClass.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   windowClass.hbrBackground = background;
   windowClass.lpszClassName = name;
@@ -269,6 +267,12 @@ TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND own
     ::DestroyWindow(window_);
     ::DeleteObject(font_);
     throw;
+  }
+  // The owner's icons: the program's.
+  for (const WPARAM size : {ICON_BIG, ICON_SMALL}) {
+    if (const LRESULT icon = ::SendMessageW(owner, WM_GETICON, size, 0)) {
+      ::SendMessageW(window_, WM_SETICON, size, icon);
+    }
   }
   LayOut();
   history_.OnAdded = [this] { Refresh(); };

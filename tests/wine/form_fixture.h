@@ -22,14 +22,15 @@ using btthermo::TWin32Form;
 HANDLE const kPort = reinterpret_cast<HANDLE>(0x1234);
 
 // Records each open with the selector's text at that moment.  "COM9" throws,
-// standing for any exception escaping a handler.  Each read gives the bytes
-// 00 and the next of `values`; when none is left, the last value again
-// (at first 0x17, 23 °C).
+// standing for any exception escaping a handler; so does a close while
+// throwOnClose is set.  Each read gives the bytes 00 and the next of
+// `values`; when none is left, the last value again (at first 0x17, 23 °C).
 class TRecordingSerial final : public btthermo::TSerialService {
  public:
   struct TOpen { std::string name; std::string selectorText; };
   std::vector<TOpen> opens;
   int closes = 0;
+  bool throwOnClose = false;
   const btthermo::TComboBox* selector = nullptr;
   std::deque<BYTE> values;
   BYTE lastValue = 0x17;
@@ -55,14 +56,37 @@ class TRecordingSerial final : public btthermo::TSerialService {
     return TRUE;
   }
   BOOL PurgeComm(HANDLE, DWORD) override { return TRUE; }
-  BOOL CloseHandle(HANDLE) override { ++closes; return TRUE; }
+  BOOL CloseHandle(HANDLE) override {
+    ++closes;
+    if (throwOnClose) throw std::runtime_error("the port would not close");
+    return TRUE;
+  }
   DWORD GetLastError() override { return 0; }
   std::string SystemErrorText(DWORD) override { return {}; }
 };
 
-// One window with its form, link and recording service.  Its save dialogs
-// are replaced: each gives the next of savePaths (cancelled when none is
-// left) and is recorded in asked.
+// A change to Form1's description.
+using TChange = std::function<void(btthermo::TFormDescription&)>;
+
+inline btthermo::TFormDescription Described(const TChange& change) {
+  btthermo::TFormDescription description = btthermo::Form1Description();
+  if (change) change(description);
+  return description;
+}
+
+inline btthermo::TControlDescription& ControlOf(btthermo::TFormDescription& d,
+                                                const std::string& name) {
+  for (auto& c : d.Controls) {
+    if (c.Name == name) return c;
+  }
+  throw std::logic_error("no control " + name);
+}
+
+// One window with its form, link and recording service, built from Form1's
+// description (with a change, if given).  Errors are collected in `errors`
+// unless another reporter is given.  Its save dialogs are replaced: each
+// gives the next of savePaths (cancelled when none is left) and is recorded
+// in asked.
 struct TFixture {
   struct TAsk { HWND owner; bool confirmOverwrite; };
 
@@ -72,13 +96,14 @@ struct TFixture {
   std::vector<std::string> errors;
   std::deque<std::optional<std::string>> savePaths;
   std::vector<TAsk> asked;
-  TWin32Form window{btthermo::Form1Description(), form,
-                    ::GetModuleHandleW(nullptr),
-                    [this](HWND, const std::string& message) {
-                      errors.push_back(message);
-                    }};
+  TWin32Form window;
 
-  TFixture() {
+  explicit TFixture(const TChange& change = {},
+                    TWin32Form::TErrorReporter reporter = {})
+      : window(Described(change), form, ::GetModuleHandleW(nullptr),
+               reporter ? reporter : [this](HWND, const std::string& message) {
+                 errors.push_back(message);
+               }) {
     // The opens run in place, inside the change handler, so that the
     // service sees the selector as the handler saw it.
     link.SetOpenRunner([](std::function<void()> open) { open(); });

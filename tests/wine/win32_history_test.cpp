@@ -598,6 +598,10 @@ void ContextMenuOpensTheHistoryWindow() {
   CHECK(::IsWindowVisible(window));
   CHECK_EQ(Text(window), std::string("История температуры"));
   CHECK(::GetWindow(window, GW_OWNER) == f.window.Handle());
+  for (const WPARAM size : {ICON_BIG, ICON_SMALL}) {  // the program's icon
+    const LRESULT icon = ::SendMessageW(window, WM_GETICON, size, 0);
+    CHECK(icon != 0 && icon == ::SendMessageW(f.window.Handle(), WM_GETICON, size, 0));
+  }
   CHECK((::GetWindowLongW(window, GWL_STYLE) & WS_CHILD) == 0);
   CHECK((::GetWindowLongW(window, GWL_STYLE) & WS_THICKFRAME) != 0);  // resizable
   RECT client{};
