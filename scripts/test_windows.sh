@@ -2,7 +2,8 @@
 # Builds btthermo for Windows with mingw-w64 and runs its tests under Wine:
 #   - the Win32 serial service and port connection against simulated sensors,
 #   - the history's local times and CSV files (tests/wine/history_win_test.cpp),
-#   - the native window in process (tests/wine/win32_form_test.cpp),
+#   - the native window in process (tests/wine/win32_form_test.cpp), and
+#     with slow opens, drops and stale values (tests/wine/win32_link_test.cpp),
 #   - its context menu, history window, export and running log, in process
 #     (tests/wine/win32_history_test.cpp),
 #   - the real btthermo.exe end to end, driven from outside.
@@ -139,8 +140,25 @@ run_test() {
 run_test "serial service and port connection" 120 "$TESTS/serial_port_win_tests.exe"
 run_test "history: local times and CSV files" 60 "$TESTS/history_win_tests.exe"
 run_test "native window" 180 "$TESTS/win32_form_tests.exe"
+run_test "native window and the link behind it" 180 "$TESTS/win32_link_tests.exe"
 run_test "history window, menus and files" 300 "$TESTS/win32_history_tests.exe"
+
+# For the end-to-end test COM3 becomes a sensor that goes away and comes
+# back: it sends 23, hangs up 14 s after it starts (time for the program to
+# start and connect), and 1.5 s later a new device at the same path sends 24
+# (one value per appearance: the hold is the two together).
+RETURNING=$WORK/ports/COM3
+wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$RETURNING" /f >/dev/null
+timeout 60 wineserver -k || true
+timeout 60 wineserver -w
+"$SIM" --link "$RETURNING" --values 23,24 --hold 15.5 --interval 200 \
+  --hangup-after 14 --return-after 1.5 --cycles 1 \
+  >"$WORK/sim-returning.out" 2>"$WORK/sim-returning.err" </dev/null &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-returning.out" && break; sleep 0.1; done
+grep -q '^ready ' "$WORK/sim-returning.out" || { echo "the returning sensor did not start:" >&2; cat "$WORK/sim-returning.err" >&2; exit 1; }
 run_test "btthermo.exe end to end" 120 "$TESTS/e2e_driver.exe" "Z:${EXE//\//\\}"
+echo "returning sensor: $(tr '\n' ' ' <"$WORK/sim-returning.out")"
 echo "== figures"
 wine_run 120 "$TESTS/history_draw_bench.exe" || FAILED+=("chart drawing figures")
 

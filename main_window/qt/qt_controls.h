@@ -23,7 +23,8 @@ class TQtLabel : public QLabel, public TLabel {
 
   void SetCaption(const std::string& text) override;
   std::string Caption() const override;
-  // Greyed: the text takes the palette's colour for disabled text.
+  // Greyed: the text takes the application palette's colour for disabled
+  // text (the system's grey), whatever colour the label has of its own.
   void SetGrayed(bool grayed) override;
   void SetHint(const std::string& text) override;
 
