@@ -4,6 +4,8 @@
 #   - the history's local times and CSV files (tests/wine/history_win_test.cpp),
 #   - the native window in process (tests/wine/win32_form_test.cpp), and
 #     with slow opens, drops and stale values (tests/wine/win32_link_test.cpp),
+#   - its context menu, history window, export and running log, in process
+#     (tests/wine/win32_history_test.cpp),
 #   - the real btthermo.exe end to end, driven from outside.
 #
 #   scripts/test_windows.sh LINUX_BUILD_DIR
@@ -14,7 +16,8 @@
 # Wine runs in a fresh prefix in a temporary directory, always on a private
 # Xvfb: never on the user's display, where its windows would appear and the
 # driver's keystrokes would go to whatever has the focus.  Prints the size of
-# btthermo.exe and the time from start to window shown as figures.
+# btthermo.exe, the time from start to window shown and the time to lay out
+# and draw the history chart with GDI as figures.
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -70,7 +73,7 @@ echo "figure: btthermo.exe is $(stat -c %s "$EXE") bytes (static, stripped)"
 # The program may import only Windows' own DLLs.
 DLLS=$(x86_64-w64-mingw32-objdump -p "$EXE" | awk '/DLL Name:/ {print $3}')
 echo "imports: $(echo $DLLS)"
-if grep -viqE '^(kernel32|user32|gdi32|comctl32|msvcrt)\.dll$' <<<"$DLLS"; then
+if grep -viqE '^(kernel32|user32|gdi32|comctl32|comdlg32|msvcrt)\.dll$' <<<"$DLLS"; then
   echo "btthermo.exe needs a DLL that Windows does not have" >&2
   exit 1
 fi
@@ -138,6 +141,7 @@ run_test "serial service and port connection" 120 "$TESTS/serial_port_win_tests.
 run_test "history: local times and CSV files" 60 "$TESTS/history_win_tests.exe"
 run_test "native window" 180 "$TESTS/win32_form_tests.exe"
 run_test "native window and the link behind it" 180 "$TESTS/win32_link_tests.exe"
+run_test "history window, menus and files" 300 "$TESTS/win32_history_tests.exe"
 
 # For the end-to-end test COM3 becomes a sensor that goes away and comes
 # back: it sends 23, hangs up 14 s after it starts (time for the program to
@@ -155,6 +159,8 @@ for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-returning.out" && break; sl
 grep -q '^ready ' "$WORK/sim-returning.out" || { echo "the returning sensor did not start:" >&2; cat "$WORK/sim-returning.err" >&2; exit 1; }
 run_test "btthermo.exe end to end" 120 "$TESTS/e2e_driver.exe" "Z:${EXE//\//\\}"
 echo "returning sensor: $(tr '\n' ' ' <"$WORK/sim-returning.out")"
+echo "== figures"
+wine_run 120 "$TESTS/history_draw_bench.exe" || FAILED+=("chart drawing figures")
 
 if ((${#FAILED[@]})); then
   printf 'FAILED: %s\n' "${FAILED[@]}" >&2

@@ -226,6 +226,13 @@ LRESULT CALLBACK TWin32ComboBox::EditProc(HWND edit, UINT message,
 // field changes the list's selection, and the box notifies that itself).
 LRESULT TWin32ComboBox::EditMessage(UINT message, WPARAM wParam,
                                     LPARAM lParam) {
+  // The keyboard's menu key or Shift+F10: the window's menu, not the edit
+  // field's.
+  if (message == WM_CONTEXTMENU && LOWORD(lParam) == 0xFFFF &&
+      HIWORD(lParam) == 0xFFFF) {
+    return ::SendMessageW(::GetParent(window_), WM_CONTEXTMENU,
+                          reinterpret_cast<WPARAM>(edit_), lParam);
+  }
   if (updating_ || !IsEditingMessage(message)) {
     return ::CallWindowProcW(editProc_, edit_, message, wParam, lParam);
   }

@@ -67,6 +67,10 @@ class TWin32Label final : public TLabel {
 //  - any other edit of the text (a character with no match, Backspace,
 //    Delete, cut, paste, undo): once, with the entry whose text equals the
 //    new text current, or none (item index -1).
+//
+// A right click on the edit field shows the field's own menu (cut, copy,
+// paste); the keyboard's menu key or Shift+F10 there shows the parent
+// window's context menu instead.
 class TWin32ComboBox final : public TComboBox {
  public:
   struct TLayout {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "history/texts.h"
 #include "main_window/win32/wide_text.h"
 
 namespace btthermo {
@@ -132,6 +133,7 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
       }
     }
     CreateControls(description);
+    AddSystemMenuItem();
   } catch (...) {
     // No window was ever shown: take it away without ending the program.
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -139,6 +141,10 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
     throw;
   }
   form_.Link().SetScheduler(this);
+  // A running log that failed: its system text, once, in a message box.
+  form_.OnLogError = [this](const std::string& error) {
+    reportError_(window_, error);
+  };
 }
 
 // Called from the threads that open ports: a posted message is safe from
@@ -153,6 +159,8 @@ TWin32Form::~TWin32Form() { Release(); }
 
 void TWin32Form::Release() {
   form_.Link().SetScheduler(nullptr);
+  form_.OnLogError = nullptr;
+  history_.reset();
   if (window_ != nullptr) ::DestroyWindow(window_);
   window_ = nullptr;
   components_.clear();
@@ -305,6 +313,75 @@ bool TWin32Form::Dispatch(const std::function<void()>& handler) {
   return false;
 }
 
+void TWin32Form::AddSystemMenuItem() {
+  HMENU system = ::GetSystemMenu(window_, FALSE);
+  if (system == nullptr) return;
+  ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+  ::AppendMenuW(system, MF_STRING, kCommandHistory,
+                Widen(history::kMenuHistory).c_str());
+}
+
+void TWin32Form::ShowContextMenu(POINT at) {
+  const std::wstring historyText = Widen(history::kMenuHistory);
+  const std::wstring logText = Widen(form_.History.LogMenuText());
+  HMENU menu = ::CreatePopupMenu();
+  if (menu == nullptr) return;
+  ::AppendMenuW(menu, MF_STRING, kCommandHistory, historyText.c_str());
+  ::AppendMenuW(menu, MF_STRING, kCommandLog, logText.c_str());
+  const UINT command = static_cast<UINT>(::TrackPopupMenu(
+      menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
+      at.x, at.y, 0, window_, nullptr));
+  ::DestroyMenu(menu);
+  Command(command);
+}
+
+POINT TWin32Form::KeyboardMenuPoint() const {
+  HWND focus = ::GetFocus();
+  if (focus != nullptr && ::IsChild(window_, focus)) {
+    RECT bounds{};
+    ::GetWindowRect(focus, &bounds);
+    return POINT{bounds.left, bounds.bottom};
+  }
+  POINT corner{0, 0};
+  ::ClientToScreen(window_, &corner);
+  return corner;
+}
+
+void TWin32Form::Command(UINT command) {
+  switch (command) {
+    case kCommandHistory: OpenHistory(); break;
+    case kCommandLog: StartOrStopLog(); break;
+    default: break;  // the menu was dismissed
+  }
+}
+
+// One history window at a time: choosing it again brings it to the front.
+void TWin32Form::OpenHistory() {
+  if (TWin32HistoryWindow* open = HistoryWindow()) {
+    open->Raise();
+    return;
+  }
+  history_.reset();
+  history_ = std::make_unique<TWin32HistoryWindow>(
+      form_.History, window_,
+      [this](HWND owner, bool confirmOverwrite) {
+        return askSavePath_(owner, confirmOverwrite);
+      },
+      reportError_);
+}
+
+// The log appends to a file that exists, so its dialog asks no question
+// about replacing it.
+void TWin32Form::StartOrStopLog() {
+  if (form_.History.Logging()) {
+    form_.History.StopLog();
+    return;
+  }
+  const auto path = askSavePath_(window_, false);
+  if (!path) return;
+  if (auto error = form_.History.StartLog(*path)) reportError_(window_, *error);
+}
+
 // The close event runs with the default action; unless the handler sets
 // caNone the window goes, and with it, being the main window, the program.
 // A handler that ended with an exception leaves the window open.
@@ -382,6 +459,32 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (timer != timerHandlers_.end()) Dispatch(timer->second);
       return 0;
     }
+    case WM_CONTEXTMENU: {
+      // A point on the screen; both coordinates -1 when the keyboard asked.
+      const POINT at{static_cast<short>(LOWORD(lParam)),
+                     static_cast<short>(HIWORD(lParam))};
+      const bool keyboard = at.x == -1 && at.y == -1;
+      if (!keyboard) {
+        POINT inside = at;
+        ::ScreenToClient(window_, &inside);
+        RECT client{};
+        ::GetClientRect(window_, &client);
+        // On the title bar or the frame: the system's own menu.
+        if (!::PtInRect(&client, inside)) {
+          return ::DefWindowProcW(window_, message, wParam, lParam);
+        }
+      }
+      Dispatch([this, at, keyboard] {
+        ShowContextMenu(keyboard ? KeyboardMenuPoint() : at);
+      });
+      return 0;
+    }
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == kCommandHistory) {
+        Dispatch([this] { OpenHistory(); });
+        return 0;
+      }
+      return ::DefWindowProcW(window_, message, wParam, lParam);
     case WM_SETFOCUS:
       if (firstTabStop_ != nullptr) ::SetFocus(firstTabStop_);
       return 0;
@@ -407,7 +510,9 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 int RunMessageLoop(HWND mainWindow) {
   MSG message{};
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-    if (::IsWindow(mainWindow) && ::IsDialogMessageW(mainWindow, &message)) {
+    HWND root = message.hwnd != nullptr ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+    if (root != nullptr && (root == mainWindow || IsHistoryWindow(root)) &&
+        ::IsDialogMessageW(root, &message)) {
       continue;
     }
     ::TranslateMessage(&message);

@@ -3,17 +3,23 @@
 // handlers by name.  Every handler is called through one dispatch point
 // that catches an escaping exception and reports it, so the program keeps
 // running.
+//
+// Beyond the description, the window has a context menu (right button on
+// the window, or the menu key / Shift+F10 wherever the focus is) with
+// "История…" and the running log's item, and "История…" in its system menu.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main_window/form_description.h"
 #include "main_window/form1.h"
 #include "main_window/win32/win32_controls.h"
+#include "main_window/win32/win32_history_window.h"
 
 namespace btthermo {
 
@@ -36,6 +42,20 @@ class TWin32Form : public TLinkScheduler {
 
   void Show(int showCommand);
   HWND Handle() const { return window_; }
+
+  // Where the window asks for the file of the running log and of the
+  // export; the system's save dialog unless replaced.
+  void SetAskSavePath(TAskSavePath askPath) { askSavePath_ = std::move(askPath); }
+
+  // The history window while it is open, else nullptr.
+  TWin32HistoryWindow* HistoryWindow() const {
+    return history_ != nullptr && history_->IsOpen() ? history_.get() : nullptr;
+  }
+
+  // The menus' commands.  The system menu's item takes the same id as the
+  // context menu's (below 0xF000, the system's own commands).
+  static constexpr UINT kCommandHistory = 0x0110;
+  static constexpr UINT kCommandLog = 0x0120;
 
   void WakeSoon() override;
   void WakeAfter(int ms) override;
@@ -63,6 +83,17 @@ class TWin32Form : public TLinkScheduler {
   // Returns false when the handler ended with an exception.
   bool Dispatch(const std::function<void()>& handler);
 
+  void AddSystemMenuItem();
+  // Shows the context menu at a point on the screen and carries out the
+  // chosen command.
+  void ShowContextMenu(POINT at);
+  // Where the menu goes when the keyboard asked for it: under the control
+  // with the focus, else at the window's top-left corner.
+  POINT KeyboardMenuPoint() const;
+  void Command(UINT command);
+  void OpenHistory();
+  void StartOrStopLog();
+
   TForm1& form_;
   TErrorReporter reportError_;
   HWND window_ = nullptr;
@@ -79,9 +110,12 @@ class TWin32Form : public TLinkScheduler {
   HWND firstTabStop_ = nullptr;
   std::map<UINT_PTR, std::function<void()>> timerHandlers_;
   TForm1::TCloseEvent onClose_ = nullptr;
+  TAskSavePath askSavePath_ = AskSavePathDialog;
+  std::unique_ptr<TWin32HistoryWindow> history_;
 };
 
 // Runs the message loop until the main window's WM_QUIT; returns its code.
+// The main window and the history window get their dialog keys (Tab).
 int RunMessageLoop(HWND mainWindow);
 
 }  // namespace btthermo

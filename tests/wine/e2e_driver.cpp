@@ -7,7 +7,8 @@
 // and its reads return nothing, so the program has to notice the silence
 // and reconnect by itself: nobody touches the window after typing "COM3".
 // Meanwhile the stale 23 is drawn in the system's grey, read back from the
-// screen.
+// screen.  Then Shift+F10 opens the context menu, a click on "История…"
+// opens the history window, and it shows both values.
 //
 //   e2e_driver.exe <path of btthermo.exe>
 //
@@ -26,6 +27,7 @@
 namespace {
 
 const wchar_t kTitle[] = L"Температура (Bluetooth)";
+const wchar_t kHistoryTitle[] = L"История температуры";
 constexpr DWORD kWindowWaitMs = 30000;
 constexpr DWORD kFirstTickMs = 1500;   // one timer interval and some
 constexpr DWORD kResultWaitMs = 10000;
@@ -179,6 +181,91 @@ bool WaitForReturn(HWND window, HWND value, bool& grayed) {
   return false;
 }
 
+// A visible top-level window of the process with the class or title given.
+HWND FindProcessWindow(DWORD processId, const wchar_t* className, const wchar_t* title) {
+  for (HWND window = ::FindWindowExW(nullptr, nullptr, className, title); window != nullptr;
+       window = ::FindWindowExW(nullptr, window, className, title)) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == processId && ::IsWindowVisible(window)) return window;
+  }
+  return nullptr;
+}
+
+HWND WaitForProcessWindow(DWORD processId, const wchar_t* className, const wchar_t* title) {
+  const DWORD start = ::GetTickCount();
+  while (::GetTickCount() - start < kResultWaitMs) {
+    if (HWND window = FindProcessWindow(processId, className, title)) return window;
+    ::Sleep(50);
+  }
+  return nullptr;
+}
+
+void SendKey(WORD key, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  ::SendInput(1, &input, sizeof(INPUT));
+}
+
+void LeftClickAt(POINT at) {
+  const int width = ::GetSystemMetrics(SM_CXSCREEN) - 1;
+  const int height = ::GetSystemMetrics(SM_CYSCREEN) - 1;
+  INPUT inputs[3] = {};
+  for (INPUT& input : inputs) {
+    input.type = INPUT_MOUSE;
+    input.mi.dx = ::MulDiv(at.x, 65535, width);
+    input.mi.dy = ::MulDiv(at.y, 65535, height);
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  }
+  ::SendInput(1, inputs, sizeof(INPUT));
+  ::Sleep(100);
+  inputs[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+  inputs[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+  ::SendInput(2, inputs + 1, sizeof(INPUT));
+}
+
+// Shift+F10 in the port selector shows the window's context menu; a click
+// on its first item, "История…", opens the history window, which shows the
+// current value (24, from the returned sensor) and the minimum (23, from
+// before the hang-up).
+void OpenHistory(HWND window, DWORD processId) {
+  ::SetForegroundWindow(window);
+  SendKey(VK_SHIFT, false);
+  SendKey(VK_F10, false);
+  SendKey(VK_F10, true);
+  SendKey(VK_SHIFT, true);
+  HWND menu = WaitForProcessWindow(processId, L"#32768", nullptr);
+  if (!CHECK(menu != nullptr)) return;
+  RECT items{};
+  ::GetWindowRect(menu, &items);
+  // Two items: a quarter of the way down is in the first.
+  LeftClickAt(POINT{(items.left + items.right) / 2, items.top + (items.bottom - items.top) / 4});
+
+  HWND history = WaitForProcessWindow(processId, nullptr, kHistoryTitle);
+  if (!CHECK(history != nullptr)) return;
+  CHECK(::GetWindow(history, GW_OWNER) == window);
+  const auto shown = [history] {
+    for (const auto& text : LabelTexts(history)) {
+      if (text.rfind("Сейчас: 24 °C в ", 0) == 0) return true;
+    }
+    return false;
+  };
+  const DWORD start = ::GetTickCount();
+  while (!shown() && ::GetTickCount() - start < kResultWaitMs) ::Sleep(100);
+  if (!CHECK(shown())) PrintTexts(LabelTexts(history));
+  const auto texts = LabelTexts(history);
+  CHECK(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+    return text.rfind("Минимум: 23 °C в ", 0) == 0;
+  }));
+
+  ::PostMessageW(history, WM_CLOSE, 0, 0);
+  const DWORD closing = ::GetTickCount();
+  while (::IsWindow(history) && ::GetTickCount() - closing < kResultWaitMs) ::Sleep(50);
+  CHECK(!::IsWindow(history));
+}
+
 // The program's resources: MAINICON, one 32 x 32 image in 16 colours, and
 // a version record.
 void CheckResources(const wchar_t* program) {
@@ -206,7 +293,7 @@ void CheckResources(const wchar_t* program) {
   ::FreeLibrary(image);
 }
 
-void Drive(HWND window, HANDLE process) {
+void Drive(HWND window, HANDLE process, DWORD processId) {
   const auto initial = LabelTexts(window);
   for (const char* text : {"?", "", "Температура датчика", "градусов ", "Цельсия"}) {
     if (!CHECK(Shows(initial, text))) PrintTexts(initial);
@@ -244,6 +331,8 @@ void Drive(HWND window, HANDLE process) {
     CHECK_EQ(AskedText(box), std::string("COM3"));
   }
 
+  OpenHistory(window, processId);
+
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   CHECK_EQ(::WaitForSingleObject(process, kExitWaitMs), WAIT_OBJECT_0);
   DWORD exitCode = 1;
@@ -272,7 +361,7 @@ int wmain(int argc, wchar_t** argv) {
   if (CHECK(window != nullptr)) {
     std::printf("figure: window shown %lu ms after start under Wine\n",
                 static_cast<unsigned long>(::GetTickCount() - startTick));
-    Drive(window, process.hProcess);
+    Drive(window, process.hProcess, process.dwProcessId);
   }
   if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
     ::TerminateProcess(process.hProcess, 1);

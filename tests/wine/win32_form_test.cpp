@@ -10,12 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "main_window/win32/win32_form.h"  // first: see there
+#include "form_fixture.h"  // first: see there
 
 #include "check.h"
 #include "main_window/win32/wide_text.h"
 
 namespace {
+
+using fixture::ControlOf;
+using fixture::Described;
+using fixture::Scaled;
+using fixture::TChange;
+using fixture::TFixture;
 
 using btthermo::Narrow;
 using btthermo::TForm1;
@@ -23,109 +29,6 @@ using btthermo::TWin32ComboBox;
 using btthermo::TWin32Form;
 using btthermo::TWin32Label;
 using btthermo::Widen;
-
-HANDLE const kPort = reinterpret_cast<HANDLE>(0x1234);
-
-// Records each open with the selector's text at that moment.  "COM9" throws,
-// standing for any exception escaping a handler; so does a close while
-// throwOnClose is set.
-class TRecordingSerial final : public btthermo::TSerialService {
- public:
-  struct TOpen { std::string name; std::string selectorText; };
-  std::vector<TOpen> opens;
-  int closes = 0;
-  bool throwOnClose = false;
-  const btthermo::TComboBox* selector = nullptr;
-
-  HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPVOID, DWORD, DWORD,
-                     HANDLE) override {
-    opens.push_back({name, selector != nullptr ? selector->Text() : ""});
-    if (std::string(name) == "COM9") throw std::runtime_error("port COM9 fell over");
-    return kPort;
-  }
-  BOOL GetCommState(HANDLE, DCB*) override { return TRUE; }
-  BOOL SetCommState(HANDLE, DCB*) override { return TRUE; }
-  BOOL SetupComm(HANDLE, DWORD, DWORD) override { return TRUE; }
-  BOOL ReadFile(HANDLE, LPVOID buffer, DWORD, LPDWORD read, LPVOID) override {
-    auto* bytes = static_cast<BYTE*>(buffer);
-    bytes[0] = 0x00;
-    bytes[1] = 0x17;
-    *read = 2;
-    return TRUE;
-  }
-  BOOL PurgeComm(HANDLE, DWORD) override { return TRUE; }
-  BOOL CloseHandle(HANDLE) override {
-    ++closes;
-    if (throwOnClose) throw std::runtime_error("the port would not close");
-    return TRUE;
-  }
-  DWORD GetLastError() override { return 0; }
-  std::string SystemErrorText(DWORD) override { return {}; }
-};
-
-// A change to Form1's description.
-using TChange = std::function<void(btthermo::TFormDescription&)>;
-
-btthermo::TFormDescription Described(const TChange& change) {
-  btthermo::TFormDescription description = btthermo::Form1Description();
-  if (change) change(description);
-  return description;
-}
-
-btthermo::TControlDescription& ControlOf(btthermo::TFormDescription& d,
-                                         const std::string& name) {
-  for (auto& c : d.Controls) {
-    if (c.Name == name) return c;
-  }
-  throw std::logic_error("no control " + name);
-}
-
-// One window with its form, link and recording service, built from Form1's
-// description (with a change, if given).  Errors are collected in `errors`
-// unless another reporter is given.
-struct TFixture {
-  TRecordingSerial serial;
-  btthermo::TPortLink link{serial};
-  TForm1 form{link};
-  std::vector<std::string> errors;
-  TWin32Form window;
-
-  explicit TFixture(const TChange& change = {},
-                    TWin32Form::TErrorReporter reporter = {})
-      : window(Described(change), form, ::GetModuleHandleW(nullptr),
-               reporter ? reporter : [this](HWND, const std::string& message) {
-                 errors.push_back(message);
-               }) {
-    // The opens run in place, inside the change handler, so that the
-    // service sees the selector as the handler saw it.
-    link.SetOpenRunner([](std::function<void()> open) { open(); });
-    serial.selector = form.ComPort;
-    window.Show(SW_SHOWNORMAL);
-    Pump();
-  }
-  TWin32ComboBox& Box() { return *dynamic_cast<TWin32ComboBox*>(form.ComPort); }
-  HWND Edit() { return Box().EditHandle(); }
-
-  static void Pump() {
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
-    }
-  }
-  std::vector<std::string> OpenedNames() const {
-    std::vector<std::string> names;
-    for (const auto& open : serial.opens) names.push_back(open.name);
-    return names;
-  }
-};
-
-int Scaled(int pixels) {
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
-  return ::MulDiv(pixels, dpi, 96);
-}
 
 RECT ClientRect(HWND control) {
   RECT r{};

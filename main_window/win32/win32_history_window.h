@@ -1,0 +1,112 @@
+// The history window on Win32: a top-level window with the span choice, the
+// current value, minimum and maximum of the shown span, the "Сохранить CSV…"
+// button and the chart, drawn with GDI from the layout history/ computes.
+// It follows the run's readings live while it is open.
+#pragma once
+
+#include "main_window/win32/win32_controls.h"  // first: <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "history/chart.h"
+#include "history/run_history.h"
+#include "history/span.h"
+
+namespace btthermo {
+
+// Asks the user for a CSV file to write and gives its path (UTF-8), or
+// nothing when the user cancelled.  With confirmOverwrite an existing file
+// is only taken after the user agreed to replace it.
+using TAskSavePath =
+    std::function<std::optional<std::string>(HWND owner, bool confirmOverwrite)>;
+
+// The system's save dialog (GetSaveFileNameW) for CSV files.
+std::optional<std::string> AskSavePathDialog(HWND owner, bool confirmOverwrite);
+
+// Shows a message to the user, e.g. in a message box owned by owner.
+using TMessageReporter =
+    std::function<void(HWND owner, const std::string& message)>;
+
+// The colour of the readings' lines in the chart.
+inline constexpr COLORREF kChartLineColor = RGB(0, 90, 200);
+
+// The chart's text metrics for the font selected into dc.
+history::TChartMetrics ChartMetrics(HDC dc);
+
+// Strokes a chart layout into dc over the rectangle (0, 0, width, height):
+// the background, grid, frame, tick marks, labels and the readings' lines.
+// Labels use the font selected into dc; dpi scales the line widths.
+void DrawChart(HDC dc, const history::TChartLayout& layout, int width,
+               int height, int dpi);
+
+// True for a history window (the message loop gives it dialog keys).
+bool IsHistoryWindow(HWND window);
+
+class TWin32HistoryWindow {
+ public:
+  // Opens the window, owned by owner, showing history.  askPath and report
+  // serve the export.  While the window exists it sets history.OnAdded.
+  TWin32HistoryWindow(history::TRunHistory& history, HWND owner,
+                      TAskSavePath askPath, TMessageReporter report);
+  ~TWin32HistoryWindow();
+  TWin32HistoryWindow(const TWin32HistoryWindow&) = delete;
+  TWin32HistoryWindow& operator=(const TWin32HistoryWindow&) = delete;
+
+  // False once the user closed the window.
+  bool IsOpen() const { return window_ != nullptr; }
+  HWND Handle() const { return window_; }
+
+  // Brings the window to the front, restored if it was minimized.
+  void Raise();
+
+  history::TSpan Span() const { return span_; }
+
+  // The controls, for the tests.
+  HWND SpanBox() const { return spanBox_; }
+  HWND SaveButton() const { return saveButton_; }
+  HWND Chart() const { return chart_; }
+  // The texts "Сейчас", "Минимум" and "Максимум" with value and time.
+  HWND NowText() const { return summary_[0]; }
+  HWND MinimumText() const { return summary_[1]; }
+  HWND MaximumText() const { return summary_[2]; }
+
+  // The layout the chart was last drawn from.
+  const history::TChartLayout& LastLayout() const { return lastLayout_; }
+
+ private:
+  static LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam,
+                                    LPARAM lParam);
+  static LRESULT CALLBACK ChartProc(HWND window, UINT message, WPARAM wParam,
+                                    LPARAM lParam);
+  LRESULT FrameMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT ChartMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  void CreateControls();
+  void LayOut();
+  void SpanChosen();
+  void SaveCsv();
+  // Updates the texts and repaints the chart for the current time.
+  void Refresh();
+  void PaintChart(HDC dc);
+  int Scale(int pixels) const;
+  void Report(const std::string& message);
+
+  history::TRunHistory& history_;
+  TAskSavePath askPath_;
+  TMessageReporter report_;
+  history::TSpan span_ = history::kDefaultSpan;
+  int dpi_ = 96;
+  HFONT font_ = nullptr;
+  int lineHeight_ = 16;  // of font_
+  HWND window_ = nullptr;
+  HWND chart_ = nullptr;
+  HWND spanBox_ = nullptr;
+  HWND saveButton_ = nullptr;
+  HWND summary_[3] = {};
+  history::TChartLayout lastLayout_;
+  bool paintFailed_ = false;  // reported once
+};
+
+}  // namespace btthermo

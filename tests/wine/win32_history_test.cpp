@@ -1,0 +1,1018 @@
+// The history in the native window, in process, under Wine: the context
+// menu (right click, Shift+F10) and the system menu open the history window,
+// one at a time; its chart strokes the readings the link shows and follows
+// them live; the export writes every reading of the run; the running log
+// started from the menu keeps every reading shown, and one that fails says
+// so once.  Menus and dialogs are the real ones, driven from a timer that
+// runs inside their own message loops.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "form_fixture.h"  // first: see there
+
+#include <winioctl.h>
+
+#include "check.h"
+#include "history/csv.h"
+#include "history/local_time.h"
+#include "history/texts.h"
+#include "main_window/win32/wide_text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using btthermo::Narrow;
+using btthermo::TWin32HistoryWindow;
+using btthermo::Widen;
+using btthermo::history::TChartLayout;
+using btthermo::history::TClock;
+using btthermo::history::TReading;
+using fixture::TFixture;
+namespace history = btthermo::history;
+
+const std::string kHistory = history::kMenuHistory;
+const std::string kStartLog = history::kMenuStartLog;
+const std::string kStopLog = history::kMenuStopLog;
+const std::vector<std::string> kMenuIdle = {kHistory, kStartLog};
+
+// ---- waiting, windows ----
+
+bool PumpUntil(const std::function<bool()>& done, DWORD ms = 10000) {
+  const DWORD start = ::GetTickCount();
+  while (!done()) {
+    if (::GetTickCount() - start > ms) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    TFixture::Pump();
+  }
+  return true;
+}
+
+std::string ClassName(HWND window) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(window, name, 64);
+  return Narrow(name);
+}
+
+// The visible top-level windows of this thread of a class.
+std::vector<HWND> ThreadWindows(const std::string& className) {
+  struct TSearch { std::string className; std::vector<HWND> found; } search{className, {}};
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<TSearch*>(data);
+        if (::IsWindowVisible(window) && ClassName(window) == s->className) {
+          s->found.push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::string Text(HWND window) { return Narrow(btthermo::WindowTextW(window)); }
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const auto& text : texts) joined += "\"" + text + "\" ";
+  return joined;
+}
+
+// Checks a menu's items, printing them when they differ.
+bool MenuIs(const std::vector<std::string>& items, const std::vector<std::string>& expected,
+            int line) {
+  return check::Record(items == expected, "menu items", __FILE__, line,
+                       "got " + Joined(items) + "expected " + Joined(expected));
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return check::Record(text.rfind(start, 0) == 0, "starts with", __FILE__, __LINE__,
+                       "\"" + text + "\" does not start with \"" + start + "\"");
+}
+
+// Leaves the ticks to the test: the window's own timer stops.
+void StopTheTimer(TFixture& f) {
+  ::KillTimer(f.window.Handle(), dynamic_cast<btthermo::TWin32Timer*>(f.form.Timer1)->Id());
+}
+
+POINT CenterOnScreen(HWND window) {
+  RECT r{};
+  ::GetWindowRect(window, &r);
+  return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// ---- real input ----
+
+void SendKeys(std::initializer_list<std::pair<WORD, bool>> keys) {
+  std::vector<INPUT> inputs;
+  for (const auto& [key, up] : keys) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    inputs.push_back(input);
+  }
+  ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+void ShiftF10() {
+  SendKeys({{VK_SHIFT, false}, {VK_F10, false}, {VK_F10, true}, {VK_SHIFT, true}});
+}
+
+// A right click at a point of the screen, once the pointer is there over
+// the window expected.
+bool RightClickAt(POINT at, HWND expected) {
+  const int width = ::GetSystemMetrics(SM_CXSCREEN) - 1;
+  const int height = ::GetSystemMetrics(SM_CYSCREEN) - 1;
+  INPUT inputs[3] = {};
+  for (INPUT& input : inputs) {
+    input.type = INPUT_MOUSE;
+    input.mi.dx = ::MulDiv(at.x, 65535, width);
+    input.mi.dy = ::MulDiv(at.y, 65535, height);
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  }
+  inputs[1].mi.dwFlags |= MOUSEEVENTF_RIGHTDOWN;
+  inputs[2].mi.dwFlags |= MOUSEEVENTF_RIGHTUP;
+  ::SendInput(1, inputs, sizeof(INPUT));
+  const bool there = PumpUntil([&] {
+    POINT cursor{};
+    ::GetCursorPos(&cursor);
+    return cursor.x == at.x && cursor.y == at.y && ::WindowFromPoint(at) == expected;
+  }, 5000);
+  ::SendInput(2, inputs + 1, sizeof(INPUT));
+  return there;
+}
+
+// Brings the main window to the front with the focus in its port selector,
+// so that real keys and clicks reach it.
+bool Activate(TFixture& f) {
+  ::SetForegroundWindow(f.window.Handle());
+  ::SetFocus(f.Edit());
+  return PumpUntil([&] {
+    return ::GetForegroundWindow() == f.window.Handle() && ::GetFocus() == f.Edit();
+  });
+}
+
+// ---- menus ----
+
+// Lets the window's messages run until none came for a moment (at most a
+// few seconds), so that the window manager has finished moving the focus.
+void Settle() {
+  const DWORD start = ::GetTickCount();
+  while (::GetTickCount() - start < 3000) {
+    if (::MsgWaitForMultipleObjects(0, nullptr, FALSE, 200, QS_ALLINPUT) == WAIT_TIMEOUT) return;
+    TFixture::Pump();
+  }
+}
+
+// Acts on the next popup menu this thread shows, from a timer that runs in
+// the menu's own loop: records the menu's items, then moves the highlight
+// to the item `choose` with the arrow keys and presses Enter, or presses
+// Escape when the menu has no such item.  The menu is lost when it goes
+// away by itself, or does not show within five seconds.
+class TMenuPicker {
+ public:
+  enum class TResult { Waiting, Chosen, Dismissed, Lost };
+
+  explicit TMenuPicker(std::string choose) : choose_(std::move(choose)) {
+    active_ = this;
+    timer_ = ::SetTimer(nullptr, 0, 20, &Tick);
+  }
+  ~TMenuPicker() {
+    ::KillTimer(nullptr, timer_);
+    active_ = nullptr;
+  }
+  TMenuPicker(const TMenuPicker&) = delete;
+  TMenuPicker& operator=(const TMenuPicker&) = delete;
+
+  TResult Result() const { return result_; }
+  bool Done() const { return result_ != TResult::Waiting; }
+  const std::vector<std::string>& Items() const { return items_; }
+  // The menu showed and is over, though the picker did not act on it.
+  void MenuEnded() {
+    if (result_ == TResult::Waiting) result_ = TResult::Lost;
+  }
+
+ private:
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    if (active_ != nullptr && !active_->Done()) active_->Step();
+  }
+
+  void Step() {
+    const auto menus = ThreadWindows("#32768");
+    if (menus.empty()) {
+      if (shown_ || ++ticks_ > 250) result_ = TResult::Lost;
+      return;
+    }
+    shown_ = true;
+    HWND window = menus.front();
+    HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(window, MN_GETHMENU, 0, 0));
+    if (items_.empty()) {
+      for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+        wchar_t text[128] = {};
+        ::GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+        items_.push_back(Narrow(text));
+      }
+    }
+    const auto wanted = std::find(items_.begin(), items_.end(), choose_);
+    if (choose_.empty() || wanted == items_.end()) {
+      ::PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+      result_ = TResult::Dismissed;
+      return;
+    }
+    const int index = static_cast<int>(wanted - items_.begin());
+    if (::GetMenuState(menu, static_cast<UINT>(index), MF_BYPOSITION) & MF_HILITE) {
+      ::PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
+      result_ = TResult::Chosen;
+    } else {
+      ::PostMessageW(window, WM_KEYDOWN, VK_DOWN, 0);
+    }
+  }
+
+  static inline TMenuPicker* active_ = nullptr;
+  std::string choose_;
+  UINT_PTR timer_ = 0;
+  int ticks_ = 0;
+  bool shown_ = false;
+  TResult result_ = TResult::Waiting;
+  std::vector<std::string> items_;
+};
+
+// Makes a menu of `window` show by `gesture`, with the window in front as
+// when the user clicks it, and chooses the item `choose` in it ("":
+// dismisses the menu); gives the items shown, empty when no menu showed.
+// A menu lost as the window manager moved the focus is asked for again,
+// three times in all.  `synchronous`: the gesture returns once the menu is
+// over (a sent message).
+template <typename Gesture>
+std::vector<std::string> PickFromMenu(HWND window, const std::string& choose, Gesture gesture,
+                                      bool synchronous) {
+  for (int attempt = 1;; ++attempt) {
+    ::SetForegroundWindow(window);
+    PumpUntil([&] { return ::GetForegroundWindow() == window; }, 3000);
+    Settle();
+    TMenuPicker picker(choose);
+    gesture();
+    if (synchronous) picker.MenuEnded();
+    PumpUntil([&] { return picker.Done(); });
+    TFixture::Pump();
+    if (picker.Result() != TMenuPicker::TResult::Lost || attempt == 3) {
+      check::Record(picker.Result() == TMenuPicker::TResult::Chosen || choose.empty(),
+                    "chosen", __FILE__, __LINE__,
+                    "\"" + choose + "\" not chosen in " + Joined(picker.Items()));
+      return picker.Items();
+    }
+    std::printf("   (the menu went away by itself: again)\n");
+  }
+}
+
+// A context menu as a right click at the middle of `target` asks for it
+// (the main window when none is given; keyboard: as the menu key does);
+// chooses the item `choose` ("" dismisses the menu) and gives the items
+// shown.
+std::vector<std::string> ContextMenu(TFixture& f, const std::string& choose,
+                                     HWND target = nullptr, bool keyboard = false) {
+  if (target == nullptr) target = f.window.Handle();
+  return PickFromMenu(
+      f.window.Handle(), choose,
+      [&] {
+        const POINT point = CenterOnScreen(target);
+        ::SendMessageW(target, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(target),
+                       keyboard ? LPARAM(-1) : MAKELPARAM(point.x, point.y));
+      },
+      true);
+}
+
+// Closes the history window; the main window is active again.
+void CloseHistory(TFixture& f, HWND window) {
+  ::SendMessageW(window, WM_CLOSE, 0, 0);
+  CHECK(PumpUntil([&] { return ::GetForegroundWindow() == f.window.Handle(); }));
+}
+
+HWND OpenHistory(TFixture& f) {
+  ContextMenu(f, kHistory);
+  TWin32HistoryWindow* open = f.window.HistoryWindow();
+  return open != nullptr ? open->Handle() : nullptr;
+}
+
+// ---- the save dialog ----
+
+// Answers the next save dialog this thread shows, from a timer inside its
+// loop: types path as the file name and presses the OK button, then answers
+// "Yes" when asked whether to replace the file.  Gives up after twenty
+// seconds, cancelling whatever dialog is still up.
+class TSaveDialogDriver {
+ public:
+  explicit TSaveDialogDriver(std::wstring path) : path_(std::move(path)) {
+    active_ = this;
+    timer_ = ::SetTimer(nullptr, 0, 50, &Tick);
+  }
+  ~TSaveDialogDriver() {
+    ::KillTimer(nullptr, timer_);
+    active_ = nullptr;
+  }
+  TSaveDialogDriver(const TSaveDialogDriver&) = delete;
+  TSaveDialogDriver& operator=(const TSaveDialogDriver&) = delete;
+
+  bool Done() const { return done_; }
+  bool Shown() const { return shown_; }
+  bool AskedToReplace() const { return askedToReplace_; }
+
+ private:
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    if (active_ != nullptr && !active_->done_) active_->Step();
+  }
+
+  void Step() {
+    const auto dialogs = ThreadWindows("#32770");
+    if (++ticks_ > 400) {
+      for (HWND dialog : dialogs) ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+      done_ = dialogs.empty();
+      return;
+    }
+    if (!shown_) {
+      for (HWND dialog : dialogs) {
+        HWND name = ::GetDlgItem(dialog, 0x47C);          // cmb13, the name box
+        if (name == nullptr) name = ::GetDlgItem(dialog, 0x480);  // edt1
+        if (name == nullptr) continue;
+        ::SetWindowTextW(name, path_.c_str());
+        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
+        shown_ = true;
+      }
+      return;
+    }
+    for (HWND dialog : dialogs) {
+      if (HWND yes = ::GetDlgItem(dialog, IDYES)) {
+        askedToReplace_ = true;
+        ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(yes));
+      }
+    }
+    done_ = dialogs.empty();
+  }
+
+  static inline TSaveDialogDriver* active_ = nullptr;
+  std::wstring path_;
+  UINT_PTR timer_ = 0;
+  int ticks_ = 0;
+  bool shown_ = false, askedToReplace_ = false, done_ = false;
+};
+
+// ---- files ----
+
+// A fresh folder in the temporary folder, removed with its files after.
+class TTempDir {
+ public:
+  TTempDir() {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    path_ = std::wstring(temp) + L"btthermo-window-" +
+            std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++count_);
+    ::CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~TTempDir() {
+    WIN32_FIND_DATAW found;
+    const HANDLE find = ::FindFirstFileW((path_ + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        ::DeleteFileW((path_ + L"\\" + found.cFileName).c_str());
+      } while (::FindNextFileW(find, &found));
+      ::FindClose(find);
+    }
+    ::RemoveDirectoryW(path_.c_str());
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  std::wstring Wide(const std::wstring& name) const { return path_ + L"\\" + name; }
+  std::string operator/(const std::wstring& name) const { return Narrow(Wide(name)); }
+
+ private:
+  static inline int count_ = 0;
+  std::wstring path_;
+};
+
+std::string ReadText(const std::string& path) {
+  std::string text;
+  if (history::ReadWholeFile(path, text)) return "(unreadable)";
+  return text;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  ::CloseHandle(file);
+}
+
+std::string Rows(const std::vector<TReading>& readings) {
+  std::string rows;
+  for (const TReading& reading : readings) rows += history::CsvRow(reading);
+  return rows;
+}
+
+std::vector<TReading> Kept(const TFixture& f) {
+  const auto all = f.form.History.Readings().All();
+  return {all.begin(), all.end()};
+}
+
+// Makes the file at path as large as its file system allows (sparse: it
+// takes no room), so that a write at its end fails as on a full disk.
+// Gives the error code of such a write, or 0 when none failed.
+DWORD FillToTheLimit(const std::wstring& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  DWORD bytes = 0;
+  ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr);
+  const auto fits = [file](LONGLONG size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+  };
+  LONGLONG low = 0, high = LLONG_MAX;  // low fits; high does not, or is the most
+  if (fits(high)) {
+    low = high;
+  } else {
+    while (high - low > 1) {
+      const LONGLONG middle = low + (high - low) / 2;
+      (fits(middle) ? low : high) = middle;
+    }
+  }
+  // Setting a size may take a byte more than the file may hold, or a byte
+  // less: write up to the limit.
+  fits(low);
+  LARGE_INTEGER end{};
+  ::SetFilePointerEx(file, end, nullptr, FILE_END);
+  DWORD error = 0;
+  for (int i = 0; i < 16 && error == 0; ++i) {
+    DWORD written = 0;
+    if (!::WriteFile(file, "0", 1, &written, nullptr)) error = ::GetLastError();
+  }
+  ::CloseHandle(file);
+  return error;
+}
+
+// ---- the chart's pixels ----
+
+struct TPicture {
+  int Width = 0, Height = 0;
+  std::vector<std::uint32_t> Pixels;  // 0x00RRGGBB, top row first
+
+  COLORREF At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= Width || y >= Height) return CLR_INVALID;
+    const std::uint32_t p = Pixels[static_cast<std::size_t>(y) * Width + x];
+    return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+  }
+  // A pixel of the readings' colour within `radius` of (x, y).
+  bool LineNear(double x, double y, int radius = 2) const {
+    const int cx = static_cast<int>(x + 0.5), cy = static_cast<int>(y + 0.5);
+    for (int dy = -radius; dy <= radius; ++dy) {
+      for (int dx = -radius; dx <= radius; ++dx) {
+        if (At(cx + dx, cy + dy) == btthermo::kChartLineColor) return true;
+      }
+    }
+    return false;
+  }
+  // Any pixel of the readings' colour in column x between top and bottom.
+  bool LineInColumn(int x, int top, int bottom) const {
+    for (int y = top; y <= bottom; ++y) {
+      if (At(x, y) == btthermo::kChartLineColor) return true;
+    }
+    return false;
+  }
+};
+
+// The chart as it is on the screen (from its window's DC after a paint), or
+// as it prints itself into a bitmap.
+TPicture ChartPicture(HWND chart, bool printed) {
+  RECT client{};
+  ::GetClientRect(chart, &client);
+  TPicture picture;
+  picture.Width = client.right;
+  picture.Height = client.bottom;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = picture.Width;
+  info.bmiHeader.biHeight = -picture.Height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC memory = ::CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(memory, bitmap);
+  if (printed) {
+    ::SendMessageW(chart, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+  } else {
+    ::RedrawWindow(chart, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    HDC screen = ::GetDC(chart);
+    ::BitBlt(memory, 0, 0, picture.Width, picture.Height, screen, 0, 0, SRCCOPY);
+    ::ReleaseDC(chart, screen);
+  }
+  ::GdiFlush();
+  const auto* first = static_cast<const std::uint32_t*>(bits);
+  picture.Pixels.assign(first, first + static_cast<std::size_t>(picture.Width) * picture.Height);
+  ::SelectObject(memory, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  return picture;
+}
+
+// The y of a value on the chart, from its °C ticks.
+double YOf(const TChartLayout& layout, double celsius) {
+  const auto& ticks = layout.CelsiusTicks;
+  if (ticks.size() < 2) return -1;
+  const double v0 = std::stod(ticks.front().Label.Text);
+  const double v1 = std::stod(ticks.back().Label.Text);
+  const double y0 = ticks.front().Position, y1 = ticks.back().Position;
+  return y0 + (celsius - v0) * (y1 - y0) / (v1 - v0);
+}
+
+std::size_t Points(const TChartLayout& layout) {
+  std::size_t points = 0;
+  for (const auto& line : layout.Lines) points += line.size();
+  return points;
+}
+
+// ---- the link ----
+
+// Picks COM3 in the selector; the recording service opens it at once.
+void Connect(TFixture& f) {
+  HWND box = f.Box().Handle();
+  ::SendMessageW(box, CB_SETCURSEL, 2, 0);
+  ::SendMessageW(f.window.Handle(), WM_COMMAND,
+                 MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+  CHECK_EQ(f.form.Label2->Caption(), std::string("Соединение установлено"));
+}
+
+// A tick of the window's timer that reads `celsius`.
+void Tick(TFixture& f, int celsius) {
+  f.serial.values.push_back(static_cast<BYTE>(celsius));
+  f.form.Timer1Timer(f.form.Timer1);
+  CHECK_EQ(f.form.Label1->Caption(), std::to_string(celsius));
+}
+
+// Every reading the link shows, timer ticks included, and those shown
+// while the running log was on.
+struct TShown {
+  std::vector<TReading> readings, whileLogging;
+  explicit TShown(TFixture& f) {
+    auto keep = f.link.OnReading;
+    f.link.OnReading = [this, &f, keep](const btthermo::TReading& reading) {
+      readings.push_back({reading.time, reading.celsius});
+      if (f.form.History.Logging()) whileLogging.push_back(readings.back());
+      keep(reading);
+    };
+  }
+};
+
+std::string Summary(const char* label, const TReading& reading) {
+  return std::string(label) + ": " + std::to_string(reading.Celsius) + " °C в " +
+         history::ClockText(reading.Time);
+}
+
+// ---- the menus ----
+
+void ContextMenuOpensTheHistoryWindow() {
+  TFixture f;
+  CHECK(f.window.HistoryWindow() == nullptr);
+  // Anywhere on the window: its own area, a label, the menu key in the
+  // port selector.
+  CHECK(ContextMenu(f, "") == kMenuIdle);
+  CHECK(ContextMenu(f, "", dynamic_cast<btthermo::TWin32Label*>(f.form.Label3)->Handle()) ==
+        kMenuIdle);
+  CHECK(ContextMenu(f, "", f.Edit(), true) == kMenuIdle);
+  CHECK(f.window.HistoryWindow() == nullptr);  // dismissed: nothing happens
+
+  CHECK(ContextMenu(f, kHistory) == kMenuIdle);
+  TWin32HistoryWindow* open = f.window.HistoryWindow();
+  if (!CHECK(open != nullptr)) return;
+  HWND window = open->Handle();
+  CHECK(::IsWindowVisible(window));
+  CHECK_EQ(Text(window), std::string("История температуры"));
+  CHECK(::GetWindow(window, GW_OWNER) == f.window.Handle());
+  for (const WPARAM size : {ICON_BIG, ICON_SMALL}) {  // the program's icon
+    const LRESULT icon = ::SendMessageW(window, WM_GETICON, size, 0);
+    CHECK(icon != 0 && icon == ::SendMessageW(f.window.Handle(), WM_GETICON, size, 0));
+  }
+  CHECK((::GetWindowLongW(window, GWL_STYLE) & WS_CHILD) == 0);
+  CHECK((::GetWindowLongW(window, GWL_STYLE) & WS_THICKFRAME) != 0);  // resizable
+  RECT client{};
+  ::GetClientRect(window, &client);
+  CHECK_EQ(client.right, fixture::Scaled(640));
+  CHECK_EQ(client.bottom, fixture::Scaled(360));
+
+  // Its controls: the span choice at "1 час", the button, the texts.
+  std::vector<std::string> spans;
+  for (int i = 0; i < ::SendMessageW(open->SpanBox(), CB_GETCOUNT, 0, 0); ++i) {
+    wchar_t text[64] = {};
+    ::SendMessageW(open->SpanBox(), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+    spans.push_back(Narrow(text));
+  }
+  CHECK(spans == (std::vector<std::string>{"10 минут", "1 час", "Всё время"}));
+  CHECK_EQ(Text(open->SpanBox()), std::string("1 час"));
+  CHECK(open->Span() == history::TSpan::OneHour);
+  CHECK_EQ(Text(open->SaveButton()), std::string("Сохранить CSV…"));
+  CHECK_EQ(Text(open->NowText()), std::string("Сейчас: —"));
+  CHECK_EQ(Text(open->MinimumText()), std::string("Минимум: —"));
+  CHECK_EQ(Text(open->MaximumText()), std::string("Максимум: —"));
+}
+
+// A real right click on the window's own area and Shift+F10 in the port
+// selector show the window's menu; a right click in the selector's edit
+// field keeps the field's own menu (cut, copy, paste).
+void RealClicksAndKeysShowTheMenu() {
+  const struct {
+    const char* what;
+    bool key;           // Shift+F10 rather than a right click
+    bool onEditField;   // the click goes to the selector's edit field
+    bool windowsMenu;   // the window's menu shows
+  } cases[] = {
+      {"right click on the window", false, false, true},
+      {"Shift+F10 in the selector", true, false, true},
+      {"right click in the selector's edit field", false, true, false},
+  };
+  for (const auto& c : cases) {
+    std::printf("   %s\n", c.what);
+    TFixture f;
+    if (!CHECK(Activate(f))) continue;
+    const auto items = PickFromMenu(
+        f.window.Handle(), c.windowsMenu ? kHistory : "",
+        [&] {
+          Activate(f);
+          if (c.key) {
+            ShiftF10();
+          } else {
+            RECT client{};
+            ::GetClientRect(f.window.Handle(), &client);
+            POINT at{client.right - fixture::Scaled(12), client.bottom - fixture::Scaled(12)};
+            ::ClientToScreen(f.window.Handle(), &at);
+            CHECK(c.onEditField ? RightClickAt(CenterOnScreen(f.Edit()), f.Edit())
+                                : RightClickAt(at, f.window.Handle()));
+          }
+        },
+        false);
+    if (c.windowsMenu) {
+      MenuIs(items, kMenuIdle, __LINE__);
+      CHECK(f.window.HistoryWindow() != nullptr);
+    } else {
+      CHECK(!items.empty());
+      CHECK(std::find(items.begin(), items.end(), kHistory) == items.end());
+      CHECK(f.window.HistoryWindow() == nullptr);
+    }
+  }
+}
+
+// "История…" in the system menu, as the title bar's right click shows it.
+void SystemMenuOpensTheHistoryWindow() {
+  TFixture f;
+  HMENU system = ::GetSystemMenu(f.window.Handle(), FALSE);
+  const int last = ::GetMenuItemCount(system) - 1;
+  wchar_t text[64] = {};
+  ::GetMenuStringW(system, static_cast<UINT>(last), text, 64, MF_BYPOSITION);
+  CHECK_EQ(Narrow(text), kHistory);
+  CHECK(::GetMenuItemID(system, last) < 0xF000);
+
+  // A right click on the title bar: the system menu, not the window's.
+  const auto items = PickFromMenu(
+      f.window.Handle(), kHistory,
+      [&] {
+        RECT frame{};
+        ::GetWindowRect(f.window.Handle(), &frame);
+        const POINT caption{(frame.left + frame.right) / 2,
+                            frame.top + ::GetSystemMetrics(SM_CYFRAME) +
+                                ::GetSystemMetrics(SM_CYCAPTION) / 2};
+        ::SendMessageW(f.window.Handle(), WM_CONTEXTMENU,
+                       reinterpret_cast<WPARAM>(f.window.Handle()),
+                       MAKELPARAM(caption.x, caption.y));
+      },
+      true);
+  CHECK(!items.empty() && items.back() == kHistory);
+  CHECK(std::find(items.begin(), items.end(), kStartLog) == items.end());
+  CHECK(PumpUntil([&] { return f.window.HistoryWindow() != nullptr; }));
+}
+
+// A second "История…" brings the open window to the front, restored; once
+// closed, it opens anew.  The window follows the run only while open.
+void OneHistoryWindowAtATime() {
+  TFixture f;
+  HWND first = OpenHistory(f);
+  if (!CHECK(first != nullptr)) return;
+  CHECK(f.form.History.OnAdded != nullptr);
+
+  ::SetForegroundWindow(f.window.Handle());
+  PumpUntil([&] { return ::GetForegroundWindow() == f.window.Handle(); });
+  CHECK(OpenHistory(f) == first);
+  CHECK(PumpUntil([&] { return ::GetForegroundWindow() == first; }));
+  CHECK_EQ(ThreadWindows("BtthermoHistory").size(), 1u);
+
+  ::ShowWindow(first, SW_MINIMIZE);
+  TFixture::Pump();
+  ::SendMessageW(f.window.Handle(), WM_SYSCOMMAND, fixture::TWin32Form::kCommandHistory, 0);
+  CHECK(f.window.HistoryWindow() != nullptr && f.window.HistoryWindow()->Handle() == first);
+  CHECK(!::IsIconic(first));
+  CHECK_EQ(ThreadWindows("BtthermoHistory").size(), 1u);
+  // Some window managers minimize the owner with the window it owns.
+  if (::IsIconic(f.window.Handle())) ::ShowWindow(f.window.Handle(), SW_RESTORE);
+
+  CloseHistory(f, first);
+  CHECK(!::IsWindow(first));
+  CHECK(f.window.HistoryWindow() == nullptr);
+  CHECK(f.form.History.OnAdded == nullptr);
+  HWND second = OpenHistory(f);
+  CHECK(second != nullptr && ::IsWindowVisible(second));
+
+  // Closing the main window takes the history window with it.
+  ::SendMessageW(f.window.Handle(), WM_CLOSE, 0, 0);
+  CHECK(!::IsWindow(second));
+  CHECK(f.form.History.OnAdded == nullptr);
+}
+
+// ---- the chart ----
+
+// Readings the link shows, before and after the window opened: the chart
+// strokes them (checked in its pixels, on the screen and printed) and the
+// texts name the current value, minimum and maximum with their times.
+void ChartShowsTheLinksReadingsLive() {
+  TFixture f;
+  Connect(f);
+  for (int celsius : {20, 30, 25}) Tick(f, celsius);
+  HWND window = OpenHistory(f);
+  if (!CHECK(window != nullptr)) return;
+  TWin32HistoryWindow& open = *f.window.HistoryWindow();
+
+  const auto check = [&](int low, int high, int current) {
+    const auto kept = Kept(f);
+    const auto first = [&](int celsius) {
+      return *std::find_if(kept.begin(), kept.end(),
+                           [celsius](const TReading& r) { return r.Celsius == celsius; });
+    };
+    CHECK_EQ(Text(open.NowText()), Summary(history::kNow, kept.back()));
+    CHECK_EQ(kept.back().Celsius, current);
+    CHECK_EQ(Text(open.MinimumText()), Summary(history::kMinimum, first(low)));
+    CHECK_EQ(Text(open.MaximumText()), Summary(history::kMaximum, first(high)));
+
+    for (bool printed : {false, true}) {
+      const TPicture picture = ChartPicture(open.Chart(), printed);
+      const TChartLayout& layout = open.LastLayout();
+      if (!CHECK(!layout.Lines.empty())) return;
+      CHECK(layout.CelsiusLow <= low && layout.CelsiusHigh >= high);
+      CHECK(Points(layout) >= 2);
+      // The readings all came within the last seconds: a stroke at the
+      // right end from the lowest to the highest, nothing on the left.
+      const double x = layout.Lines.back().back().X;
+      CHECK(x > layout.Plot.Left + layout.Plot.Width * 0.9);
+      CHECK(picture.LineNear(x, YOf(layout, low)));
+      CHECK(picture.LineNear(x, YOf(layout, high)));
+      CHECK(picture.LineNear(x, YOf(layout, (low + high) / 2.0)));
+      CHECK(!picture.LineInColumn(layout.Plot.Left + layout.Plot.Width / 2,
+                                  layout.Plot.Top, layout.Plot.Bottom()));
+      if (high < layout.CelsiusHigh) {
+        CHECK(!picture.LineNear(x, YOf(layout, layout.CelsiusHigh)));
+      }
+    }
+  };
+  check(20, 30, 25);
+
+  // A new reading shows at once: the texts at the tick, the chart at its paint.
+  Tick(f, 41);
+  CHECK_EQ(Text(open.MaximumText()), Summary(history::kMaximum, Kept(f).back()));
+  check(20, 41, 41);
+  Tick(f, 12);
+  check(12, 41, 12);
+}
+
+// Readings more than five seconds apart are two lines with a gap between
+// them; a span shows only its own readings.
+void ChartBreaksAtGapsAndFollowsTheSpan() {
+  TFixture f;
+  const auto now = TClock::now();
+  for (int i = 0; i < 60; ++i) f.form.History.Add(now - 2h + std::chrono::seconds(i), 5);
+  for (int i = 0; i < 60; ++i) f.form.History.Add(now - 500s + std::chrono::seconds(i), 20);
+  for (int i = 0; i < 60; ++i) f.form.History.Add(now - 200s + std::chrono::seconds(i), 30);
+  HWND window = OpenHistory(f);
+  if (!CHECK(window != nullptr)) return;
+  TWin32HistoryWindow& open = *f.window.HistoryWindow();
+
+  const struct {
+    int index;  // in the span box
+    history::TSpan span;
+    std::size_t lines;
+    int minimum, maximum;
+  } cases[] = {
+      {0, history::TSpan::TenMinutes, 2, 20, 30},
+      {1, history::TSpan::OneHour, 2, 20, 30},
+      {2, history::TSpan::All, 3, 5, 30},
+  };
+  for (const auto& c : cases) {
+    std::printf("   %s\n", history::SpanLabel(c.span));
+    ::SendMessageW(open.SpanBox(), CB_SETCURSEL, c.index, 0);
+    ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(open.SpanBox()), CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(open.SpanBox()));
+    CHECK(open.Span() == c.span);
+    StartsWith(Text(open.MinimumText()), "Минимум: " + std::to_string(c.minimum) + " °C в ");
+    StartsWith(Text(open.MaximumText()), "Максимум: " + std::to_string(c.maximum) + " °C в ");
+
+    const TPicture picture = ChartPicture(open.Chart(), false);
+    const TChartLayout& layout = open.LastLayout();
+    if (!CHECK_EQ(layout.Lines.size(), c.lines)) continue;
+    const auto& before = layout.Lines[c.lines - 2];
+    const auto& after = layout.Lines[c.lines - 1];
+    const int gap = static_cast<int>((before.back().X + after.front().X) / 2);
+    CHECK(before.back().X + 4 < after.front().X);
+    CHECK(!picture.LineInColumn(gap, layout.Plot.Top, layout.Plot.Bottom()));
+    CHECK(picture.LineNear((before.front().X + before.back().X) / 2, YOf(layout, 20)));
+    CHECK(picture.LineNear((after.front().X + after.back().X) / 2, YOf(layout, 30)));
+  }
+}
+
+// ---- the export ----
+
+void ExportWritesEveryReadingOfTheRun() {
+  TFixture f;
+  const TTempDir dir;
+  const auto now = TClock::now();
+  f.form.History.Add(now - 3h, 7);  // outside the shown span, exported all the same
+  StopTheTimer(f);
+  Connect(f);
+  for (int celsius : {21, 22, 23, 24}) Tick(f, celsius);
+  HWND window = OpenHistory(f);
+  if (!CHECK(window != nullptr)) return;
+  TWin32HistoryWindow& open = *f.window.HistoryWindow();
+  const auto save = [&] {
+    ::SendMessageW(open.SaveButton(), BM_CLICK, 0, 0);
+    TFixture::Pump();
+  };
+
+  // Replaces what the file held.
+  const std::string path = dir / L"экспорт.csv";
+  WriteText(path, "old content\n");
+  f.savePaths.push_back(path);
+  save();
+  if (CHECK_EQ(f.asked.size(), 1u)) {
+    CHECK(f.asked[0].owner == window);
+    CHECK(f.asked[0].confirmOverwrite);
+  }
+  const auto kept = Kept(f);
+  CHECK_EQ(kept.size(), 5u);
+  CHECK_EQ(ReadText(path), "time,celsius\n" + Rows(kept));
+  const auto read = history::ReadCsv(path);
+  if (CHECK(read.has_value()) && CHECK_EQ(read->size(), kept.size())) {
+    for (std::size_t i = 0; i < kept.size(); ++i) CHECK_EQ((*read)[i].Celsius, kept[i].Celsius);
+  }
+
+  // Cancelled: nothing happens.
+  save();
+  CHECK_EQ(f.asked.size(), 2u);
+  CHECK(f.errors.empty());
+
+  // A folder that is not there: the system's text, once; the window stays.
+  f.savePaths.push_back(dir / L"нет\\экспорт.csv");
+  save();
+  const std::string expected =
+      btthermo::SystemSerialService().SystemErrorText(ERROR_PATH_NOT_FOUND);
+  CHECK(f.errors == std::vector<std::string>{expected});
+  CHECK(::IsWindow(window));
+}
+
+// ---- the running log ----
+
+// Started from the menu into a file that has rows: every reading shown from
+// then on is appended, the history window opening and closing meanwhile,
+// until the menu stops it; the file holds them after the window closed.
+void RunningLogKeepsEveryReadingShown() {
+  TFixture f;
+  const TTempDir dir;
+  const std::string path = dir / L"журнал.csv";
+  const std::string before = "time,celsius\n2026-12-15T14:03:27+03:00,19\n";
+  WriteText(path, before);
+  Connect(f);
+  Tick(f, 18);  // before the log: not in it
+
+  TShown shown(f);
+  f.savePaths.push_back(path);
+  CHECK(ContextMenu(f, kStartLog) == kMenuIdle);
+  if (CHECK_EQ(f.asked.size(), 1u)) {
+    CHECK(f.asked[0].owner == f.window.Handle());
+    CHECK(!f.asked[0].confirmOverwrite);  // appended to, never replaced
+  }
+  CHECK(f.form.History.Logging());
+  for (int celsius : {20, 21}) Tick(f, celsius);
+  HWND window = OpenHistory(f);
+  CHECK(PumpUntil([&] { return shown.readings.size() >= 4; }));  // the timer ticks on
+  Tick(f, 22);
+  CloseHistory(f, window);
+  for (int celsius : {23, 24}) Tick(f, celsius);
+  CHECK(shown.whileLogging.size() >= 6);
+  CHECK_EQ(shown.whileLogging.size(), shown.readings.size());
+  CHECK_EQ(ReadText(path), before + Rows(shown.whileLogging));
+
+  // The menu now stops it.
+  CHECK(ContextMenu(f, kStopLog) == (std::vector<std::string>{kHistory, kStopLog}));
+  CHECK(!f.form.History.Logging());
+  Tick(f, 25);
+  CHECK(shown.readings.size() > shown.whileLogging.size());
+  HWND main = f.window.Handle();
+  ::SendMessageW(main, WM_CLOSE, 0, 0);
+  CHECK(!::IsWindow(main));
+  CHECK_EQ(ReadText(path), before + Rows(shown.whileLogging));
+  const auto read = history::ReadCsv(path);
+  if (CHECK(read.has_value())) CHECK_EQ(read->size(), shown.whileLogging.size() + 1);
+  CHECK(f.errors.empty());
+}
+
+// A log that cannot start says why and does not log; one whose write fails
+// (here: the file reached the largest size its file system allows) says so
+// once, stops, and the window goes on showing readings.
+void FailingLogIsReportedOnce() {
+  TFixture f;
+  const TTempDir dir;
+  StopTheTimer(f);
+  Connect(f);
+
+  f.savePaths.push_back(dir / L"нет\\журнал.csv");
+  ContextMenu(f, kStartLog);
+  const std::string notFound =
+      btthermo::SystemSerialService().SystemErrorText(ERROR_PATH_NOT_FOUND);
+  CHECK(f.errors == std::vector<std::string>{notFound});
+  CHECK(!f.form.History.Logging());
+  f.errors.clear();
+
+  const DWORD full = FillToTheLimit(dir.Wide(L"полный.csv"));
+  if (!CHECK(full != 0)) return;
+  f.savePaths.push_back(dir / L"полный.csv");
+  CHECK(ContextMenu(f, kStartLog) == kMenuIdle);
+  CHECK(f.form.History.Logging());
+  Tick(f, 30);
+  const std::string expected = btthermo::SystemSerialService().SystemErrorText(full);
+  CHECK(!expected.empty());
+  CHECK(f.errors == std::vector<std::string>{expected});
+  CHECK(!f.form.History.Logging());
+  for (int celsius : {31, 32}) Tick(f, celsius);
+  CHECK_EQ(f.errors.size(), 1u);
+  CHECK_EQ(f.form.History.Readings().Size(), 3u);  // kept all the same
+  CHECK(ContextMenu(f, "") == kMenuIdle);
+  CHECK(::IsWindow(f.window.Handle()));
+}
+
+// The real save dialog: the log takes an existing file without a question;
+// the export asks before replacing one.
+void RealSaveDialogs() {
+  TFixture f;
+  f.window.SetAskSavePath(btthermo::AskSavePathDialog);
+  const TTempDir dir;
+  StopTheTimer(f);
+  Connect(f);
+  Tick(f, 26);
+
+  const std::string log = dir / L"журнал.csv";
+  WriteText(log, "time,celsius\n");
+  {
+    TSaveDialogDriver driver(dir.Wide(L"журнал.csv"));
+    ContextMenu(f, kStartLog);
+    CHECK(PumpUntil([&] { return driver.Done(); }, 30000));
+    CHECK(driver.Shown());
+    CHECK(!driver.AskedToReplace());
+  }
+  CHECK(f.form.History.Logging());
+  Tick(f, 27);
+  CHECK_EQ(ReadText(log), "time,celsius\n" + Rows({Kept(f).back()}));
+
+  const std::string exported = dir / L"экспорт.csv";
+  WriteText(exported, "old content\n");
+  HWND window = OpenHistory(f);
+  if (!CHECK(window != nullptr)) return;
+  {
+    TSaveDialogDriver driver(dir.Wide(L"экспорт.csv"));
+    ::PostMessageW(f.window.HistoryWindow()->SaveButton(), BM_CLICK, 0, 0);
+    CHECK(PumpUntil([&] { return driver.Done(); }, 30000));
+    CHECK(driver.Shown());
+    CHECK(driver.AskedToReplace());
+  }
+  CHECK(PumpUntil([&] { return ReadText(exported) != "old content\n"; }));
+  CHECK_EQ(ReadText(exported), "time,celsius\n" + Rows(Kept(f)));
+  CHECK(f.errors.empty());
+}
+
+}  // namespace
+
+int main() {
+  check::Run("context menu opens the history window", ContextMenuOpensTheHistoryWindow);
+  check::Run("real clicks and keys show the menu", RealClicksAndKeysShowTheMenu);
+  check::Run("system menu opens the history window", SystemMenuOpensTheHistoryWindow);
+  check::Run("one history window at a time", OneHistoryWindowAtATime);
+  check::Run("chart shows the link's readings live", ChartShowsTheLinksReadingsLive);
+  check::Run("chart breaks at gaps and follows the span", ChartBreaksAtGapsAndFollowsTheSpan);
+  check::Run("export writes every reading of the run", ExportWritesEveryReadingOfTheRun);
+  check::Run("running log keeps every reading shown", RunningLogKeepsEveryReadingShown);
+  check::Run("failing log is reported once", FailingLogIsReportedOnce);
+  check::Run("real save dialogs", RealSaveDialogs);
+  return check::Summary();
+}
