@@ -154,9 +154,12 @@ void PaintChart(QPainter& painter, const history::TChartLayout& layout,
   }
   DrawLabel(painter, layout.Unit);
 
-  // Each segment between gaps is a polyline of its own.
+  // Each segment between gaps is a polyline of its own.  The pen is one
+  // pixel wide: QPainter strokes that on its fast path, while a wider
+  // antialiased pen, outlining polylines that fold back in every column,
+  // takes tens to hundreds of milliseconds for a long run.
   painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setPen(QPen(kChartLineColor, 1.5, Qt::SolidLine, Qt::RoundCap,
+  painter.setPen(QPen(kChartLineColor, 1.0, Qt::SolidLine, Qt::RoundCap,
                       Qt::RoundJoin));
   QPolygonF polyline;
   for (const std::vector<history::TPointF>& line : layout.Lines) {
@@ -258,10 +261,6 @@ THistoryWindow::TStat THistoryWindow::AddStat(QHBoxLayout* row,
   stat.Value->setFont(bold);
   stat.Time = new QLabel(this);
   stat.Time->setObjectName(name + QStringLiteral("Time"));
-  QPalette palette = stat.Time->palette();
-  palette.setColor(QPalette::WindowText,
-                   palette.color(QPalette::Disabled, QPalette::WindowText));
-  stat.Time->setPalette(palette);
   label->setBuddy(stat.Value);
   row->addWidget(label);
   row->addWidget(stat.Value);
