@@ -179,6 +179,8 @@ TEST_F(HistoryWindowTest, TheWindowsMenuOpensWhereverItIsAskedFor) {
       {"value", TAsk::RightClick, value->geometry().center()},
       {"heading", TAsk::RightClick, heading->geometry().center()},
       {"selector's text", TAsk::RightClick, onEdit},
+      {"selector's arrow", TAsk::RightClick,
+       Combo()->geometry().topRight() + QPoint(-4, Combo()->height() / 2)},
       {"menu key, selector focused", TAsk::MenuKey, {}},
       {"Shift+F10, selector focused", TAsk::ShiftF10, {}},
   };
@@ -196,6 +198,7 @@ TEST_F(HistoryWindowTest, TheWindowsMenuOpensWhereverItIsAskedFor) {
           << "opened by the keyboard at the focused selector, not at "
           << menu->pos().x() << "," << menu->pos().y();
     }
+    EXPECT_FALSE(Combo()->view()->isVisible()) << "the port list stays shut";
     menu->close();
     QCoreApplication::processEvents();
   }
