@@ -312,8 +312,15 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->addAction(QString::fromUtf8(history::kMenuHistory), this,
                   [this] { Dispatch([this] { ShowHistory(); }); });
-  menu->addAction(QString::fromUtf8(form_.History.LogMenuText()), this,
-                  [this] { Dispatch([this] { ToggleLog(); }); });
+  // The log's item does what it says when the menu opens, should the log
+  // fail meanwhile.
+  if (form_.History.Logging()) {
+    menu->addAction(QString::fromUtf8(form_.History.LogMenuText()), this,
+                    [this] { Dispatch([this] { StopLog(); }); });
+  } else {
+    menu->addAction(QString::fromUtf8(form_.History.LogMenuText()), this,
+                    [this] { Dispatch([this] { StartLog(); }); });
+  }
   menu->popup(e->globalPos());
   e->accept();
 }
@@ -328,11 +335,9 @@ void TFormWindow::ShowHistory() {
   history_->activateWindow();
 }
 
-void TFormWindow::ToggleLog() {
-  if (form_.History.Logging()) {
-    form_.History.StopLog();
-    return;
-  }
+void TFormWindow::StopLog() { form_.History.StopLog(); }
+
+void TFormWindow::StartLog() {
   const QString path = AskSavePath({this, DialogCaption(history::kMenuStartLog),
                                     SuggestedCsvPath(), false});
   if (path.isEmpty()) return;

@@ -57,10 +57,11 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   void WakeAfter(int ms) override;
 
   // The menu's commands.  ShowHistory opens the history window, or raises
-  // the one already open.  ToggleLog stops the running log, or asks for a
-  // file and starts it there.
+  // the one already open.  StartLog asks for a file and starts the running
+  // log there; StopLog stops it.
   void ShowHistory();
-  void ToggleLog();
+  void StartLog();
+  void StopLog();
   // The history window while it is open, else nullptr.
   THistoryWindow* History() const { return history_; }
 
