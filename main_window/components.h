@@ -37,4 +37,8 @@ class TTimer : public TObject {
 // What becomes of a window after its close handler ran.
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
+// The action every toolkit hands a form's close handler, as the original
+// platform does for a main window: caHide.  Any action but caNone closes it.
+inline constexpr TCloseAction kDefaultCloseAction = TCloseAction::caHide;
+
 }  // namespace btthermo

@@ -89,6 +89,15 @@ struct TFormDescription {
   const TControlDescription* Find(const std::string& name) const;
 };
 
+// Throws std::invalid_argument, naming the control and the property, when a
+// description cannot be built as it stands: two controls share a name, a
+// control sets a property its kind does not have (a label's OnChange, a
+// timer's Items), or a value is out of range (ItemIndex past the list, a
+// timer's Interval of 0, PixelsPerInch of 0).  Each toolkit's builder runs
+// this check before it builds anything, and then applies every property or
+// refuses, in the same way, what it cannot draw.
+void CheckDescription(const TFormDescription& form);
+
 // The one window of the program.
 const TFormDescription& Form1Description();
 

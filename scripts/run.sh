@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds btthermo and starts it.
+# Checks for a display, installs what building and running need (and no
+# more: scripts/setup.sh run), builds btthermo and starts it.
 # With no sensor on this machine (no Bluetooth or USB serial port, no port
 # mapped in ~/.config/btthermo/ports), a simulated sensor is attached as COM3.
 #   SIMULATE=1   use the simulated sensor even when a real port is there
@@ -8,15 +9,29 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 
-bash scripts/setup.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The window is drawn through X11 (in a Wayland session, through XWayland,
+# which sets DISPLAY as well).
+if [[ -z ${DISPLAY:-} ]]; then
+  if [[ -n ${WAYLAND_DISPLAY:-} ]]; then
+    echo "run.sh: this Wayland session has no X server (DISPLAY is not set)." >&2
+    echo "  btthermo draws its window through X11: turn XWayland on for the" \
+         "session, or log in to an X11 session, and run it again." >&2
+  else
+    echo "run.sh: no display here (DISPLAY is not set), so the window has" \
+         "nowhere to appear. Nothing was installed or built." >&2
+    echo "  - Run it from a terminal in your desktop session." >&2
+    echo "  - Over SSH, log in with X forwarding (ssh -X) and run it again." >&2
+    echo "  - Without any desktop, 'bash scripts/test.sh' builds the program and" \
+         "tests it on a virtual display." >&2
+  fi
+  exit 1
+fi
+
+bash scripts/setup.sh run
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBTTHERMO_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target btthermo btthermo-sim
 
 program="$build/main_window/qt/btthermo"
-if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
-  echo "run.sh: no display here (DISPLAY is not set): start it from a desktop session" >&2
-  exit 1
-fi
 
 config=${XDG_CONFIG_HOME:-$HOME/.config}
 shopt -s nullglob

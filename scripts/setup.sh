@@ -1,19 +1,47 @@
 #!/usr/bin/env bash
-# Installs, from Debian's repositories, every package that building, testing
-# and trying btthermo needs.  Quick when everything is already there.
+# Installs, from Debian's repositories, the packages one of btthermo's
+# scripts needs.  Quick when everything is already there.
+#
+#   scripts/setup.sh run      building and running the program (run.sh)
+#   scripts/setup.sh package  ... and building its Debian package (package.sh)
+#   scripts/setup.sh test     ... and everything the tests use (test.sh)
+#   scripts/setup.sh --list SET   prints the set's packages and ends
+#
+# The run and package sets come without the packages' recommendations:
+# only what building and running need.  The test set keeps them.
 set -euo pipefail
 
-packages=(
-  # build
-  g++ make cmake pkgconf qt6-base-dev libgl-dev
-  # tests and benchmarks
+# Building: compiler, CMake, Qt 6 Widgets; running: the faces that stand in
+# for the design's Windows fonts.
+run=(g++ make cmake qt6-base-dev libgl-dev fonts-liberation)
+# CPack's Debian generator: dpkg-shlibdeps (dpkg-dev) and file.
+package=("${run[@]}" dpkg-dev file)
+test=("${package[@]}"
+  # unit tests and benchmarks
   libgtest-dev libbenchmark-dev python3
   # the window under a virtual X server, driven and read from outside
   xvfb openbox xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
-  fonts-liberation fonts-dejavu-core imagemagick
+  fonts-dejavu-core imagemagick
   # the Windows build and its tests
   mingw-w64 wine wine64
+  # the package: its menu entry and metainfo checked, installed into a
+  # scratch Debian system
+  desktop-file-utils appstream debootstrap
 )
+
+usage="usage: scripts/setup.sh [--list] run|package|test"
+list=0
+if [[ ${1:-} == --list ]]; then list=1; shift; fi
+case ${1:-} in
+  run) packages=("${run[@]}"); recommends=(--no-install-recommends) ;;
+  package) packages=("${package[@]}"); recommends=(--no-install-recommends) ;;
+  test) packages=("${test[@]}"); recommends=() ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
+if ((list)); then
+  echo "${packages[*]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,7 +50,7 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
-  echo "setup: all packages present"
+  echo "setup: all packages present ($1)"
   exit 0
 fi
 
@@ -33,5 +61,6 @@ if ((EUID != 0)); then
 fi
 echo "setup: installing ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${recommends[@]}" \
+  "${missing[@]}" >/dev/null
 echo "setup: done"

@@ -2,7 +2,8 @@
 # Builds btthermo for Windows with mingw-w64 and runs its tests under Wine:
 #   - the Win32 serial service and port connection against simulated sensors,
 #   - the history's local times and CSV files (tests/wine/history_win_test.cpp),
-#   - the native window in process (tests/wine/win32_form_test.cpp),
+#   - the native window in process (tests/wine/win32_form_test.cpp), and
+#     with slow opens, drops and stale values (tests/wine/win32_link_test.cpp),
 #   - the real btthermo.exe end to end, driven from outside.
 #
 #   scripts/test_windows.sh LINUX_BUILD_DIR
@@ -10,9 +11,10 @@
 # LINUX_BUILD_DIR is a Linux build of the project; its simulator
 # (simulator/btthermo-sim) plays the sensors.  The Windows build goes to
 # $BTTHERMO_WINDOWS_BUILD_DIR (default: build-windows in the source tree).
-# Wine runs in a fresh prefix in a temporary directory, on Xvfb when no
-# DISPLAY is set.  Prints the size of btthermo.exe and the time from start
-# to window shown as figures.
+# Wine runs in a fresh prefix in a temporary directory, always on a private
+# Xvfb: never on the user's display, where its windows would appear and the
+# driver's keystrokes would go to whatever has the focus.  Prints the size of
+# btthermo.exe and the time from start to window shown as figures.
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -41,10 +43,24 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # ---- build ----
+# The README's command, as it stands, configures: what cannot be built for
+# Windows is left out with a message.
+echo "== cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake"
+if ! timeout 300 cmake -S "$ROOT" -B "$WORK/plain" \
+       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >"$WORK/plain.log" 2>&1; then
+  cat "$WORK/plain.log" >&2
+  echo "the plain Windows configure failed" >&2
+  exit 1
+fi
+grep -- '-- Left out for Windows' "$WORK/plain.log" ||
+  { echo "the Windows configure does not say what it leaves out" >&2; exit 1; }
+rm -rf "$WORK/plain"
+
 echo "== building for Windows in $BUILD"
 timeout 900 cmake -S "$ROOT" -B "$BUILD" \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DBTTHERMO_TESTS=OFF -DBTTHERMO_WERROR=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DBTTHERMO_TESTS=ON -DBTTHERMO_WINE_TESTS=ON \
+  -DBTTHERMO_WERROR=ON >/dev/null
 timeout 900 cmake --build "$BUILD" -j "$(nproc)"
 
 EXE=$BUILD/main_window/win32/btthermo.exe
@@ -61,19 +77,19 @@ fi
 
 # ---- display ----
 # A GUI under Wine needs DISPLAY for the whole run, the first wineserver
-# included.  Without a window manager Wine waits about 2 s whenever a window
-# is shown or destroyed, hence openbox on our own Xvfb.
-if [[ -z ${DISPLAY:-} ]]; then
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" \
-    >/dev/null 2>&1 &
+# included: always our own Xvfb, whatever DISPLAY the caller has.  Without a
+# window manager Wine waits about 2 s whenever a window is shown or
+# destroyed, hence openbox on it.
+unset WAYLAND_DISPLAY
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" \
+  >/dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do [[ -s $WORK/display ]] && break; sleep 0.1; done
+[[ -s $WORK/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(cat "$WORK/display")"
+if command -v openbox >/dev/null; then
+  openbox >/dev/null 2>&1 &
   PIDS+=($!)
-  for _ in $(seq 100); do [[ -s $WORK/display ]] && break; sleep 0.1; done
-  [[ -s $WORK/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(cat "$WORK/display")"
-  if command -v openbox >/dev/null; then
-    openbox >/dev/null 2>&1 &
-    PIDS+=($!)
-  fi
 fi
 echo "== Wine on display $DISPLAY, prefix $WINEPREFIX"
 
@@ -121,7 +137,24 @@ run_test() {
 run_test "serial service and port connection" 120 "$TESTS/serial_port_win_tests.exe"
 run_test "history: local times and CSV files" 60 "$TESTS/history_win_tests.exe"
 run_test "native window" 180 "$TESTS/win32_form_tests.exe"
+run_test "native window and the link behind it" 180 "$TESTS/win32_link_tests.exe"
+
+# For the end-to-end test COM3 becomes a sensor that goes away and comes
+# back: it sends 23, hangs up 14 s after it starts (time for the program to
+# start and connect), and 1.5 s later a new device at the same path sends 24
+# (one value per appearance: the hold is the two together).
+RETURNING=$WORK/ports/COM3
+wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$RETURNING" /f >/dev/null
+timeout 60 wineserver -k || true
+timeout 60 wineserver -w
+"$SIM" --link "$RETURNING" --values 23,24 --hold 15.5 --interval 200 \
+  --hangup-after 14 --return-after 1.5 --cycles 1 \
+  >"$WORK/sim-returning.out" 2>"$WORK/sim-returning.err" </dev/null &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-returning.out" && break; sleep 0.1; done
+grep -q '^ready ' "$WORK/sim-returning.out" || { echo "the returning sensor did not start:" >&2; cat "$WORK/sim-returning.err" >&2; exit 1; }
 run_test "btthermo.exe end to end" 120 "$TESTS/e2e_driver.exe" "Z:${EXE//\//\\}"
+echo "returning sensor: $(tr '\n' ' ' <"$WORK/sim-returning.out")"
 
 if ((${#FAILED[@]})); then
   printf 'FAILED: %s\n' "${FAILED[@]}" >&2

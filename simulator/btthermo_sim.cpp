@@ -10,6 +10,13 @@
 //  * Pairs are written with one 2-byte write.  If only part of it is accepted,
 //    the remainder is sent before anything else, so the stream never loses
 //    its pair alignment.
+//  * A device that comes back (--return-after) is a new pty: the old one is
+//    gone for good, as a re-plugged adapter or a re-bound rfcomm device gets
+//    a new device node.  Its link is removed before the hang-up, so a reader
+//    that sees the hang-up and opens the link again finds the new device or
+//    nothing, never the dead one.  The appearances are scheduled on one
+//    clock from the start, and so are the values: the sensor measures on
+//    while it is away.
 //  * The simulator keeps its own descriptor on the slave side.  This keeps the
 //    master from reporting a hang-up whenever the program under test closes
 //    the port, and lets the simulator drop pairs that nobody has read for
@@ -58,7 +65,8 @@ constexpr const char* kUsage = R"(Usage: btthermo-sim [MODE] [OPTIONS]
 Simulates the btthermo temperature sensor on a pseudo-terminal (raw, 9600 8N1).
 A reading is one byte, whole degrees Celsius 0..255, sent as a pair together
 with a zero byte: "00 VV" or "VV 00".  When the pty is set up, one line
-"ready <slave-path>" is printed on stdout; diagnostics go to stderr.
+"ready <slave-path>" is printed on stdout, and "gone <slave-path>" when it
+hangs up; diagnostics go to stderr.
 
 Modes (default: --values 23):
   --values V1,V2,...    send one pair per interval; each value is held for
@@ -82,22 +90,36 @@ Options:
   --loop                after the last value (or script line), start over
                         instead of repeating the last one
   --hangup-after SECONDS
-                        close the pty after that long (the reader sees a
-                        hang-up), remove the link and exit 0
+                        remove the link and close the pty after that long
+                        (the reader sees a hang-up), then exit 0
+  --return-after SECONDS
+                        with --hangup-after: instead of exiting, come back
+                        that long after each hang-up as a new pty (a new
+                        "ready" line), with the link pointed to it; each
+                        return hangs up again after --hangup-after, so the
+                        device is present for --hangup-after seconds out of
+                        every --hangup-after + --return-after
+  --cycles N            with --return-after: hang up and return N times, then
+                        stay (default: until stopped)
   --link PATH           create a symlink PATH -> slave device (missing parent
                         directories are created with mode 0700; an existing
                         symlink is replaced, anything else is refused); it is
                         removed on exit
   -h, --help            show this help and exit
 
-SECONDS may have decimals (e.g. 0.5).  Pairs that nobody has read for about a
+SECONDS may have decimals (e.g. 0.5).  Values follow the clock from the start,
+absent or not: with --hold equal to --hangup-after + --return-after each
+appearance sends the next value.  Pairs that nobody has read for about a
 second are dropped, so a late reader gets fresh values.  The simulator runs
-until SIGINT, SIGTERM or SIGHUP (exit 0) or until --hangup-after.
+until SIGINT, SIGTERM or SIGHUP (exit 0) or until a --hangup-after with no
+return to follow.
 
 Exit status: 0 normal end, 1 runtime error, 2 bad usage or refused --link.
 
-Example:
+Examples:
   btthermo-sim --link /tmp/btthermo/COM3 --values 20,25,30 --hold 2
+  btthermo-sim --link /tmp/btthermo/COM3 --values 21,22,23 --hold 6.5 \
+               --hangup-after 5 --return-after 1.5 --cycles 2
 )";
 
 // Thrown for any error that ends the program; usage errors get a --help hint.
@@ -132,6 +154,8 @@ struct Config {
     Order order = Order::ZeroFirst;
     Nanos interval = std::chrono::milliseconds(250);
     std::optional<Nanos> hangup_after;
+    std::optional<Nanos> return_after;  // only with hangup_after
+    std::optional<long long> cycles;    // returns; none: without end
     std::string link;
     bool loop = false;  // start the values over after the last one
 };
@@ -207,7 +231,8 @@ std::vector<Step> load_script(const std::string& path) {
 }
 
 Config parse_args(int argc, char** argv) {
-    std::optional<std::string> values, script, order, interval, hold, hangup, link;
+    std::optional<std::string> values, script, order, interval, hold, hangup, link,
+        return_after, cycles;
     bool silent = false, stray = false, flood = false, loop = false;
 
     struct ValueOpt { std::string_view name; std::optional<std::string>* dest; };
@@ -215,7 +240,8 @@ Config parse_args(int argc, char** argv) {
     const ValueOpt value_opts[] = {
         {"--values", &values},   {"--script", &script}, {"--order", &order},
         {"--interval", &interval}, {"--hold", &hold},   {"--hangup-after", &hangup},
-        {"--link", &link},
+        {"--link", &link},       {"--return-after", &return_after},
+        {"--cycles", &cycles},
     };
     const FlagOpt flag_opts[] = {{"--silent", &silent}, {"--stray", &stray}, {"--flood", &flood},
                                 {"--loop", &loop}};
@@ -307,6 +333,19 @@ Config parse_args(int argc, char** argv) {
         cfg.hangup_after = parse_seconds(*hangup, true);
         if (!cfg.hangup_after)
             usage_error("--hangup-after: bad duration " + quoted(*hangup) + " (expected seconds >= 0)");
+    }
+    if (return_after) {
+        if (!hangup) usage_error("--return-after needs --hangup-after");
+        cfg.return_after = parse_seconds(*return_after, false);
+        if (!cfg.return_after)
+            usage_error("--return-after: bad duration " + quoted(*return_after) +
+                        " (expected seconds > 0)");
+    }
+    if (cycles) {
+        if (!return_after) usage_error("--cycles needs --return-after");
+        cfg.cycles = parse_int(*cycles);
+        if (!cfg.cycles || *cfg.cycles < 1 || *cfg.cycles > 1000000)
+            usage_error("--cycles: bad value " + quoted(*cycles) + " (expected 1..1000000)");
     }
     if (link) {
         if (link->empty() || link->back() == '/')
@@ -464,6 +503,7 @@ private:
 
 volatile std::sig_atomic_t g_signal = 0;
 int g_wake_fd = -1;
+int g_wake_fd_read = -1;  // the other end, read by the main loop
 
 extern "C" void on_signal(int sig) {
     int saved = errno;
@@ -633,43 +673,24 @@ void drain(int fd) {
     }
 }
 
-int run(const Config& cfg) {
-    Fd wake_read, wake_write;
-    install_signals(wake_read, wake_write);
-    struct WakeGuard {  // stop the handler from using the pipe once it is closed
-        ~WakeGuard() { g_wake_fd = -1; }
-    } wake_guard;
-
-    Pty pty;
-    open_pty(pty);
-    Link link;
-    if (!cfg.link.empty()) link.create(cfg.link, pty.slave_path);
-
-    std::printf("ready %s\n", pty.slave_path.c_str());
-    std::fflush(stdout);
-
-    const auto start = Clock::now();
+// Sends to one pty until a signal arrives (returns false) or until
+// hangup_at, if given (returns true).
+bool serve(const Config& cfg, const Pty& pty, Clock::time_point start,
+           std::optional<Clock::time_point> hangup_at) {
     const bool paced = cfg.mode == Mode::Values;
     const bool flood = cfg.mode == Mode::Flood;
     Sender sender(cfg, pty.master.get(), pty.keeper.get(), start);
-    auto next_tick = start;
+    auto next_tick = Clock::now();
     // Until quiet_until the master is left out of poll(): used after POLLOUT
     // was reported but nothing could be written, or after an unexpected hang-up.
-    auto quiet_until = start;
+    auto quiet_until = next_tick;
     const auto quiet_period = std::chrono::milliseconds(10);
 
     if (cfg.mode == Mode::Stray) sender.send_stray();
 
     while (g_signal == 0) {
         auto now = Clock::now();
-        if (cfg.hangup_after && now - start >= *cfg.hangup_after) {
-            pty.keeper.reset();
-            pty.master.reset();
-            link.remove();
-            std::fprintf(stderr, "%s: hung up after %.3f s\n", kProg,
-                         std::chrono::duration<double>(*cfg.hangup_after).count());
-            return 0;
-        }
+        if (hangup_at && now >= *hangup_at) return true;
         const bool quiet = now < quiet_until;
 
         if (paced && now >= next_tick) {
@@ -682,7 +703,7 @@ int run(const Config& cfg) {
         // When to wake up at the latest.
         auto wake = Clock::time_point::max();
         if (paced) wake = std::min(wake, next_tick);
-        if (cfg.hangup_after) wake = std::min(wake, start + *cfg.hangup_after);
+        if (hangup_at) wake = std::min(wake, *hangup_at);
         if (quiet) wake = std::min(wake, quiet_until);
         int timeout = -1;
         if (wake != Clock::time_point::max()) {
@@ -692,14 +713,14 @@ int run(const Config& cfg) {
 
         const bool want_out = (sender.has_pending() || flood);
         pollfd fds[2] = {
-            {wake_read.get(), POLLIN, 0},
+            {g_wake_fd_read, POLLIN, 0},
             {quiet ? -1 : pty.master.get(), static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0},
         };
         if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) continue;
             sys_error("poll");
         }
-        if (fds[0].revents & POLLIN) drain(wake_read.get());
+        if (fds[0].revents & POLLIN) drain(g_wake_fd_read);
         const short rev = fds[1].revents;
         if (rev & POLLNVAL) throw Failure{kExitFailure, "poll: pty master became invalid"};
         if (rev & (POLLIN | POLLHUP | POLLERR)) drain(pty.master.get());
@@ -708,6 +729,67 @@ int run(const Config& cfg) {
         } else if ((rev & POLLOUT) && !sender.write_pending() && sender.has_pending()) {
             quiet_until = Clock::now() + quiet_period;  // writable, yet nothing went: back off
         }
+    }
+    return false;
+}
+
+// Waits until `until` or a signal; false on a signal.
+bool stay_away(Clock::time_point until) {
+    while (g_signal == 0) {
+        const auto now = Clock::now();
+        if (now >= until) return true;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        pollfd wake{g_wake_fd_read, POLLIN, 0};
+        if (::poll(&wake, 1, static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX))) < 0) {
+            if (errno == EINTR) continue;
+            sys_error("poll");
+        }
+        if (wake.revents & POLLIN) drain(g_wake_fd_read);
+    }
+    return false;
+}
+
+void say(const char* what, const std::string& slave) {
+    std::printf("%s %s\n", what, slave.c_str());
+    std::fflush(stdout);
+}
+
+int run(const Config& cfg) {
+    Fd wake_read, wake_write;
+    install_signals(wake_read, wake_write);
+    struct WakeGuard {  // stop the handler from using the pipe once it is closed
+        ~WakeGuard() { g_wake_fd = -1; }
+    } wake_guard;
+    g_wake_fd_read = wake_read.get();
+
+    const auto start = Clock::now();
+    // Appearance k starts at start + k * period and lasts hangup_after.
+    const Nanos period = cfg.hangup_after.value_or(Nanos(0)) + cfg.return_after.value_or(Nanos(0));
+    for (long long appearance = 0;; ++appearance) {
+        const auto appeared = start + appearance * period;
+        // The last appearance stays: after the last return, or when the
+        // device never hangs up at all.
+        std::optional<Clock::time_point> hangup_at;
+        if (cfg.hangup_after && !(cfg.return_after && cfg.cycles && appearance == *cfg.cycles))
+            hangup_at = appeared + *cfg.hangup_after;
+
+        Pty pty;
+        open_pty(pty);
+        Link link;
+        if (!cfg.link.empty()) link.create(cfg.link, pty.slave_path);
+        say("ready", pty.slave_path);
+
+        if (!serve(cfg, pty, start, hangup_at)) break;
+
+        // The device vanishes: first its path, then the device itself.
+        link.remove();
+        pty.keeper.reset();
+        pty.master.reset();
+        say("gone", pty.slave_path);
+        std::fprintf(stderr, "%s: hung up after %.3f s\n", kProg,
+                     std::chrono::duration<double>(*cfg.hangup_after).count());
+        if (!cfg.return_after) return 0;
+        if (!stay_away(appeared + period)) break;
     }
     std::fprintf(stderr, "%s: %s received, exiting\n", kProg, signal_name(static_cast<int>(g_signal)));
     return 0;

@@ -44,6 +44,8 @@ struct TLinkOnClock : TFakeLink {
     link.SetClock([this] { return now; });
     link.SetScheduler(&scheduler);
   }
+  // The scheduler goes before the link: no open may call it after.
+  ~TLinkOnClock() { link.SetScheduler(nullptr); }
   // Turns the clock and runs the call-back the window would run then.
   void Pass(TClock::duration d) {
     now += d;

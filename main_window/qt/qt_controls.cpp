@@ -1,6 +1,7 @@
 #include "qt_controls.h"
 
 #include <QApplication>
+#include <QAbstractItemDelegate>
 #include <QFocusEvent>
 
 namespace btthermo::qt {
@@ -13,7 +14,7 @@ TQtLabel::TQtLabel(QWidget* parent) : QLabel(parent) {
 
 void TQtLabel::SetCaption(const std::string& text) {
   setText(QString::fromStdString(text));
-  adjustSize();  // keeps the top-left corner
+  if (autoSize_) adjustSize();  // keeps the top-left corner
 }
 
 std::string TQtLabel::Caption() const { return text().toStdString(); }
@@ -73,7 +74,46 @@ TQtComboBox::TQtComboBox(QWidget* parent)
 }
 
 void TQtComboBox::AddItem(const std::string& text) {
-  addItem(QString::fromStdString(text));
+  const QString item = QString::fromStdString(text);
+  int at = count();
+  if (sorted_) {
+    at = 0;
+    while (at < count() &&
+           QString::compare(itemText(at), item, Qt::CaseInsensitive) <= 0) {
+      ++at;
+    }
+  }
+  insertItem(at, item);
+}
+
+namespace {
+
+// Draws the list's entries with the box's own delegate, at a fixed height.
+class TFixedHeightDelegate : public QAbstractItemDelegate {
+ public:
+  TFixedHeightDelegate(QAbstractItemDelegate* inner, int height, QObject* parent)
+      : QAbstractItemDelegate(parent), inner_(inner), height_(height) {
+    inner_->setParent(this);  // QComboBox lets go of a replaced delegate
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    inner_->paint(painter, option, index);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override {
+    return {inner_->sizeHint(option, index).width(), height_};
+  }
+
+ private:
+  QAbstractItemDelegate* inner_;
+  int height_;
+};
+
+}  // namespace
+
+void TQtComboBox::SetItemHeight(int pixels) {
+  setItemDelegate(new TFixedHeightDelegate(itemDelegate(), pixels, this));
 }
 
 std::string TQtComboBox::Text() const { return currentText().toStdString(); }

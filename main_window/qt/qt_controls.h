@@ -23,12 +23,20 @@ class TQtLabel : public QLabel, public TLabel {
 
   void SetCaption(const std::string& text) override;
   std::string Caption() const override;
-  // Greyed: the text takes the palette's colour for disabled text.
+  // Greyed: the text takes the application palette's colour for disabled
+  // text (the system's grey), whatever colour the label has of its own.
   void SetGrayed(bool grayed) override;
   void SetHint(const std::string& text) override;
 
  private:
   std::optional<QPalette> ownPalette_;  // while greyed
+
+ public:
+  // Off: the label keeps its size whatever its text.
+  void SetAutoSize(bool on) { autoSize_ = on; }
+
+ private:
+  bool autoSize_ = true;
 };
 
 // The line edit inside the port selector.  Inline completion rewrites the
@@ -70,9 +78,16 @@ class TQtComboBox : public QComboBox, public TComboBox {
   std::function<void()> OnChange;
 
   int ItemIndex() const override { return currentIndex(); }
+  // In a sorted box an entry goes where it belongs, ignoring case;
+  // otherwise at the end.
   void AddItem(const std::string& text) override;
   std::string Text() const override;
   std::vector<std::string> Items() const override;
+
+  // Keeps the list sorted; set before the first entry is added.
+  void SetSorted(bool on) { sorted_ = on; }
+  // The height of each entry of the dropped list, in pixels.
+  void SetItemHeight(int pixels);
 
  protected:
   void focusInEvent(QFocusEvent* e) override;
@@ -87,6 +102,7 @@ class TQtComboBox : public QComboBox, public TComboBox {
   void Change();
 
   TQtComboEdit* edit_;
+  bool sorted_ = false;
 };
 
 // The polling timer.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
@@ -86,17 +87,44 @@ QColor ColorOf(TColor color, const QPalette& palette) {
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+// The program's resources, ":/NAME", hold its icons.
+QString IconPath(const std::string& name) { return QStringLiteral(":/") + Q(name); }
+
+// What this window cannot show as described, refused before anything is
+// built.  The rest of a description is applied property by property; of
+// the form's own, TextHeight is the design's record of its font and needs
+// nothing, and a font's Charset needs nothing either: Qt draws Unicode text
+// and finds glyphs for any script.
+void CheckSupported(const TFormDescription& description) {
+  CheckDescription(description);
+  if (description.ClassName != "TForm1") {
+    throw std::invalid_argument(description.Name + ": a TForm1 window cannot show a " +
+                                description.ClassName);
+  }
+  if (!description.Icon.empty() && !QFile::exists(IconPath(description.Icon))) {
+    throw std::invalid_argument(description.Name + ": no icon resource " +
+                                description.Icon);
+  }
+  for (const TControlDescription& c : description.Controls) {
+    if (c.Kind == TControlKind::ComboBox && !c.Editable) {
+      throw std::invalid_argument(
+          c.Name + ": only a combo box whose text can be typed (Editable) is supported");
+    }
+  }
+}
+
 }  // namespace
 
 TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
                          QWidget* parent)
     : QWidget(parent), form_(form) {
+  CheckSupported(description);
   InstallFontSubstitutes();
   scale_ = screen()->logicalDotsPerInch() / description.PixelsPerInch;
 
   setWindowTitle(Q(description.Caption));
   if (!description.Icon.empty()) {
-    setWindowIcon(QIcon(QStringLiteral(":/") + Q(description.Icon)));
+    setWindowIcon(QIcon(IconPath(description.Icon)));
   }
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, ColorOf(description.Color, palette));
@@ -105,6 +133,7 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
   setPalette(palette);
   setAutoFillBackground(true);
   setFont(MakeFont(description.Font));
+  fontColor_ = description.Font.Color;
 
   // move() places the frame; resize() sets the client area, which is the
   // whole window until a window manager frames it (see FitFrame).
@@ -208,21 +237,34 @@ void TFormWindow::AddLabel(const TControlDescription& c) {
     label->setPalette(palette);
   }
   label->setText(Q(c.Text));
+  label->SetAutoSize(c.AutoSize);
   if (c.AutoSize) label->adjustSize();
   Register(c.Name, label);
 }
 
 void TFormWindow::AddComboBox(const TControlDescription& c) {
-  // TQtComboBox is always editable, the only kind the form uses.
+  // TQtComboBox is always editable: CheckSupported refused any other.
   auto* combo = new TQtComboBox(this);
   combo->setGeometry(Scaled(c.Left), Scaled(c.Top), Scaled(c.Width),
                      Scaled(c.Height));
-  for (const std::string& item : c.Items) combo->addItem(Q(item));
-  if (c.Sorted) combo->model()->sort(0);
+  // Its own font or the form's, and that font's colour for its text.
+  if (c.Font) combo->setFont(MakeFont(*c.Font));
+  QPalette palette = combo->palette();
+  const QColor color = ColorOf(c.Font ? c.Font->Color : fontColor_, palette);
+  for (QPalette::ColorRole role :
+       {QPalette::Text, QPalette::ButtonText, QPalette::WindowText}) {
+    palette.setColor(role, color);
+  }
+  combo->setPalette(palette);
+  combo->SetSorted(c.Sorted);
+  for (const std::string& item : c.Items) combo->AddItem(item);
   combo->setCurrentIndex(c.ItemIndex);
   if (c.ItemIndex < 0) combo->setEditText(Q(c.Text));
   combo->setMaxVisibleItems(c.DropDownCount);
+  if (c.ItemHeight > 0) combo->SetItemHeight(Scaled(c.ItemHeight));
   if (!c.AutoComplete) combo->setCompleter(nullptr);
+  // Out of the tab order it still takes the focus when clicked.
+  if (c.TabOrder < 0) combo->setFocusPolicy(Qt::ClickFocus);
   if (c.TabOrder == 0) combo->setFocus();  // focused when the window shows
   Register(c.Name, combo);
   combo->OnChange = Bind(c.OnChange, combo);
@@ -291,7 +333,7 @@ void TFormWindow::closeEvent(QCloseEvent* e) {
   // The handler gets the default action of a window.  Any action but caNone
   // closes it, which ends the program (the last window closed); a handler
   // that ended with an exception leaves it open.
-  TCloseAction action = TCloseAction::caHide;
+  TCloseAction action = kDefaultCloseAction;
   TForm1* form = &form_;
   const TForm1::TCloseEvent handler = onClose_;
   const bool completed =

@@ -84,6 +84,7 @@ class TFormWindow : public QWidget, public TLinkScheduler {
 
   TForm1& form_;
   TForm1::TCloseEvent onClose_ = nullptr;
+  TColor fontColor_ = TColor::clWindowText;  // the form's font's
   double scale_ = 1.0;
   QSize outerSize_;
   bool frameFitted_ = false;

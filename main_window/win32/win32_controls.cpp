@@ -20,7 +20,8 @@ namespace {
 HWND CreateChild(const wchar_t* className, const std::wstring& text,
                  DWORD style, HWND parent, int id, const RECT& bounds) {
   return ::CreateWindowExW(
-      0, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, bounds.left,
+      0, className, text.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
+      bounds.left,
       bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
       parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
       reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE)),
@@ -51,19 +52,24 @@ bool IsEditingMessage(UINT message) {
 // ---- TWin32Label ----
 
 TWin32Label::TWin32Label(HWND parent, int id, const RECT& bounds, HFONT font,
-                         COLORREF textColor, const std::string& caption)
-    : font_(font), textColor_(textColor) {
+                         COLORREF textColor, const std::string& caption,
+                         bool autoSize)
+    : font_(font), textColor_(textColor), autoSize_(autoSize) {
   // SS_NOTIFY: the label sees the pointer, so that its tooltip can.
   window_ = CreateChild(L"STATIC", Widen(caption),
                         SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY, parent,
                         id, bounds);
   ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  FitToText();
+  if (autoSize_) FitToText();
 }
 
 void TWin32Label::SetCaption(const std::string& text) {
   ::SetWindowTextW(window_, Widen(text).c_str());
-  FitToText();
+  if (autoSize_) {
+    FitToText();
+  } else {
+    ::InvalidateRect(window_, nullptr, TRUE);
+  }
 }
 
 std::string TWin32Label::Caption() const { return Narrow(WindowTextW(window_)); }
@@ -131,23 +137,35 @@ void TWin32Label::FitToText() {
 // ---- TWin32ComboBox ----
 
 TWin32ComboBox::TWin32ComboBox(HWND parent, int id, const TLayout& layout,
-                               HFONT font, bool tabStop,
+                               HFONT font, const TOptions& options,
                                const std::vector<std::string>& items,
-                               const std::string& text) {
-  // The height a drop-down combo box is created with includes its list.
-  RECT outer = layout.bounds;
-  outer.bottom += layout.dropDownCount * layout.itemHeight + 2;
+                               const std::string& text)
+    : autoComplete_(options.autoComplete), textColor_(options.textColor) {
   const DWORD style = CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL |
-                      (tabStop ? WS_TABSTOP : 0);
-  window_ = CreateChild(L"COMBOBOX", L"", style, parent, id, outer);
+                      (options.tabStop ? WS_TABSTOP : 0) |
+                      (options.sorted ? CBS_SORT : 0);
+  window_ = CreateChild(L"COMBOBOX", L"", style, parent, id, layout.bounds);
   ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  ::SendMessageW(window_, CB_SETITEMHEIGHT, 0, layout.itemHeight);
 
   COMBOBOXINFO info{};
   info.cbSize = sizeof info;
   ::GetComboBoxInfo(window_, &info);
   edit_ = info.hwndItem;
   list_ = info.hwndList;
+
+  // Some systems' boxes pass an item height to their list only when they
+  // draw the entries themselves: tell the list directly as well.
+  if (layout.itemHeight > 0) {
+    ::SendMessageW(window_, CB_SETITEMHEIGHT, 0, layout.itemHeight);
+    ::SendMessageW(list_, LB_SETITEMHEIGHT, 0, layout.itemHeight);
+  }
+  // The height a drop-down combo box is given includes its list.
+  const auto itemHeight = ::SendMessageW(list_, LB_GETITEMHEIGHT, 0, 0);
+  RECT outer = layout.bounds;
+  outer.bottom += layout.dropDownCount * static_cast<int>(itemHeight) + 2;
+  ::SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left,
+                 outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   for (const auto& item : items) AddItem(item);
   ::SetWindowTextW(window_, Widen(text).c_str());
@@ -211,7 +229,7 @@ LRESULT TWin32ComboBox::EditMessage(UINT message, WPARAM wParam,
   if (updating_ || !IsEditingMessage(message)) {
     return ::CallWindowProcW(editProc_, edit_, message, wParam, lParam);
   }
-  if (message == WM_CHAR && IsTypedCharacter(wParam) &&
+  if (message == WM_CHAR && autoComplete_ && IsTypedCharacter(wParam) &&
       AutoComplete(static_cast<wchar_t>(wParam))) {
     return 0;
   }

@@ -25,8 +25,9 @@ std::wstring WindowTextW(HWND window);
 // A STATIC label that sizes itself to its text; its top-left stays fixed.
 class TWin32Label final : public TLabel {
  public:
+  // With autoSize off the label keeps `bounds` whatever its text.
   TWin32Label(HWND parent, int id, const RECT& bounds, HFONT font,
-              COLORREF textColor, const std::string& caption);
+              COLORREF textColor, const std::string& caption, bool autoSize);
 
   void SetCaption(const std::string& text) override;
   std::string Caption() const override;
@@ -50,6 +51,7 @@ class TWin32Label final : public TLabel {
   bool grayed_ = false;
   HWND toolTip_ = nullptr;
   bool toolAdded_ = false;
+  bool autoSize_ = true;
 };
 
 // An editable drop-down combo box with auto-completion.
@@ -58,9 +60,10 @@ class TWin32Label final : public TLabel {
 // box's own updates:
 //  - picking a list entry (mouse or arrow keys): once, after the box's text
 //    has been set to the entry;
-//  - typing a character that makes the text the start of a list entry: the
-//    text is completed to that entry, which becomes current, and the
-//    completed tail is selected so that further typing replaces it; once;
+//  - typing a character that makes the text the start of a list entry
+//    (with auto-completion on): the text is completed to that entry, which
+//    becomes current, and the completed tail is selected so that further
+//    typing replaces it; once;
 //  - any other edit of the text (a character with no match, Backspace,
 //    Delete, cut, paste, undo): once, with the entry whose text equals the
 //    new text current, or none (item index -1).
@@ -68,12 +71,18 @@ class TWin32ComboBox final : public TComboBox {
  public:
   struct TLayout {
     RECT bounds;        // the selection field's position and width
-    int itemHeight;     // height of one list entry
+    int itemHeight;     // height of one list entry; 0: the system's
     int dropDownCount;  // entries visible in the drop-down
+  };
+  struct TOptions {
+    bool tabStop;       // reached with the Tab key
+    bool sorted;        // the list sorted, ignoring case
+    bool autoComplete;  // typing completes to a list entry
+    COLORREF textColor;
   };
 
   TWin32ComboBox(HWND parent, int id, const TLayout& layout, HFONT font,
-                 bool tabStop, const std::vector<std::string>& items,
+                 const TOptions& options, const std::vector<std::string>& items,
                  const std::string& text);
 
   int ItemIndex() const override;
@@ -83,6 +92,8 @@ class TWin32ComboBox final : public TComboBox {
 
   HWND Handle() const { return window_; }
   HWND EditHandle() const { return edit_; }
+  HWND ListHandle() const { return list_; }
+  COLORREF TextColor() const { return textColor_; }
 
   // The change handler; set once by the form.
   void SetOnChange(std::function<void()> handler) {
@@ -104,6 +115,8 @@ class TWin32ComboBox final : public TComboBox {
   HWND edit_ = nullptr;
   HWND list_ = nullptr;
   WNDPROC editProc_ = nullptr;
+  bool autoComplete_ = false;
+  COLORREF textColor_ = 0;
   std::function<void()> onChange_;
   unsigned changes_ = 0;   // change events fired so far
   bool updating_ = false;  // the box itself is changing its text

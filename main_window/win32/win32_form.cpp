@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <stdexcept>
+#include <tuple>
 
 #include "main_window/win32/wide_text.h"
 
@@ -37,7 +38,31 @@ HBRUSH BrushFor(TColor color) {
                     : ::CreateSolidBrush(ColorRef(color));
 }
 
-// One window class per form class, registered on first use.
+// What this builder cannot draw, refused before anything is built.  The
+// rest of a description is applied property by property; of the form's own,
+// TextHeight is the design's record of its font and needs nothing.
+void CheckSupported(const TFormDescription& description, HINSTANCE instance) {
+  CheckDescription(description);
+  if (description.ClassName != "TForm1") {
+    throw std::invalid_argument(description.Name + ": a TForm1 window cannot show a " +
+                                description.ClassName);
+  }
+  if (!description.Icon.empty() &&
+      ::FindResourceW(instance, Widen(description.Icon).c_str(),
+                      MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */) == nullptr) {
+    throw std::invalid_argument(description.Name + ": no icon resource " +
+                                description.Icon);
+  }
+  for (const TControlDescription& c : description.Controls) {
+    if (c.Kind == TControlKind::ComboBox && !c.Editable) {
+      throw std::invalid_argument(
+          c.Name + ": only a combo box whose text can be typed (Editable) is supported");
+    }
+  }
+}
+
+// One window class per form class, registered on first use; the icon is
+// each window's own (SetIcon).
 void RegisterFormClass(HINSTANCE instance, const std::wstring& className,
                        TColor color, WNDPROC procedure) {
   WNDCLASSEXW existing{};
@@ -48,8 +73,6 @@ void RegisterFormClass(HINSTANCE instance, const std::wstring& className,
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = procedure;
   windowClass.hInstance = instance;
-  windowClass.hIcon = ::LoadIconW(instance, L"MAINICON");
-  windowClass.hIconSm = windowClass.hIcon;
   windowClass.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   windowClass.hbrBackground = BrushFor(color);
   windowClass.lpszClassName = className.c_str();
@@ -80,8 +103,9 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
       screenDpi_(ScreenDpi()),
       designDpi_(description.PixelsPerInch),
       formFont_(description.Font),
-      formColor_(description.Color),
-      background_(BrushFor(description.Color)) {
+      formColor_(description.Color) {
+  CheckSupported(description, instance);
+  background_ = BrushFor(description.Color);
   // Tooltips come from the common controls.
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
@@ -99,13 +123,21 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
                     nullptr, nullptr, instance, this);
   if (window_ == nullptr) throw std::runtime_error("cannot create the window");
 
-  if (!description.OnClose.empty()) {
-    onClose_ = TForm1::FindCloseEvent(description.OnClose);
-    if (onClose_ == nullptr) {
-      throw std::runtime_error("unknown close handler " + description.OnClose);
+  try {
+    SetIcon(instance, description.Icon);
+    if (!description.OnClose.empty()) {
+      onClose_ = TForm1::FindCloseEvent(description.OnClose);
+      if (onClose_ == nullptr) {
+        throw std::runtime_error("unknown close handler " + description.OnClose);
+      }
     }
+    CreateControls(description);
+  } catch (...) {
+    // No window was ever shown: take it away without ending the program.
+    ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    Release();
+    throw;
   }
-  CreateControls(description);
   form_.Link().SetScheduler(this);
 }
 
@@ -117,12 +149,33 @@ void TWin32Form::WakeAfter(int ms) {
   ::SetTimer(window_, kLinkTimerId, static_cast<UINT>(ms), nullptr);
 }
 
-TWin32Form::~TWin32Form() {
+TWin32Form::~TWin32Form() { Release(); }
+
+void TWin32Form::Release() {
   form_.Link().SetScheduler(nullptr);
   if (window_ != nullptr) ::DestroyWindow(window_);
+  window_ = nullptr;
   components_.clear();
   for (HFONT font : fonts_) ::DeleteObject(font);
+  fonts_.clear();
   if (SystemColorIndex(formColor_) < 0) ::DeleteObject(background_);
+  background_ = nullptr;
+}
+
+// The icon resource of that name, in the sizes of a title bar and of the
+// task switcher; none for an empty name.
+void TWin32Form::SetIcon(HINSTANCE instance, const std::string& name) {
+  if (name.empty()) return;
+  const std::wstring resource = Widen(name);
+  for (const auto& [which, width, height] :
+       {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON},
+        std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
+    HANDLE icon = ::LoadImageW(instance, resource.c_str(), IMAGE_ICON,
+                               ::GetSystemMetrics(width),
+                               ::GetSystemMetrics(height), LR_SHARED);
+    ::SendMessageW(window_, WM_SETICON, static_cast<WPARAM>(which),
+                   reinterpret_cast<LPARAM>(icon));
+  }
 }
 
 void TWin32Form::Show(int showCommand) {
@@ -164,6 +217,14 @@ void TWin32Form::CreateControls(const TFormDescription& description) {
     }
     ++id;
   }
+  // Labels are drawn as the form's original platform draws them: beneath
+  // every windowed control, and each above the labels made before it, so a
+  // long value never covers the words beside it.  Sibling windows stack the
+  // other way round (the first made lies on top): restack the labels.
+  for (auto label = labelOrder_.rbegin(); label != labelOrder_.rend(); ++label) {
+    ::SetWindowPos(*label, HWND_BOTTOM, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
 }
 
 void TWin32Form::AddComponent(const std::string& name,
@@ -178,8 +239,10 @@ void TWin32Form::CreateLabel(const TControlDescription& control, int id) {
   const TFontDescription& font = control.Font ? *control.Font : formFont_;
   auto label = std::make_unique<TWin32Label>(window_, id, Bounds(control),
                                              MakeFont(font),
-                                             ColorRef(font.Color), control.Text);
+                                             ColorRef(font.Color), control.Text,
+                                             control.AutoSize);
   labels_[label->Handle()] = label.get();
+  labelOrder_.push_back(label->Handle());
   AddComponent(control.Name, std::move(label));
 }
 
@@ -188,9 +251,12 @@ void TWin32Form::CreateComboBox(const TControlDescription& control, int id) {
   const TWin32ComboBox::TLayout layout{Bounds(control),
                                        Scale(control.ItemHeight),
                                        control.DropDownCount};
+  // Editable: CheckSupported refused any other kind of box.
+  const TWin32ComboBox::TOptions options{control.TabOrder >= 0, control.Sorted,
+                                         control.AutoComplete,
+                                         ColorRef(font.Color)};
   auto box = std::make_unique<TWin32ComboBox>(
-      window_, id, layout, MakeFont(font), control.TabOrder >= 0,
-      control.Items, control.Text);
+      window_, id, layout, MakeFont(font), options, control.Items, control.Text);
   if (control.ItemIndex >= 0) {
     ::SendMessageW(box->Handle(), CB_SETCURSEL,
                    static_cast<WPARAM>(control.ItemIndex), 0);
@@ -227,25 +293,27 @@ void TWin32Form::CreateTimer(const TControlDescription& control, int id) {
   AddComponent(control.Name, std::move(timer));
 }
 
-void TWin32Form::Dispatch(const std::function<void()>& handler) {
+bool TWin32Form::Dispatch(const std::function<void()>& handler) {
   try {
     handler();
+    return true;
   } catch (const std::exception& error) {
     reportError_(window_, error.what());
   } catch (...) {
     reportError_(window_, "Unknown exception");
   }
+  return false;
 }
 
-// The close event runs with the default action caFree; unless the handler
-// sets caNone the window goes, and with it, being the main window, the
-// program.
+// The close event runs with the default action; unless the handler sets
+// caNone the window goes, and with it, being the main window, the program.
+// A handler that ended with an exception leaves the window open.
 void TWin32Form::Close() {
-  TCloseAction action = TCloseAction::caFree;
-  if (onClose_ != nullptr) {
-    Dispatch([this, &action] { (form_.*onClose_)(&form_, action); });
-  }
-  if (action != TCloseAction::caNone) ::DestroyWindow(window_);
+  TCloseAction action = kDefaultCloseAction;
+  const bool completed =
+      onClose_ == nullptr ||
+      Dispatch([this, &action] { (form_.*onClose_)(&form_, action); });
+  if (completed && action != TCloseAction::caNone) ::DestroyWindow(window_);
 }
 
 LRESULT TWin32Form::LabelColors(HDC dc, HWND control) {
@@ -258,6 +326,18 @@ LRESULT TWin32Form::LabelColors(HDC dc, HWND control) {
   ::SetTextColor(dc, label->second->TextColor());
   ::SetBkColor(dc, ColorRef(formColor_));
   return reinterpret_cast<LRESULT>(background_);
+}
+
+// The box's text and list in the colour of its font.
+LRESULT TWin32Form::ComboBoxColors(UINT message, HDC dc, HWND control) {
+  const LRESULT brush = ::DefWindowProcW(window_, message,
+                                         reinterpret_cast<WPARAM>(dc),
+                                         reinterpret_cast<LPARAM>(control));
+  if (comboBox_ != nullptr && (control == comboBox_->EditHandle() ||
+                               control == comboBox_->ListHandle())) {
+    ::SetTextColor(dc, comboBox_->TextColor());
+  }
+  return brush;
 }
 
 LRESULT CALLBACK TWin32Form::WindowProc(HWND window, UINT message,
@@ -279,6 +359,10 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLORSTATIC:
       return LabelColors(reinterpret_cast<HDC>(wParam),
                          reinterpret_cast<HWND>(lParam));
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+      return ComboBoxColors(message, reinterpret_cast<HDC>(wParam),
+                            reinterpret_cast<HWND>(lParam));
     case WM_COMMAND:
       if (comboBox_ != nullptr && HIWORD(wParam) == CBN_SELCHANGE &&
           reinterpret_cast<HWND>(lParam) == comboBox_->Handle()) {

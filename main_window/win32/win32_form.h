@@ -46,6 +46,9 @@ class TWin32Form : public TLinkScheduler {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void Close();
   LRESULT LabelColors(HDC dc, HWND control);
+  LRESULT ComboBoxColors(UINT message, HDC dc, HWND control);
+  void SetIcon(HINSTANCE instance, const std::string& name);
+  void Release();
 
   void CreateControls(const TFormDescription& description);
   void CreateLabel(const TControlDescription& control, int id);
@@ -57,7 +60,8 @@ class TWin32Form : public TLinkScheduler {
   RECT Bounds(const TControlDescription& control) const;
 
   // Calls a handler; an exception it throws is reported, not propagated.
-  void Dispatch(const std::function<void()>& handler);
+  // Returns false when the handler ended with an exception.
+  bool Dispatch(const std::function<void()>& handler);
 
   TForm1& form_;
   TErrorReporter reportError_;
@@ -70,6 +74,7 @@ class TWin32Form : public TLinkScheduler {
   std::vector<HFONT> fonts_;
   std::vector<std::unique_ptr<TObject>> components_;
   std::map<HWND, TWin32Label*> labels_;
+  std::vector<HWND> labelOrder_;  // in creation order
   TWin32ComboBox* comboBox_ = nullptr;
   HWND firstTabStop_ = nullptr;
   std::map<UINT_PTR, std::function<void()>> timerHandlers_;

@@ -13,6 +13,13 @@ shows from outside, through the accessibility tree (AT-SPI):
   - the value goes "?" -> "23" -> "25" as the sensor's reading changes;
   - Shift+F10 opens the window's context menu, and its "История…" opens
     the history window, which states the current value; Alt+F4 closes it;
+  - the sensor goes away and comes back at the same path, three times
+    (first for good, then a returning one: 31, 32, 33 on its three
+    appearances): each time the program notices the drop, greys the value
+    while the link is down (its colour, read from the screen), reconnects
+    by itself and shows the new value in black again, with a tooltip
+    giving the time of that reading; the program's open descriptors are
+    the same after each return as before the first drop;
   - closing the window (Alt+F4) ends the process, with status 0.
 
 Every wait is bounded and every process started here is ended on exit.
@@ -22,8 +29,10 @@ Usage: window_e2e.py --build-dir DIR [--screenshot FILE.png]
 """
 
 import argparse
+import datetime
 import os
 import pathlib
+import re
 import select
 import shutil
 import signal
@@ -40,6 +49,13 @@ FRAME = (351, 244, 305, 224)  # left, top, width, height
 VALUE_LABEL_AT = (112, 40)    # top-left of the value label in the window
 STATUS_LABEL_AT = (88, 168)   # top-left of the status label
 FIRST_READING_HOLD_S = 8      # how long the sensor sends 23 before 25
+# The returning sensor: present PRESENT_S, away AWAY_S, one value each time.
+# The program tries again 1 s after a drop, then 2 s later: it is back at
+# most 3.5 s after the hang-up, and shows a reading within a second more.
+PRESENT_S = 5
+AWAY_S = 1.5
+RETURN_VALUES = ["31", "32", "33"]
+HINT = re.compile(r"^Последнее показание в (\d\d):(\d\d):(\d\d)$")
 
 
 class Failure(Exception):
@@ -128,6 +144,39 @@ def frame_geometry(window_id, env):
             int(info["Height"]) + 2 * border)
 
 
+def screen_pixels(env, rect):
+    """The pixels of a screen rectangle, as (r, g, b) tuples."""
+    left, top, width, height = rect
+    ppm = subprocess.run(
+        ["import", "-window", "root", "-crop", f"{width}x{height}+{left}+{top}",
+         "+repage", "-depth", "8", "ppm:-"], env=env, capture_output=True,
+        timeout=10, stdin=subprocess.DEVNULL, check=True).stdout
+    # P6, width, height, maximum value, then the samples.
+    fields = ppm.split(maxsplit=4)
+    w, h, data = int(fields[1]), int(fields[2]), fields[4]
+    return [tuple(data[i:i + 3]) for i in range(0, 3 * w * h, 3)]
+
+
+def text_shade(pixels):
+    """How dark the label's text is drawn: the darkest pixel's brightest
+    channel (0 for black text), and that of the background (the commonest
+    colour)."""
+    background = max(set(pixels), key=pixels.count)
+    return min(max(p) for p in pixels), max(background)
+
+
+def open_descriptors(pid):
+    """What the process has open: {descriptor: target}."""
+    fd_dir = pathlib.Path(f"/proc/{pid}/fd")
+    found = {}
+    for entry in fd_dir.iterdir():
+        try:
+            found[entry.name] = os.readlink(entry)
+        except FileNotFoundError:  # closed meanwhile
+            pass
+    return found
+
+
 class Window:
     """The program's window as the accessibility tree shows it."""
 
@@ -197,8 +246,8 @@ class Window:
         visit(self.app, 0)
         return "\n".join(lines)
 
-    def label_at(self, left_top):
-        """Text of the label whose top-left corner is at left_top."""
+    def label_node(self, left_top):
+        """The label whose top-left corner is at left_top, or None."""
         self.app.clearCache()
         window_x, window_y = self._position(self.top_level())
         for node in self._walk(self.app):
@@ -206,8 +255,23 @@ class Window:
                 continue
             x, y = self._position(node)
             if (x - window_x, y - window_y) == left_top:
-                return node.name
+                return node
         return None
+
+    def label_at(self, left_top):
+        """Text of the label whose top-left corner is at left_top."""
+        node = self.label_node(left_top)
+        return node.name if node is not None else None
+
+    def label_extents(self, left_top):
+        """Screen rectangle (left, top, width, height) of that label."""
+        ext = self.label_node(left_top).queryComponent().getExtents(
+            self.pyatspi.DESKTOP_COORDS)
+        return ext.x, ext.y, ext.width, ext.height
+
+    def label_hint(self, left_top):
+        """The label's tooltip: Qt gives it as the accessible description."""
+        return self.label_node(left_top).description
 
 
 def main():
@@ -360,6 +424,8 @@ def check_window(args, env, tmp, procs, simulator, btthermo, window_id,
         print(f"screenshot {args.screenshot}", flush=True)
 
     check_history(env, btthermo, window_id, window)
+    check_reconnection(env, tmp, procs, simulator, btthermo, window, sensor,
+                       link)
 
     # Close as a user does; the window manager asks the window to close.
     run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env)
@@ -431,6 +497,114 @@ def take_history_screenshot(args, env, procs):
          f"{width}x{height}+{left}+{top}", "+repage",
          str(args.history_screenshot)], env)
     print(f"history screenshot {args.history_screenshot}", flush=True)
+
+
+def check_reconnection(env, tmp, procs, simulator, btthermo, window, sensor,
+                       link):
+    """The sensor goes away and comes back at the same path, three times;
+    nobody touches the window meanwhile."""
+    value = lambda: window.label_at(VALUE_LABEL_AT)
+    status = lambda: window.label_at(STATUS_LABEL_AT)
+
+    def shade():
+        return text_shade(screen_pixels(env, window.label_extents(
+            VALUE_LABEL_AT)))
+
+    # Black text on the light window, before anything went wrong.
+    live_text, background = shade()
+    if not (live_text < 80 and background > 160):
+        raise Failure(f"live value drawn at shade {live_text} on "
+                      f"{background}: expected dark text on a light window")
+    descriptors = open_descriptors(btthermo.pid)
+
+    def dropped(shown):
+        """The link is down: the status says why, the value keeps its text
+        and is drawn in grey (lighter than black, darker than the window)."""
+        wait_for("the drop to show", 5, lambda: status() != CONNECTED)
+        if value() != shown:
+            raise Failure(f"value {value()!r} while the link is down, "
+                          f"expected {shown!r} kept")
+        # The label is repainted a moment after the change.
+        seen = []
+        def greyed():
+            seen.append(shade())
+            text, background = seen[-1]
+            return live_text + 60 < text < background - 20
+        try:
+            wait_for("the value in grey", 3, greyed)
+        except Failure:
+            raise Failure(f"value drawn at shade {seen[-1][0]} while the "
+                          f"link is down (live text {live_text}, window "
+                          f"{seen[-1][1]}): not greyed")
+        text = seen[-1][0]
+        print(f"dropped: status {status()!r}, value {shown!r} greyed "
+              f"(shade {text})", flush=True)
+
+    def resumed(expected, since):
+        """Back by itself: the new reading in black, its time (after
+        `since`) as the tooltip, and not one descriptor more or less than
+        before."""
+        wait_for(f"the reading {expected}", PRESENT_S + 3,
+                 lambda: value() == expected)
+        if status() != CONNECTED:
+            raise Failure(f"status {status()!r} with readings back")
+        seen = []
+        def black():
+            seen.append(shade()[0])
+            return seen[-1] <= live_text + 30
+        try:
+            wait_for("the value in black", 3, black)
+        except Failure:
+            raise Failure(f"value drawn at shade {seen[-1]} once readings "
+                          f"are back (live text {live_text}): still greyed")
+        hint = window.label_hint(VALUE_LABEL_AT)
+        match = HINT.match(hint or "")
+        if not match:
+            raise Failure(f"tooltip {hint!r}, expected "
+                          f"'Последнее показание в HH:MM:SS'")
+        shown_at = datetime.time(*map(int, match.groups()))
+        now = datetime.datetime.now()
+        # The reading came after `since` and before now (whole seconds; a
+        # midnight in between is let pass).
+        if since.date() == now.date() and not (
+                since.time().replace(microsecond=0) <= shown_at <= now.time()):
+            raise Failure(f"tooltip {hint!r}: not between {since:%H:%M:%S} "
+                          f"and {now:%H:%M:%S}")
+        now_open = open_descriptors(btthermo.pid)
+        if len(now_open) != len(descriptors):
+            raise Failure(f"{len(now_open)} descriptors open after the "
+                          f"return, {len(descriptors)} before the drops: "
+                          f"{sorted(now_open.items())} vs "
+                          f"{sorted(descriptors.items())}")
+        print(f"resumed: value {expected!r}, tooltip {hint!r}, "
+              f"{len(now_open)} descriptors", flush=True)
+
+    # The first sensor goes for good: its link goes, then its device.
+    sensor.terminate()
+    sensor.wait(timeout=5)
+    dropped("25")
+
+    # A sensor comes back at the same path, and then goes and comes back
+    # twice more by itself.
+    period = PRESENT_S + AWAY_S
+    since = datetime.datetime.now()
+    returning = procs.start(
+        [str(simulator), "--link", str(link), "--values",
+         ",".join(RETURN_VALUES), "--hold", str(period), "--hangup-after",
+         str(PRESENT_S), "--return-after", str(AWAY_S), "--cycles",
+         str(len(RETURN_VALUES) - 1), "--interval", "250"], env,
+        stdout=subprocess.PIPE)
+    for n, expected in enumerate(RETURN_VALUES):
+        said = read_line(returning.stdout, period + 5, "the sensor's return")
+        if not said.startswith("ready "):
+            raise Failure(f"simulator said {said!r}, expected 'ready ...'")
+        resumed(expected, since)
+        if n + 1 < len(RETURN_VALUES):
+            said = read_line(returning.stdout, period + 5, "the hang-up")
+            if not said.startswith("gone "):
+                raise Failure(f"simulator said {said!r}, expected 'gone ...'")
+            since = datetime.datetime.now()
+            dropped(expected)
 
 
 if __name__ == "__main__":

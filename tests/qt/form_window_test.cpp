@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "window_fixture.h"
@@ -158,6 +160,32 @@ TEST_F(WindowTest, ValueLabelGrowsToTheRightAndNothingElseMoves) {
   EXPECT_GT(previousWidth, questionWidth);
 }
 
+// "255" reaches the unit words at x = 208; the words stay readable over it:
+// every pixel drawn in full ink beside "?" is still drawn so.
+TEST_F(WindowTest, UnitWordsStayReadableOverALongValue) {
+  const QColor ink = window->palette().color(QPalette::WindowText);
+  const QImage before = window->grab().toImage();
+  form.Label1->SetCaption("255");
+  const QImage after = window->grab().toImage();
+  ASSERT_EQ(before.size(), after.size());
+  const qreal ratio = before.devicePixelRatio();
+  for (TLabel* unit : {form.Label4, form.Label5}) {
+    const QRect words = Widget(unit)->geometry();
+    ASSERT_TRUE(words.intersects(Widget(form.Label1)->geometry()));
+    int inked = 0;
+    for (int y = qRound(words.top() * ratio); y < qRound((words.bottom() + 1) * ratio); ++y) {
+      for (int x = qRound(words.left() * ratio); x < qRound((words.right() + 1) * ratio); ++x) {
+        if (before.pixelColor(x, y) != ink) continue;
+        ++inked;
+        EXPECT_EQ(after.pixelColor(x, y), ink) << unit->Caption() << " at " << x << "," << y;
+      }
+    }
+    EXPECT_GT(inked, 20) << unit->Caption();
+  }
+  // The value itself shows where nothing lies on it.
+  EXPECT_NE(before.copy(112, 40, 90, 90), after.copy(112, 40, 90, 90));
+}
+
 TEST_F(WindowTest, ResizingTheWindowMovesNoControl) {
   const std::vector<QRect> before = Geometries(window.get());
   for (const QSize size : {QSize(600, 450), QSize(150, 100), QSize(305, 300)}) {
@@ -250,6 +278,184 @@ TEST(DispatchTest, ReportsAnyExceptionAndTellsWhetherTheHandlerCompleted) {
   EXPECT_EQ(reported, (std::vector<QString>{"Ошибка", "Unknown exception"}));
 
   qt::SetErrorReporter(saved);
+}
+
+TControlDescription* ControlOf(TFormDescription& d, const char* name) {
+  for (auto& c : d.Controls) {
+    if (c.Name == name) return &c;
+  }
+  throw std::logic_error(std::string("no control ") + name);
+}
+
+// Form1's description with one change, built and shown, on a fake port.
+struct TChangedWindow {
+  TFakeSerial port;
+  TPortLink link{port};
+  TForm1 form{link};
+  std::unique_ptr<qt::TFormWindow> window;
+
+  explicit TChangedWindow(const std::function<void(TFormDescription&)>& change) {
+    port.openAny = true;
+    TFormDescription description = Form1Description();
+    change(description);
+    window = std::make_unique<qt::TFormWindow>(description, form);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    QCoreApplication::processEvents();
+  }
+  qt::TQtComboBox* Combo() const { return dynamic_cast<qt::TQtComboBox*>(form.ComPort); }
+};
+
+// Each property of the description, set otherwise than Form1 has it, shows
+// in the built window: the builder reads it rather than assuming Form1's.
+TEST(FormBuilderTest, AppliesEveryPropertyItIsGiven) {
+  struct Case {
+    const char* what;
+    std::function<void(TFormDescription&)> change;
+    std::function<void(TChangedWindow&)> check;
+  };
+  const Case cases[] = {
+      {"ItemHeight",
+       [](TFormDescription& d) { ControlOf(d, "ComPort")->ItemHeight = 24; },
+       [](TChangedWindow& w) {
+         QAbstractItemView* list = w.Combo()->view();
+         EXPECT_EQ(list->visualRect(list->model()->index(0, 0)).height(), 24);
+         EXPECT_EQ(list->visualRect(list->model()->index(9, 0)).height(), 24);
+       }},
+      {"Sorted",
+       [](TFormDescription& d) {
+         TControlDescription& c = *ControlOf(d, "ComPort");
+         c.Items = {"COM3", "com10", "COM1", "COM2"};
+         c.Sorted = true;
+       },
+       [](TChangedWindow& w) {
+         EXPECT_EQ(w.form.ComPort->Items(),
+                   (std::vector<std::string>{"COM1", "com10", "COM2", "COM3"}));
+         w.form.ComPort->AddItem("COM15");  // stays sorted
+         EXPECT_EQ(w.form.ComPort->Items(),
+                   (std::vector<std::string>{"COM1", "com10", "COM15", "COM2", "COM3"}));
+       }},
+      {"not Sorted",
+       [](TFormDescription& d) { ControlOf(d, "ComPort")->Items = {"COM3", "COM1"}; },
+       [](TChangedWindow& w) {
+         w.form.ComPort->AddItem("COM2");
+         EXPECT_EQ(w.form.ComPort->Items(),
+                   (std::vector<std::string>{"COM3", "COM1", "COM2"}));
+       }},
+      {"AutoComplete off",
+       [](TFormDescription& d) { ControlOf(d, "ComPort")->AutoComplete = false; },
+       [](TChangedWindow& w) {
+         EXPECT_EQ(w.Combo()->completer(), nullptr);
+         QTest::keyClicks(w.Combo(), "C");
+         EXPECT_EQ(w.form.ComPort->Text(), "C");
+         EXPECT_EQ(w.form.ComPort->ItemIndex(), -1);
+       }},
+      {"AutoComplete on",
+       [](TFormDescription&) {},
+       [](TChangedWindow& w) {
+         QTest::keyClicks(w.Combo(), "C");
+         EXPECT_EQ(w.form.ComPort->Text(), "COM1");
+       }},
+      {"ItemIndex and DropDownCount",
+       [](TFormDescription& d) {
+         ControlOf(d, "ComPort")->ItemIndex = 4;
+         ControlOf(d, "ComPort")->DropDownCount = 3;
+       },
+       [](TChangedWindow& w) {
+         EXPECT_EQ(w.form.ComPort->ItemIndex(), 4);
+         EXPECT_EQ(w.form.ComPort->Text(), "COM5");
+         EXPECT_EQ(w.Combo()->maxVisibleItems(), 3);
+       }},
+      {"TabOrder -1",
+       [](TFormDescription& d) { ControlOf(d, "ComPort")->TabOrder = -1; },
+       [](TChangedWindow& w) {
+         EXPECT_FALSE(w.Combo()->focusPolicy() & Qt::TabFocus);
+         EXPECT_TRUE(w.Combo()->focusPolicy() & Qt::ClickFocus);
+         EXPECT_FALSE(w.Combo()->hasFocus());
+       }},
+      {"a font of the combo box's own",
+       [](TFormDescription& d) {
+         ControlOf(d, "ComPort")->Font = TFontDescription{
+             "Times New Roman", 16, TFontCharset::RUSSIAN_CHARSET, TColor::clRed, true};
+       },
+       [](TChangedWindow& w) {
+         EXPECT_EQ(w.Combo()->font().family(), "Times New Roman");
+         EXPECT_EQ(w.Combo()->font().pixelSize(), 16);
+         EXPECT_TRUE(w.Combo()->font().bold());
+         EXPECT_EQ(w.Combo()->lineEdit()->palette().color(QPalette::Text), QColor(255, 0, 0));
+       }},
+      {"AutoSize off",
+       [](TFormDescription& d) { ControlOf(d, "Label1")->AutoSize = false; },
+       [](TChangedWindow& w) {
+         QLabel* value = dynamic_cast<qt::TQtLabel*>(w.form.Label1);
+         EXPECT_EQ(value->size(), QSize(36, 90));
+         w.form.Label1->SetCaption("255");
+         EXPECT_EQ(value->size(), QSize(36, 90));
+       }},
+      {"AutoSize on",
+       [](TFormDescription&) {},
+       [](TChangedWindow& w) {
+         QLabel* value = dynamic_cast<qt::TQtLabel*>(w.form.Label1);
+         w.form.Label1->SetCaption("255");
+         EXPECT_EQ(value->size(), value->sizeHint());
+         EXPECT_GT(value->width(), 36);
+       }},
+      {"Interval and Enabled",
+       [](TFormDescription& d) {
+         ControlOf(d, "Timer1")->Interval = 250;
+         ControlOf(d, "Timer1")->Enabled = false;
+       },
+       [](TChangedWindow& w) {
+         EXPECT_EQ(w.form.Timer1->Interval(), 250);
+         EXPECT_FALSE(w.form.Timer1->Enabled());
+       }},
+      {"no icon",
+       [](TFormDescription& d) { d.Icon.clear(); },
+       [](TChangedWindow& w) { EXPECT_TRUE(w.window->windowIcon().isNull()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TChangedWindow window(c.change);
+    c.check(window);
+  }
+}
+
+// What the window cannot show as described it refuses, saying what.
+TEST(FormBuilderTest, RefusesWhatItCannotShow) {
+  struct Case {
+    const char* what;
+    std::function<void(TFormDescription&)> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a combo box without a text field",
+       [](TFormDescription& d) { ControlOf(d, "ComPort")->Editable = false; },
+       "ComPort: only a combo box whose text can be typed (Editable) is supported"},
+      {"an icon the program does not have",
+       [](TFormDescription& d) { d.Icon = "OTHERICON"; },
+       "Form1: no icon resource OTHERICON"},
+      {"another form class",
+       [](TFormDescription& d) { d.ClassName = "TForm2"; },
+       "Form1: a TForm1 window cannot show a TForm2"},
+      {"a property the kind does not have",
+       [](TFormDescription& d) { ControlOf(d, "Label2")->OnChange = "ComPortChange"; },
+       "Label2: a label has no OnChange"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFakeSerial port;
+    TPortLink link(port);
+    TForm1 form(link);
+    TFormDescription description = Form1Description();
+    c.change(description);
+    try {
+      qt::TFormWindow window(description, form);
+      ADD_FAILURE() << "built";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
 }
 
 TEST(FormBuilderTest, RejectsNamesTheFormClassDoesNotHave) {

@@ -1,7 +1,13 @@
 // End-to-end test of the real btthermo.exe, from outside, as a user would
 // drive it: start it, find its window by title, type "COM3" into the port
 // selector with real keystrokes, and read what the window shows.  COM3 is a
-// simulated sensor sending 00 17 (scripts/test_windows.sh).
+// simulated sensor sending 00 17 (23) that hangs up after a while and comes
+// back as a new device at the same path, sending 00 18 (24)
+// (scripts/test_windows.sh).  Wine keeps the port open after the hang-up
+// and its reads return nothing, so the program has to notice the silence
+// and reconnect by itself: nobody touches the window after typing "COM3".
+// Meanwhile the stale 23 is drawn in the system's grey, read back from the
+// screen.
 //
 //   e2e_driver.exe <path of btthermo.exe>
 //
@@ -24,6 +30,11 @@ constexpr DWORD kWindowWaitMs = 30000;
 constexpr DWORD kFirstTickMs = 1500;   // one timer interval and some
 constexpr DWORD kResultWaitMs = 10000;
 constexpr DWORD kExitWaitMs = 10000;
+// From the first reading to the sensor's return: it hangs up 14 s after it
+// started, the program drops the port after 10 s of silence and tries again
+// a second later; the next tick shows the new value.
+constexpr DWORD kReturnWaitMs = 45000;
+const char kConnected[] = "Соединение установлено";
 
 std::string Utf8(const std::wstring& text) {
   std::string out(text.size() * 3, '\0');
@@ -115,9 +126,56 @@ bool WaitForReading(HWND window) {
   const DWORD start = ::GetTickCount();
   while (::GetTickCount() - start < kResultWaitMs) {
     const auto texts = LabelTexts(window);
-    if (Shows(texts, "Соединение установлено") && Shows(texts, "23")) return true;
+    if (Shows(texts, kConnected) && Shows(texts, "23")) return true;
     ::Sleep(100);
   }
+  return false;
+}
+
+// The label showing `text`, or nullptr.
+HWND LabelShowing(HWND window, const std::string& text) {
+  for (HWND label : Children(window, L"Static")) {
+    if (Text(label) == text) return label;
+  }
+  return nullptr;
+}
+
+// How the label's text is drawn on the screen: in the window text colour
+// (black), in the system's grey, or neither to be seen.
+enum class TShade { kText, kGray, kUnseen };
+
+TShade ShadeOnScreen(HWND label) {
+  const COLORREF text = ::GetSysColor(COLOR_WINDOWTEXT);
+  const COLORREF gray = ::GetSysColor(COLOR_GRAYTEXT);
+  RECT r{};
+  ::GetWindowRect(label, &r);
+  HDC screen = ::GetDC(nullptr);
+  int texts = 0, grays = 0;
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) {
+      const COLORREF pixel = ::GetPixel(screen, x, y);
+      texts += pixel == text;
+      grays += pixel == gray;
+    }
+  }
+  ::ReleaseDC(nullptr, screen);
+  if (grays > 0 && texts == 0) return TShade::kGray;
+  if (texts > grays) return TShade::kText;
+  return TShade::kUnseen;
+}
+
+// Waits for the returned sensor's value, noting whether the old one was
+// drawn in grey meanwhile.
+bool WaitForReturn(HWND window, HWND value, bool& grayed) {
+  const DWORD start = ::GetTickCount();
+  while (::GetTickCount() - start < kReturnWaitMs) {
+    if (Text(value) == "24") return true;
+    if (Text(value) == "23" && ShadeOnScreen(value) == TShade::kGray) {
+      grayed = true;
+    }
+    ::Sleep(200);
+  }
+  PrintTexts(LabelTexts(window));
   return false;
 }
 
@@ -170,6 +228,21 @@ void Drive(HWND window, HANDLE process) {
   if (!CHECK(WaitForReading(window))) PrintTexts(LabelTexts(window));
   CHECK_EQ(AskedText(box), std::string("COM3"));
   CHECK_EQ(::SendMessageW(box, CB_GETCURSEL, 0, 0), 2);
+
+  // The sensor goes and comes back; the window is left alone.
+  HWND value = LabelShowing(window, "23");
+  if (CHECK(value != nullptr)) {
+    CHECK(ShadeOnScreen(value) == TShade::kText);
+    const DWORD start = ::GetTickCount();
+    bool grayed = false;
+    CHECK(WaitForReturn(window, value, grayed));
+    std::printf("figure: the value came back %lu ms after the first reading was seen\n",
+                static_cast<unsigned long>(::GetTickCount() - start));
+    CHECK(grayed);
+    CHECK(Shows(LabelTexts(window), kConnected));
+    CHECK(ShadeOnScreen(value) == TShade::kText);
+    CHECK_EQ(AskedText(box), std::string("COM3"));
+  }
 
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   CHECK_EQ(::WaitForSingleObject(process, kExitWaitMs), WAIT_OBJECT_0);

@@ -3,6 +3,7 @@
 //   COM3   pairs 00 17 (23, zero first)      COM4  pairs 19 00 (25, value first)
 //   COM5   a silent sensor                   COM10 pairs 4D 00 (77, value first)
 // and leaves COM8 without a device.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 using btthermo::TCaptionControl;
 using btthermo::TPortLink;
 using btthermo::TPortSelectorControl;
+using btthermo::TValueControl;
 
 constexpr int kDataWaitMs = 5000;  // longest wait for a sensor's bytes
 
@@ -28,13 +30,24 @@ class TSelector final : public TPortSelectorControl {
   int index_;
 };
 
-class TCaption final : public btthermo::TValueControl {
+class TCaption final : public TValueControl {
  public:
   void SetCaption(const std::string& text) override { text_ = text; }
-  void SetGrayed(bool) override {}
-  void SetHint(const std::string&) override {}
+  void SetGrayed(bool grayed) override { grayed_ = grayed; }
+  void SetHint(const std::string& text) override { hint_ = text; }
   std::string text_ = "?";
+  bool grayed_ = false;
+  std::string hint_;
 };
+
+// Picks the entry and lets its open finish and show, as the window's event
+// loop would: the open runs on a thread of its own.
+void PickAndSettle(TPortLink& link, int itemIndex, TCaptionControl& label2,
+                   DCB& dcb) {
+  link.ComPortChange(TSelector(itemIndex), label2, dcb);
+  CHECK(link.WaitForOpen(std::chrono::seconds(10)));
+  link.LinkNotify(label2, dcb);
+}
 
 btthermo::TSerialService& Serial() { return btthermo::SystemSerialService(); }
 
@@ -118,14 +131,14 @@ void SelectAndPoll() {
     TCaption label1;
     TCaption label2;
     DCB dcb{};
-    link.ComPortChange(TSelector(c.itemIndex), label2, dcb);
-    link.WaitForOpen(std::chrono::seconds(10));  // the open runs on its own thread
-    link.LinkNotify(label2, dcb);
+    PickAndSettle(link, c.itemIndex, label2, dcb);
     CHECK_EQ(label2.text_, std::string(btthermo::kStatusConnected));
     CHECK(link.PortReady);
     WaitForBytes(link.PortHandle, 2);
     link.Timer1Timer(label1, label2);
     CHECK_EQ(label1.text_, std::string(c.shown));
+    CHECK(!label1.grayed_);
+    CHECK(label1.hint_.rfind("Последнее показание в ", 0) == 0);
     link.FormClose(label2);
     CHECK_EQ(label2.text_, std::string(btthermo::kStatusConnected));
   }
@@ -167,9 +180,7 @@ void MissingPortShowsTheSystemText() {
   TPortLink link;
   TCaption label2;
   DCB dcb{};
-  link.ComPortChange(TSelector(7), label2, dcb);  // COM8
-  link.WaitForOpen(std::chrono::seconds(10));  // the open runs on its own thread
-  link.LinkNotify(label2, dcb);
+  PickAndSettle(link, 7, label2, dcb);  // COM8
   CHECK(link.PortHandle == INVALID_HANDLE_VALUE);
   CHECK(!link.PortReady);
   CHECK(!label2.text_.empty());

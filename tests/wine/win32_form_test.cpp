@@ -3,8 +3,10 @@
 // auto-completion and change rule, the timer, error reporting and close.
 // The sensor link runs on a recording service, so every change event shows
 // up as one open of the port the selector pointed at.
-#include <stdexcept>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,12 +27,14 @@ using btthermo::Widen;
 HANDLE const kPort = reinterpret_cast<HANDLE>(0x1234);
 
 // Records each open with the selector's text at that moment.  "COM9" throws,
-// standing for any exception escaping a handler.
+// standing for any exception escaping a handler; so does a close while
+// throwOnClose is set.
 class TRecordingSerial final : public btthermo::TSerialService {
  public:
   struct TOpen { std::string name; std::string selectorText; };
   std::vector<TOpen> opens;
   int closes = 0;
+  bool throwOnClose = false;
   const btthermo::TComboBox* selector = nullptr;
 
   HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPVOID, DWORD, DWORD,
@@ -50,24 +54,48 @@ class TRecordingSerial final : public btthermo::TSerialService {
     return TRUE;
   }
   BOOL PurgeComm(HANDLE, DWORD) override { return TRUE; }
-  BOOL CloseHandle(HANDLE) override { ++closes; return TRUE; }
+  BOOL CloseHandle(HANDLE) override {
+    ++closes;
+    if (throwOnClose) throw std::runtime_error("the port would not close");
+    return TRUE;
+  }
   DWORD GetLastError() override { return 0; }
   std::string SystemErrorText(DWORD) override { return {}; }
 };
 
-// One window with its form, link and recording service.
+// A change to Form1's description.
+using TChange = std::function<void(btthermo::TFormDescription&)>;
+
+btthermo::TFormDescription Described(const TChange& change) {
+  btthermo::TFormDescription description = btthermo::Form1Description();
+  if (change) change(description);
+  return description;
+}
+
+btthermo::TControlDescription& ControlOf(btthermo::TFormDescription& d,
+                                         const std::string& name) {
+  for (auto& c : d.Controls) {
+    if (c.Name == name) return c;
+  }
+  throw std::logic_error("no control " + name);
+}
+
+// One window with its form, link and recording service, built from Form1's
+// description (with a change, if given).  Errors are collected in `errors`
+// unless another reporter is given.
 struct TFixture {
   TRecordingSerial serial;
   btthermo::TPortLink link{serial};
   TForm1 form{link};
   std::vector<std::string> errors;
-  TWin32Form window{btthermo::Form1Description(), form,
-                    ::GetModuleHandleW(nullptr),
-                    [this](HWND, const std::string& message) {
-                      errors.push_back(message);
-                    }};
+  TWin32Form window;
 
-  TFixture() {
+  explicit TFixture(const TChange& change = {},
+                    TWin32Form::TErrorReporter reporter = {})
+      : window(Described(change), form, ::GetModuleHandleW(nullptr),
+               reporter ? reporter : [this](HWND, const std::string& message) {
+                 errors.push_back(message);
+               }) {
     // The opens run in place, inside the change handler, so that the
     // service sees the selector as the handler saw it.
     link.SetOpenRunner([](std::function<void()> open) { open(); });
@@ -199,6 +227,126 @@ void LabelsSizeToTheirText() {
     CHECK(::EqualRect(&unitBefore, &unitNow));
   }
   CHECK(TextSize(value, L"255").cx > TextSize(value, L"7").cx);
+}
+
+// ---- what the screen shows ----
+
+RECT ScreenRect(HWND window) {
+  RECT r{};
+  ::GetWindowRect(window, &r);
+  return r;
+}
+
+// The pixels the screen shows in a rectangle (screen coordinates), as
+// 0x00RRGGBB row by row: what the user sees there.
+struct TScreenShot {
+  RECT area{};
+  std::vector<std::uint32_t> pixels;
+
+  explicit TScreenShot(const RECT& r) : area(r) {
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap =
+        ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap != nullptr && bits != nullptr) {
+      HGDIOBJ previous = ::SelectObject(memory, bitmap);
+      ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+      ::GdiFlush();
+      const auto* first = static_cast<const std::uint32_t*>(bits);
+      pixels.assign(first, first + static_cast<std::size_t>(width) * height);
+      for (auto& pixel : pixels) pixel &= 0xFFFFFFu;
+      ::SelectObject(memory, previous);
+      ::DeleteObject(bitmap);
+    } else {
+      std::fprintf(stderr, "screen shot of %ld x %ld failed\n", r.right - r.left,
+                   r.bottom - r.top);
+    }
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+  }
+
+  // The part of the shot inside `r` (screen coordinates, within the area).
+  std::vector<std::uint32_t> Part(const RECT& r) const {
+    std::vector<std::uint32_t> part;
+    const int width = area.right - area.left;
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y - area.top) * width +
+                               static_cast<std::size_t>(x - area.left);
+        // Outside the shot (or no shot at all): a colour no pixel has.
+        const bool inside = y >= area.top && y < area.bottom &&
+                            x >= area.left && x < area.right && at < pixels.size();
+        part.push_back(inside ? pixels[at] : 0xFF000000u);
+      }
+    }
+    return part;
+  }
+};
+
+// How many pixels of `part` have the colour `color`.
+std::size_t CountColor(const std::vector<std::uint32_t>& part, COLORREF color) {
+  const std::uint32_t rgb = (GetRValue(color) << 16) | (GetGValue(color) << 8) |
+                            GetBValue(color);
+  std::size_t count = 0;
+  for (std::uint32_t pixel : part) count += pixel == rgb;
+  return count;
+}
+
+// Pumps messages until the screen shows what `ready` wants, for at most
+// five seconds (Wine puts a window's painting on the screen a little later).
+template <typename Ready>
+TScreenShot WaitForScreen(const RECT& area, Ready ready) {
+  for (int waited = 0;; waited += 20) {
+    TFixture::Pump();
+    TScreenShot shot(area);
+    if (ready(shot) || waited >= 5000) return shot;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+// A three-digit value reaches the unit words at x = 208.  The labels made
+// later lie on top of the value, as on the form's original platform, so the
+// words show exactly as they did beside "?".
+void UnitWordsStayReadableOverALongValue() {
+  TFixture f;
+  HWND value = LabelHandle(f.form.Label1);
+  const HWND units[] = {LabelHandle(f.form.Label4), LabelHandle(f.form.Label5)};
+  const RECT window = ScreenRect(f.window.Handle());
+  const COLORREF ink = ::GetSysColor(COLOR_WINDOWTEXT);
+
+  const TScreenShot before = WaitForScreen(window, [&](const TScreenShot& s) {
+    return CountColor(s.Part(ScreenRect(units[0])), ink) > 0 &&
+           CountColor(s.Part(ScreenRect(units[1])), ink) > 0;
+  });
+  for (HWND unit : units) CHECK(CountColor(before.Part(ScreenRect(unit)), ink) > 20);
+
+  f.form.Label1->SetCaption("255");
+  const RECT wide = ScreenRect(value);
+  RECT overlap{};
+  for (HWND unit : units) {
+    const RECT unitRect = ScreenRect(unit);
+    CHECK(::IntersectRect(&overlap, &wide, &unitRect));  // the value reaches it
+  }
+  // The value's own part of the screen, left of the units, shows "255".
+  const RECT valueOnly{wide.left, wide.top, ScreenRect(units[0]).left, wide.bottom};
+  const TScreenShot after = WaitForScreen(window, [&](const TScreenShot& s) {
+    return s.Part(valueOnly) != before.Part(valueOnly);
+  });
+  CHECK(CountColor(after.Part(valueOnly), ink) >
+        CountColor(before.Part(valueOnly), ink));
+  for (HWND unit : units) {
+    CHECK(after.Part(ScreenRect(unit)) == before.Part(ScreenRect(unit)));
+  }
 }
 
 // ---- the port selector ----
@@ -335,6 +483,238 @@ void ExceptionIsReportedAndTheProgramGoesOn() {
   CHECK_EQ(f.errors.size(), 1u);
 }
 
+// The standard error box that TWin32Form::ShowErrorBox puts up: found from
+// a timer that runs inside the box's own message loop, read, and closed.
+struct TShownBox {
+  std::string text;
+  std::string title;
+  HWND owner = nullptr;
+};
+std::vector<TShownBox>& ShownBoxes() {
+  static std::vector<TShownBox> boxes;
+  return boxes;
+}
+
+void CALLBACK CloseErrorBox(HWND, UINT, UINT_PTR, DWORD) {
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND window, LPARAM) -> BOOL {
+        wchar_t className[16] = {};
+        ::GetClassNameW(window, className, 16);
+        if (std::wstring(className) != L"#32770" || !::IsWindowVisible(window)) {
+          return TRUE;
+        }
+        TShownBox box;
+        box.text = Narrow(btthermo::WindowTextW(::GetDlgItem(window, 0xFFFF)));
+        box.title = Narrow(btthermo::WindowTextW(window));
+        box.owner = ::GetWindow(window, GW_OWNER);
+        ShownBoxes().push_back(box);
+        ::PostMessageW(window, WM_COMMAND, IDOK, 0);
+        return FALSE;
+      },
+      0);
+}
+
+// An exception in the close handler is shown in the standard error box, and
+// the window stays open, the program running; the next close goes through.
+void ExceptionInCloseHandlerKeepsTheWindowOpen() {
+  TFixture f({}, TWin32Form::ShowErrorBox);
+  HWND w = f.window.Handle();
+  f.serial.throwOnClose = true;
+  ShownBoxes().clear();
+  const UINT_PTR closer = ::SetTimer(nullptr, 0, 50, CloseErrorBox);
+  ::SendMessageW(w, WM_CLOSE, 0, 0);
+  ::KillTimer(nullptr, closer);
+
+  CHECK_EQ(ShownBoxes().size(), 1u);
+  if (!ShownBoxes().empty()) {
+    CHECK_EQ(ShownBoxes()[0].text, std::string("the port would not close"));
+    CHECK_EQ(ShownBoxes()[0].title, std::string("Температура (Bluetooth)"));
+    CHECK(ShownBoxes()[0].owner == w);
+  }
+  CHECK(::IsWindow(w));
+  CHECK(::IsWindowVisible(w));
+  MSG message;
+  CHECK(!::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+
+  f.serial.throwOnClose = false;
+  ::SendMessageW(w, WM_CLOSE, 0, 0);
+  CHECK(!::IsWindow(w));
+  CHECK(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+// ---- the description, property by property ----
+
+// Each property of the description, set otherwise than Form1 has it, shows
+// in the built window: the builder reads it rather than assuming Form1's.
+void BuilderAppliesEveryProperty() {
+  struct Case {
+    const char* what;
+    TChange change;
+    std::function<void(TFixture&)> check;
+  };
+  const auto listHeight = [](TFixture& f) {
+    return static_cast<int>(::SendMessageW(f.Box().ListHandle(), LB_GETITEMHEIGHT, 0, 0));
+  };
+  const Case cases[] = {
+      {"ItemHeight", [](auto& d) { ControlOf(d, "ComPort").ItemHeight = 24; },
+       [&](TFixture& f) { CHECK_EQ(listHeight(f), Scaled(24)); }},
+      {"ItemHeight as Form1's", {},
+       [&](TFixture& f) { CHECK_EQ(listHeight(f), Scaled(13)); }},
+      {"Sorted",
+       [](auto& d) {
+         ControlOf(d, "ComPort").Items = {"COM3", "com10", "COM1", "COM2"};
+         ControlOf(d, "ComPort").Sorted = true;
+       },
+       [](TFixture& f) {
+         CHECK((::GetWindowLongW(f.Box().Handle(), GWL_STYLE) & CBS_SORT) != 0);
+         CHECK(f.Box().Items() ==
+               (std::vector<std::string>{"COM1", "com10", "COM2", "COM3"}));
+         f.Box().AddItem("COM15");
+         CHECK(f.Box().Items() ==
+               (std::vector<std::string>{"COM1", "com10", "COM15", "COM2", "COM3"}));
+       }},
+      {"not Sorted", [](auto& d) { ControlOf(d, "ComPort").Items = {"COM3", "COM1"}; },
+       [](TFixture& f) {
+         f.Box().AddItem("COM2");
+         CHECK(f.Box().Items() == (std::vector<std::string>{"COM3", "COM1", "COM2"}));
+       }},
+      {"AutoComplete off", [](auto& d) { ControlOf(d, "ComPort").AutoComplete = false; },
+       [](TFixture& f) {
+         Perform(f, {L"C"});
+         CHECK_EQ(f.Box().Text(), std::string("C"));
+         CHECK_EQ(f.Box().ItemIndex(), -1);
+         CHECK(f.OpenedNames() == std::vector<std::string>{"COM0"});
+       }},
+      {"ItemIndex and DropDownCount",
+       [](auto& d) {
+         ControlOf(d, "ComPort").ItemIndex = 4;
+         ControlOf(d, "ComPort").DropDownCount = 3;
+       },
+       [](TFixture& f) {
+         CHECK_EQ(f.Box().ItemIndex(), 4);
+         CHECK_EQ(f.Box().Text(), std::string("COM5"));
+         ::SendMessageW(f.Box().Handle(), CB_SHOWDROPDOWN, TRUE, 0);
+         RECT list{};
+         ::GetClientRect(f.Box().ListHandle(), &list);
+         const auto item = ::SendMessageW(f.Box().ListHandle(), LB_GETITEMHEIGHT, 0, 0);
+         CHECK_EQ((list.bottom - list.top) / item, 3);
+         ::SendMessageW(f.Box().Handle(), CB_SHOWDROPDOWN, FALSE, 0);
+       }},
+      {"TabOrder -1", [](auto& d) { ControlOf(d, "ComPort").TabOrder = -1; },
+       [](TFixture& f) {
+         CHECK((::GetWindowLongW(f.Box().Handle(), GWL_STYLE) & WS_TABSTOP) == 0);
+         CHECK(::GetFocus() != f.Edit());
+       }},
+      {"a font of the combo box's own",
+       [](auto& d) {
+         ControlOf(d, "ComPort").Font = btthermo::TFontDescription{
+             "Times New Roman", 16,
+             static_cast<btthermo::TFontCharset>(RUSSIAN_CHARSET),  // a macro here
+             btthermo::TColor::clRed, true};
+       },
+       [](TFixture& f) {
+         LOGFONTW font{};
+         ::GetObjectW(reinterpret_cast<HFONT>(
+                          ::SendMessageW(f.Box().Handle(), WM_GETFONT, 0, 0)),
+                      sizeof font, &font);
+         CHECK(std::wstring(font.lfFaceName) == L"Times New Roman");
+         CHECK_EQ(font.lfHeight, -Scaled(16));
+         CHECK_EQ(font.lfWeight, FW_BOLD);
+         CHECK_EQ(font.lfCharSet, RUSSIAN_CHARSET);
+         HDC dc = ::CreateCompatibleDC(nullptr);
+         ::SendMessageW(f.window.Handle(), WM_CTLCOLOREDIT,
+                        reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(f.Edit()));
+         CHECK_EQ(::GetTextColor(dc), RGB(255, 0, 0));
+         ::DeleteDC(dc);
+       }},
+      {"AutoSize off", [](auto& d) { ControlOf(d, "Label1").AutoSize = false; },
+       [](TFixture& f) {
+         HWND value = LabelHandle(f.form.Label1);
+         for (const char* text : {"?", "255"}) {
+           f.form.Label1->SetCaption(text);
+           const RECT r = ClientRect(value);
+           CHECK_EQ(r.right - r.left, Scaled(36));
+           CHECK_EQ(r.bottom - r.top, Scaled(90));
+         }
+       }},
+      {"Interval and Enabled",
+       [](auto& d) {
+         ControlOf(d, "Timer1").Interval = 250;
+         ControlOf(d, "Timer1").Enabled = false;
+       },
+       [](TFixture& f) {
+         CHECK_EQ(f.form.Timer1->Interval(), 250);
+         CHECK(!f.form.Timer1->Enabled());
+       }},
+      {"the icon",  {},
+       [](TFixture& f) {
+         CHECK(::SendMessageW(f.window.Handle(), WM_GETICON, ICON_BIG, 0) != 0);
+         CHECK(::SendMessageW(f.window.Handle(), WM_GETICON, ICON_SMALL, 0) != 0);
+       }},
+      {"no icon", [](auto& d) { d.Icon.clear(); },
+       [](TFixture& f) {
+         CHECK(::SendMessageW(f.window.Handle(), WM_GETICON, ICON_BIG, 0) == 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::printf("   %s\n", c.what);
+    TFixture f(c.change);
+    c.check(f);
+  }
+}
+
+// The windows of class TForm1 this thread has.
+int FormWindows() {
+  int count = 0;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        wchar_t className[16] = {};
+        ::GetClassNameW(window, className, 16);
+        if (std::wstring(className) == L"TForm1") ++*reinterpret_cast<int*>(data);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+// What the builder cannot show it refuses, saying what, and leaves nothing
+// behind: no window, no request to end the program.
+void BuilderRefusesWhatItCannotShow() {
+  struct Case { const char* what; TChange change; const char* message; };
+  const Case cases[] = {
+      {"a combo box without a text field",
+       [](auto& d) { ControlOf(d, "ComPort").Editable = false; },
+       "ComPort: only a combo box whose text can be typed (Editable) is supported"},
+      {"an icon the program does not have", [](auto& d) { d.Icon = "OTHERICON"; },
+       "Form1: no icon resource OTHERICON"},
+      {"another form class", [](auto& d) { d.ClassName = "TForm2"; },
+       "Form1: a TForm1 window cannot show a TForm2"},
+      {"a property the kind does not have",
+       [](auto& d) { ControlOf(d, "Label2").OnChange = "ComPortChange"; },
+       "Label2: a label has no OnChange"},
+      {"a component the form class does not have",
+       [](auto& d) { ControlOf(d, "Label5").Name = "Label6"; },
+       "the form has no component Label6"},
+  };
+  for (const Case& c : cases) {
+    std::printf("   %s\n", c.what);
+    TFixture::Pump();  // windows closed before have asked to end the program
+    const int before = FormWindows();
+    std::string message;
+    try {
+      TFixture f(c.change);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    CHECK_EQ(message, std::string(c.message));
+    CHECK_EQ(FormWindows(), before);
+    MSG quit;
+    CHECK(!::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  }
+}
+
 void CloseRunsFormCloseAndEnds() {
   TFixture f;
   HWND w = f.window.Handle();
@@ -351,11 +731,17 @@ int main() {
   check::Run("window as designed", WindowAsDesigned);
   check::Run("labels as designed", LabelsAsDesigned);
   check::Run("labels size to their text", LabelsSizeToTheirText);
+  check::Run("unit words stay readable over a long value",
+             UnitWordsStayReadableOverALongValue);
   check::Run("selector as designed", SelectorAsDesigned);
   check::Run("change fires once per action", ChangeFiresOncePerAction);
   check::Run("timer ticks into the handler", TimerTicksIntoTheHandler);
   check::Run("exception is reported, the program goes on",
              ExceptionIsReportedAndTheProgramGoesOn);
   check::Run("close runs FormClose and ends", CloseRunsFormCloseAndEnds);
+  check::Run("exception in the close handler keeps the window open",
+             ExceptionInCloseHandlerKeepsTheWindowOpen);
+  check::Run("builder applies every property", BuilderAppliesEveryProperty);
+  check::Run("builder refuses what it cannot show", BuilderRefusesWhatItCannotShow);
   return check::Summary();
 }

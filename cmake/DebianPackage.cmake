@@ -1,0 +1,40 @@
+# The Debian package, btthermo_<version>_<arch>.deb, built by CPack from the
+# install rules of the program (main_window/qt) and the simulator
+# (simulator), plus the copyright file here.  Its dependencies are the
+# shared libraries' packages, found by dpkg-shlibdeps (Qt's X11 platform
+# plugin comes with libqt6gui6), and the fonts the window draws with.
+#
+#   scripts/package.sh               configures, builds and packs
+#   cpack --config BUILD/CPackConfig.cmake    packs an existing build
+install(FILES ${PROJECT_SOURCE_DIR}/COPYRIGHT
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+set(BTTHERMO_MAINTAINER
+    "btthermo maintainers <maintainers@users.noreply.c-seed-fb476b82.example>"
+    CACHE STRING "The Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME btthermo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Shows the temperature a Bluetooth serial sensor sends")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+btthermo shows, in a small window, the temperature that a remote sensor
+measures and sends over a Bluetooth serial link (an rfcomm port) or any
+other serial port. The user picks the port as COM1 to COM10; the program
+opens it at 9600 baud 8N1 and shows the reading in whole degrees Celsius
+once a second.
+
+The package also holds btthermo-sim, a simulated sensor on a
+pseudo-terminal.]=])
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # btthermo_1.0.0_amd64.deb
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BTTHERMO_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Found by name, not linked: the faces that stand in for the design's
+# Windows fonts (Times New Roman, MS Sans Serif).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
+include(CPack)

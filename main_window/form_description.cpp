@@ -1,0 +1,95 @@
+// The checks every toolkit's builder runs on a form description.
+#include "form_description.h"
+
+#include <set>
+#include <stdexcept>
+
+namespace btthermo {
+
+namespace {
+
+[[noreturn]] void Refuse(const std::string& where, const std::string& what) {
+  throw std::invalid_argument(where + ": " + what);
+}
+
+const char* KindName(TControlKind kind) {
+  switch (kind) {
+    case TControlKind::Label: return "label";
+    case TControlKind::ComboBox: return "combo box";
+    case TControlKind::Timer: return "timer";
+  }
+  return "control";
+}
+
+void CheckFont(const std::string& where, const TFontDescription& font) {
+  if (font.Name.empty()) Refuse(where, "the font has no name");
+  if (font.Height <= 0) Refuse(where, "the font's Height must be positive");
+}
+
+// A property that a control's kind does not have must keep its default.
+void CheckKindHasProperties(const TControlDescription& c) {
+  const TControlDescription defaults;
+  const bool label = c.Kind == TControlKind::Label;
+  const bool combo = c.Kind == TControlKind::ComboBox;
+  const bool timer = c.Kind == TControlKind::Timer;
+  struct Property {
+    const char* name;
+    bool kindHasIt;
+    bool isDefault;
+  };
+  const Property properties[] = {
+      {"position or size", !timer,
+       c.Left == 0 && c.Top == 0 && c.Width == 0 && c.Height == 0},
+      {"Text", !timer, c.Text.empty()},
+      {"Font", !timer, !c.Font},
+      {"AutoSize", label, c.AutoSize == defaults.AutoSize},
+      {"Items", combo, c.Items.empty()},
+      {"ItemIndex", combo, c.ItemIndex == defaults.ItemIndex},
+      {"ItemHeight", combo, c.ItemHeight == defaults.ItemHeight},
+      {"DropDownCount", combo, c.DropDownCount == defaults.DropDownCount},
+      {"Editable", combo, c.Editable == defaults.Editable},
+      {"Sorted", combo, c.Sorted == defaults.Sorted},
+      {"AutoComplete", combo, c.AutoComplete == defaults.AutoComplete},
+      {"TabOrder", combo, c.TabOrder == defaults.TabOrder},
+      {"Interval", timer, c.Interval == defaults.Interval},
+      {"Enabled", timer, c.Enabled == defaults.Enabled},
+      {"OnChange", combo, c.OnChange.empty()},
+      {"OnTimer", timer, c.OnTimer.empty()},
+  };
+  for (const Property& p : properties) {
+    if (!p.kindHasIt && !p.isDefault) {
+      Refuse(c.Name, std::string("a ") + KindName(c.Kind) + " has no " + p.name);
+    }
+  }
+}
+
+void CheckValues(const TControlDescription& c) {
+  if (c.Font) CheckFont(c.Name, *c.Font);
+  if (c.Kind == TControlKind::ComboBox) {
+    if (c.ItemIndex < -1 || c.ItemIndex >= static_cast<int>(c.Items.size())) {
+      Refuse(c.Name, "ItemIndex " + std::to_string(c.ItemIndex) +
+                         " is not an entry of the list");
+    }
+    if (c.ItemHeight < 0) Refuse(c.Name, "ItemHeight must not be negative");
+    if (c.DropDownCount < 1) Refuse(c.Name, "DropDownCount must be at least 1");
+  }
+  if (c.Kind == TControlKind::Timer && c.Interval <= 0) {
+    Refuse(c.Name, "Interval must be positive");
+  }
+}
+
+}  // namespace
+
+void CheckDescription(const TFormDescription& form) {
+  if (form.PixelsPerInch <= 0) Refuse(form.Name, "PixelsPerInch must be positive");
+  CheckFont(form.Name, form.Font);
+  std::set<std::string> names;
+  for (const TControlDescription& c : form.Controls) {
+    if (c.Name.empty()) Refuse(form.Name, "a control has no name");
+    if (!names.insert(c.Name).second) Refuse(c.Name, "two controls have this name");
+    CheckKindHasProperties(c);
+    CheckValues(c);
+  }
+}
+
+}  // namespace btthermo

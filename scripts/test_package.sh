@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Tests the Debian package that scripts/package.sh builds:
+#   - its file name, its contents (the program, the simulator, the menu
+#     entry, the icon, the AppStream metainfo, the copyright file and
+#     nothing else) and its dependencies (from dpkg-shlibdeps);
+#   - the menu entry with desktop-file-validate and the metainfo, as
+#     installed, with appstreamcli;
+#   - that `apt-get install ./btthermo_*.deb` installs it into a clean,
+#     minimal Debian of the host's release, and that the installed btthermo
+#     starts there and shows its window on a private X server.
+#
+# The clean system is a scratch root made with debootstrap from the host's
+# Debian mirror.  Making it needs root (through sudo when not run as root)
+# and the network; the bare root is kept as a tarball in
+# $BTTHERMO_SCRATCH_CACHE (default /var/cache/btthermo-tests) and reused,
+# unless BTTHERMO_FRESH_ROOT=1.
+#
+#   scripts/test_package.sh
+set -euo pipefail
+root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+title='Температура (Bluetooth)'
+app_id=io.github.btthermo
+
+fail() { echo "test_package.sh: $*" >&2; exit 1; }
+
+# ---- the scratch system (runs as root) ----
+work= scratch= xvfb= program=
+cleanup() {
+  if [[ -n $program ]]; then kill "$program" 2>/dev/null || true; wait "$program" 2>/dev/null || true; fi
+  if [[ -n $xvfb ]]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
+  [[ -n $work ]] || return 0
+  if mountpoint -q "$scratch/proc"; then umount "$scratch/proc"; fi
+  # Nothing of the host is mounted there any more; --one-file-system
+  # guards it all the same.
+  if ! mountpoint -q "$scratch/proc"; then rm -rf --one-file-system "$work"; fi
+}
+
+install_test() {
+  local deb=$1
+  local suite arch mirror cache
+  suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [[ -n $suite ]] || fail "cannot tell the host's release from /etc/os-release"
+  arch=$(dpkg --print-architecture)
+  # Debian's archives call themselves "Debian", Ubuntu's "Ubuntu".
+  local origin
+  origin=$(. /etc/os-release && echo "${ID^}")
+
+  # The host's own indexes: "URI SUITE COMPONENT" each.
+  local sources
+  sources=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' \
+              'Identifier: Packages' "Architecture: $arch" "Origin: $origin" | sort -u)
+  mirror=$(awk -v s="$suite" '$2 == s {print $1; exit}' <<<"$sources")
+  [[ -n $mirror ]] || fail "the host's apt sources name no $origin mirror for $suite"
+
+  trap cleanup EXIT
+  trap 'exit 130' INT TERM
+  work=$(mktemp -d /var/tmp/btthermo-package-test.XXXXXX)
+  scratch=$work/root
+
+  cache=${BTTHERMO_SCRATCH_CACHE:-/var/cache/btthermo-tests}/$suite-$arch-minbase.tar.gz
+  mkdir -p "$scratch"
+  if [[ -f $cache && ${BTTHERMO_FRESH_ROOT:-0} != 1 ]]; then
+    echo "== scratch $suite from $cache"
+    tar -xzf "$cache" -C "$scratch"
+  else
+    echo "== debootstrap $suite ($arch) from $mirror"
+    timeout 1200 debootstrap --variant=minbase --arch="$arch" "$suite" "$scratch" \
+      "$mirror" >"$work/debootstrap.log" 2>&1 ||
+      { tail -20 "$work/debootstrap.log" >&2; fail "debootstrap failed"; }
+    mkdir -p "$(dirname "$cache")"
+    tar -czf "$cache.part" -C "$scratch" . && mv "$cache.part" "$cache"
+  fi
+
+  # The host's Debian sources and name service; no service starts.
+  awk '{print "deb", $1, $2, $3}' <<<"$sources" >"$scratch/etc/apt/sources.list"
+  rm -f "$scratch"/etc/apt/sources.list.d/*
+  cp -L /etc/resolv.conf "$scratch/etc/resolv.conf"
+  printf '#!/bin/sh\nexit 101\n' >"$scratch/usr/sbin/policy-rc.d"
+  chmod +x "$scratch/usr/sbin/policy-rc.d"
+  mount -t proc proc "$scratch/proc"
+
+  # A clean environment, but for the host's web proxy, if any.
+  local proxies=() name
+  for name in http_proxy https_proxy no_proxy; do
+    [[ -n ${!name:-} ]] && proxies+=("$name=${!name}")
+  done
+  in_scratch() {
+    chroot "$scratch" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+      LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "${proxies[@]}" "$@"
+  }
+  cp "$deb" "$scratch/tmp/"
+  echo "== apt-get install ./$(basename "$deb") in the scratch system"
+  in_scratch apt-get update -qq
+  # Without Recommends: the package's Depends must be enough on their own.
+  in_scratch sh -c "cd /tmp && apt-get install -y -qq --no-install-recommends ./$(basename "$deb")" \
+    >"$work/install.log" 2>&1 || { tail -30 "$work/install.log" >&2; fail "apt-get install failed"; }
+  [[ $(in_scratch dpkg-query -W -f='${Status}' btthermo) == "install ok installed" ]] ||
+    fail "btthermo is not installed"
+  echo "   installed with $(grep -c '^Setting up' "$work/install.log") packages"
+  in_scratch btthermo-sim --help >/dev/null || fail "the installed btthermo-sim does not run"
+
+  # The installed program on a private X server of the host; the scratch
+  # system shares the host's network, so it reaches the server's abstract
+  # socket.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+  [[ -s $work/display ]] || fail "Xvfb did not start"
+  local display=":$(cat "$work/display")"
+  mkdir -m 700 -p "$scratch/run/btthermo"
+  echo "== the installed btthermo on $display"
+  in_scratch DISPLAY="$display" XDG_RUNTIME_DIR=/run/btthermo btthermo \
+    >"$work/btthermo.log" 2>&1 &
+  program=$!
+  local window
+  window=$(DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible \
+             --name "^${title//[()]/\\&}\$" 2>/dev/null | head -1) || true
+  if [[ -z $window ]]; then
+    cat "$work/btthermo.log" >&2
+    fail "the installed btthermo showed no window \"$title\""
+  fi
+  kill -0 "$program" 2>/dev/null || fail "btthermo ended after showing its window"
+  local geometry class
+  geometry=$(DISPLAY=$display xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+  class=$(DISPLAY=$display xprop -id "$window" WM_CLASS)
+  echo "   window $window \"$title\", $geometry, $class"
+  [[ $geometry == 305x224 ]] || fail "the window is $geometry, not 305x224"
+  [[ $class == *'"btthermo"'* ]] || fail "the window's class is not btthermo"
+}
+
+if [[ ${1:-} == --install-test ]]; then
+  install_test "$2"
+  exit 0
+fi
+
+# ---- the package itself ----
+deb=$(bash "$root_dir/scripts/package.sh" | tail -1)
+[[ -f $deb ]] || fail "scripts/package.sh made no package"
+version=$(sed -n 's/^project(btthermo VERSION \([0-9.]*\).*/\1/p' "$root_dir/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+echo "== $deb"
+[[ $(basename "$deb") == "btthermo_${version}_${arch}.deb" ]] ||
+  fail "the package is named $(basename "$deb"), not btthermo_${version}_${arch}.deb"
+[[ $(dpkg-deb -f "$deb" Package) == btthermo && $(dpkg-deb -f "$deb" Version) == "$version" ]] ||
+  fail "wrong Package or Version field"
+
+expected="./usr/bin/btthermo
+./usr/bin/btthermo-sim
+./usr/share/applications/$app_id.desktop
+./usr/share/doc/btthermo/copyright
+./usr/share/icons/hicolor/32x32/apps/$app_id.png
+./usr/share/metainfo/$app_id.metainfo.xml"
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
+if [[ $files != "$expected" ]]; then
+  diff <(echo "$expected") <(echo "$files") >&2 || true
+  fail "the package holds other files than expected (- expected, + found)"
+fi
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "   Depends: $depends"
+for needed in 'libc6 (>=' 'libstdc++6 (>=' 'libqt6core6 (>=' 'libqt6gui6 (>=' \
+              'libqt6widgets6 (>=' fonts-liberation; do
+  [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed"
+done
+for unwanted in gtest benchmark; do
+  [[ $depends != *"$unwanted"* ]] || fail "Depends names a test-only $unwanted"
+done
+
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+dpkg-deb -x "$deb" "$tree"
+echo "== desktop-file-validate, appstreamcli validate"
+out=$(desktop-file-validate "$tree/usr/share/applications/$app_id.desktop" 2>&1) ||
+  fail "desktop-file-validate: $out"
+[[ -z $out ]] || fail "desktop-file-validate: $out"
+appstreamcli validate --no-net --pedantic "$tree/usr/share/metainfo/$app_id.metainfo.xml" ||
+  fail "appstreamcli validate failed"
+# The installed tree: metainfo, menu entry and icon together.
+appstreamcli validate-tree --no-net --pedantic "$tree" || fail "appstreamcli validate-tree failed"
+
+# ---- into a clean system ----
+if ((EUID == 0)); then
+  bash "$root_dir/scripts/test_package.sh" --install-test "$deb"
+else
+  command -v sudo >/dev/null || fail "the scratch system needs root: run as root or install sudo"
+  sudo --preserve-env=BTTHERMO_SCRATCH_CACHE,BTTHERMO_FRESH_ROOT,http_proxy,https_proxy,no_proxy \
+    bash "$root_dir/scripts/test_package.sh" --install-test "$deb"
+fi
+echo "== the package test passed"
