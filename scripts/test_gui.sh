@@ -4,14 +4,17 @@
 # through the accessibility tree.  Needs no display, terminal or desktop
 # session of its own; everything it starts it also ends.
 #
-# Usage: scripts/test_gui.sh BUILD_DIR [SCREENSHOT.png]
+# Usage: scripts/test_gui.sh BUILD_DIR [SCREENSHOT.png [HISTORY.png]]
 #   SCREENSHOT.png  also save the window, showing a reading, there
 #                   (docs/screenshot.png for the README)
+#   HISTORY.png     and the history window with fifty minutes of readings
+#                   (docs/history.png)
 set -euo pipefail
 
-usage="usage: scripts/test_gui.sh BUILD_DIR [SCREENSHOT.png]"
+usage="usage: scripts/test_gui.sh BUILD_DIR [SCREENSHOT.png [HISTORY.png]]"
 build=${1:?$usage}
 screenshot=${2:-}
+history_screenshot=${3:-}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # The Debian interpreter: python3-pyatspi is installed for it.
@@ -32,6 +35,10 @@ fi
 args=(--build-dir "$(cd "$build" && pwd)")
 if [[ -n $screenshot ]]; then
   args+=(--screenshot "$(cd "$(dirname "$screenshot")" && pwd)/$(basename "$screenshot")")
+fi
+if [[ -n $history_screenshot ]]; then
+  args+=(--history-screenshot
+         "$(cd "$(dirname "$history_screenshot")" && pwd)/$(basename "$history_screenshot")")
 fi
 # The test bounds each of its waits; this bounds the whole run as well.
 timeout --kill-after=10 240 "$python" "$root/tests/e2e/window_e2e.py" "${args[@]}" </dev/null

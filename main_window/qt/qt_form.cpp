@@ -2,17 +2,23 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QWindow>
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "history/texts.h"
 #include "qt_controls.h"
+#include "qt_history_window.h"
 
 namespace btthermo::qt {
 
@@ -153,6 +159,23 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
     }
   }
 
+  // The window's context menu is the one menu over all of it: the
+  // controls pass the request on (the selector's edit has a menu of its
+  // own, which gives way).  Shift+F10 asks for it as the menu key does, at
+  // the focused control.
+  for (QWidget* control : findChildren<QWidget*>()) {
+    control->setContextMenuPolicy(Qt::NoContextMenu);
+  }
+  auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+  connect(menuKey, &QShortcut::activated, this, [this] {
+    if (windowHandle() == nullptr) return;
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QCoreApplication::sendEvent(windowHandle(), &request);
+  });
+  form_.OnLogError = [this](const std::string& error) {
+    ShowFileError(this, Q(error));
+  };
+
   if (!description.OnClose.empty()) {
     onClose_ = TForm1::FindCloseEvent(description.OnClose);
     if (onClose_ == nullptr) {
@@ -180,6 +203,7 @@ void TFormWindow::WakeSoon() {
 void TFormWindow::WakeAfter(int ms) { linkTimer_->start(ms); }
 
 TFormWindow::~TFormWindow() {
+  form_.OnLogError = nullptr;
   form_.Link().SetScheduler(nullptr);
   linkTimer_->stop();
   // The controls outlive this destructor a little: QWidget deletes them one
@@ -317,8 +341,50 @@ void TFormWindow::closeEvent(QCloseEvent* e) {
       Dispatch([form, handler, &action] { (form->*handler)(form, action); });
   if (completed && action != TCloseAction::caNone) {
     e->accept();
+    if (history_ != nullptr) history_->close();
   } else {
     e->ignore();
+  }
+}
+
+// ---- The context menu ----
+
+void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->addAction(QString::fromUtf8(history::kMenuHistory), this,
+                  [this] { Dispatch([this] { ShowHistory(); }); });
+  // The log's item does what it says when the menu opens, should the log
+  // fail meanwhile.
+  if (form_.History.Logging()) {
+    menu->addAction(QString::fromUtf8(form_.History.LogMenuText()), this,
+                    [this] { Dispatch([this] { StopLog(); }); });
+  } else {
+    menu->addAction(QString::fromUtf8(form_.History.LogMenuText()), this,
+                    [this] { Dispatch([this] { StartLog(); }); });
+  }
+  menu->popup(e->globalPos());
+  e->accept();
+}
+
+void TFormWindow::ShowHistory() {
+  if (history_ == nullptr) {
+    history_ = new THistoryWindow(form_.History, this);
+    history_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  history_->show();
+  history_->raise();
+  history_->activateWindow();
+}
+
+void TFormWindow::StopLog() { form_.History.StopLog(); }
+
+void TFormWindow::StartLog() {
+  const QString path = AskSavePath({this, DialogCaption(history::kMenuStartLog),
+                                    SuggestedCsvPath(), false});
+  if (path.isEmpty()) return;
+  if (history::TError error = form_.History.StartLog(path.toStdString())) {
+    ShowFileError(this, Q(*error));
   }
 }
 

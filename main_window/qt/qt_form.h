@@ -1,6 +1,7 @@
 // The Qt window of TForm1, built from the form's stored description.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -9,6 +10,7 @@
 
 #include "main_window/form1.h"
 #include "main_window/form_description.h"
+#include "qt_history_window.h"
 
 namespace btthermo::qt {
 
@@ -36,6 +38,12 @@ bool Dispatch(const std::function<void()>& handler);
 //
 // The window is also the sensor link's scheduler: the link's call-backs
 // arrive as queued calls and a single-shot timer on the window's thread.
+//
+// Its context menu, the same wherever it opens on the window (the port
+// selector's own edit menu gives way to it): "История…" shows the history
+// window, one at a time; "Записывать в файл…" starts the running log in a
+// file chosen in the save dialog, and reads "Остановить запись" while the
+// log runs.  A right-click, the menu key and Shift+F10 open it.
 class TFormWindow : public QWidget, public TLinkScheduler {
  public:
   TFormWindow(const TFormDescription& description, TForm1& form,
@@ -48,9 +56,19 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   void WakeSoon() override;
   void WakeAfter(int ms) override;
 
+  // The menu's commands.  ShowHistory opens the history window, or raises
+  // the one already open.  StartLog asks for a file and starts the running
+  // log there; StopLog stops it.
+  void ShowHistory();
+  void StartLog();
+  void StopLog();
+  // The history window while it is open, else nullptr.
+  THistoryWindow* History() const { return history_; }
+
  protected:
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
@@ -73,6 +91,7 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   std::vector<TQtComboBox*> comboBoxes_;
   std::vector<TQtTimer*> timers_;
   QTimer* linkTimer_ = nullptr;
+  QPointer<THistoryWindow> history_;
 };
 
 }  // namespace btthermo::qt

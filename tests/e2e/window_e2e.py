@@ -11,6 +11,8 @@ shows from outside, through the accessibility tree (AT-SPI):
   - the value reads "?" and the status is empty at start;
   - the status ends at "Соединение установлено";
   - the value goes "?" -> "23" -> "25" as the sensor's reading changes;
+  - Shift+F10 opens the window's context menu, and its "История…" opens
+    the history window, which states the current value; Alt+F4 closes it;
   - the sensor goes away and comes back at the same path, three times
     (first for good, then a returning one: 31, 32, 33 on its three
     appearances): each time the program notices the drop, greys the value
@@ -23,6 +25,7 @@ shows from outside, through the accessibility tree (AT-SPI):
 Every wait is bounded and every process started here is ended on exit.
 
 Usage: window_e2e.py --build-dir DIR [--screenshot FILE.png]
+                     [--history-screenshot FILE.png]
 """
 
 import argparse
@@ -40,6 +43,8 @@ import time
 
 TITLE = "Температура (Bluetooth)"
 CONNECTED = "Соединение установлено"
+HISTORY_TITLE = "История температуры"
+HISTORY_ITEM = "История…"
 FRAME = (351, 244, 305, 224)  # left, top, width, height
 VALUE_LABEL_AT = (112, 40)    # top-left of the value label in the window
 STATUS_LABEL_AT = (88, 168)   # top-left of the status label
@@ -199,6 +204,22 @@ class Window:
         QWidget window a "filler")."""
         return self.app[0] if self.app.childCount > 0 else None
 
+    def top_level_named(self, name):
+        """The application's top-level window of that title, if shown."""
+        self.app.clearCache()
+        for node in self.app:
+            if node is not None and node.name == name:
+                return node
+        return None
+
+    def find_named(self, role, name, root=None):
+        """A node of that role and name under root (default: everywhere)."""
+        self.app.clearCache()
+        for node in self._walk(root if root is not None else self.app):
+            if node.getRole() == role and node.name == name:
+                return node
+        return None
+
     def _position(self, node):
         # Qt reports screen coordinates whatever kind is asked for.
         ext = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
@@ -258,10 +279,16 @@ def main():
     parser.add_argument("--build-dir", required=True, type=pathlib.Path)
     parser.add_argument("--screenshot", type=pathlib.Path,
                         help="save the window, showing a reading, as PNG")
+    parser.add_argument("--history-screenshot", type=pathlib.Path,
+                        help="save the history window, with fifty minutes "
+                             "of readings, as PNG")
     args = parser.parse_args()
     program = args.build_dir / "main_window/qt/btthermo"
     simulator = args.build_dir / "simulator/btthermo-sim"
-    for path in (program, simulator):
+    needed = [program, simulator]
+    if args.history_screenshot:
+        needed.append(args.build_dir / "tests/qt/history_screenshot")
+    for path in needed:
         if not os.access(path, os.X_OK):
             raise Failure(f"not built: {path}")
 
@@ -396,6 +423,7 @@ def check_window(args, env, tmp, procs, simulator, btthermo, window_id,
              str(args.screenshot)], env)
         print(f"screenshot {args.screenshot}", flush=True)
 
+    check_history(env, btthermo, window_id, window)
     check_reconnection(env, tmp, procs, simulator, btthermo, window, sensor,
                        link)
 
@@ -408,6 +436,67 @@ def check_window(args, env, tmp, procs, simulator, btthermo, window_id,
     if code != 0:
         raise Failure(f"the program ended with status {code}")
     print("closed: the program ended with status 0", flush=True)
+
+    if args.history_screenshot:
+        take_history_screenshot(args, env, procs)
+
+
+def check_history(env, btthermo, window_id, window):
+    """The context menu by the keyboard, and the history window it opens."""
+    # Qt keeps popup menus out of the accessibility tree: the menu shows as
+    # a new X window of the program.  It opens with no item selected, so
+    # Down selects the first, "История…".
+    def shown_windows():
+        return set(run(["xdotool", "search", "--onlyvisible", "--pid",
+                        str(btthermo.pid), ""], env).stdout.split())
+    before = shown_windows()
+    run(["xdotool", "key", "--clearmodifiers", "shift+F10"], env)
+    wait_for("the context menu", 10, lambda: shown_windows() - before)
+    run(["xdotool", "key", "Down", "Return"], env)
+    history = wait_for(f"the window {HISTORY_TITLE!r}", 10,
+                       lambda: window.top_level_named(HISTORY_TITLE))
+    wait_for("the current value 25 °C in the history window", 10,
+             lambda: window.find_named(window.pyatspi.ROLE_LABEL, "25 °C",
+                                       window.top_level_named(HISTORY_TITLE)))
+    history_id = wait_for("the history window's X window", 10, lambda: run(
+        ["xdotool", "search", "--all", "--onlyvisible", "--pid",
+         str(btthermo.pid), "--name", HISTORY_TITLE], env).stdout.split()[:1])[0]
+    print(f"Shift+F10, {HISTORY_ITEM!r}: window {HISTORY_TITLE!r} "
+          f"(frame {frame_geometry(int(history_id), env)}), "
+          f"showing 25 °C", flush=True)
+
+    wait_for("the history window's focus", 10, lambda: run(
+        ["xdotool", "getwindowfocus"], env).stdout.strip() == history_id)
+    run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env)
+    wait_for("the history window to close", 10,
+             lambda: window.top_level_named(HISTORY_TITLE) is None)
+    wait_for("the keyboard focus back on the window", 10, lambda: run(
+        ["xdotool", "getwindowfocus"], env).stdout.strip() == str(window_id))
+    if btthermo.poll() is not None:
+        raise Failure("closing the history window ended the program")
+    print("history window closed; the program goes on", flush=True)
+
+
+def take_history_screenshot(args, env, procs):
+    """The history window with a long run of readings, framed, as PNG."""
+    shot = procs.start([str(args.build_dir / "tests/qt/history_screenshot")],
+                       dict(env, QT_QPA_PLATFORM="xcb"),
+                       stdout=subprocess.PIPE)
+    ready = read_line(shot.stdout, 10, "the history window")
+    if not ready.startswith("ready "):
+        raise Failure(f"history_screenshot said {ready!r}")
+    window_id = int(ready.split()[1], 16)
+    # Framed and painted: the frame stays put for a moment.
+    seen = []
+    def settled():
+        seen.append(frame_geometry(window_id, env))
+        return len(seen) > 5 and len(set(seen[-5:])) == 1
+    wait_for("the history window framed", 10, settled, interval=0.2)
+    left, top, width, height = seen[-1]
+    run(["import", "-window", "root", "-crop",
+         f"{width}x{height}+{left}+{top}", "+repage",
+         str(args.history_screenshot)], env)
+    print(f"history screenshot {args.history_screenshot}", flush=True)
 
 
 def check_reconnection(env, tmp, procs, simulator, btthermo, window, sensor,

@@ -1,0 +1,88 @@
+// The history chart as the Qt window draws it: the time to lay it out and
+// to draw it with QPainter onto a 640 x 360 image, for 1 h, 24 h and 7 days
+// of 1 Hz readings shown whole ("Всё время"), and for the last hour of
+// each.  Labels are measured and drawn in the application's font, as the
+// window does.
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "history/chart.h"
+#include "history_run.h"
+#include "main_window/qt/qt_history_window.h"
+
+using namespace btthermo;
+using namespace btthermo::history;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 360;
+
+struct TTimes {
+  double median, p99;
+};
+
+template <typename Work>
+TTimes Measure(int repeats, Work work) {
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = Clock::now();
+    work();
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times[times.size() * 99 / 100]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  const QFont font = QApplication::font();
+  const TChartMetrics metrics = qt::ChartMetrics(QFontMetrics(font));
+  const QPalette palette = QApplication::palette();
+  QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+
+  auto draw = [&](const TChartLayout& layout) {
+    image.fill(palette.color(QPalette::Window));
+    QPainter painter(&image);
+    painter.setFont(font);
+    qt::PaintChart(painter, layout, palette);
+  };
+
+  const TTime now = TClock::now();
+  const struct {
+    const char* name;
+    std::chrono::seconds length;
+  } runs[] = {{"1 h", std::chrono::hours(1)},
+              {"24 h", std::chrono::hours(24)},
+              {"7 days", std::chrono::hours(7 * 24)}};
+  for (const auto& run : runs) {
+    TReadings readings;
+    bench::FillOneHertz(readings, now, run.length);
+    for (const TSpan span : {TSpan::All, TSpan::OneHour}) {
+      const TChartLayout layout = LayOutChart(readings, span, now, kWidth, kHeight, metrics);
+      std::size_t points = 0;
+      for (const auto& line : layout.Lines) points += line.size();
+      const TTimes layOut = Measure(50, [&] {
+        LayOutChart(readings, span, now, kWidth, kHeight, metrics);
+      });
+      const TTimes drawn = Measure(50, [&] { draw(layout); });
+      const TTimes both = Measure(50, [&] {
+        draw(LayOutChart(readings, span, now, kWidth, kHeight, metrics));
+      });
+      std::printf("chart on Qt %dx%d, %s of 1 Hz readings, %s: lay out and draw "
+                  "%.2f ms (p99 %.2f; layout %.2f, QPainter %.2f; %zu points)\n",
+                  kWidth, kHeight, run.name, span == TSpan::All ? "all time" : "last hour",
+                  both.median, both.p99, layOut.median, drawn.median, points);
+    }
+  }
+  return 0;
+}

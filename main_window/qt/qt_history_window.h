@@ -1,0 +1,149 @@
+// The history window on Qt Widgets: the chart of the run's readings for a
+// chosen span, the current value with the span's minimum and maximum, and
+// the CSV export.  Everything it shows is computed in history/; this file
+// only strokes the chart's layout and wires the controls and dialogs.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "history/chart.h"
+#include "history/run_history.h"
+#include "history/span.h"
+
+class QButtonGroup;
+class QFontMetrics;
+class QHBoxLayout;
+class QLabel;
+class QPainter;
+class QPalette;
+class QPushButton;
+class QTimer;
+
+namespace btthermo::qt {
+
+// ---- Save dialogs ----
+
+// What a save dialog asks for.
+struct TSaveRequest {
+  QWidget* Parent = nullptr;
+  QString Caption;
+  QString SuggestedPath;
+  // The dialog asks before a file that exists is chosen: the export
+  // replaces it.  The running log appends to it, so it need not ask.
+  bool ConfirmOverwrite = true;
+};
+
+// Asks for the path of a CSV file to write; an empty string when the user
+// cancelled.  The default puts up Qt's save dialog.
+using TSavePathAsker = std::function<QString(const TSaveRequest& request)>;
+
+// Replaces the asker and returns the previous one.
+TSavePathAsker SetSavePathAsker(TSavePathAsker asker);
+// Asks through the current asker.
+QString AskSavePath(const TSaveRequest& request);
+
+// A file could not be written: shows the system's error text in a warning
+// box over `parent` without waiting for it to be closed, so that the
+// program goes on meanwhile.
+void ShowFileError(QWidget* parent, const QString& error);
+
+// ---- The chart ----
+
+// The colour of the readings' lines.
+inline const QColor kChartLineColor{0, 90, 200};
+
+// The chart's text size measured in the font its labels are drawn in.
+history::TChartMetrics ChartMetrics(const QFontMetrics& metrics);
+
+// Strokes a laid-out chart: the white plot with its light grid and frame,
+// the ticks' marks and labels, the unit, and each polyline of readings on
+// its own (never joined across a gap).  Labels are drawn in the painter's
+// font, which the layout's metrics must come from.
+void PaintChart(QPainter& painter, const history::TChartLayout& layout,
+                const QPalette& palette);
+
+// The chart widget: lays the readings out for its size whenever it paints.
+class THistoryChart : public QWidget {
+ public:
+  THistoryChart(const history::TRunHistory& history, QWidget* parent);
+
+  void SetSpan(history::TSpan span);
+  history::TSpan Span() const { return span_; }
+  // The clock that says where the span ends.
+  void SetClock(std::function<history::TTime()> now) { now_ = std::move(now); }
+
+  // The layout for the widget's current size, at the clock's time now.
+  history::TChartLayout LayOut() const;
+  // The layout drawn by the latest paint.
+  const history::TChartLayout& Drawn() const { return drawn_; }
+
+  QSize sizeHint() const override { return {600, 260}; }
+  QSize minimumSizeHint() const override { return {240, 120}; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  const history::TRunHistory& history_;
+  history::TSpan span_ = history::kDefaultSpan;
+  std::function<history::TTime()> now_;
+  history::TChartLayout drawn_;
+};
+
+// ---- The window ----
+
+// "История температуры": a top-level window (a child window of `parent`
+// when given, closed and destroyed with it).  While it exists it follows
+// the run through history.OnAdded, and once a second as time passes.
+class THistoryWindow : public QWidget {
+ public:
+  explicit THistoryWindow(history::TRunHistory& history,
+                          QWidget* parent = nullptr);
+  ~THistoryWindow() override;
+
+  void SetSpan(history::TSpan span);
+  history::TSpan Span() const { return chart_->Span(); }
+  void SetClock(std::function<history::TTime()> now);
+
+  THistoryChart* Chart() const { return chart_; }
+  QPushButton* SaveButton() const { return saveButton_; }
+
+  // Shows the state of the run now: the values beside the chart, and the
+  // chart repainted.
+  void Refresh();
+  // The "Сохранить CSV…" button: asks for a file and writes every reading
+  // of the run to it.
+  void SaveCsv();
+
+ private:
+  struct TStat {
+    QLabel* Value = nullptr;
+    QLabel* Time = nullptr;
+  };
+  TStat AddStat(QHBoxLayout* row, const char* caption,
+                const QString& name);
+  void ShowStat(const TStat& stat,
+                const std::optional<history::TReading>& reading,
+                history::TTime now);
+
+  history::TRunHistory& history_;
+  std::function<history::TTime()> now_;
+  QButtonGroup* spans_ = nullptr;
+  QPushButton* saveButton_ = nullptr;
+  TStat current_, minimum_, maximum_;
+  THistoryChart* chart_ = nullptr;
+  QTimer* clockTimer_ = nullptr;
+};
+
+// A command's text as the caption of the dialog it opens: without its "…".
+QString DialogCaption(const char* commandText);
+
+// A path for a new CSV file: "btthermo-YYYY-MM-DD.csv" (today's local
+// date) in the user's documents folder, or the home folder without one.
+QString SuggestedCsvPath();
+
+}  // namespace btthermo::qt

@@ -1,0 +1,557 @@
+// The history in the Qt window: the context menu wherever it is asked for,
+// the one history window it opens, the chart of the readings the link
+// shows, the CSV export, and the running log with its failures.
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "history/csv.h"
+#include "history/local_time.h"
+#include "history/texts.h"
+#include "main_window/qt/qt_history_window.h"
+#include "window_fixture.h"
+
+// Texts in failure messages as text, not code units.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
+
+namespace btthermo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using history::TTime;
+using qt::THistoryWindow;
+
+const QString kHistory = QString::fromUtf8(history::kMenuHistory);
+const QString kStartLog = QString::fromUtf8(history::kMenuStartLog);
+const QString kStopLog = QString::fromUtf8(history::kMenuStopLog);
+
+// How the user asks for the context menu.
+enum class TAsk { RightClick, MenuKey, ShiftF10 };
+
+class HistoryWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    programAsker = qt::SetSavePathAsker([this](const qt::TSaveRequest& request) {
+      asked.push_back(request);
+      return answer;
+    });
+  }
+
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* menu = qobject_cast<QMenu*>(w)) menu->close();
+    }
+    WindowTest::TearDown();
+    qt::SetSavePathAsker(programAsker);
+  }
+
+ public:
+  // Asks for the menu and returns it as it pops up.  A right-click lands
+  // at `at` in the window; the keys go to the focused control.
+  QMenu* OpenMenu(TAsk how, QPoint at = {}) {
+    switch (how) {
+      case TAsk::RightClick:
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, at);
+        break;
+      case TAsk::MenuKey: {
+        // The menu key reaches the window as X11 delivers it: a keyboard
+        // request for a context menu, which Qt hands to the focused control.
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        QCoreApplication::sendEvent(window->windowHandle(), &request);
+        break;
+      }
+      case TAsk::ShiftF10:
+        QTest::keyClick(QApplication::focusWidget() != nullptr
+                            ? QApplication::focusWidget()
+                            : static_cast<QWidget*>(window.get()),
+                        Qt::Key_F10, Qt::ShiftModifier);
+        break;
+    }
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  }
+
+  static std::vector<QString> Items(QMenu* menu) {
+    std::vector<QString> texts;
+    for (QAction* action : menu->actions()) texts.push_back(action->text());
+    return texts;
+  }
+
+  // Clicks the menu's item with this text.
+  static void Choose(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions()) {
+      if (action->text() != text) continue;
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+      QCoreApplication::processEvents();
+      return;
+    }
+    ADD_FAILURE() << "the menu has no item " << text.toStdString();
+  }
+
+  // Right-clicks an empty part of the window and picks the item.
+  void ChooseFromMenu(const QString& text) {
+    QMenu* menu = OpenMenu(TAsk::RightClick, QPoint(20, 200));
+    ASSERT_NE(menu, nullptr) << "no menu popped up";
+    Choose(menu, text);
+  }
+
+  // The history windows that are open.
+  static std::vector<THistoryWindow*> HistoryWindows() {
+    std::vector<THistoryWindow*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* history = dynamic_cast<THistoryWindow*>(w); history && history->isVisible())
+        found.push_back(history);
+    }
+    return found;
+  }
+
+  // The message boxes over the window.
+  std::vector<QMessageBox*> Boxes(QWidget* over) const {
+    std::vector<QMessageBox*> found;
+    for (QMessageBox* box : over->findChildren<QMessageBox*>()) {
+      if (box->isVisible()) found.push_back(box);
+    }
+    return found;
+  }
+
+  // Picks COM3 and shows each value, one a tick; returns the captions the
+  // value label showed.
+  std::vector<std::string> ShowReadings(const std::vector<BYTE>& values) {
+    if (!link.PortReady) QTest::keyClicks(Combo(), "COM3");
+    EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
+    std::vector<std::string> shown;
+    for (const BYTE value : values) {
+      Send(value);
+      Tick();
+      shown.push_back(form.Label1->Caption());
+    }
+    return shown;
+  }
+
+  std::string PathOf(const char* name) const {
+    return dir.filePath(QString::fromUtf8(name)).toStdString();
+  }
+
+  // The readings of the run as a CSV file holds them: to the second.
+  std::vector<history::TReading> RunToTheSecond() const {
+    std::vector<history::TReading> rows;
+    for (const history::TReading r : form.History.Readings().All())
+      rows.push_back({std::chrono::floor<std::chrono::seconds>(r.Time), r.Celsius});
+    return rows;
+  }
+
+  QTemporaryDir dir;
+  QString answer;  // what the save dialog returns
+  std::vector<qt::TSaveRequest> asked;
+  qt::TSavePathAsker programAsker;
+};
+
+// ---- The menu ----
+
+TEST_F(HistoryWindowTest, TheWindowsMenuOpensWhereverItIsAskedFor) {
+  QWidget* value = Widget(form.Label1);
+  QWidget* heading = Widget(form.Label3);
+  QLineEdit* edit = Combo()->lineEdit();
+  const QPoint onEdit = edit->mapTo(window.get(), edit->rect().center());
+  const QRect selector(Combo()->mapToGlobal(QPoint(0, 0)), Combo()->size());
+
+  const struct {
+    const char* where;
+    TAsk how;
+    QPoint at;  // in the window, for a right-click
+  } cases[] = {
+      {"empty area", TAsk::RightClick, {20, 200}},
+      {"value", TAsk::RightClick, value->geometry().center()},
+      {"heading", TAsk::RightClick, heading->geometry().center()},
+      {"selector's text", TAsk::RightClick, onEdit},
+      {"selector's arrow", TAsk::RightClick,
+       Combo()->geometry().topRight() + QPoint(-4, Combo()->height() / 2)},
+      {"menu key, selector focused", TAsk::MenuKey, {}},
+      {"Shift+F10, selector focused", TAsk::ShiftF10, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    Combo()->setFocus();
+    QMenu* menu = OpenMenu(c.how, c.at);
+    ASSERT_NE(menu, nullptr) << "no menu popped up";
+    // The window's own menu, not the edit's cut-and-paste menu.
+    EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog}));
+    if (c.how == TAsk::RightClick) {
+      EXPECT_EQ(menu->pos(), window->mapToGlobal(c.at));
+    } else {
+      EXPECT_TRUE(selector.contains(menu->pos()))
+          << "opened by the keyboard at the focused selector, not at "
+          << menu->pos().x() << "," << menu->pos().y();
+    }
+    EXPECT_FALSE(Combo()->view()->isVisible()) << "the port list stays shut";
+    menu->close();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(HistoryWindows().empty());
+  EXPECT_TRUE(changes.empty()) << "no port was picked on the way";
+  EXPECT_EQ(form.ComPort->Text(), "Выберите порт");
+}
+
+TEST_F(HistoryWindowTest, HistoryOpensOneWindowAndASecondChoiceRaisesIt) {
+  ChooseFromMenu(kHistory);
+  std::vector<THistoryWindow*> open = HistoryWindows();
+  ASSERT_EQ(open.size(), 1u);
+  THistoryWindow* history = open[0];
+  EXPECT_EQ(history, window->History());
+  EXPECT_EQ(history->windowTitle(), QString::fromUtf8(history::kHistoryTitle));
+  EXPECT_EQ(history->size(), QSize(640, 360));
+  EXPECT_NE(history->minimumSize(), history->maximumSize()) << "resizable";
+  EXPECT_EQ(history->Span(), history::TSpan::OneHour);
+  std::vector<QString> checked;
+  for (QRadioButton* choice : history->findChildren<QRadioButton*>()) {
+    if (choice->isChecked()) checked.push_back(choice->text());
+  }
+  EXPECT_EQ(checked, std::vector<QString>{"1 час"});
+  QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(history));
+
+  window->activateWindow();
+  QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(window.get()));
+  ChooseFromMenu(kHistory);
+  EXPECT_EQ(HistoryWindows(), open) << "the same window, not a second one";
+  QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(history));
+
+  // Closed, it goes, and readings arrive as before.
+  QPointer<THistoryWindow> gone = history;
+  EXPECT_TRUE(history->close());
+  QTRY_VERIFY(gone.isNull());
+  EXPECT_EQ(window->History(), nullptr);
+  EXPECT_FALSE(form.History.OnAdded);
+  EXPECT_EQ(ShowReadings({23}), std::vector<std::string>{"23"});
+
+  ChooseFromMenu(kHistory);
+  ASSERT_EQ(HistoryWindows().size(), 1u);
+  EXPECT_EQ(HistoryWindows()[0]->findChild<QLabel*>("nowValue")->text(), "23 °C");
+}
+
+// ---- The chart ----
+
+// Whether a pixel is (mostly) the colour of the readings' lines.
+bool LineColoured(QRgb pixel) {
+  return qBlue(pixel) - qRed(pixel) > 60 && qBlue(pixel) - qGreen(pixel) > 30;
+}
+
+// Whether the image has a line-coloured pixel within `radius` of (x, y).
+bool LineNear(const QImage& image, double x, double y, int radius = 2) {
+  for (int dy = -radius; dy <= radius; ++dy) {
+    for (int dx = -radius; dx <= radius; ++dx) {
+      const QPoint p(static_cast<int>(x) + dx, static_cast<int>(y) + dy);
+      if (image.rect().contains(p) && LineColoured(image.pixel(p))) return true;
+    }
+  }
+  return false;
+}
+
+// The value a y position of the plot stands for.
+double CelsiusAt(const history::TChartLayout& layout, double y) {
+  return layout.CelsiusLow + (layout.Plot.Bottom() - y) *
+                                 (layout.CelsiusHigh - layout.CelsiusLow) /
+                                 layout.Plot.Height;
+}
+
+TEST_F(HistoryWindowTest, TheChartShowsTheReadingsTheLinkShowedAndFollowsNewOnes) {
+  ShowReadings({21, 25, 19, 23});
+  ChooseFromMenu(kHistory);
+  ASSERT_EQ(HistoryWindows().size(), 1u);
+  THistoryWindow* history = HistoryWindows()[0];
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+  qt::THistoryChart* chart = history->Chart();
+
+  const QImage image = chart->grab().toImage();
+  const history::TChartLayout& drawn = chart->Drawn();
+  ASSERT_EQ(drawn.Lines.size(), 1u) << "readings a tick apart make one line";
+  std::set<long> values;
+  for (const history::TPointF& point : drawn.Lines[0]) {
+    values.insert(std::lround(CelsiusAt(drawn, point.Y)));
+    EXPECT_TRUE(LineNear(image, point.X, point.Y))
+        << "no line drawn at " << point.X << "," << point.Y;
+  }
+  EXPECT_EQ(values, (std::set<long>{19, 21, 23, 25}));
+  // The readings arrived just now: at the right end of the hour.
+  EXPECT_GT(drawn.Lines[0].front().X, drawn.Plot.Right() - 3);
+  EXPECT_LE(drawn.CelsiusLow, 19);
+  EXPECT_GE(drawn.CelsiusHigh, 25);
+  EXPECT_FALSE(drawn.TimeTicks.empty());
+  EXPECT_EQ(drawn.Unit.Text, "°C");
+
+  const auto label = [&](const char* name) {
+    return history->findChild<QLabel*>(name)->text();
+  };
+  const TTime latest = form.History.Readings().Latest()->Time;
+  EXPECT_EQ(label("nowValue"), "23 °C");
+  EXPECT_EQ(label("nowTime"), QString::fromStdString(history::ClockText(latest)));
+  EXPECT_EQ(label("minimumValue"), "19 °C");
+  EXPECT_EQ(label("maximumValue"), "25 °C");
+
+  // A new reading is drawn and stated as it arrives.
+  ShowReadings({30});
+  EXPECT_EQ(label("nowValue"), "30 °C");
+  EXPECT_EQ(label("maximumValue"), "30 °C");
+  const QImage after = chart->grab().toImage();
+  const history::TChartLayout& redrawn = chart->Drawn();
+  ASSERT_EQ(redrawn.Lines.size(), 1u);
+  const history::TPointF newest = redrawn.Lines[0].back();
+  EXPECT_EQ(std::lround(CelsiusAt(redrawn, newest.Y)), 30);
+  EXPECT_TRUE(LineNear(after, newest.X, newest.Y));
+}
+
+TEST_F(HistoryWindowTest, AGapInTheReadingsIsABreakInTheLine) {
+  // Two minutes at 20 °C, three minutes of silence, then 30 °C.
+  const TTime start = std::chrono::floor<std::chrono::seconds>(history::TClock::now()) - 1h;
+  for (int s = 0; s < 120; ++s) form.History.Add(start + std::chrono::seconds(s), 20);
+  for (int s = 300; s <= 540; ++s) form.History.Add(start + std::chrono::seconds(s), 30);
+
+  THistoryWindow history(form.History);
+  history.SetClock([&] { return start + 600s; });
+  history.SetSpan(history::TSpan::TenMinutes);
+  history.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+  const QImage image = history.Chart()->grab().toImage();
+  const history::TChartLayout& drawn = history.Chart()->Drawn();
+  ASSERT_EQ(drawn.Lines.size(), 2u);
+
+  const double gapFrom = drawn.Lines[0].back().X, gapTo = drawn.Lines[1].front().X;
+  ASSERT_GT(gapTo - gapFrom, 60) << "three minutes of ten are wide";
+  int linePixels = 0;
+  for (int x = static_cast<int>(gapFrom) + 3; x < static_cast<int>(gapTo) - 3; ++x) {
+    for (int y = drawn.Plot.Top; y <= drawn.Plot.Bottom(); ++y) {
+      linePixels += LineColoured(image.pixel(x, y));
+    }
+  }
+  EXPECT_EQ(linePixels, 0) << "nothing is drawn across the gap";
+  EXPECT_TRUE(LineNear(image, gapFrom - 5, drawn.Lines[0].back().Y));
+  EXPECT_TRUE(LineNear(image, gapTo + 5, drawn.Lines[1].front().Y));
+
+  EXPECT_EQ(history.findChild<QLabel*>("minimumValue")->text(), "20 °C");
+  EXPECT_EQ(history.findChild<QLabel*>("maximumValue")->text(), "30 °C");
+  EXPECT_EQ(history.findChild<QLabel*>("minimumTime")->text(),
+            QString::fromStdString(history::ClockText(start)));
+}
+
+// ---- Export ----
+
+TEST_F(HistoryWindowTest, SaveCsvWritesEveryReadingOfTheRunReplacingTheFile) {
+  ShowReadings({21, 22, 0, 255});
+  answer = QString::fromStdString(PathOf("export.csv"));
+  {
+    QFile old(answer);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old contents\nthat go\n");
+  }
+  ChooseFromMenu(kHistory);
+  THistoryWindow* history = window->History();
+  ASSERT_NE(history, nullptr);
+  history->SetSpan(history::TSpan::TenMinutes);  // the export holds the whole run all the same
+
+  QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Parent, history);
+  EXPECT_TRUE(asked[0].ConfirmOverwrite);
+  EXPECT_EQ(history->SaveButton()->text(), "Сохранить CSV…");
+
+  const auto rows = history::ReadCsv(answer.toStdString());
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(*rows, RunToTheSecond());
+  ASSERT_EQ(rows->size(), 4u);
+  EXPECT_EQ(rows->at(3).Celsius, 255);
+  std::string text;
+  ASSERT_FALSE(history::ReadWholeFile(answer.toStdString(), text));
+  EXPECT_EQ(text.substr(0, 13), "time,celsius\n");
+  EXPECT_TRUE(Boxes(history).empty());
+
+  // Cancelled: nothing is written.
+  answer.clear();
+  QFile::remove(QString::fromStdString(PathOf("export.csv")));
+  QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(PathOf("export.csv"))));
+}
+
+// The save dialog as the program puts it up: a file name typed into it,
+// then the dialog's own question before it replaces the file.
+TEST_F(HistoryWindowTest, SaveCsvThroughTheRealDialogAsksBeforeReplacing) {
+  qt::SetSavePathAsker(programAsker);
+  ShowReadings({24, 26});
+  const QString path = QString::fromStdString(PathOf("replaced.csv"));
+  {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old\n");
+  }
+  ChooseFromMenu(kHistory);
+  THistoryWindow* history = window->History();
+  ASSERT_NE(history, nullptr);
+
+  // Plays the user inside the dialog's event loop; gives up (rejecting
+  // every dialog) after ten seconds, so that the test cannot hang.
+  QString caption, question;
+  bool typed = false, gaveUp = false;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    if (clock.elapsed() > 10000) {
+      gaveUp = true;
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+      return;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      question = box->text();
+      if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+        yes->click();
+      } else {
+        box->reject();
+      }
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && !typed) {
+      caption = dialog->windowTitle();
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (name == nullptr) return;
+      typed = true;
+      // Typed from the event loop, not from this timer's call: the
+      // dialog's own question runs a loop in which the timer must fire.
+      QMetaObject::invokeMethod(name, [&, name] {
+        name->clear();
+        QTest::keyClicks(name, path);
+        QTest::keyClick(name, Qt::Key_Return);
+      }, Qt::QueuedConnection);
+    }
+  });
+  user.start(20);
+  QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
+  user.stop();
+
+  EXPECT_FALSE(gaveUp) << "the dialog did not take the name";
+  EXPECT_EQ(caption, "Сохранить CSV");
+  EXPECT_TRUE(question.contains("replaced.csv")) << question.toStdString();
+  const auto rows = history::ReadCsv(path.toStdString());
+  ASSERT_TRUE(rows.has_value()) << "the file was not replaced by the readings";
+  EXPECT_EQ(*rows, RunToTheSecond());
+}
+
+// ---- The running log ----
+
+TEST_F(HistoryWindowTest, ARunningLogHasEveryShownReadingAfterTheWindowCloses) {
+  // A file that already holds a log: the new rows follow its rows.
+  const std::string path = PathOf("log.csv");
+  const TTime earlier = std::chrono::floor<std::chrono::seconds>(history::TClock::now()) - 24h;
+  {
+    QFile old(QString::fromStdString(path));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(("time,celsius\n" + history::CsvRow({earlier, 17})).c_str());
+  }
+
+  answer.clear();  // the dialog cancelled first: no log
+  ChooseFromMenu(kStartLog);
+  EXPECT_FALSE(form.History.Logging());
+
+  answer = QString::fromStdString(path);
+  ChooseFromMenu(kStartLog);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].Parent, window.get());
+  EXPECT_FALSE(asked[1].ConfirmOverwrite) << "the log appends: nothing to replace";
+  ASSERT_TRUE(form.History.Logging());
+  QMenu* menu = OpenMenu(TAsk::ShiftF10);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStopLog}));
+  menu->close();
+
+  const std::vector<std::string> shown = ShowReadings({20, 21, 21, 35, 0, 19});
+  ASSERT_EQ(shown, (std::vector<std::string>{"20", "21", "21", "35", "0", "19"}));
+  EXPECT_TRUE(window->close());
+  window.reset();
+
+  const auto rows = history::ReadCsv(path);
+  ASSERT_TRUE(rows.has_value()) << "not one header and rows";
+  std::vector<history::TReading> expected{{earlier, 17}};
+  const auto run = RunToTheSecond();
+  expected.insert(expected.end(), run.begin(), run.end());
+  EXPECT_EQ(*rows, expected);
+  std::vector<std::string> logged;
+  for (std::size_t i = 1; i < rows->size(); ++i) logged.push_back(std::to_string((*rows)[i].Celsius));
+  EXPECT_EQ(logged, shown);
+}
+
+TEST_F(HistoryWindowTest, StopWritingEndsTheLog) {
+  answer = QString::fromStdString(PathOf("stopped.csv"));
+  ChooseFromMenu(kStartLog);
+  ShowReadings({22});
+  ChooseFromMenu(kStopLog);
+  EXPECT_FALSE(form.History.Logging());
+  ShowReadings({23});
+  const auto rows = history::ReadCsv(answer.toStdString());
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->at(0).Celsius, 22);
+  EXPECT_EQ(asked.size(), 1u) << "stopping asks nothing";
+}
+
+TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneMessageBoxAndTheProgramGoesOn) {
+  answer = QString::fromStdString(PathOf("removed.csv"));
+  ChooseFromMenu(kStartLog);
+  ASSERT_TRUE(form.History.Logging());
+  ShowReadings({20, 21});
+  ASSERT_TRUE(QFile::remove(answer));
+
+  ShowReadings({22});
+  const std::vector<QMessageBox*> boxes = Boxes(window.get());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]->text(), QString::fromUtf8(std::strerror(ENOENT)));
+  EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
+  EXPECT_FALSE(form.History.Logging());
+  EXPECT_TRUE(errors.empty()) << "no exception escaped";
+
+  // The box waits for the user; the readings do not.
+  EXPECT_EQ(ShowReadings({23, 24}), (std::vector<std::string>{"23", "24"}));
+  EXPECT_EQ(Boxes(window.get()).size(), 1u) << "said once";
+  EXPECT_EQ(form.History.Readings().Size(), 5u);
+  boxes[0]->accept();
+  QMenu* menu = OpenMenu(TAsk::RightClick, {20, 200});
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog}));
+}
+
+TEST_F(HistoryWindowTest, AFileThatCannotBeOpenedIsReported) {
+  ShowReadings({20});
+  answer = QString::fromStdString(PathOf("no such folder/out.csv"));
+  const QString missing = QString::fromUtf8(std::strerror(ENOENT));
+
+  ChooseFromMenu(kStartLog);
+  EXPECT_FALSE(form.History.Logging());
+  std::vector<QMessageBox*> boxes = Boxes(window.get());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]->text(), missing);
+  boxes[0]->accept();
+
+  ChooseFromMenu(kHistory);
+  THistoryWindow* history = window->History();
+  ASSERT_NE(history, nullptr);
+  QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
+  boxes = Boxes(history);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]->text(), missing);
+  EXPECT_EQ(ShowReadings({21}), std::vector<std::string>{"21"});
+}
+
+}  // namespace
+}  // namespace btthermo::testing
