@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "local_time.h"
 #include "texts.h"
 
 namespace btthermo::history {
@@ -42,6 +43,22 @@ TSpanSummary Summarize(const TReadings& readings, TSpan span, TTime now) {
       summary.Maximum = reading;
   }
   return summary;
+}
+
+std::string SummaryValueText(const std::optional<TReading>& reading) {
+  if (!reading) return "—";
+  return std::to_string(reading->Celsius) + " " + kCelsiusUnit;
+}
+
+std::string SummaryTimeText(const std::optional<TReading>& reading, TTime now) {
+  if (!reading) return {};
+  const TLocalTime then = LocalTime(reading->Time);
+  const TLocalTime today = LocalTime(now);
+  std::string text = ClockText(reading->Time);
+  if (then.Year != today.Year || then.Month != today.Month || then.Day != today.Day) {
+    text = DateText(reading->Time) + " " + text;
+  }
+  return text;
 }
 
 }  // namespace btthermo::history

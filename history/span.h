@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "readings.h"
 
@@ -37,5 +38,11 @@ struct TSpanSummary {
   std::optional<TReading> Current, Minimum, Maximum;
 };
 TSpanSummary Summarize(const TReadings& readings, TSpan span, TTime now);
+
+// How the window states one of them: the value, "23 °C" ("—" when there is
+// none), and when it arrived, "14:03:27", with the date before it,
+// "14.12 14:03:27", when that was not today ("" when there is none).
+std::string SummaryValueText(const std::optional<TReading>& reading);
+std::string SummaryTimeText(const std::optional<TReading>& reading, TTime now);
 
 }  // namespace btthermo::history

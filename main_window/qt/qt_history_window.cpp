@@ -271,21 +271,8 @@ THistoryWindow::TStat THistoryWindow::AddStat(QHBoxLayout* row,
 void THistoryWindow::ShowStat(const TStat& stat,
                               const std::optional<history::TReading>& reading,
                               TTime now) {
-  if (!reading) {
-    stat.Value->setText(QStringLiteral("—"));
-    stat.Time->clear();
-    return;
-  }
-  stat.Value->setText(QString::number(reading->Celsius) + QChar(' ') +
-                      QString::fromUtf8(history::kCelsiusUnit));
-  // The clock time, with the date when it is not today's.
-  const history::TLocalTime then = history::LocalTime(reading->Time);
-  const history::TLocalTime today = history::LocalTime(now);
-  QString time = Q(history::ClockText(reading->Time));
-  if (then.Year != today.Year || then.Month != today.Month || then.Day != today.Day) {
-    time = Q(history::DateText(reading->Time)) + QChar(' ') + time;
-  }
-  stat.Time->setText(time);
+  stat.Value->setText(Q(history::SummaryValueText(reading)));
+  stat.Time->setText(Q(history::SummaryTimeText(reading, now)));
 }
 
 void THistoryWindow::SetSpan(history::TSpan span) {

@@ -109,11 +109,11 @@ SIZE TextExtent(HWND window, HFONT font, const std::wstring& text) {
 }
 
 // "Сейчас: 23 °C в 14:03:27", or "Сейчас: —" with no reading.
-std::string SummaryText(const char* label, const std::optional<history::TReading>& reading) {
-  std::string text = std::string(label) + ": ";
-  if (!reading) return text + "—";
-  return text + std::to_string(reading->Celsius) + " " + history::kCelsiusUnit +
-         " в " + history::ClockText(reading->Time);
+std::string SummaryText(const char* label, const std::optional<history::TReading>& reading,
+                        history::TTime now) {
+  std::string text = std::string(label) + ": " + history::SummaryValueText(reading);
+  if (reading) text += " в " + history::SummaryTimeText(reading, now);
+  return text;
 }
 
 POINT Pixel(const history::TPointF& point) {
@@ -373,10 +373,11 @@ void TWin32HistoryWindow::Report(const std::string& message) {
 
 void TWin32HistoryWindow::Refresh() {
   if (window_ == nullptr) return;
-  const auto summary = history::Summarize(history_.Readings(), span_, TClock::now());
-  const std::string texts[] = {SummaryText(history::kNow, summary.Current),
-                               SummaryText(history::kMinimum, summary.Minimum),
-                               SummaryText(history::kMaximum, summary.Maximum)};
+  const history::TTime now = TClock::now();
+  const auto summary = history::Summarize(history_.Readings(), span_, now);
+  const std::string texts[] = {SummaryText(history::kNow, summary.Current, now),
+                               SummaryText(history::kMinimum, summary.Minimum, now),
+                               SummaryText(history::kMaximum, summary.Maximum, now)};
   for (int i = 0; i < 3; ++i) {
     const std::wstring text = Widen(texts[i]);
     if (WindowTextW(summary_[i]) != text) ::SetWindowTextW(summary_[i], text.c_str());

@@ -134,6 +134,25 @@ TEST(Spans, SummaryGivesCurrentMinimumAndMaximumWithTheirTimes) {
   EXPECT_FALSE(empty.Current || empty.Minimum || empty.Maximum);
 }
 
+TEST(Spans, SummaryTextsGiveTheValueAndWhenWithTheDateWhenNotToday) {
+  const TZone moscow("MSK-3");
+  const TTime now = Base();  // 14:03:27 on 15.12 in Moscow
+  const struct {
+    std::optional<TReading> reading;
+    const char* value;
+    const char* time;
+  } cases[] = {
+      {std::nullopt, "—", ""},
+      {TReading{now - 3h, 23}, "23 °C", "11:03:27"},
+      {TReading{now - 15h, 0}, "0 °C", "14.12 23:03:27"},
+      {TReading{now, 255}, "255 °C", "14:03:27"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SummaryValueText(c.reading), c.value);
+    EXPECT_EQ(SummaryTimeText(c.reading, now), c.time) << c.value;
+  }
+}
+
 TEST(Texts, EllipsesAreOneCharacter) {
   for (const std::string text : {kMenuHistory, kMenuStartLog, kSaveCsv}) {
     ASSERT_GE(text.size(), 3u);
