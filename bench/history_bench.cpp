@@ -47,13 +47,7 @@ int main(int argc, char** argv) {
   const TTime now = TClock::now();
 
   // Chart layout at 640 x 360 for the whole run ("Всё время").
-  const struct {
-    const char* name;
-    std::chrono::seconds length;
-  } runs[] = {{"1 h", std::chrono::hours(1)},
-              {"24 h", std::chrono::hours(24)},
-              {"7 days", std::chrono::hours(7 * 24)}};
-  for (const auto& run : runs) {
+  for (const auto& run : bench::kRuns) {
     TReadings readings;
     bench::FillOneHertz(readings, now, run.length);
     std::size_t points = 0;

@@ -58,13 +58,7 @@ int main(int argc, char** argv) {
   };
 
   const TTime now = TClock::now();
-  const struct {
-    const char* name;
-    std::chrono::seconds length;
-  } runs[] = {{"1 h", std::chrono::hours(1)},
-              {"24 h", std::chrono::hours(24)},
-              {"7 days", std::chrono::hours(7 * 24)}};
-  for (const auto& run : runs) {
+  for (const auto& run : bench::kRuns) {
     TReadings readings;
     bench::FillOneHertz(readings, now, run.length);
     for (const TSpan span : {TSpan::All, TSpan::OneHour}) {

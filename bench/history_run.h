@@ -9,6 +9,15 @@
 
 namespace btthermo::history::bench {
 
+// The runs every history benchmark measures.
+struct TRun {
+  const char* name;
+  std::chrono::seconds length;
+};
+inline constexpr TRun kRuns[] = {{"1 h", std::chrono::hours(1)},
+                                 {"24 h", std::chrono::hours(24)},
+                                 {"7 days", std::chrono::hours(7 * 24)}};
+
 inline void FillOneHertz(TReadings& readings, TTime end, std::chrono::seconds length) {
   const auto count = length.count();
   for (std::int64_t i = 0; i < count; ++i) {

@@ -80,6 +80,15 @@ void CheckValues(const TControlDescription& c) {
 
 }  // namespace
 
+void RefuseWhatNoBuilderDraws(const TFormDescription& form) {
+  for (const TControlDescription& c : form.Controls) {
+    if (c.Kind == TControlKind::ComboBox && !c.Editable) {
+      throw std::invalid_argument(
+          c.Name + ": only a combo box whose text can be typed (Editable) is supported");
+    }
+  }
+}
+
 void CheckDescription(const TFormDescription& form) {
   if (form.PixelsPerInch <= 0) Refuse(form.Name, "PixelsPerInch must be positive");
   CheckFont(form.Name, form.Font);

@@ -105,12 +105,7 @@ void CheckSupported(const TFormDescription& description) {
     throw std::invalid_argument(description.Name + ": no icon resource " +
                                 description.Icon);
   }
-  for (const TControlDescription& c : description.Controls) {
-    if (c.Kind == TControlKind::ComboBox && !c.Editable) {
-      throw std::invalid_argument(
-          c.Name + ": only a combo box whose text can be typed (Editable) is supported");
-    }
-  }
+  RefuseWhatNoBuilderDraws(description);
 }
 
 }  // namespace
