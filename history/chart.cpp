@@ -83,7 +83,9 @@ struct TCelsiusScale {
   int low, high, step;
 };
 
-TCelsiusScale ChooseCelsiusScale(int low, int high, int plotHeight,
+// `room`: round values get a step beyond them (for readings, not for the
+// empty chart's fixed range).
+TCelsiusScale ChooseCelsiusScale(int low, int high, bool room, int plotHeight,
                                  const TChartMetrics& m) {
   TCelsiusScale scale{};
   for (const int step : kCelsiusSteps) {
@@ -96,6 +98,11 @@ TCelsiusScale ChooseCelsiusScale(int low, int high, int plotHeight,
       } else {
         scale.high += 2 * step;
       }
+    } else if (room) {
+      // A value on a round number gets a step of room, so that its line
+      // never runs along the plot's frame (0, the lowest there is, stays).
+      if (scale.high == high) scale.high += step;
+      if (scale.low == low && scale.low >= step) scale.low -= step;
     }
     const int intervals = (scale.high - scale.low) / step;
     if (plotHeight >= intervals * 2 * m.TextHeight) break;
@@ -209,7 +216,7 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
       high = std::max(high, reading.Celsius);
     }
   }
-  const TCelsiusScale scale = ChooseCelsiusScale(low, high, plot.Height, m);
+  const TCelsiusScale scale = ChooseCelsiusScale(low, high, !readings.empty(), plot.Height, m);
   layout.CelsiusLow = scale.low;
   layout.CelsiusHigh = scale.high;
   layout.CelsiusStep = scale.step;

@@ -228,8 +228,8 @@ TEST(ChartTicks, CelsiusStepIsRoundAndTheAxisCoversEveryReading) {
     std::vector<int> values;
     int low, high, step;
   } cases[] = {
-      {{20, 25, 22}, 20, 25, 1},
-      {{18, 31}, 18, 32, 2},
+      {{20, 25, 22}, 19, 26, 1},  // a step of room beyond round values
+      {{18, 31}, 16, 32, 2},
       {{0, 255}, 0, 300, 50},
       {{23, 23}, 22, 24, 1},  // one value: mid-axis
       {{0}, 0, 2, 1},
@@ -269,19 +269,29 @@ bool Inside(const TPointF& p, const TRect& r) {
 TEST(ChartLayout, MapsTimeAndValueOntoThePlot) {
   const TTime now = Base();
   TReadings readings;
-  readings.Append(now - 10min, 20);  // left edge, axis bottom
+  readings.Append(now - 10min, 20);  // left edge
   readings.Append(now - 10min + 1s, 25);
   readings.Append(now - 1s, 25);
   readings.Append(now, 20);  // right edge
   const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, now, 640, 360);
-  ASSERT_EQ(layout.CelsiusLow, 20);
-  ASSERT_EQ(layout.CelsiusHigh, 25);
+  // Round values get a step of room: no line runs along the frame.
+  ASSERT_EQ(layout.CelsiusLow, 19);
+  ASSERT_EQ(layout.CelsiusHigh, 26);
   ASSERT_EQ(layout.Lines.size(), 2u);  // 9 min 58 s without a reading
   const TRect& plot = layout.Plot;
-  EXPECT_EQ(layout.Lines[0].front(), (TPointF{double(plot.Left), double(plot.Bottom())}));
-  EXPECT_DOUBLE_EQ(layout.Lines[0].back().Y, plot.Top);
-  EXPECT_DOUBLE_EQ(layout.Lines[1].front().Y, plot.Top);
-  EXPECT_EQ(layout.Lines[1].back(), (TPointF{double(plot.Right()), double(plot.Bottom())}));
+  const auto y = [&](int celsius) {
+    return plot.Bottom() - (celsius - 19) * double(plot.Height) / (26 - 19);
+  };
+  EXPECT_EQ(layout.Lines[0].front(), (TPointF{double(plot.Left), y(20)}));
+  EXPECT_DOUBLE_EQ(layout.Lines[0].back().Y, y(25));
+  EXPECT_DOUBLE_EQ(layout.Lines[1].front().Y, y(25));
+  EXPECT_EQ(layout.Lines[1].back(), (TPointF{double(plot.Right()), y(20)}));
+  for (const auto& line : layout.Lines) {
+    for (const TPointF& p : line) {
+      EXPECT_GT(p.Y, plot.Top);
+      EXPECT_LT(p.Y, plot.Bottom());
+    }
+  }
 }
 
 TEST(ChartLayout, DrawsADayInAFewPointsPerColumn) {
