@@ -16,32 +16,6 @@
 #include "history_run.h"
 
 using namespace btthermo::history;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double Milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct TTimes {
-  double median, p99;
-};
-
-template <typename Work>
-TTimes Measure(int repeats, Work work) {
-  std::vector<double> times;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(Milliseconds(Clock::now() - start));
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times[times.size() * 99 / 100]};
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const std::filesystem::path folder = argc > 1 ? argv[1] : ".";
   const TTime now = TClock::now();
@@ -51,12 +25,12 @@ int main(int argc, char** argv) {
     TReadings readings;
     bench::FillOneHertz(readings, now, run.length);
     std::size_t points = 0;
-    const TTimes all = Measure(50, [&] {
+    const bench::TTimes all = bench::Measure(50, [&] {
       points = 0;
       for (const auto& line : LayOutChart(readings, TSpan::All, now, 640, 360).Lines)
         points += line.size();
     });
-    const TTimes hour = Measure(50, [&] { LayOutChart(readings, TSpan::OneHour, now, 640, 360); });
+    const bench::TTimes hour = bench::Measure(50, [&] { LayOutChart(readings, TSpan::OneHour, now, 640, 360); });
     std::printf("chart layout 640x360, %s of 1 Hz readings (%zu): all time %.2f ms "
                 "(p99 %.2f, %zu points drawn); last hour %.3f ms\n",
                 run.name, readings.Size(), all.median, all.p99, points, hour.median);
@@ -74,7 +48,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
 
     const std::string path = (folder / "history_bench_export.csv").string();
-    const TTimes exported = Measure(3, [&] { ExportCsv(path, readings); });
+    const bench::TTimes exported = bench::Measure(3, [&] { ExportCsv(path, readings); });
     std::printf("CSV export of 7 days: %.0f ms, %ju bytes\n", exported.median,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(path)));
     std::filesystem::remove(path);
@@ -90,7 +64,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     int celsius = 0;
-    const TTimes row = Measure(200, [&] {
+    const bench::TTimes row = bench::Measure(200, [&] {
       if (auto error = log.Append({TClock::now(), celsius++ % 256})) {
         std::fprintf(stderr, "history_bench: %s\n", error->c_str());
       }

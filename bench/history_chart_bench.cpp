@@ -18,27 +18,10 @@
 
 using namespace btthermo;
 using namespace btthermo::history;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kWidth = 640, kHeight = 360;
-
-struct TTimes {
-  double median, p99;
-};
-
-template <typename Work>
-TTimes Measure(int repeats, Work work) {
-  std::vector<double> times;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times[times.size() * 99 / 100]};
-}
 
 }  // namespace
 
@@ -65,11 +48,11 @@ int main(int argc, char** argv) {
       const TChartLayout layout = LayOutChart(readings, span, now, kWidth, kHeight, metrics);
       std::size_t points = 0;
       for (const auto& line : layout.Lines) points += line.size();
-      const TTimes layOut = Measure(50, [&] {
+      const bench::TTimes layOut = bench::Measure(50, [&] {
         LayOutChart(readings, span, now, kWidth, kHeight, metrics);
       });
-      const TTimes drawn = Measure(50, [&] { draw(layout); });
-      const TTimes both = Measure(50, [&] {
+      const bench::TTimes drawn = bench::Measure(50, [&] { draw(layout); });
+      const bench::TTimes both = bench::Measure(50, [&] {
         draw(LayOutChart(readings, span, now, kWidth, kHeight, metrics));
       });
       std::printf("chart on Qt %dx%d, %s of 1 Hz readings, %s: lay out and draw "

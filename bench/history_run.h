@@ -1,9 +1,12 @@
-// A run of readings for the history benchmarks: one a second up to a given
-// end, with a slow swing and some noise, as a sensor in a room gives.
+// What the history benchmarks share: a run of readings one a second up to a
+// given end, with a slow swing and some noise, as a sensor in a room gives;
+// the runs they measure; and the timing of a piece of work.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "history/readings.h"
 
@@ -26,6 +29,24 @@ inline void FillOneHertz(TReadings& readings, TTime end, std::chrono::seconds le
     const int celsius = static_cast<int>(20 + (swing < 20 ? swing : 40 - swing) + noise);
     readings.Append(end - std::chrono::seconds(count - 1 - i), celsius);
   }
+}
+
+// Median and 99th percentile of `repeats` runs of `work`, in milliseconds.
+struct TTimes {
+  double median, p99;
+};
+
+template <typename Work>
+TTimes Measure(int repeats, Work work) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = Clock::now();
+    work();
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times[times.size() * 99 / 100]};
 }
 
 }  // namespace btthermo::history::bench
