@@ -12,6 +12,10 @@ const TControlDescription* TFormDescription::Find(const std::string& name) const
   return nullptr;
 }
 
+TControlDescription* TFormDescription::Find(const std::string& name) {
+  return const_cast<TControlDescription*>(std::as_const(*this).Find(name));
+}
+
 namespace {
 
 TFormDescription MakeForm1() {

@@ -86,7 +86,9 @@ struct TFormDescription {
   std::string OnClose;
   std::vector<TControlDescription> Controls;  // in creation order
 
+  // The control of that name, or nullptr.
   const TControlDescription* Find(const std::string& name) const;
+  TControlDescription* Find(const std::string& name);
 };
 
 // Throws std::invalid_argument, naming the control and the property, when a

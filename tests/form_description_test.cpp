@@ -12,9 +12,7 @@ namespace btthermo {
 namespace {
 
 TControlDescription& ControlOf(TFormDescription& d, const std::string& name) {
-  for (auto& c : d.Controls) {
-    if (c.Name == name) return c;
-  }
+  if (TControlDescription* c = d.Find(name)) return *c;
   throw std::logic_error("no control " + name);
 }
 

@@ -281,9 +281,7 @@ TEST(DispatchTest, ReportsAnyExceptionAndTellsWhetherTheHandlerCompleted) {
 }
 
 TControlDescription* ControlOf(TFormDescription& d, const char* name) {
-  for (auto& c : d.Controls) {
-    if (c.Name == name) return &c;
-  }
+  if (TControlDescription* c = d.Find(name)) return c;
   throw std::logic_error(std::string("no control ") + name);
 }
 
@@ -463,19 +461,13 @@ TEST(FormBuilderTest, RejectsNamesTheFormClassDoesNotHave) {
     const char* what;
     std::function<void(TFormDescription&)> change;
   };
-  auto control = [](TFormDescription& d, const char* name) {
-    for (auto& c : d.Controls) {
-      if (c.Name == name) return &c;
-    }
-    throw std::logic_error("no control");
-  };
   const Case cases[] = {
       {"change handler",
-       [&](TFormDescription& d) { control(d, "ComPort")->OnChange = "ComPortClick"; }},
+       [](TFormDescription& d) { ControlOf(d, "ComPort")->OnChange = "ComPortClick"; }},
       {"tick handler",
-       [&](TFormDescription& d) { control(d, "Timer1")->OnTimer = "Timer2Timer"; }},
+       [](TFormDescription& d) { ControlOf(d, "Timer1")->OnTimer = "Timer2Timer"; }},
       {"close handler", [](TFormDescription& d) { d.OnClose = "FormDestroy"; }},
-      {"component", [&](TFormDescription& d) { control(d, "Label5")->Name = "Label6"; }},
+      {"component", [](TFormDescription& d) { ControlOf(d, "Label5")->Name = "Label6"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

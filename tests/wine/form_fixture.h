@@ -76,9 +76,7 @@ inline btthermo::TFormDescription Described(const TChange& change) {
 
 inline btthermo::TControlDescription& ControlOf(btthermo::TFormDescription& d,
                                                 const std::string& name) {
-  for (auto& c : d.Controls) {
-    if (c.Name == name) return c;
-  }
+  if (btthermo::TControlDescription* c = d.Find(name)) return *c;
   throw std::logic_error("no control " + name);
 }
 
