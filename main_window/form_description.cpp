@@ -81,6 +81,10 @@ void CheckValues(const TControlDescription& c) {
 }  // namespace
 
 void RefuseWhatNoBuilderDraws(const TFormDescription& form) {
+  if (form.ClassName != "TForm1") {
+    throw std::invalid_argument(form.Name + ": a TForm1 window cannot show a " +
+                                form.ClassName);
+  }
   for (const TControlDescription& c : form.Controls) {
     if (c.Kind == TControlKind::ComboBox && !c.Editable) {
       throw std::invalid_argument(

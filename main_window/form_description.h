@@ -100,8 +100,9 @@ struct TFormDescription {
 // refuses, in the same way, what it cannot draw.
 void CheckDescription(const TFormDescription& form);
 
-// Throws std::invalid_argument for what no builder draws: a combo box whose
-// text cannot be typed (only the drop-down with an edit field is made).
+// Throws std::invalid_argument for what no builder draws: a form of another
+// class than TForm1, a combo box whose text cannot be typed (only the
+// drop-down with an edit field is made).
 void RefuseWhatNoBuilderDraws(const TFormDescription& form);
 
 // The one window of the program.

@@ -85,6 +85,11 @@ struct TPortLink::TAttempt {
     return abandoned;
   }
 
+  bool Done() {
+    std::lock_guard lock(mutex);
+    return done;
+  }
+
   void Failed(TStage failedStage) {
     stage = failedStage;
     error = serial->SystemErrorText(serial->GetLastError());
@@ -243,11 +248,7 @@ void TPortLink::StartAttempt(TCaptionControl& Label2, DCB& Dcb,
 
   // Most opens take well under a millisecond: show those at once, as part
   // of the pick, and leave only slow ones to finish in the background.
-  {
-    std::unique_lock lock(attempt->mutex);
-    attempt->finished.wait_for(lock, link_timing::kQuickOpen,
-                               [&] { return attempt->done; });
-  }
+  WaitForOpen(link_timing::kQuickOpen);
   LinkNotify(Label2, Dcb);
 }
 
@@ -267,12 +268,7 @@ bool TPortLink::WaitForOpen(std::chrono::milliseconds timeout) {
 
 void TPortLink::LinkNotify(TCaptionControl& Label2, DCB& Dcb) {
   if (attempt_ != nullptr) {
-    bool done = false;
-    {
-      std::lock_guard lock(attempt_->mutex);
-      done = attempt_->done;
-    }
-    if (done) {
+    if (attempt_->Done()) {
       Apply(Label2, Dcb);
     } else if (!noticeShown_ &&
                Now() - openStarted_ >= link_timing::kConnectingNotice) {
@@ -357,7 +353,8 @@ void TPortLink::Timer1Timer(TValueControl& Label1, TCaptionControl& Label2) {
     BYTE buffer[kReadSize] = {0, 0};
     DWORD received = 0;
     if (!serial_.ReadFile(PortHandle, buffer, kReadSize, &received, nullptr)) {
-      // The device went away or the connection ended: say so once.
+      // The device went away or the connection ended: say so, once for
+      // this drop, and try again after a pause.
       Drop(Label2, LastErrorText());
     } else {
       serial_.PurgeComm(PortHandle, kPurgeAll);

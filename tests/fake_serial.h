@@ -207,10 +207,7 @@ struct TFakeLink {
     link.ComPortChange(selector, status, dcb);
   }
   // Waits for the open in progress and lets the link show it.
-  void Settle() {
-    EXPECT_TRUE(link.WaitForOpen(std::chrono::seconds(10)));
-    link.LinkNotify(status, dcb);
-  }
+  void Settle() { EXPECT_TRUE(btthermo::testing::Settle(link, status, dcb)); }
   void Tick() { link.Timer1Timer(value, status); }
 };
 

@@ -349,16 +349,14 @@ TEST(RealPortReturns, ADeviceThatHangsUpAndReturnsIsReadAgain) {
     // While the device is away the attempt fails; then it is back.
     pty.reset();
     now += 1s;
-    link.LinkNotify(status, dcb);
-    link.WaitForOpen(10s);
-    link.LinkNotify(status, dcb);
+    link.LinkNotify(status, dcb);  // the pause is over: the attempt starts
+    Settle(link, status, dcb);
     EXPECT_FALSE(link.PortReady);
     pty = std::make_unique<TSensorPty>();
     ports.Map("COM3", pty->DevicePath());
     now += 10s;
-    link.LinkNotify(status, dcb);
-    link.WaitForOpen(10s);
-    link.LinkNotify(status, dcb);
+    link.LinkNotify(status, dcb);  // the pause is over: the attempt starts
+    Settle(link, status, dcb);
     ASSERT_TRUE(link.PortReady) << status.caption;
   }
   link.FormClose(status);

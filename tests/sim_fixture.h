@@ -76,13 +76,19 @@ class TSelectorStub final : public TPortSelectorControl {
   void AddItem(const std::string& text) override { items.push_back(text); }
 };
 
-// Picks the selector's entry, waits (bounded) for the open to finish and
-// lets the link show it, as the window's event loop would.
-inline void PickAndSettle(TPortLink& link, const TPortSelectorControl& selector,
+// Waits (bounded) for the open in progress and lets the link show it, as the
+// window's event loop would.  False when the open is still running.
+inline bool Settle(TPortLink& link, TCaptionControl& status, DCB& dcb) {
+  const bool finished = link.WaitForOpen(std::chrono::seconds(10));
+  link.LinkNotify(status, dcb);
+  return finished;
+}
+
+// Picks the selector's entry and settles its open.
+inline bool PickAndSettle(TPortLink& link, const TPortSelectorControl& selector,
                           TCaptionControl& status, DCB& dcb) {
   link.ComPortChange(selector, status, dcb);
-  link.WaitForOpen(std::chrono::seconds(10));
-  link.LinkNotify(status, dcb);
+  return Settle(link, status, dcb);
 }
 
 // Number of descriptors this process has open.

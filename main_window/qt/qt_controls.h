@@ -15,6 +15,9 @@
 
 namespace btthermo::qt {
 
+// A UTF-8 text of the toolkit-neutral code as Qt's.
+inline QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
 // A label that sizes itself to its text; its top-left corner stays put, so
 // a longer text grows it to the right and nothing else moves.
 class TQtLabel : public QLabel, public TLabel {
@@ -27,15 +30,11 @@ class TQtLabel : public QLabel, public TLabel {
   // text (the system's grey), whatever colour the label has of its own.
   void SetGrayed(bool grayed) override;
   void SetHint(const std::string& text) override;
-
- private:
-  std::optional<QPalette> ownPalette_;  // while greyed
-
- public:
   // Off: the label keeps its size whatever its text.
   void SetAutoSize(bool on) { autoSize_ = on; }
 
  private:
+  std::optional<QPalette> ownPalette_;  // while greyed
   bool autoSize_ = true;
 };
 

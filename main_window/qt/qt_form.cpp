@@ -85,7 +85,6 @@ QColor ColorOf(TColor color, const QPalette& palette) {
   return palette.color(QPalette::WindowText);
 }
 
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // The program's resources, ":/NAME", hold its icons.
 QString IconPath(const std::string& name) { return QStringLiteral(":/") + Q(name); }
@@ -97,15 +96,11 @@ QString IconPath(const std::string& name) { return QStringLiteral(":/") + Q(name
 // and finds glyphs for any script.
 void CheckSupported(const TFormDescription& description) {
   CheckDescription(description);
-  if (description.ClassName != "TForm1") {
-    throw std::invalid_argument(description.Name + ": a TForm1 window cannot show a " +
-                                description.ClassName);
-  }
+  RefuseWhatNoBuilderDraws(description);
   if (!description.Icon.empty() && !QFile::exists(IconPath(description.Icon))) {
     throw std::invalid_argument(description.Name + ": no icon resource " +
                                 description.Icon);
   }
-  RefuseWhatNoBuilderDraws(description);
 }
 
 }  // namespace
@@ -231,9 +226,8 @@ void TFormWindow::AddLabel(const TControlDescription& c) {
     palette.setColor(QPalette::WindowText, ColorOf(c.Font->Color, palette));
     label->setPalette(palette);
   }
-  label->setText(Q(c.Text));
   label->SetAutoSize(c.AutoSize);
-  if (c.AutoSize) label->adjustSize();
+  label->SetCaption(c.Text);
   Register(c.Name, label);
 }
 

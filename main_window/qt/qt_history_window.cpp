@@ -21,7 +21,7 @@
 #include <string>
 #include <utility>
 
-#include "history/local_time.h"
+#include "qt_controls.h"
 #include "history/texts.h"
 #include "qt_form.h"
 
@@ -31,7 +31,6 @@ using history::TTime;
 
 namespace {
 
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // ---- Save dialogs ----
 

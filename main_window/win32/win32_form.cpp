@@ -44,17 +44,13 @@ HBRUSH BrushFor(TColor color) {
 // TextHeight is the design's record of its font and needs nothing.
 void CheckSupported(const TFormDescription& description, HINSTANCE instance) {
   CheckDescription(description);
-  if (description.ClassName != "TForm1") {
-    throw std::invalid_argument(description.Name + ": a TForm1 window cannot show a " +
-                                description.ClassName);
-  }
+  RefuseWhatNoBuilderDraws(description);
   if (!description.Icon.empty() &&
       ::FindResourceW(instance, Widen(description.Icon).c_str(),
                       MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */) == nullptr) {
     throw std::invalid_argument(description.Name + ": no icon resource " +
                                 description.Icon);
   }
-  RefuseWhatNoBuilderDraws(description);
 }
 
 // One window class per form class, registered on first use; the icon is

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "history/local_time.h"
 #include "history/texts.h"
 #include "main_window/win32/wide_text.h"
 
