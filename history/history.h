@@ -13,11 +13,9 @@
 //   run_history.h TRunHistory: the run's readings with the running log and
 //                 the export, as the window (TForm1) keeps them
 //
-// A front end, on every reading that arrives:
-//     readings.Append(time, celsius);
-//     if (auto error = log.Append({time, celsius})) show *error once;
-//     if the history window is open, lay out and repaint it;
-// and to paint the window at its size:
+// TForm1 feeds its TRunHistory with every reading shown (History.Add keeps
+// it and logs it); an open history window sets History.OnAdded to repaint,
+// and to paint itself at its size:
 //     auto layout = LayOutChart(readings, span, TClock::now(), w, h, metrics);
 //     auto summary = Summarize(readings, span, TClock::now());
 #pragma once

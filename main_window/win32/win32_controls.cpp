@@ -6,6 +6,13 @@
 
 namespace btthermo {
 
+int ScreenDpi() {
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
 std::wstring WindowTextW(HWND window) {
   const int length = ::GetWindowTextLengthW(window);
   if (length <= 0) return {};

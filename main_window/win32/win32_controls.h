@@ -22,7 +22,11 @@ namespace btthermo {
 // The window text of any window, as UTF-16.
 std::wstring WindowTextW(HWND window);
 
-// A STATIC label that sizes itself to its text; its top-left stays fixed.
+// The screen's pixels per inch (96 when it cannot tell).
+int ScreenDpi();
+
+// A STATIC label that sizes itself to its text when AutoSize is on; its
+// top-left stays fixed.
 class TWin32Label final : public TLabel {
  public:
   // With autoSize off the label keeps `bounds` whatever its text.

@@ -73,13 +73,6 @@ void RegisterFormClass(HINSTANCE instance, const std::wstring& className,
   }
 }
 
-int ScreenDpi() {
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : 96;
-}
-
 }  // namespace
 
 void TWin32Form::ShowErrorBox(HWND owner, const std::string& message) {

@@ -49,13 +49,6 @@ COLORREF Blend(COLORREF from, COLORREF to, int percentOfTo) {
              mix(GetBValue(from), GetBValue(to)));
 }
 
-int ScreenDpi() {
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : 96;
-}
-
 void RegisterClassOnce(HINSTANCE instance, const wchar_t* name, WNDPROC procedure,
                        HBRUSH background, UINT style) {
   WNDCLASSEXW existing{};

@@ -206,7 +206,7 @@ std::size_t CountColor(const std::vector<std::uint32_t>& part, COLORREF color) {
 }
 
 // Pumps messages until the screen shows what `ready` wants, for at most
-// five seconds (Wine puts a window's painting on the screen a little later).
+// fifteen seconds (Wine puts a window's painting on the screen a little later).
 template <typename Ready>
 TScreenShot WaitForScreen(const RECT& area, Ready ready) {
   for (int waited = 0;; waited += 20) {
