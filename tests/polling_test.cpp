@@ -88,7 +88,7 @@ TEST_F(PollingTest, NoReadingKeepsTheShownValue) {
   EXPECT_TRUE(link_.PortReady);
 }
 
-TEST_F(PollingTest, HangUpIsShownOnceAndPollingStops) {
+TEST_F(PollingTest, HangUpIsShownOnceAndPollingStopsUntilTheLinkIsOpenedAgain) {
   pty_.Send({0x00, 0x17});
   ASSERT_TRUE(pty_.WaitQueued(2));
   Tick();
@@ -121,7 +121,7 @@ TEST(Polling, ReadsTwoBytesThenPurgesEverything) {
   EXPECT_EQ(f.value.caption, "42");
 }
 
-TEST(Polling, AReadFailureIsShownAndStopsPolling) {
+TEST(Polling, AReadFailureIsShownAndStopsPollingUntilTheLinkIsOpenedAgain) {
   TFakeLink f;
   f.Pick(2);
   f.serial.failReadFile = 1167;  // the device is not connected
