@@ -202,7 +202,7 @@ TEST(ChartTicks, TimeStepIsRoundAndFitsTheLabels) {
     SCOPED_TRACE(c.name);
     TReadings readings;
     for (auto t = now - c.history; t <= now; t += 10s) readings.Append(t, 20);
-    const TChartLayout layout = LayOutChart(readings, c.span, now, c.width, 360, c.metrics);
+    const TChartLayout layout = LayOutChart(readings, c.span, TInstant::FromWall(now), c.width, 360, c.metrics);
     EXPECT_EQ(layout.TimeStep, c.step);
     EXPECT_EQ(Labels(layout.TimeTicks), c.labels);
     ExpectSaneTimeAxis(layout);
@@ -214,7 +214,7 @@ TEST(ChartTicks, TimeTicksAreRoundInLocalTimeOffHalfHourZones) {
   const TTime now = Base();  // 16:33:27 local
   TReadings readings;
   readings.Append(now, 20);
-  const TChartLayout layout = LayOutChart(readings, TSpan::OneHour, now, 640, 360);
+  const TChartLayout layout = LayOutChart(readings, TSpan::OneHour, TInstant::FromWall(now), 640, 360);
   EXPECT_EQ(Labels(layout.TimeTicks),
             (std::vector<std::string>{"15:40", "15:50", "16:00", "16:10", "16:20", "16:30"}));
   // 16:30 local is 3 min 27 s before now, at the right edge.
@@ -240,7 +240,7 @@ TEST(ChartTicks, CelsiusStepIsRoundAndTheAxisCoversEveryReading) {
     TReadings readings;
     for (std::size_t i = 0; i < c.values.size(); ++i)
       readings.Append(now - std::chrono::seconds(c.values.size() - i), c.values[i]);
-    const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, now, 640, 360);
+    const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, TInstant::FromWall(now), 640, 360);
     EXPECT_EQ(layout.CelsiusLow, c.low);
     EXPECT_EQ(layout.CelsiusHigh, c.high);
     EXPECT_EQ(layout.CelsiusStep, c.step);
@@ -273,7 +273,7 @@ TEST(ChartLayout, MapsTimeAndValueOntoThePlot) {
   readings.Append(now - 10min + 1s, 25);
   readings.Append(now - 1s, 25);
   readings.Append(now, 20);  // right edge
-  const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, now, 640, 360);
+  const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, TInstant::FromWall(now), 640, 360);
   // Round values get a step of room: no line runs along the frame.
   ASSERT_EQ(layout.CelsiusLow, 19);
   ASSERT_EQ(layout.CelsiusHigh, 26);
@@ -298,7 +298,7 @@ TEST(ChartLayout, DrawsADayInAFewPointsPerColumn) {
   const TTime now = Base();
   TReadings readings;
   for (int i = 86399; i >= 0; --i) readings.Append(now - std::chrono::seconds(i), Noise(i));
-  const TChartLayout layout = LayOutChart(readings, TSpan::All, now, 640, 360);
+  const TChartLayout layout = LayOutChart(readings, TSpan::All, TInstant::FromWall(now), 640, 360);
   ASSERT_EQ(layout.Lines.size(), 1u);
   EXPECT_LE(layout.Lines[0].size(), std::size_t(4 * layout.Plot.Width));
   EXPECT_GE(layout.Lines[0].size(), std::size_t(2 * layout.Plot.Width));
@@ -331,7 +331,7 @@ TEST(ChartLayout, EmptyOrTinyOrSingleLaysOutSanely) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const TChartLayout layout = LayOutChart(*c.readings, c.span, now, c.width, c.height);
+    const TChartLayout layout = LayOutChart(*c.readings, c.span, TInstant::FromWall(now), c.width, c.height);
     EXPECT_GE(layout.Plot.Width, 1);
     EXPECT_GE(layout.Plot.Height, 1);
     EXPECT_LT(layout.From, layout.To);

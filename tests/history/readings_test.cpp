@@ -21,58 +21,83 @@ TEST(Readings, KeepTheNewestWhenFullDroppingTheOldestFirst) {
     EXPECT_EQ(readings[i], (TReading{t0 + std::chrono::seconds(3 + i), 23 + int(i)}));
   }
   EXPECT_EQ(readings.Latest(), (TReading{t0 + 7s, 27}));
-  // The ring has wrapped: a range query still sees time order.
-  const TReadingRange middle = readings.Between(t0 + 4s, t0 + 6s);
+  // The ring has wrapped: a range query still sees arrival order.
+  const TReadingRange middle =
+      readings.ArrivedBetween(SteadyFromWall(t0 + 4s), SteadyFromWall(t0 + 6s));
   ASSERT_EQ(middle.size(), 3u);
   EXPECT_EQ(middle.front().Celsius, 24);
   EXPECT_EQ(middle.back().Celsius, 26);
 }
 
-TEST(Readings, BetweenIncludesBothEnds) {
+TEST(Readings, ArrivedBetweenGoesByTheSteadyTimeAndIncludesBothEnds) {
+  // The wall clock was set back an hour after the third reading.
   const TTime t0 = Base();
-  const TReadings readings = Store(Series(t0, {0, 1, 2, 3, 4}, {1, 2, 3, 4, 5}));
+  const TSteadyTime s0 = SteadyBase();
+  TReadings readings;
+  for (int i = 0; i < 5; ++i) {
+    readings.Append(t0 + std::chrono::seconds(i) - (i >= 3 ? 1h : 0h), i + 1,
+                    s0 + std::chrono::seconds(i));
+  }
   const struct {
-    TTime from, to;
+    TSteadyTime from, to;
     std::vector<int> celsius;
   } cases[] = {
-      {t0 + 1s, t0 + 3s, {2, 3, 4}},
-      {t0 + 1500ms, t0 + 3500ms, {3, 4}},
-      {t0 - 10s, t0, {1}},
-      {t0 + 4s, t0 + 10s, {5}},
-      {t0 + 5s, t0 + 10s, {}},
-      {t0 + 3s, t0 + 1s, {}},  // reversed
+      {s0 + 1s, s0 + 3s, {2, 3, 4}},
+      {s0 + 1500ms, s0 + 3500ms, {3, 4}},
+      {s0 - 10s, s0, {1}},
+      {s0 + 4s, s0 + 10s, {5}},
+      {s0 + 5s, s0 + 10s, {}},
+      {s0 + 3s, s0 + 1s, {}},  // reversed
   };
   for (const auto& c : cases) {
     std::vector<int> got;
-    for (const TReading r : readings.Between(c.from, c.to)) got.push_back(r.Celsius);
+    for (const TReading r : readings.ArrivedBetween(c.from, c.to)) got.push_back(r.Celsius);
     EXPECT_EQ(got, c.celsius);
   }
 }
 
-TEST(Readings, ClampValuesAndKeepTimeOrderWhenTheClockGoesBack) {
+TEST(Readings, KeepTrueWallTimesWhenTheClockGoesBackAndClampValues) {
   TReadings readings;
   const TTime t0 = Base();
-  readings.Append(t0, 300);
-  readings.Append(t0 - 1h, -4);  // the system clock was set back
-  readings.Append(t0 + 1s, 20);
-  ASSERT_EQ(readings.Size(), 3u);
-  EXPECT_EQ(readings[0], (TReading{t0, 255}));
-  EXPECT_EQ(readings[1], (TReading{t0, 0}));
-  EXPECT_EQ(readings.Between(t0, t0).size(), 2u);
+  const TSteadyTime s0 = SteadyBase();
+  readings.Append(t0, 300, s0);
+  readings.Append(t0 - 1h, -4, s0 + 1s);  // the system clock was set back
+  readings.Append(t0 - 1h + 1s, 20, s0 + 2s);
+  // Read back from elsewhere without a steady time: its wall time's
+  // stand-in is before the latest, so the latest's steady time is kept.
+  readings.Append(t0 - 2h, 21);
+  ASSERT_EQ(readings.Size(), 4u);
+  EXPECT_EQ(readings[0], (TReading{t0, 255, s0}));
+  EXPECT_EQ(readings[1], (TReading{t0 - 1h, 0, s0 + 1s}));
+  EXPECT_EQ(readings[2], (TReading{t0 - 1h + 1s, 20, s0 + 2s}));
+  EXPECT_EQ(readings[3], (TReading{t0 - 2h, 21, s0 + 2s}));
+  EXPECT_EQ(readings.ArrivedBetween(s0 + 1s, s0 + 2s).size(), 3u);
+
+  // Readings without steady times in wall order keep none.
+  const TReadings plain = Store(Series(t0, {0, 1}, {1, 2}));
+  EXPECT_EQ(plain[1], (TReading{t0 + 1s, 2}));
+  EXPECT_EQ(plain[1].SteadyTime(), SteadyFromWall(t0 + 1s));
 }
 
-TEST(Readings, SevenDaysAtOneHertzFitWellUnderTwentyMegabytes) {
+TEST(Readings, EightDaysAtOneHertzFitInTwelveMegabytes) {
   TReadings readings;
-  constexpr int kWeek = 7 * 24 * 60 * 60;
-  ASSERT_GE(readings.Capacity(), std::size_t{kWeek});
+  ASSERT_EQ(readings.Capacity(), std::size_t{8 * 24 * 60 * 60});
   const TTime t0 = Base();
-  for (int i = 0; i < kWeek; ++i) readings.Append(t0 + std::chrono::seconds(i), i % 256);
-  EXPECT_EQ(readings.Size(), std::size_t{kWeek});
-  EXPECT_EQ(readings[0], (TReading{t0, 0}));
-  EXPECT_LT(readings.MemoryBytes(), 10u * 1000 * 1000);
-  // Times are kept to the millisecond.
-  readings.Append(t0 + std::chrono::seconds(kWeek) + 1234567us, 1);
-  EXPECT_EQ(readings.Latest()->Time, t0 + std::chrono::seconds(kWeek) + 1234ms);
+  const TSteadyTime s0 = SteadyBase();
+  const int count = static_cast<int>(readings.Capacity());
+  for (int i = 0; i < count; ++i) {
+    readings.Append(t0 + std::chrono::seconds(i), i % 256, s0 + std::chrono::seconds(i));
+  }
+  EXPECT_EQ(readings.Size(), readings.Capacity());
+  EXPECT_EQ(readings[0], (TReading{t0, 0, s0}));
+  EXPECT_LT(readings.MemoryBytes(), 12u * 1000 * 1000);
+  // Full: the next drops the oldest.  Times are kept to the millisecond.
+  readings.Append(t0 + std::chrono::seconds(count) + 1234567us, 1,
+                  s0 + std::chrono::seconds(count) + 7654321us);
+  EXPECT_EQ(readings.Size(), readings.Capacity());
+  EXPECT_EQ(readings[0].Time, t0 + 1s);
+  EXPECT_EQ(readings.Latest()->Time, t0 + std::chrono::seconds(count) + 1234ms);
+  EXPECT_EQ(readings.Latest()->Steady, s0 + std::chrono::seconds(count) + 7654ms);
 }
 
 TEST(Spans, OfferTheirLabelsWithOneHourFirstSelected) {
@@ -98,7 +123,7 @@ TEST(Spans, ReachBackFromNow) {
       {&none, TSpan::All, now - 1min},  // at least a minute
   };
   for (const auto& c : cases) {
-    const TTimeRange range = SpanRange(*c.readings, c.span, now);
+    const TTimeRange range = SpanRange(*c.readings, c.span, TInstant::FromWall(now));
     EXPECT_EQ(range.From, c.from) << SpanLabel(c.span);
     EXPECT_EQ(range.To, now) << SpanLabel(c.span);
   }
@@ -111,26 +136,28 @@ TEST(Spans, SummaryGivesCurrentMinimumAndMaximumWithTheirTimes) {
       now - 2h, {0, 3600, 4000, 4500, 5000, 6000, 6600, 7200},
       {50, 30, 10, 22, 10, 30, 25, 24}));
 
-  const TSpanSummary hour = Summarize(readings, TSpan::OneHour, now);
+  const TSpanSummary hour = Summarize(readings, TSpan::OneHour, TInstant::FromWall(now));
   EXPECT_EQ(hour.Current, (TReading{now, 24}));
   EXPECT_EQ(hour.Minimum, (TReading{now - 2h + 4000s, 10}));  // earliest of the two
   EXPECT_EQ(hour.Maximum, (TReading{now - 2h + 3600s, 30}));
 
-  const TSpanSummary all = Summarize(readings, TSpan::All, now);
+  const TSpanSummary all = Summarize(readings, TSpan::All, TInstant::FromWall(now));
   EXPECT_EQ(all.Maximum, (TReading{now - 2h, 50}));
 
-  const TSpanSummary tenMinutes = Summarize(readings, TSpan::TenMinutes, now);
+  const TSpanSummary tenMinutes =
+      Summarize(readings, TSpan::TenMinutes, TInstant::FromWall(now));
   EXPECT_EQ(tenMinutes.Minimum, (TReading{now, 24}));
   EXPECT_EQ(tenMinutes.Maximum, (TReading{now - 2h + 6600s, 25}));
 
   // The sensor fell silent an hour and a half ago: the current value is
   // still the latest, but the shown span holds nothing.
-  const TSpanSummary later = Summarize(readings, TSpan::OneHour, now + 90min);
+  const TSpanSummary later =
+      Summarize(readings, TSpan::OneHour, TInstant::FromWall(now + 90min));
   EXPECT_EQ(later.Current, (TReading{now, 24}));
   EXPECT_FALSE(later.Minimum);
   EXPECT_FALSE(later.Maximum);
 
-  const TSpanSummary empty = Summarize(TReadings{}, TSpan::All, now);
+  const TSpanSummary empty = Summarize(TReadings{}, TSpan::All, TInstant::FromWall(now));
   EXPECT_FALSE(empty.Current || empty.Minimum || empty.Maximum);
 }
 
@@ -149,7 +176,7 @@ TEST(Spans, SummaryTextsGiveTheValueAndWhenWithTheDateWhenNotToday) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SummaryValueText(c.reading), c.value);
-    EXPECT_EQ(SummaryTimeText(c.reading, now), c.time) << c.value;
+    EXPECT_EQ(SummaryTimeText(c.reading, TInstant::FromWall(now)), c.time) << c.value;
   }
 }
 
