@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "history/chart.h"
+#include "history/run_history.h"
 #include "history/span.h"
 #include "history/texts.h"
 #include "history_fixture.h"
@@ -178,6 +180,110 @@ TEST(Spans, SummaryTextsGiveTheValueAndWhenWithTheDateWhenNotToday) {
     EXPECT_EQ(SummaryValueText(c.reading), c.value);
     EXPECT_EQ(SummaryTimeText(c.reading, TInstant::FromWall(now)), c.time) << c.value;
   }
+}
+
+// ---- clock changes -------------------------------------------------------
+
+// Two hours of readings a second apart; five minutes before now the wall
+// clock was set by `step`.  Values are 20 but for a few marked readings.
+struct TSteppedRun {
+  static constexpr int kCount = 7200, kStepAt = kCount - 300;
+  TTime wall0;
+  TSteadyTime steady0;
+  std::chrono::seconds step;
+
+  TTime Wall(int i) const {
+    return wall0 + std::chrono::seconds(i) + (i >= kStepAt ? step : 0s);
+  }
+  TSteadyTime Steady(int i) const { return steady0 + std::chrono::seconds(i); }
+  TInstant Now() const { return {Wall(kCount - 1), Steady(kCount - 1)}; }
+  static int Celsius(int i) {
+    switch (kCount - i) {
+      case 7100: return 1;    // all time's minimum
+      case 7000: return 90;   // all time's maximum
+      case 3000: return 75;   // the hour's maximum
+      case 1800: return 3;    // the hour's minimum
+      case 301: return 5;     // ten minutes' minimum, the last before the step
+      case 100: return 70;    // ten minutes' maximum, after the step
+      default: return 20;
+    }
+  }
+};
+
+TEST(ClockChanges, SpansShowTheElapsedTimeWithTrueTimesAndTheChartBreaksAtTheStep) {
+  const struct {
+    TSpan span;
+    int shown, minimum, maximum;  // readings shown; indices of the extremes
+  } spans[] = {
+      {TSpan::TenMinutes, 601, TSteppedRun::kCount - 301, TSteppedRun::kCount - 100},
+      {TSpan::OneHour, 3601, TSteppedRun::kCount - 1800, TSteppedRun::kCount - 3000},
+      {TSpan::All, TSteppedRun::kCount, TSteppedRun::kCount - 7100, TSteppedRun::kCount - 7000},
+  };
+  for (const std::chrono::seconds step : {-3600s, -300s, 3600s, 86400s}) {
+    const TSteppedRun run{Base(), SteadyBase(), step};
+    TReadings readings;
+    for (int i = 0; i < TSteppedRun::kCount; ++i) {
+      readings.Append(run.Wall(i), TSteppedRun::Celsius(i), run.Steady(i));
+    }
+    const TInstant now = run.Now();
+    for (const auto& c : spans) {
+      SCOPED_TRACE(std::to_string(step.count()) + " s, " + SpanLabel(c.span));
+      const int first = TSteppedRun::kCount - c.shown;
+
+      // The readings of the elapsed span, each at its true time.
+      const TReadingRange shown = ShownReadings(readings, c.span, now);
+      ASSERT_EQ(shown.size(), std::size_t(c.shown));
+      TTime earliest = now.Wall, latest = now.Wall;
+      for (int i = first; i < TSteppedRun::kCount; ++i) {
+        ASSERT_EQ(shown[std::size_t(i - first)].Time, run.Wall(i)) << i;
+        earliest = std::min(earliest, run.Wall(i));
+        latest = std::max(latest, run.Wall(i));
+      }
+      const TSpanSummary summary = Summarize(readings, c.span, now);
+      ASSERT_TRUE(summary.Current && summary.Minimum && summary.Maximum);
+      EXPECT_EQ(summary.Current->Time, now.Wall);
+      EXPECT_EQ(summary.Minimum->Time, run.Wall(c.minimum));
+      EXPECT_EQ(summary.Minimum->Celsius, TSteppedRun::Celsius(c.minimum));
+      EXPECT_EQ(summary.Maximum->Time, run.Wall(c.maximum));
+      EXPECT_EQ(summary.Maximum->Celsius, TSteppedRun::Celsius(c.maximum));
+
+      // The axis holds every shown reading; the line breaks at the step,
+      // and neither part runs backwards.
+      const TChartLayout layout = LayOutChart(readings, c.span, now, 640, 360);
+      EXPECT_LE(layout.From, earliest);
+      EXPECT_GE(layout.To, latest);
+      ASSERT_EQ(layout.Lines.size(), 2u);
+      for (const auto& line : layout.Lines) {
+        for (std::size_t i = 1; i < line.size(); ++i) ASSERT_LE(line[i - 1].X, line[i].X);
+      }
+      const auto xOf = [&](TTime t) {
+        return layout.Plot.Left + std::chrono::duration<double>(t - layout.From).count() *
+                                      layout.Plot.Width /
+                                      std::chrono::duration<double>(layout.To - layout.From).count();
+      };
+      EXPECT_NEAR(layout.Lines[0].back().X, xOf(run.Wall(TSteppedRun::kStepAt - 1)), 1e-6);
+      EXPECT_NEAR(layout.Lines[1].front().X, xOf(run.Wall(TSteppedRun::kStepAt)), 1e-6);
+    }
+  }
+}
+
+TEST(ClockChanges, TheLogAndTheExportKeepTheTrueTimes) {
+  // The wall clock goes back an hour after the second reading.
+  const TTime t0 = Base();
+  const TSteadyTime s0 = SteadyBase();
+  const std::vector<TReading> run = {
+      {t0, 20, s0}, {t0 + 1s, 21, s0 + 1s}, {t0 - 1h + 2s, 22, s0 + 2s}, {t0 - 1h + 3s, 23, s0 + 3s}};
+  const TTempDir dir;
+  TRunHistory history;
+  ASSERT_FALSE(history.StartLog(dir / "log.csv"));
+  for (const TReading& r : run) ASSERT_FALSE(history.Add(r.Time, r.Celsius, r.Steady));
+  history.StopLog();
+  ASSERT_FALSE(history.Export(dir / "export.csv"));
+
+  std::vector<TReading> written;  // as a file holds them: no steady time
+  for (const TReading& r : run) written.push_back({r.Time, r.Celsius});
+  EXPECT_EQ(ReadCsv(dir / "log.csv"), written);
+  EXPECT_EQ(ReadCsv(dir / "export.csv"), written);
 }
 
 TEST(Texts, EllipsesAreOneCharacter) {
