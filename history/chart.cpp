@@ -22,33 +22,45 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 }
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return -FloorDiv(-a, b); }
 
-// The readings of one column of one segment, by their position in the input.
+// The readings of one column of one segment, by their position in the
+// input: the first, the lowest, the highest and the last.
 struct TColumn {
-  struct TKept {
-    std::size_t index;
-    TReading reading;
-  };
-  TKept first, low, high, last;
+  std::size_t first, low, high, last;
+  int lowCelsius, highCelsius;
 
-  explicit TColumn(const TKept& k) : first(k), low(k), high(k), last(k) {}
+  TColumn(std::size_t index, int celsius)
+      : first(index), low(index), high(index), last(index),
+        lowCelsius(celsius), highCelsius(celsius) {}
 
-  void Add(const TKept& k) {
-    if (k.reading.Celsius < low.reading.Celsius) low = k;
-    if (k.reading.Celsius > high.reading.Celsius) high = k;
-    last = k;
+  void Add(std::size_t index, int celsius) {
+    if (celsius < lowCelsius) {
+      low = index;
+      lowCelsius = celsius;
+    }
+    if (celsius > highCelsius) {
+      high = index;
+      highCelsius = celsius;
+    }
+    last = index;
   }
 
-  void AppendTo(std::vector<TReading>& segment) const {
-    std::array<TKept, 4> kept{first, low, high, last};
-    std::sort(kept.begin(), kept.end(),
-              [](const TKept& a, const TKept& b) { return a.index < b.index; });
+  void AppendTo(std::vector<TReading>& segment, const TReadingRange& readings) const {
+    std::array<std::size_t, 4> kept{first, low, high, last};
+    std::sort(kept.begin(), kept.end());
     std::size_t previous = SIZE_MAX;
-    for (const TKept& k : kept) {
-      if (k.index != previous) segment.push_back(k.reading);
-      previous = k.index;
+    for (const std::size_t index : kept) {
+      if (index != previous) segment.push_back(readings[index]);
+      previous = index;
     }
   }
 };
+
+bool JoinedTimes(TTime earlierWall, TSteadyTime earlierSteady, TTime laterWall,
+                 TSteadyTime laterSteady) {
+  const auto wall = laterWall - earlierWall;
+  return wall >= TClock::duration::zero() && wall <= kGap &&
+         laterSteady - earlierSteady <= kGap;
+}
 
 // Tick steps of the time axis, in seconds; beyond the last, it doubles.
 constexpr std::int64_t kTimeSteps[] = {
@@ -151,9 +163,7 @@ TCelsiusScale ChooseCelsiusScale(int low, int high, bool room, int plotHeight,
 }  // namespace
 
 bool Joined(const TReading& earlier, const TReading& later) {
-  const auto wall = later.Time - earlier.Time;
-  const auto elapsed = later.SteadyTime() - earlier.SteadyTime();
-  return wall >= TClock::duration::zero() && wall <= kGap && elapsed <= kGap;
+  return JoinedTimes(earlier.Time, earlier.SteadyTime(), later.Time, later.SteadyTime());
 }
 
 std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from,
@@ -171,23 +181,26 @@ std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from,
   std::vector<std::vector<TReading>> segments;
   std::optional<TColumn> column;
   std::int64_t columnIndex = -1;
-  std::optional<TReading> previous;
-  std::size_t index = 0;
-  for (const TReading reading : readings) {
-    const TColumn::TKept kept{index++, reading};
-    const bool joined = previous && Joined(*previous, reading);
+  TTime previousWall;
+  TSteadyTime previousSteady;
+  for (std::size_t index = 0; index < readings.size(); ++index) {
+    const TReading reading = readings[index];
+    const TSteadyTime steady = reading.SteadyTime();
+    const bool joined =
+        index > 0 && JoinedTimes(previousWall, previousSteady, reading.Time, steady);
     const std::int64_t c = columnOf(reading.Time);
     if (!joined || c != columnIndex) {
-      if (column) column->AppendTo(segments.back());
+      if (column) column->AppendTo(segments.back(), readings);
       if (!joined) segments.emplace_back();
-      column.emplace(kept);
+      column.emplace(index, reading.Celsius);
       columnIndex = c;
     } else {
-      column->Add(kept);
+      column->Add(index, reading.Celsius);
     }
-    previous = reading;
+    previousWall = reading.Time;
+    previousSteady = steady;
   }
-  if (column) column->AppendTo(segments.back());
+  if (column) column->AppendTo(segments.back(), readings);
   return segments;
 }
 
