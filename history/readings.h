@@ -57,7 +57,7 @@ struct TInstant {
 
 class TReadings;
 
-// A run of consecutive readings in time order, viewed in place in their
+// A run of consecutive readings in arrival order, viewed in place in their
 // TReadings.  Cheap to copy; valid until the next Append.
 class TReadingRange {
  public:
