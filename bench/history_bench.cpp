@@ -18,7 +18,7 @@
 using namespace btthermo::history;
 int main(int argc, char** argv) {
   const std::filesystem::path folder = argc > 1 ? argv[1] : ".";
-  const TTime now = TClock::now();
+  const TInstant now = TInstant::Now();
 
   // Chart layout at 640 x 360 for the whole run ("Всё время").
   for (const auto& run : bench::kRuns) {

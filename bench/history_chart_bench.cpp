@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     qt::PaintChart(painter, layout, palette);
   };
 
-  const TTime now = TClock::now();
+  const TInstant now = TInstant::Now();
   for (const auto& run : bench::kRuns) {
     TReadings readings;
     bench::FillOneHertz(readings, now, run.length);

@@ -21,13 +21,14 @@ inline constexpr TRun kRuns[] = {{"1 h", std::chrono::hours(1)},
                                  {"24 h", std::chrono::hours(24)},
                                  {"7 days", std::chrono::hours(7 * 24)}};
 
-inline void FillOneHertz(TReadings& readings, TTime end, std::chrono::seconds length) {
+inline void FillOneHertz(TReadings& readings, TInstant end, std::chrono::seconds length) {
   const auto count = length.count();
   for (std::int64_t i = 0; i < count; ++i) {
     const std::int64_t swing = (i / 60) % 40;  // up and down over 80 minutes
     const std::int64_t noise = (std::uint64_t(i) * 2654435761u >> 29) % 3;
     const int celsius = static_cast<int>(20 + (swing < 20 ? swing : 40 - swing) + noise);
-    readings.Append(end - std::chrono::seconds(count - 1 - i), celsius);
+    const std::chrono::seconds before(count - 1 - i);
+    readings.Append(end.Wall - before, celsius, end.Steady - before);
   }
 }
 

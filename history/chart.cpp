@@ -22,33 +22,45 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 }
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return -FloorDiv(-a, b); }
 
-// The readings of one column of one segment, by their position in the input.
+// The readings of one column of one segment, by their position in the
+// input: the first, the lowest, the highest and the last.
 struct TColumn {
-  struct TKept {
-    std::size_t index;
-    TReading reading;
-  };
-  TKept first, low, high, last;
+  std::size_t first, low, high, last;
+  int lowCelsius, highCelsius;
 
-  explicit TColumn(const TKept& k) : first(k), low(k), high(k), last(k) {}
+  TColumn(std::size_t index, int celsius)
+      : first(index), low(index), high(index), last(index),
+        lowCelsius(celsius), highCelsius(celsius) {}
 
-  void Add(const TKept& k) {
-    if (k.reading.Celsius < low.reading.Celsius) low = k;
-    if (k.reading.Celsius > high.reading.Celsius) high = k;
-    last = k;
+  void Add(std::size_t index, int celsius) {
+    if (celsius < lowCelsius) {
+      low = index;
+      lowCelsius = celsius;
+    }
+    if (celsius > highCelsius) {
+      high = index;
+      highCelsius = celsius;
+    }
+    last = index;
   }
 
-  void AppendTo(std::vector<TReading>& segment) const {
-    std::array<TKept, 4> kept{first, low, high, last};
-    std::sort(kept.begin(), kept.end(),
-              [](const TKept& a, const TKept& b) { return a.index < b.index; });
+  void AppendTo(std::vector<TReading>& segment, const TReadingRange& readings) const {
+    std::array<std::size_t, 4> kept{first, low, high, last};
+    std::sort(kept.begin(), kept.end());
     std::size_t previous = SIZE_MAX;
-    for (const TKept& k : kept) {
-      if (k.index != previous) segment.push_back(k.reading);
-      previous = k.index;
+    for (const std::size_t index : kept) {
+      if (index != previous) segment.push_back(readings[index]);
+      previous = index;
     }
   }
 };
+
+bool JoinedTimes(TTime earlierWall, TSteadyTime earlierSteady, TTime laterWall,
+                 TSteadyTime laterSteady) {
+  const auto wall = laterWall - earlierWall;
+  return wall >= TClock::duration::zero() && wall <= kGap &&
+         laterSteady - earlierSteady <= kGap;
+}
 
 // Tick steps of the time axis, in seconds; beyond the last, it doubles.
 constexpr std::int64_t kTimeSteps[] = {
@@ -77,6 +89,44 @@ std::int64_t ChooseTimeStep(std::int64_t rangeMs, int plotWidth,
   std::int64_t step = kTimeSteps[std::size(kTimeSteps) - 1];
   while (!fits(step)) step *= 2;
   return step;
+}
+
+// The zone's offset from UTC in milliseconds at the instant ms.
+std::int64_t OffsetMs(std::int64_t ms) {
+  const TTime time{std::chrono::duration_cast<TClock::duration>(milliseconds(ms))};
+  return std::int64_t{LocalTime(time).UtcOffsetSeconds} * 1000;
+}
+
+// The instants in [fromMs, toMs] whose local clock time is a whole multiple
+// of stepMs (counted from local midnight of 1 January 1970, so a step of
+// days falls on local midnights), each with the offset in force at it.  A
+// local time that came twice (the clocks went back) gives two; one that
+// never came (they went forward) none.
+std::vector<std::int64_t> LocalTicks(std::int64_t fromMs, std::int64_t toMs,
+                                     std::int64_t stepMs) {
+  constexpr std::size_t kMostTicks = 10000;  // far more than any width shows
+  std::vector<std::int64_t> ticks;
+  std::int64_t t = fromMs;
+  while (t <= toMs && ticks.size() < kMostTicks) {
+    const std::int64_t offset = OffsetMs(t);
+    const std::int64_t next = CeilDiv(t + offset, stepMs) * stepMs - offset;
+    const std::int64_t until = std::min(next, toMs);
+    if (OffsetMs(until) == offset) {
+      if (next > toMs) break;
+      ticks.push_back(next);
+      t = next + 1;
+      continue;
+    }
+    // The offset changed before the next tick: find the first instant of
+    // the new one and go on from there.
+    std::int64_t low = t, high = until;
+    while (high - low > 1) {
+      const std::int64_t middle = low + (high - low) / 2;
+      (OffsetMs(middle) == offset ? low : high) = middle;
+    }
+    t = high;
+  }
+  return ticks;
 }
 
 struct TCelsiusScale {
@@ -112,6 +162,10 @@ TCelsiusScale ChooseCelsiusScale(int low, int high, bool room, int plotHeight,
 
 }  // namespace
 
+bool Joined(const TReading& earlier, const TReading& later) {
+  return JoinedTimes(earlier.Time, earlier.SteadyTime(), later.Time, later.SteadyTime());
+}
+
 std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from,
                                             TTime to, int columns) {
   columns = std::max(columns, 1);
@@ -122,34 +176,39 @@ std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from,
     return std::min<std::int64_t>(offset * columns / rangeMs, columns - 1);
   };
 
+  // Within a segment wall times never go back, so its columns follow one
+  // another left to right; segments may share columns.
   std::vector<std::vector<TReading>> segments;
   std::optional<TColumn> column;
   std::int64_t columnIndex = -1;
-  std::optional<TTime> previous;
-  std::size_t index = 0;
-  for (const TReading reading : readings) {
-    const TColumn::TKept kept{index++, reading};
-    const bool gap = previous && reading.Time - *previous > kGap;
+  TTime previousWall;
+  TSteadyTime previousSteady;
+  for (std::size_t index = 0; index < readings.size(); ++index) {
+    const TReading reading = readings[index];
+    const TSteadyTime steady = reading.SteadyTime();
+    const bool joined =
+        index > 0 && JoinedTimes(previousWall, previousSteady, reading.Time, steady);
     const std::int64_t c = columnOf(reading.Time);
-    if (!previous || gap || c != columnIndex) {
-      if (column) column->AppendTo(segments.back());
-      if (!previous || gap) segments.emplace_back();
-      column.emplace(kept);
+    if (!joined || c != columnIndex) {
+      if (column) column->AppendTo(segments.back(), readings);
+      if (!joined) segments.emplace_back();
+      column.emplace(index, reading.Celsius);
       columnIndex = c;
     } else {
-      column->Add(kept);
+      column->Add(index, reading.Celsius);
     }
-    previous = reading.Time;
+    previousWall = reading.Time;
+    previousSteady = steady;
   }
-  if (column) column->AppendTo(segments.back());
+  if (column) column->AppendTo(segments.back(), readings);
   return segments;
 }
 
-TChartLayout LayOutChart(const TReadings& readings, TSpan span, TTime now,
+TChartLayout LayOutChart(const TReadings& readings, TSpan span, const TInstant& now,
                          int width, int height, const TChartMetrics& metrics) {
   const TTimeRange range = SpanRange(readings, span, now);
-  return LayOutChart(readings.Between(range.From, range.To), range.From,
-                     range.To, width, height, metrics);
+  return LayOutChart(ShownReadings(readings, span, now), range.From, range.To,
+                     width, height, metrics);
 }
 
 TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
@@ -186,24 +245,32 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
   };
   const std::int64_t step = ChooseTimeStep(rangeMs, plot.Width, m);
   layout.TimeStep = std::chrono::seconds(step);
-  const std::int64_t offsetMs = std::int64_t{LocalTime(from).UtcOffsetSeconds} * 1000;
-  const std::int64_t stepMs = step * 1000;
-  constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
-  for (std::int64_t local = CeilDiv(fromMs + offsetMs, stepMs) * stepMs;
-       local - offsetMs <= fromMs + rangeMs; local += stepMs) {
-    const std::int64_t ms = local - offsetMs;
+  std::vector<bool> atMidnight;
+  for (const std::int64_t ms : LocalTicks(fromMs, fromMs + rangeMs, step * 1000)) {
     const TTime time{std::chrono::duration_cast<TClock::duration>(milliseconds(ms))};
+    const TLocalTime local = LocalTime(time);
+    const bool midnight = local.Hour == 0 && local.Minute == 0 && local.Second == 0;
     TTick tick;
     tick.Position = xOf(ms);
     tick.Grid = {{tick.Position, double(plot.Top)}, {tick.Position, double(plot.Bottom())}};
     tick.Mark = {{tick.Position, double(plot.Bottom())},
                  {tick.Position, double(plot.Bottom() + mark)}};
-    tick.Label.Text = local % kDayMs == 0 ? DateText(time) : ClockText(time, step < 60);
+    tick.Label.Text = midnight ? DateText(time) : ClockText(time, step < 60);
     const int labelWidth = static_cast<int>(tick.Label.Text.size() + 2) * m.DigitWidth;
     tick.Label.Box = {static_cast<int>(tick.Position) - labelWidth / 2,
                       plot.Bottom() + mark + gap, labelWidth, m.TextHeight};
     tick.Label.Align = TAlign::Center;
+    // Ticks a clock change brought closer than a step (a local hour that
+    // came twice, a short day) may not have room for both labels: a date
+    // stays, otherwise the earlier tick.
+    if (!layout.TimeTicks.empty() &&
+        layout.TimeTicks.back().Label.Box.Right() > tick.Label.Box.Left) {
+      if (!midnight || atMidnight.back()) continue;
+      layout.TimeTicks.pop_back();
+      atMidnight.pop_back();
+    }
     layout.TimeTicks.push_back(std::move(tick));
+    atMidnight.push_back(midnight);
   }
 
   // The °C axis.

@@ -20,15 +20,23 @@ namespace btthermo::history {
 // was down or the sensor silent in between.
 inline constexpr std::chrono::seconds kGap{5};
 
-// Thins readings for drawing in `columns` pixel columns spanning [from, to].
-// A reading at time t falls in column
+// Whether the chart joins two neighbouring readings by a line: their wall
+// times are 0..kGap apart and so are their steady times.  Where the wall
+// clock was set back (its time goes back) or forward (it jumps beyond what
+// elapsed) between them, the line breaks; it never runs backwards.
+bool Joined(const TReading& earlier, const TReading& later);
+
+// Thins readings for drawing in `columns` pixel columns spanning the wall
+// times [from, to].  A reading at wall time t falls in column
 //     floor((t - from) * columns / (to - from)),  clamped to 0..columns-1,
-// with times in milliseconds.  The readings are first cut into segments at
-// every gap longer than kGap; within a segment each column keeps its first,
-// lowest, highest and last reading (the earliest of equal values), in time
-// order, each once.  So every column keeps its minimum and maximum, and a
-// segment never holds more than four readings per column.  Readings outside
-// [from, to] count as the first or last column.  columns < 1 is taken as 1.
+// with times in milliseconds.  The readings are first cut into segments
+// wherever neighbours are not Joined; within a segment each column keeps
+// its first, lowest, highest and last reading (the earliest of equal
+// values), in arrival order, each once.  So every column keeps its minimum
+// and maximum, and a segment never holds more than four readings per
+// column.  Segments may cover the same columns (the wall clock was set
+// back).  Readings outside [from, to] count as the first or last column.
+// columns < 1 is taken as 1.
 std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from,
                                             TTime to, int columns);
 
@@ -78,10 +86,13 @@ struct TTick {
 struct TChartLayout {
   TRect Plot;  // the frame of the chart; every point lies within it
 
-  // The time axis: its range, the step between ticks, and the ticks at
-  // round local clock times.  Labels read "HH:MM", or "HH:MM:SS" when the
-  // step is below a minute; a tick at local midnight reads the date
-  // "DD.MM" instead.
+  // The time axis (wall clock): its range, the step between ticks, and the
+  // ticks at round local clock times, each in the UTC offset in force at
+  // it (so a day of 23 or 25 hours gets its ticks right).  Labels read
+  // "HH:MM", or "HH:MM:SS" when the step is below a minute; a tick at
+  // local midnight reads the date "DD.MM" instead.  Where a clock change
+  // brings two ticks too close for both labels, one is left out, never a
+  // date.
   TTime From, To;
   std::chrono::seconds TimeStep{0};
   std::vector<TTick> TimeTicks;
@@ -93,15 +104,16 @@ struct TChartLayout {
   TLabel Unit;  // "°C", above the °C labels
 
   // The readings, decimated, in pixels: one polyline per segment between
-  // gaps.  A segment of one reading becomes a short horizontal stroke, so
+  // gaps and clock changes (see Joined), x never decreasing along one.  A segment of one reading becomes a short horizontal stroke, so
   // every polyline has at least two points.
   std::vector<std::vector<TPointF>> Lines;
 };
 
-// The chart of the readings shown for a span ending at now, in a widget of
-// width x height pixels.  With no reading, the axes still show: the span's
-// time range and 0..40 °C.
-TChartLayout LayOutChart(const TReadings& readings, TSpan span, TTime now,
+// The chart of the readings shown for a span ending at now (ShownReadings),
+// in a widget of width x height pixels, over the time range SpanRange
+// gives.  With no reading, the axes still show: the span's time range and
+// 0..40 °C.
+TChartLayout LayOutChart(const TReadings& readings, TSpan span, const TInstant& now,
                          int width, int height, const TChartMetrics& metrics = {});
 
 // The same for any readings and time range (to > from; an empty or

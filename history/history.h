@@ -1,8 +1,9 @@
 // The history of the run, shared by both front ends and free of any GUI
 // toolkit.  Namespace btthermo::history.
 //
-//   readings.h    TReadings: the run's (time, °C) readings, a ring buffer
-//                 holding eight days at one a second in about 6.2 MB
+//   readings.h    TReadings: the run's readings (wall time, °C, steady
+//                 time), a ring buffer holding eight days at one a second
+//                 in about 11.8 MB; TInstant, now by both clocks
 //   span.h        TSpan ("10 минут", "1 час", "Всё время"), the shown
 //                 readings and Summarize(): current value, minimum, maximum
 //   chart.h       LayOutChart(): plot rectangle, ticks, labels and
@@ -16,8 +17,11 @@
 // TForm1 feeds its TRunHistory with every reading shown (History.Add keeps
 // it and logs it); an open history window sets History.OnAdded to repaint,
 // and to paint itself at its size:
-//     auto layout = LayOutChart(readings, span, TClock::now(), w, h, metrics);
-//     auto summary = Summarize(readings, span, TClock::now());
+//     const TInstant now = TInstant::Now();
+//     auto layout = LayOutChart(readings, span, now, w, h, metrics);
+//     auto summary = Summarize(readings, span, now);
+// Spans count elapsed time on the steady clock; what the user reads (the
+// axis, the times stated, the export and the log) is the wall clock.
 #pragma once
 
 #include "chart.h"

@@ -1,5 +1,12 @@
-// The readings of the run: one (time, whole °C) pair per reading, kept in a
+// The readings of the run: when each arrived and its whole °C, kept in a
 // ring buffer of fixed capacity so that a long run holds bounded memory.
+//
+// Each reading has two arrival times.  Its wall time (TTime, the system
+// clock) is what the user reads: the chart's axis, the summary, the export
+// and the log.  The wall clock may be set back or forward at any moment (a
+// laptop resyncing after sleep, the user), so readings are also stamped by
+// the steady clock, which only moves on: spans ("the last hour") are
+// counted in it.
 #pragma once
 
 #include <chrono>
@@ -13,18 +20,44 @@ namespace btthermo::history {
 
 using TClock = std::chrono::system_clock;
 using TTime = TClock::time_point;
+using TSteadyClock = std::chrono::steady_clock;
+using TSteadyTime = TSteadyClock::time_point;
 
-// One reading: when it arrived and its value in whole degrees Celsius.
+// The steady time that stands in for a wall time where no steady time was
+// taken (readings read back from a file, tests): the wall time moved by the
+// difference between the two clocks as this process first saw it.  Until
+// the wall clock is set, that is when the steady clock read that wall time.
+TSteadyTime SteadyFromWall(TTime wall);
+
+// One reading: when it arrived by the wall clock, its value in whole
+// degrees Celsius, and when it arrived by the steady clock (none where it
+// was not taken: SteadyFromWall(Time) stands in).
 struct TReading {
   TTime Time;
   int Celsius = 0;  // 0..255
+  std::optional<TSteadyTime> Steady = std::nullopt;
+
+  TSteadyTime SteadyTime() const { return Steady ? *Steady : SteadyFromWall(Time); }
 
   friend bool operator==(const TReading&, const TReading&) = default;
 };
 
+// A moment read off both clocks: "now" for the spans, the chart and the
+// summary.
+struct TInstant {
+  TTime Wall;
+  TSteadyTime Steady;
+
+  // Both clocks now.
+  static TInstant Now();
+  // A moment known by its wall time alone, as a reading without a steady
+  // time is (SteadyFromWall).
+  static TInstant FromWall(TTime wall) { return {wall, SteadyFromWall(wall)}; }
+};
+
 class TReadings;
 
-// A run of consecutive readings in time order, viewed in place in their
+// A run of consecutive readings in arrival order, viewed in place in their
 // TReadings.  Cheap to copy; valid until the next Append.
 class TReadingRange {
  public:
@@ -69,23 +102,27 @@ class TReadingRange {
   std::size_t first_ = 0, last_ = 0;
 };
 
-// The readings of the run, oldest first.  Each takes 9 bytes: its time in
-// milliseconds since the epoch and its value as a byte.  When the buffer is
-// full the oldest reading makes room for the newest.  Memory is taken as the
-// run grows, never beyond the capacity.
+// The readings of the run in the order they arrived, oldest first.  Each
+// takes 17 bytes: its wall and steady times in milliseconds and its value
+// as a byte.  When the buffer is full the oldest reading makes room for the
+// newest.  Memory is taken as the run grows, never beyond the capacity.
 class TReadings {
  public:
-  // Eight days at one reading a second: 691 200 readings in about 6.2 MB.
+  // Eight days at one reading a second: 691 200 readings in about 11.8 MB.
   static constexpr std::size_t kDefaultCapacity = 8 * 24 * 60 * 60;
 
   explicit TReadings(std::size_t capacity = kDefaultCapacity);
 
-  // Adds a reading after the latest.  Times are kept to the millisecond;
-  // a time before the latest (the system clock was set back) is stored as
-  // the latest's time, so the readings stay in time order.  The value is
-  // clamped to 0..255.
-  void Append(TTime time, int celsius);
-  void Append(const TReading& reading) { Append(reading.Time, reading.Celsius); }
+  // Adds a reading after the latest.  Both times are kept to the
+  // millisecond.  The wall time is kept as it is, whatever the order; a
+  // steady time (or its stand-in) before the latest reading's is kept as
+  // the latest's, so that the readings stay in steady order (the steady
+  // clock never goes back: only readings from elsewhere can).  The value
+  // is clamped to 0..255.
+  void Append(TTime time, int celsius, std::optional<TSteadyTime> steady = std::nullopt);
+  void Append(const TReading& reading) {
+    Append(reading.Time, reading.Celsius, reading.Steady);
+  }
 
   std::size_t Size() const { return times_.size(); }
   bool Empty() const { return times_.empty(); }
@@ -94,17 +131,21 @@ class TReadings {
   TReading operator[](std::size_t i) const;  // 0 is the oldest kept
   std::optional<TReading> Latest() const;
 
-  // Every reading kept, and those with from <= time <= to.
+  // Every reading kept, and those whose steady time t has from <= t <= to.
   TReadingRange All() const { return {this, 0, Size()}; }
-  TReadingRange Between(TTime from, TTime to) const;
+  TReadingRange ArrivedBetween(TSteadyTime from, TSteadyTime to) const;
 
   // Bytes of memory these readings hold, the object itself included.
   std::size_t MemoryBytes() const;
 
  private:
-  // Index of the first reading whose time in milliseconds is not less than
-  // ms (or, when after is set, greater than ms).
+  // Index of the first reading whose steady time in milliseconds is not
+  // less than ms (or, when after is set, greater than ms).
   std::size_t Bound(std::int64_t ms, bool after) const;
+  // The steady time in milliseconds of the reading stored at physical,
+  // its stand-in where none was taken.
+  std::int64_t SteadyMs(std::size_t physical) const;
+  static constexpr std::int64_t kNoSteady = INT64_MIN;
   std::size_t Physical(std::size_t i) const {
     const std::size_t p = oldest_ + i;
     return p < times_.size() ? p : p - times_.size();
@@ -112,7 +153,8 @@ class TReadings {
 
   std::size_t capacity_;
   std::size_t oldest_ = 0;  // where the oldest reading sits once full
-  std::vector<std::int64_t> times_;  // milliseconds since the epoch
+  std::vector<std::int64_t> times_;   // wall: milliseconds since the epoch
+  std::vector<std::int64_t> steady_;  // milliseconds, or kNoSteady
   std::vector<std::uint8_t> celsius_;
 };
 

@@ -2,9 +2,9 @@
 
 namespace btthermo::history {
 
-TError TRunHistory::Add(TTime time, int celsius) {
-  readings_.Append(time, celsius);
-  TError error = log_.Append(TReading{time, celsius});
+TError TRunHistory::Add(TTime time, int celsius, std::optional<TSteadyTime> steady) {
+  readings_.Append(time, celsius, steady);
+  TError error = log_.Append(TReading{time, celsius, steady});
   if (OnAdded) OnAdded();
   return error;
 }

@@ -18,10 +18,11 @@ class TRunHistory {
       : readings_(capacity) {}
 
   // A reading was shown: keep it and, while logging, write it to the log
-  // (on disk when this returns).  Returns the system's error text when the
+  // (on disk when this returns).  time is its wall time, steady when it
+  // arrived by the steady clock (see TReading).  Returns the system's error text when the
   // log failed just now; logging has then stopped, and the rows already
   // written stay.
-  TError Add(TTime time, int celsius);
+  TError Add(TTime time, int celsius, std::optional<TSteadyTime> steady = std::nullopt);
 
   const TReadings& Readings() const { return readings_; }
 

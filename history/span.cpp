@@ -16,24 +16,43 @@ const char* SpanLabel(TSpan span) {
   return kSpanAll;
 }
 
-TTimeRange SpanRange(const TReadings& readings, TSpan span, TTime now) {
+namespace {
+
+// How far back a span reaches from now, in elapsed time.
+TSteadyClock::duration SpanLength(const TReadings& readings, TSpan span,
+                                  const TInstant& now) {
   using namespace std::chrono_literals;
   switch (span) {
-    case TSpan::TenMinutes: return {now - 10min, now};
-    case TSpan::OneHour: return {now - 1h, now};
+    case TSpan::TenMinutes: return 10min;
+    case TSpan::OneHour: return 1h;
     case TSpan::All: break;
   }
-  TTime from = now - 1min;
-  if (!readings.Empty()) from = std::min(from, readings[0].Time);
-  return {from, now};
+  TSteadyClock::duration length = 1min;
+  if (!readings.Empty()) length = std::max(length, now.Steady - readings[0].SteadyTime());
+  return length;
 }
 
-TReadingRange ShownReadings(const TReadings& readings, TSpan span, TTime now) {
-  const TTimeRange range = SpanRange(readings, span, now);
-  return readings.Between(range.From, range.To);
+}  // namespace
+
+TReadingRange ShownReadings(const TReadings& readings, TSpan span, const TInstant& now) {
+  if (span == TSpan::All) {
+    return readings.ArrivedBetween(TSteadyTime::min(), now.Steady);
+  }
+  return readings.ArrivedBetween(now.Steady - SpanLength(readings, span, now), now.Steady);
 }
 
-TSpanSummary Summarize(const TReadings& readings, TSpan span, TTime now) {
+TTimeRange SpanRange(const TReadings& readings, TSpan span, const TInstant& now) {
+  TTimeRange range{now.Wall - std::chrono::duration_cast<TClock::duration>(
+                                  SpanLength(readings, span, now)),
+                   now.Wall};
+  for (const TReading reading : ShownReadings(readings, span, now)) {
+    range.From = std::min(range.From, reading.Time);
+    range.To = std::max(range.To, reading.Time);
+  }
+  return range;
+}
+
+TSpanSummary Summarize(const TReadings& readings, TSpan span, const TInstant& now) {
   TSpanSummary summary;
   summary.Current = readings.Latest();
   for (const TReading reading : ShownReadings(readings, span, now)) {
@@ -50,10 +69,10 @@ std::string SummaryValueText(const std::optional<TReading>& reading) {
   return std::to_string(reading->Celsius) + " " + kCelsiusUnit;
 }
 
-std::string SummaryTimeText(const std::optional<TReading>& reading, TTime now) {
+std::string SummaryTimeText(const std::optional<TReading>& reading, const TInstant& now) {
   if (!reading) return {};
   const TLocalTime then = LocalTime(reading->Time);
-  const TLocalTime today = LocalTime(now);
+  const TLocalTime today = LocalTime(now.Wall);
   std::string text = ClockText(reading->Time);
   if (then.Year != today.Year || then.Month != today.Month || then.Day != today.Day) {
     text = DateText(reading->Time) + " " + text;

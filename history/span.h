@@ -19,30 +19,35 @@ inline constexpr TSpan kDefaultSpan = TSpan::OneHour;
 // "10 минут", "1 час", "Всё время".
 const char* SpanLabel(TSpan span);
 
-// The time range a span shows when it ends at now.  "10 минут" and "1 час"
-// reach back that long.  "Всё время" reaches back to the oldest reading
-// kept, and at least one minute, so the range is never empty.
+// The spans count elapsed time, on the steady clock: "10 минут" shows the
+// readings that arrived in the last ten minutes, whatever the wall clock
+// did meanwhile; "Всё время" every reading kept that arrived by now.
+TReadingRange ShownReadings(const TReadings& readings, TSpan span, const TInstant& now);
+
+// The wall time range the chart's axis gives a span ending at now: from
+// the span's length before now.Wall to now.Wall ("Всё время" reaches back
+// as long as the oldest reading arrived before now, and at least one
+// minute), widened to every shown reading's wall time.  So the axis is the
+// span itself unless the wall clock was set within it.
 struct TTimeRange {
   TTime From, To;
 };
-TTimeRange SpanRange(const TReadings& readings, TSpan span, TTime now);
-
-// The readings shown for a span ending at now.
-TReadingRange ShownReadings(const TReadings& readings, TSpan span, TTime now);
+TTimeRange SpanRange(const TReadings& readings, TSpan span, const TInstant& now);
 
 // What the window states beside the chart.  Current is the latest reading
 // of the run, however old.  Minimum and Maximum are taken over the shown
-// readings; when a value occurs more than once, the earliest occurrence
+// readings; when a value occurs more than once, the earliest to arrive
 // gives the time.  Each is empty when there is no such reading.
 struct TSpanSummary {
   std::optional<TReading> Current, Minimum, Maximum;
 };
-TSpanSummary Summarize(const TReadings& readings, TSpan span, TTime now);
+TSpanSummary Summarize(const TReadings& readings, TSpan span, const TInstant& now);
 
 // How the window states one of them: the value, "23 °C" ("—" when there is
 // none), and when it arrived, "14:03:27", with the date before it,
-// "14.12 14:03:27", when that was not today ("" when there is none).
+// "14.12 14:03:27", when that was not the day of now.Wall ("" when there is
+// none).
 std::string SummaryValueText(const std::optional<TReading>& reading);
-std::string SummaryTimeText(const std::optional<TReading>& reading, TTime now);
+std::string SummaryTimeText(const std::optional<TReading>& reading, const TInstant& now);
 
 }  // namespace btthermo::history

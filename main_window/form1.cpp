@@ -6,7 +6,10 @@ namespace btthermo {
 
 TForm1::TForm1(TPortLink& link) : link_(link) {
   link_.OnReading = [this](const TReading& reading) {
-    if (auto error = History.Add(reading.time, reading.celsius)) {
+    // The link stamps the wall time; the steady time keeps the history's
+    // spans right when the wall clock is set.
+    if (auto error = History.Add(reading.time, reading.celsius,
+                                 history::TSteadyClock::now())) {
       logError_ = *error;
     }
   };

@@ -172,7 +172,7 @@ void PaintChart(QPainter& painter, const history::TChartLayout& layout,
 
 THistoryChart::THistoryChart(const history::TRunHistory& history,
                              QWidget* parent)
-    : QWidget(parent), history_(history), now_([] { return history::TClock::now(); }) {
+    : QWidget(parent), history_(history), now_([] { return history::TInstant::Now(); }) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
@@ -197,7 +197,7 @@ void THistoryChart::paintEvent(QPaintEvent* /*e*/) {
 THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
     : QWidget(parent, Qt::Window),
       history_(history),
-      now_([] { return history::TClock::now(); }) {
+      now_([] { return history::TInstant::Now(); }) {
   setWindowTitle(QString::fromUtf8(history::kHistoryTitle));
 
   auto* top = new QHBoxLayout;
@@ -269,7 +269,7 @@ THistoryWindow::TStat THistoryWindow::AddStat(QHBoxLayout* row,
 
 void THistoryWindow::ShowStat(const TStat& stat,
                               const std::optional<history::TReading>& reading,
-                              TTime now) {
+                              const history::TInstant& now) {
   stat.Value->setText(Q(history::SummaryValueText(reading)));
   stat.Time->setText(Q(history::SummaryTimeText(reading, now)));
 }
@@ -280,14 +280,14 @@ void THistoryWindow::SetSpan(history::TSpan span) {
   if (choice != nullptr) choice->setChecked(true);  // shown when it toggles
 }
 
-void THistoryWindow::SetClock(std::function<TTime()> now) {
+void THistoryWindow::SetClock(std::function<history::TInstant()> now) {
   now_ = std::move(now);
   chart_->SetClock(now_);
   Refresh();
 }
 
 void THistoryWindow::Refresh() {
-  const TTime now = now_();
+  const history::TInstant now = now_();
   const history::TSpanSummary summary =
       history::Summarize(history_.Readings(), chart_->Span(), now);
   ShowStat(current_, summary.Current, now);

@@ -74,7 +74,7 @@ class THistoryChart : public QWidget {
   void SetSpan(history::TSpan span);
   history::TSpan Span() const { return span_; }
   // The clock that says where the span ends.
-  void SetClock(std::function<history::TTime()> now) { now_ = std::move(now); }
+  void SetClock(std::function<history::TInstant()> now) { now_ = std::move(now); }
 
   // The layout for the widget's current size, at the clock's time now.
   history::TChartLayout LayOut() const;
@@ -90,7 +90,7 @@ class THistoryChart : public QWidget {
  private:
   const history::TRunHistory& history_;
   history::TSpan span_ = history::kDefaultSpan;
-  std::function<history::TTime()> now_;
+  std::function<history::TInstant()> now_;
   history::TChartLayout drawn_;
 };
 
@@ -107,7 +107,7 @@ class THistoryWindow : public QWidget {
 
   void SetSpan(history::TSpan span);
   history::TSpan Span() const { return chart_->Span(); }
-  void SetClock(std::function<history::TTime()> now);
+  void SetClock(std::function<history::TInstant()> now);
 
   THistoryChart* Chart() const { return chart_; }
   QPushButton* SaveButton() const { return saveButton_; }
@@ -128,10 +128,10 @@ class THistoryWindow : public QWidget {
                 const QString& name);
   void ShowStat(const TStat& stat,
                 const std::optional<history::TReading>& reading,
-                history::TTime now);
+                const history::TInstant& now);
 
   history::TRunHistory& history_;
-  std::function<history::TTime()> now_;
+  std::function<history::TInstant()> now_;
   QButtonGroup* spans_ = nullptr;
   QPushButton* saveButton_ = nullptr;
   TStat current_, minimum_, maximum_;

@@ -102,7 +102,7 @@ SIZE TextExtent(HWND window, HFONT font, const std::wstring& text) {
 
 // "Сейчас: 23 °C в 14:03:27", or "Сейчас: —" with no reading.
 std::string SummaryText(const char* label, const std::optional<history::TReading>& reading,
-                        history::TTime now) {
+                        const history::TInstant& now) {
   std::string text = std::string(label) + ": " + history::SummaryValueText(reading);
   if (reading) text += " в " + history::SummaryTimeText(reading, now);
   return text;
@@ -365,7 +365,7 @@ void TWin32HistoryWindow::Report(const std::string& message) {
 
 void TWin32HistoryWindow::Refresh() {
   if (window_ == nullptr) return;
-  const history::TTime now = TClock::now();
+  const history::TInstant now = history::TInstant::Now();
   const auto summary = history::Summarize(history_.Readings(), span_, now);
   const std::string texts[] = {SummaryText(history::kNow, summary.Current, now),
                                SummaryText(history::kMinimum, summary.Minimum, now),
@@ -381,7 +381,7 @@ void TWin32HistoryWindow::PaintChart(HDC dc) {
   RECT client{};
   ::GetClientRect(chart_, &client);
   HGDIOBJ oldFont = ::SelectObject(dc, font_);
-  auto layout = history::LayOutChart(history_.Readings(), span_, TClock::now(),
+  auto layout = history::LayOutChart(history_.Readings(), span_, history::TInstant::Now(),
                                      client.right, client.bottom, ChartMetrics(dc));
   DrawChart(dc, layout, client.right, client.bottom, dpi_);
   ::SelectObject(dc, oldFont);

@@ -202,7 +202,7 @@ TEST(ChartTicks, TimeStepIsRoundAndFitsTheLabels) {
     SCOPED_TRACE(c.name);
     TReadings readings;
     for (auto t = now - c.history; t <= now; t += 10s) readings.Append(t, 20);
-    const TChartLayout layout = LayOutChart(readings, c.span, now, c.width, 360, c.metrics);
+    const TChartLayout layout = LayOutChart(readings, c.span, TInstant::FromWall(now), c.width, 360, c.metrics);
     EXPECT_EQ(layout.TimeStep, c.step);
     EXPECT_EQ(Labels(layout.TimeTicks), c.labels);
     ExpectSaneTimeAxis(layout);
@@ -214,7 +214,7 @@ TEST(ChartTicks, TimeTicksAreRoundInLocalTimeOffHalfHourZones) {
   const TTime now = Base();  // 16:33:27 local
   TReadings readings;
   readings.Append(now, 20);
-  const TChartLayout layout = LayOutChart(readings, TSpan::OneHour, now, 640, 360);
+  const TChartLayout layout = LayOutChart(readings, TSpan::OneHour, TInstant::FromWall(now), 640, 360);
   EXPECT_EQ(Labels(layout.TimeTicks),
             (std::vector<std::string>{"15:40", "15:50", "16:00", "16:10", "16:20", "16:30"}));
   // 16:30 local is 3 min 27 s before now, at the right edge.
@@ -240,7 +240,7 @@ TEST(ChartTicks, CelsiusStepIsRoundAndTheAxisCoversEveryReading) {
     TReadings readings;
     for (std::size_t i = 0; i < c.values.size(); ++i)
       readings.Append(now - std::chrono::seconds(c.values.size() - i), c.values[i]);
-    const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, now, 640, 360);
+    const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, TInstant::FromWall(now), 640, 360);
     EXPECT_EQ(layout.CelsiusLow, c.low);
     EXPECT_EQ(layout.CelsiusHigh, c.high);
     EXPECT_EQ(layout.CelsiusStep, c.step);
@@ -273,7 +273,7 @@ TEST(ChartLayout, MapsTimeAndValueOntoThePlot) {
   readings.Append(now - 10min + 1s, 25);
   readings.Append(now - 1s, 25);
   readings.Append(now, 20);  // right edge
-  const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, now, 640, 360);
+  const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, TInstant::FromWall(now), 640, 360);
   // Round values get a step of room: no line runs along the frame.
   ASSERT_EQ(layout.CelsiusLow, 19);
   ASSERT_EQ(layout.CelsiusHigh, 26);
@@ -298,7 +298,7 @@ TEST(ChartLayout, DrawsADayInAFewPointsPerColumn) {
   const TTime now = Base();
   TReadings readings;
   for (int i = 86399; i >= 0; --i) readings.Append(now - std::chrono::seconds(i), Noise(i));
-  const TChartLayout layout = LayOutChart(readings, TSpan::All, now, 640, 360);
+  const TChartLayout layout = LayOutChart(readings, TSpan::All, TInstant::FromWall(now), 640, 360);
   ASSERT_EQ(layout.Lines.size(), 1u);
   EXPECT_LE(layout.Lines[0].size(), std::size_t(4 * layout.Plot.Width));
   EXPECT_GE(layout.Lines[0].size(), std::size_t(2 * layout.Plot.Width));
@@ -331,7 +331,7 @@ TEST(ChartLayout, EmptyOrTinyOrSingleLaysOutSanely) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const TChartLayout layout = LayOutChart(*c.readings, c.span, now, c.width, c.height);
+    const TChartLayout layout = LayOutChart(*c.readings, c.span, TInstant::FromWall(now), c.width, c.height);
     EXPECT_GE(layout.Plot.Width, 1);
     EXPECT_GE(layout.Plot.Height, 1);
     EXPECT_LT(layout.From, layout.To);
@@ -347,6 +347,76 @@ TEST(ChartLayout, EmptyOrTinyOrSingleLaysOutSanely) {
     }
     for (const TTick& t : layout.TimeTicks) EXPECT_TRUE(std::isfinite(t.Position));
     for (const TTick& t : layout.CelsiusTicks) EXPECT_TRUE(std::isfinite(t.Position));
+  }
+}
+
+// ---- daylight saving time ------------------------------------------------
+
+TTime Utc(std::chrono::sys_seconds t) {
+  return TTime(std::chrono::duration_cast<TClock::duration>(t.time_since_epoch()));
+}
+
+// Ticks are local clock times in the offset in force at each: a day of 23
+// or 25 hours, a half-hour change, a half-hour zone.  "Всё время" over
+// readings a minute apart from first to last, at 640 x 360.
+TEST(ChartTicks, LabelTheLocalTimeAtEachTickAcrossClockChanges) {
+  using namespace std::chrono;
+  const struct {
+    const char* zone;
+    TTime first, last;  // UTC
+    seconds step;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"Europe/Berlin",  // 25 October has 25 hours
+       Utc(sys_days(2026y / October / 22) + 22h), Utc(sys_days(2026y / October / 27) + 11h),
+       12h,
+       {"23.10", "12:00", "24.10", "12:00", "25.10", "12:00", "26.10", "12:00", "27.10", "12:00"}},
+      {"Europe/Berlin",  // 02:00 came twice
+       Utc(sys_days(2026y / October / 24) + 21h), Utc(sys_days(2026y / October / 25) + 3h),
+       1h,
+       {"23:00", "25.10", "01:00", "02:00", "02:00", "03:00", "04:00"}},
+      {"Europe/Berlin",  // 02:00 never came
+       Utc(sys_days(2026y / March / 28) + 22h), Utc(sys_days(2026y / March / 29) + 3h),
+       30min,
+       {"23:00", "23:30", "29.03", "00:30", "01:00", "01:30", "03:00", "03:30", "04:00", "04:30",
+        "05:00"}},
+      {"Australia/Lord_Howe",  // 02:00 went back to 01:30
+       Utc(sys_days(2026y / April / 4) + 13h), Utc(sys_days(2026y / April / 4) + 17h + 30min),
+       30min,
+       {"05.04", "00:30", "01:00", "01:30", "01:30", "02:00", "02:30", "03:00", "03:30", "04:00"}},
+      {"Australia/Lord_Howe",  // 02:00 went forward to 02:30
+       Utc(sys_days(2026y / October / 3) + 11h + 30min), Utc(sys_days(2026y / October / 3) + 19h + 30min),
+       1h,
+       {"22:00", "23:00", "04.10", "01:00", "03:00", "04:00", "05:00", "06:00"}},
+      {"Asia/Kolkata",
+       Utc(sys_days(2026y / December / 14) + 8h + 30min), Utc(sys_days(2026y / December / 15) + 8h + 30min),
+       3h,
+       {"15:00", "18:00", "21:00", "15.12", "03:00", "06:00", "09:00", "12:00"}},
+  };
+  for (const auto& c : cases) {
+    const TZone zone(c.zone);
+    SCOPED_TRACE(std::string(c.zone) + " from " + IsoLocalTime(c.first));
+    TReadings readings;
+    for (TTime t = c.first; t <= c.last; t += 1min) readings.Append(t, 20);
+    const TChartLayout layout =
+        LayOutChart(readings, TSpan::All, TInstant::FromWall(c.last), 640, 360);
+    EXPECT_EQ(layout.TimeStep, c.step);
+    EXPECT_EQ(Labels(layout.TimeTicks), c.labels);
+
+    // Each label reads the local time at its tick; none overlaps the next.
+    const double msPerPixel = double(Ms(layout.To) - Ms(layout.From)) / layout.Plot.Width;
+    for (std::size_t i = 0; i < layout.TimeTicks.size(); ++i) {
+      const TTick& tick = layout.TimeTicks[i];
+      const TTime at = layout.From + round<seconds>(milliseconds(std::llround(
+                                         (tick.Position - layout.Plot.Left) * msPerPixel)));
+      const TLocalTime local = LocalTime(at);
+      const bool midnight = local.Hour == 0 && local.Minute == 0 && local.Second == 0;
+      EXPECT_EQ(tick.Label.Text, midnight ? DateText(at) : ClockText(at, false))
+          << "at " << IsoLocalTime(at);
+      if (i > 0) {
+        EXPECT_LE(layout.TimeTicks[i - 1].Label.Box.Right(), tick.Label.Box.Left);
+      }
+    }
   }
 }
 

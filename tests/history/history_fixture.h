@@ -19,6 +19,11 @@ inline TTime Base() {
       (sys_days(2026y / December / 15) + 11h + 3min + 27s).time_since_epoch()));
 }
 
+// A steady time to count from, a whole second (readings keep milliseconds).
+inline TSteadyTime SteadyBase() {
+  return std::chrono::floor<std::chrono::seconds>(TSteadyClock::now());
+}
+
 // Readings at base + seconds[i] with values[i].
 inline std::vector<TReading> Series(TTime base, const std::vector<int>& seconds,
                                     const std::vector<int>& values) {

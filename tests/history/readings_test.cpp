@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "history/chart.h"
+#include "history/run_history.h"
 #include "history/span.h"
 #include "history/texts.h"
 #include "history_fixture.h"
@@ -21,58 +23,83 @@ TEST(Readings, KeepTheNewestWhenFullDroppingTheOldestFirst) {
     EXPECT_EQ(readings[i], (TReading{t0 + std::chrono::seconds(3 + i), 23 + int(i)}));
   }
   EXPECT_EQ(readings.Latest(), (TReading{t0 + 7s, 27}));
-  // The ring has wrapped: a range query still sees time order.
-  const TReadingRange middle = readings.Between(t0 + 4s, t0 + 6s);
+  // The ring has wrapped: a range query still sees arrival order.
+  const TReadingRange middle =
+      readings.ArrivedBetween(SteadyFromWall(t0 + 4s), SteadyFromWall(t0 + 6s));
   ASSERT_EQ(middle.size(), 3u);
   EXPECT_EQ(middle.front().Celsius, 24);
   EXPECT_EQ(middle.back().Celsius, 26);
 }
 
-TEST(Readings, BetweenIncludesBothEnds) {
+TEST(Readings, ArrivedBetweenGoesByTheSteadyTimeAndIncludesBothEnds) {
+  // The wall clock was set back an hour after the third reading.
   const TTime t0 = Base();
-  const TReadings readings = Store(Series(t0, {0, 1, 2, 3, 4}, {1, 2, 3, 4, 5}));
+  const TSteadyTime s0 = SteadyBase();
+  TReadings readings;
+  for (int i = 0; i < 5; ++i) {
+    readings.Append(t0 + std::chrono::seconds(i) - (i >= 3 ? 1h : 0h), i + 1,
+                    s0 + std::chrono::seconds(i));
+  }
   const struct {
-    TTime from, to;
+    TSteadyTime from, to;
     std::vector<int> celsius;
   } cases[] = {
-      {t0 + 1s, t0 + 3s, {2, 3, 4}},
-      {t0 + 1500ms, t0 + 3500ms, {3, 4}},
-      {t0 - 10s, t0, {1}},
-      {t0 + 4s, t0 + 10s, {5}},
-      {t0 + 5s, t0 + 10s, {}},
-      {t0 + 3s, t0 + 1s, {}},  // reversed
+      {s0 + 1s, s0 + 3s, {2, 3, 4}},
+      {s0 + 1500ms, s0 + 3500ms, {3, 4}},
+      {s0 - 10s, s0, {1}},
+      {s0 + 4s, s0 + 10s, {5}},
+      {s0 + 5s, s0 + 10s, {}},
+      {s0 + 3s, s0 + 1s, {}},  // reversed
   };
   for (const auto& c : cases) {
     std::vector<int> got;
-    for (const TReading r : readings.Between(c.from, c.to)) got.push_back(r.Celsius);
+    for (const TReading r : readings.ArrivedBetween(c.from, c.to)) got.push_back(r.Celsius);
     EXPECT_EQ(got, c.celsius);
   }
 }
 
-TEST(Readings, ClampValuesAndKeepTimeOrderWhenTheClockGoesBack) {
+TEST(Readings, KeepTrueWallTimesWhenTheClockGoesBackAndClampValues) {
   TReadings readings;
   const TTime t0 = Base();
-  readings.Append(t0, 300);
-  readings.Append(t0 - 1h, -4);  // the system clock was set back
-  readings.Append(t0 + 1s, 20);
-  ASSERT_EQ(readings.Size(), 3u);
-  EXPECT_EQ(readings[0], (TReading{t0, 255}));
-  EXPECT_EQ(readings[1], (TReading{t0, 0}));
-  EXPECT_EQ(readings.Between(t0, t0).size(), 2u);
+  const TSteadyTime s0 = SteadyBase();
+  readings.Append(t0, 300, s0);
+  readings.Append(t0 - 1h, -4, s0 + 1s);  // the system clock was set back
+  readings.Append(t0 - 1h + 1s, 20, s0 + 2s);
+  // Read back from elsewhere without a steady time: its wall time's
+  // stand-in is before the latest, so the latest's steady time is kept.
+  readings.Append(t0 - 2h, 21);
+  ASSERT_EQ(readings.Size(), 4u);
+  EXPECT_EQ(readings[0], (TReading{t0, 255, s0}));
+  EXPECT_EQ(readings[1], (TReading{t0 - 1h, 0, s0 + 1s}));
+  EXPECT_EQ(readings[2], (TReading{t0 - 1h + 1s, 20, s0 + 2s}));
+  EXPECT_EQ(readings[3], (TReading{t0 - 2h, 21, s0 + 2s}));
+  EXPECT_EQ(readings.ArrivedBetween(s0 + 1s, s0 + 2s).size(), 3u);
+
+  // Readings without steady times in wall order keep none.
+  const TReadings plain = Store(Series(t0, {0, 1}, {1, 2}));
+  EXPECT_EQ(plain[1], (TReading{t0 + 1s, 2}));
+  EXPECT_EQ(plain[1].SteadyTime(), SteadyFromWall(t0 + 1s));
 }
 
-TEST(Readings, SevenDaysAtOneHertzFitWellUnderTwentyMegabytes) {
+TEST(Readings, EightDaysAtOneHertzFitInTwelveMegabytes) {
   TReadings readings;
-  constexpr int kWeek = 7 * 24 * 60 * 60;
-  ASSERT_GE(readings.Capacity(), std::size_t{kWeek});
+  ASSERT_EQ(readings.Capacity(), std::size_t{8 * 24 * 60 * 60});
   const TTime t0 = Base();
-  for (int i = 0; i < kWeek; ++i) readings.Append(t0 + std::chrono::seconds(i), i % 256);
-  EXPECT_EQ(readings.Size(), std::size_t{kWeek});
-  EXPECT_EQ(readings[0], (TReading{t0, 0}));
-  EXPECT_LT(readings.MemoryBytes(), 10u * 1000 * 1000);
-  // Times are kept to the millisecond.
-  readings.Append(t0 + std::chrono::seconds(kWeek) + 1234567us, 1);
-  EXPECT_EQ(readings.Latest()->Time, t0 + std::chrono::seconds(kWeek) + 1234ms);
+  const TSteadyTime s0 = SteadyBase();
+  const int count = static_cast<int>(readings.Capacity());
+  for (int i = 0; i < count; ++i) {
+    readings.Append(t0 + std::chrono::seconds(i), i % 256, s0 + std::chrono::seconds(i));
+  }
+  EXPECT_EQ(readings.Size(), readings.Capacity());
+  EXPECT_EQ(readings[0], (TReading{t0, 0, s0}));
+  EXPECT_LT(readings.MemoryBytes(), 12u * 1000 * 1000);
+  // Full: the next drops the oldest.  Times are kept to the millisecond.
+  readings.Append(t0 + std::chrono::seconds(count) + 1234567us, 1,
+                  s0 + std::chrono::seconds(count) + 7654321us);
+  EXPECT_EQ(readings.Size(), readings.Capacity());
+  EXPECT_EQ(readings[0].Time, t0 + 1s);
+  EXPECT_EQ(readings.Latest()->Time, t0 + std::chrono::seconds(count) + 1234ms);
+  EXPECT_EQ(readings.Latest()->Steady, s0 + std::chrono::seconds(count) + 7654ms);
 }
 
 TEST(Spans, OfferTheirLabelsWithOneHourFirstSelected) {
@@ -98,7 +125,7 @@ TEST(Spans, ReachBackFromNow) {
       {&none, TSpan::All, now - 1min},  // at least a minute
   };
   for (const auto& c : cases) {
-    const TTimeRange range = SpanRange(*c.readings, c.span, now);
+    const TTimeRange range = SpanRange(*c.readings, c.span, TInstant::FromWall(now));
     EXPECT_EQ(range.From, c.from) << SpanLabel(c.span);
     EXPECT_EQ(range.To, now) << SpanLabel(c.span);
   }
@@ -111,26 +138,28 @@ TEST(Spans, SummaryGivesCurrentMinimumAndMaximumWithTheirTimes) {
       now - 2h, {0, 3600, 4000, 4500, 5000, 6000, 6600, 7200},
       {50, 30, 10, 22, 10, 30, 25, 24}));
 
-  const TSpanSummary hour = Summarize(readings, TSpan::OneHour, now);
+  const TSpanSummary hour = Summarize(readings, TSpan::OneHour, TInstant::FromWall(now));
   EXPECT_EQ(hour.Current, (TReading{now, 24}));
   EXPECT_EQ(hour.Minimum, (TReading{now - 2h + 4000s, 10}));  // earliest of the two
   EXPECT_EQ(hour.Maximum, (TReading{now - 2h + 3600s, 30}));
 
-  const TSpanSummary all = Summarize(readings, TSpan::All, now);
+  const TSpanSummary all = Summarize(readings, TSpan::All, TInstant::FromWall(now));
   EXPECT_EQ(all.Maximum, (TReading{now - 2h, 50}));
 
-  const TSpanSummary tenMinutes = Summarize(readings, TSpan::TenMinutes, now);
+  const TSpanSummary tenMinutes =
+      Summarize(readings, TSpan::TenMinutes, TInstant::FromWall(now));
   EXPECT_EQ(tenMinutes.Minimum, (TReading{now, 24}));
   EXPECT_EQ(tenMinutes.Maximum, (TReading{now - 2h + 6600s, 25}));
 
   // The sensor fell silent an hour and a half ago: the current value is
   // still the latest, but the shown span holds nothing.
-  const TSpanSummary later = Summarize(readings, TSpan::OneHour, now + 90min);
+  const TSpanSummary later =
+      Summarize(readings, TSpan::OneHour, TInstant::FromWall(now + 90min));
   EXPECT_EQ(later.Current, (TReading{now, 24}));
   EXPECT_FALSE(later.Minimum);
   EXPECT_FALSE(later.Maximum);
 
-  const TSpanSummary empty = Summarize(TReadings{}, TSpan::All, now);
+  const TSpanSummary empty = Summarize(TReadings{}, TSpan::All, TInstant::FromWall(now));
   EXPECT_FALSE(empty.Current || empty.Minimum || empty.Maximum);
 }
 
@@ -149,8 +178,112 @@ TEST(Spans, SummaryTextsGiveTheValueAndWhenWithTheDateWhenNotToday) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SummaryValueText(c.reading), c.value);
-    EXPECT_EQ(SummaryTimeText(c.reading, now), c.time) << c.value;
+    EXPECT_EQ(SummaryTimeText(c.reading, TInstant::FromWall(now)), c.time) << c.value;
   }
+}
+
+// ---- clock changes -------------------------------------------------------
+
+// Two hours of readings a second apart; five minutes before now the wall
+// clock was set by `step`.  Values are 20 but for a few marked readings.
+struct TSteppedRun {
+  static constexpr int kCount = 7200, kStepAt = kCount - 300;
+  TTime wall0;
+  TSteadyTime steady0;
+  std::chrono::seconds step;
+
+  TTime Wall(int i) const {
+    return wall0 + std::chrono::seconds(i) + (i >= kStepAt ? step : 0s);
+  }
+  TSteadyTime Steady(int i) const { return steady0 + std::chrono::seconds(i); }
+  TInstant Now() const { return {Wall(kCount - 1), Steady(kCount - 1)}; }
+  static int Celsius(int i) {
+    switch (kCount - i) {
+      case 7100: return 1;    // all time's minimum
+      case 7000: return 90;   // all time's maximum
+      case 3000: return 75;   // the hour's maximum
+      case 1800: return 3;    // the hour's minimum
+      case 301: return 5;     // ten minutes' minimum, the last before the step
+      case 100: return 70;    // ten minutes' maximum, after the step
+      default: return 20;
+    }
+  }
+};
+
+TEST(ClockChanges, SpansShowTheElapsedTimeWithTrueTimesAndTheChartBreaksAtTheStep) {
+  const struct {
+    TSpan span;
+    int shown, minimum, maximum;  // readings shown; indices of the extremes
+  } spans[] = {
+      {TSpan::TenMinutes, 601, TSteppedRun::kCount - 301, TSteppedRun::kCount - 100},
+      {TSpan::OneHour, 3601, TSteppedRun::kCount - 1800, TSteppedRun::kCount - 3000},
+      {TSpan::All, TSteppedRun::kCount, TSteppedRun::kCount - 7100, TSteppedRun::kCount - 7000},
+  };
+  for (const std::chrono::seconds step : {-3600s, -300s, 3600s, 86400s}) {
+    const TSteppedRun run{Base(), SteadyBase(), step};
+    TReadings readings;
+    for (int i = 0; i < TSteppedRun::kCount; ++i) {
+      readings.Append(run.Wall(i), TSteppedRun::Celsius(i), run.Steady(i));
+    }
+    const TInstant now = run.Now();
+    for (const auto& c : spans) {
+      SCOPED_TRACE(std::to_string(step.count()) + " s, " + SpanLabel(c.span));
+      const int first = TSteppedRun::kCount - c.shown;
+
+      // The readings of the elapsed span, each at its true time.
+      const TReadingRange shown = ShownReadings(readings, c.span, now);
+      ASSERT_EQ(shown.size(), std::size_t(c.shown));
+      TTime earliest = now.Wall, latest = now.Wall;
+      for (int i = first; i < TSteppedRun::kCount; ++i) {
+        ASSERT_EQ(shown[std::size_t(i - first)].Time, run.Wall(i)) << i;
+        earliest = std::min(earliest, run.Wall(i));
+        latest = std::max(latest, run.Wall(i));
+      }
+      const TSpanSummary summary = Summarize(readings, c.span, now);
+      ASSERT_TRUE(summary.Current && summary.Minimum && summary.Maximum);
+      EXPECT_EQ(summary.Current->Time, now.Wall);
+      EXPECT_EQ(summary.Minimum->Time, run.Wall(c.minimum));
+      EXPECT_EQ(summary.Minimum->Celsius, TSteppedRun::Celsius(c.minimum));
+      EXPECT_EQ(summary.Maximum->Time, run.Wall(c.maximum));
+      EXPECT_EQ(summary.Maximum->Celsius, TSteppedRun::Celsius(c.maximum));
+
+      // The axis holds every shown reading; the line breaks at the step,
+      // and neither part runs backwards.
+      const TChartLayout layout = LayOutChart(readings, c.span, now, 640, 360);
+      EXPECT_LE(layout.From, earliest);
+      EXPECT_GE(layout.To, latest);
+      ASSERT_EQ(layout.Lines.size(), 2u);
+      for (const auto& line : layout.Lines) {
+        for (std::size_t i = 1; i < line.size(); ++i) ASSERT_LE(line[i - 1].X, line[i].X);
+      }
+      const auto xOf = [&](TTime t) {
+        return layout.Plot.Left + std::chrono::duration<double>(t - layout.From).count() *
+                                      layout.Plot.Width /
+                                      std::chrono::duration<double>(layout.To - layout.From).count();
+      };
+      EXPECT_NEAR(layout.Lines[0].back().X, xOf(run.Wall(TSteppedRun::kStepAt - 1)), 1e-6);
+      EXPECT_NEAR(layout.Lines[1].front().X, xOf(run.Wall(TSteppedRun::kStepAt)), 1e-6);
+    }
+  }
+}
+
+TEST(ClockChanges, TheLogAndTheExportKeepTheTrueTimes) {
+  // The wall clock goes back an hour after the second reading.
+  const TTime t0 = Base();
+  const TSteadyTime s0 = SteadyBase();
+  const std::vector<TReading> run = {
+      {t0, 20, s0}, {t0 + 1s, 21, s0 + 1s}, {t0 - 1h + 2s, 22, s0 + 2s}, {t0 - 1h + 3s, 23, s0 + 3s}};
+  const TTempDir dir;
+  TRunHistory history;
+  ASSERT_FALSE(history.StartLog(dir / "log.csv"));
+  for (const TReading& r : run) ASSERT_FALSE(history.Add(r.Time, r.Celsius, r.Steady));
+  history.StopLog();
+  ASSERT_FALSE(history.Export(dir / "export.csv"));
+
+  std::vector<TReading> written;  // as a file holds them: no steady time
+  for (const TReading& r : run) written.push_back({r.Time, r.Celsius});
+  EXPECT_EQ(ReadCsv(dir / "log.csv"), written);
+  EXPECT_EQ(ReadCsv(dir / "export.csv"), written);
 }
 
 TEST(Texts, EllipsesAreOneCharacter) {

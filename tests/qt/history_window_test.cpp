@@ -321,7 +321,7 @@ TEST_F(HistoryWindowTest, AGapInTheReadingsIsABreakInTheLine) {
   for (int s = 300; s <= 540; ++s) form.History.Add(start + std::chrono::seconds(s), 30);
 
   THistoryWindow history(form.History);
-  history.SetClock([&] { return start + 600s; });
+  history.SetClock([&] { return history::TInstant::FromWall(start + 600s); });
   history.SetSpan(history::TSpan::TenMinutes);
   history.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));

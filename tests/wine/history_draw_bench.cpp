@@ -38,7 +38,7 @@ int main() {
   HGDIOBJ oldFont = ::SelectObject(dc, font);
   const TChartMetrics metrics = btthermo::ChartMetrics(dc);
 
-  const TTime now = TClock::now();
+  const TInstant now = TInstant::Now();
   for (const auto& run : bench::kRuns) {
     TReadings readings;
     bench::FillOneHertz(readings, now, run.length);
