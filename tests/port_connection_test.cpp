@@ -177,9 +177,10 @@ TEST(ComPortChange, ANewPickReleasesThePreviousPort) {
   f.serial.existing = {"COM3", "COM4"};
   f.Pick(2);
   f.Pick(3);
+  f.WaitClosed();  // closes run on threads of their own
   EXPECT_EQ(f.serial.open.size(), 1u);
-  EXPECT_EQ(f.serial.calls[4], "CloseHandle");
-  EXPECT_EQ(f.serial.calls[5], "CreateFileA COM4");
+  EXPECT_EQ(f.serial.Count("CloseHandle"), 1);
+  EXPECT_EQ(f.serial.Count("CreateFileA COM4"), 1);
   EXPECT_TRUE(f.link.PortReady);
 }
 

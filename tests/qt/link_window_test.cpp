@@ -49,7 +49,7 @@ class SlowOpenWindowTest : public WindowTest {
   }
   void TearDown() override {
     port.ReleaseOpens();
-    EXPECT_TRUE(WaitNoOpensInFlight());
+    EXPECT_TRUE(WaitNoPortThreads());
     WindowTest::TearDown();
   }
 };
@@ -84,7 +84,7 @@ TEST_F(SlowOpenWindowTest, ANewerPickWins) {
   ASSERT_TRUE(port.WaitOpensHeld(2));
   port.ReleaseOpens();
   QTRY_VERIFY(link.PortReady);
-  ASSERT_TRUE(WaitNoOpensInFlight());
+  ASSERT_TRUE(WaitNoPortThreads());
   QTest::qWait(50);  // any late call-back of the older open
 
   EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
@@ -103,7 +103,7 @@ TEST_F(SlowOpenWindowTest, TheWindowClosesAtOnceAndNothingLeaks) {
   window.reset();
 
   port.ReleaseOpens();
-  ASSERT_TRUE(WaitNoOpensInFlight());
+  ASSERT_TRUE(WaitNoPortThreads());
   QTest::qWait(50);  // a posted call-back to the window finds it gone
   EXPECT_EQ(port.OpenCount(), 0u);
   EXPECT_TRUE(errors.empty());
