@@ -233,12 +233,14 @@ int main() {
     onWindow([&] { link.ComPortChange(selector, status, dcb); });
     runFor(std::chrono::milliseconds(2500));
     const bool fourth = link.PortReady;
-    onWindow([&] { link.FormClose(status); });
-    std::printf("closes taking 2 s (drop, new pick, same port again, window close): "
-                "%s; longest of %d calls on the window's thread %.2f ms\n",
+    const double formClose = Timed([&] { link.FormClose(status); });
+    std::printf("closes taking 2 s (drop, new pick, same port again): %s; longest "
+                "of %d calls on the window's thread %.2f ms; window close %.2f ms "
+                "(waits at most %lld ms for a close's failure)\n",
                 first && second && dropped && third && fourth ? "all connected"
                                                                : "NOT all connected",
-                calls, longest / 1000.0);
+                calls, longest / 1000.0, formClose / 1000.0,
+                static_cast<long long>(link_timing::kCloseReport.count()));
     // The service's closes finish before their ptys go.
     while (ClosesInFlight() + OpensInFlight() > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

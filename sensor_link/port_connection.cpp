@@ -365,6 +365,7 @@ void TPortLink::StartAttempt(TCaptionControl& Label2, DCB& Dcb,
   attempt->waker = waker_;
   attempt->name = portName_;
   attempt->dcb = Dcb;
+  std::erase_if(releasing_, [](const auto& work) { return work->Released(); });
   for (const auto& work : releasing_) {
     if (work->name == portName_) attempt->after.push_back(work);
   }

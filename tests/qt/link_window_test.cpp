@@ -1,6 +1,7 @@
 // The window while the link has its troubles: an open that takes seconds
-// holds nothing, a newer pick wins over it, the window closes during it;
-// a stale value turns grey and its tooltip tells when it arrived.
+// holds nothing, a newer pick wins over it, the window closes during it,
+// or while a port's close blocks; a stale value turns grey and its tooltip
+// tells when it arrived.
 #include <QHelpEvent>
 #include <QImage>
 #include <QPixmap>
@@ -49,6 +50,7 @@ class SlowOpenWindowTest : public WindowTest {
   }
   void TearDown() override {
     port.ReleaseOpens();
+    port.ReleaseCloses();
     EXPECT_TRUE(WaitNoPortThreads());
     WindowTest::TearDown();
   }
@@ -105,6 +107,26 @@ TEST_F(SlowOpenWindowTest, TheWindowClosesAtOnceAndNothingLeaks) {
   port.ReleaseOpens();
   ASSERT_TRUE(WaitNoPortThreads());
   QTest::qWait(50);  // a posted call-back to the window finds it gone
+  EXPECT_EQ(port.OpenCount(), 0u);
+  EXPECT_TRUE(errors.empty());
+}
+
+// A Bluetooth stack that holds CloseHandle for seconds holds neither the
+// window's close nor anything after it; the port is closed all the same.
+TEST_F(SlowOpenWindowTest, TheWindowClosesAtOnceWhileThePortsCloseBlocks) {
+  port.ReleaseOpens();
+  PickWithMouse(2);
+  QTRY_VERIFY(link.PortReady);
+  port.HoldCloses();
+  EXPECT_TRUE(window->close());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(port.WaitClosesHeld(1));
+  EXPECT_EQ(ClosesInFlight(), 1);
+  EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
+  window.reset();
+
+  port.ReleaseCloses();
+  ASSERT_TRUE(WaitNoPortThreads());
   EXPECT_EQ(port.OpenCount(), 0u);
   EXPECT_TRUE(errors.empty());
 }
