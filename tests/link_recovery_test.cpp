@@ -583,6 +583,7 @@ TEST(RealPortReturns, ADeviceThatHangsUpAndReturnsIsReadAgain) {
     ASSERT_TRUE(pty->WaitQueued(2));
     link.Timer1Timer(value, status);
     ASSERT_EQ(value.caption, std::to_string(reading)) << cycle;
+    ASSERT_TRUE(WaitNoPortThreads());
     if (cycle == 1) descriptors = OpenDescriptorCount();
     if (cycle > 1) {
       EXPECT_EQ(OpenDescriptorCount(), descriptors) << cycle;

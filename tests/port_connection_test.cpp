@@ -78,12 +78,14 @@ TEST_F(RealPortTest, AFailedPickAfterAGoodOneStopsPolling) {
 
 TEST_F(RealPortTest, PickingTheSamePortAgainWorksAndLeaksNothing) {
   Pick(2);
+  ASSERT_TRUE(WaitNoPortThreads());  // closes run on threads of their own
   const int before = OpenDescriptorCount();
   for (int i = 0; i < 1000; ++i) {
     status_.history.clear();
     Pick(2);
     ASSERT_EQ(status_.history, kConnected) << "pick " << i;
   }
+  ASSERT_TRUE(WaitNoPortThreads());
   EXPECT_EQ(OpenDescriptorCount(), before);
   EXPECT_TRUE(link_.PortReady);
 }

@@ -13,6 +13,7 @@
 
 #include "sensor_link/serial_port.h"
 #include "sensor_link/serial_port_unix.h"
+#include "fake_serial.h"
 #include "sim_fixture.h"
 
 namespace btthermo::testing {
@@ -173,6 +174,8 @@ TEST(CreateFileA, SecondOpenOfTheSamePortIsBusyAndLeaksNothing) {
   ports.Map("COM3", pty.DevicePath());
   const HANDLE first = OpenPort("COM3");
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  // No close of an earlier test's link may end in between.
+  ASSERT_TRUE(WaitNoPortThreads());
   const int before = OpenDescriptorCount();
   EXPECT_EQ(OpenPort("COM3"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(Serial().GetLastError(), static_cast<DWORD>(EBUSY));
