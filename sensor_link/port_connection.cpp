@@ -215,6 +215,37 @@ struct TPortLink::TAttempt : TPortWork {
 int OpensInFlight() { return gOpensInFlight.load(); }
 int ClosesInFlight() { return gClosesInFlight.load(); }
 
+TLinkState NextLinkState(TLinkState state, TLinkEvent event, bool retried) {
+  using S = TLinkState;
+  using E = TLinkEvent;
+  const bool opening =
+      state == S::kOpening || state == S::kOpeningSlow || state == S::kRetrying;
+  const bool polled = state == S::kReady || state == S::kRecovering;
+  const S trouble = retried ? S::kRetryWait : S::kDown;
+  switch (event) {
+    case E::kPick:
+      return S::kOpening;
+    case E::kRepick:
+      return state == S::kRetrying ? S::kOpening : state;
+    case E::kNoticeDue:
+      return state == S::kOpening ? S::kOpeningSlow : state;
+    case E::kRetryDue:
+      return state == S::kRetryWait ? S::kRetrying : state;
+    case E::kOpened:
+      if (state == S::kRetrying) return S::kRecovering;
+      return opening ? S::kReady : state;
+    case E::kOpenFailed:
+      return opening ? trouble : state;
+    case E::kReading:
+      return state == S::kRecovering ? S::kReady : state;
+    case E::kDropped:
+      return polled ? trouble : state;
+    case E::kClosed:
+      return S::kNoPort;
+  }
+  return state;
+}
+
 const char* StateName(TLinkState state) {
   switch (state) {
     case TLinkState::kNoPort: return "kNoPort";
@@ -281,6 +312,19 @@ TPortLink::TClock::time_point TPortLink::Now() const {
   return now_ ? now_() : TClock::now();
 }
 
+void TPortLink::Enter(TLinkEvent event) { Enter(event, numberedPick_); }
+
+// Moves to the next state; trouble followed by an attempt sets its time.
+void TPortLink::Enter(TLinkEvent event, bool retried) {
+  const TLinkState before = state_;
+  state_ = NextLinkState(state_, event, retried);
+  if (state_ == TLinkState::kRetryWait && before != TLinkState::kRetryWait) {
+    retryAt_ = Now() + nextPause_;
+    nextPause_ = std::min<TClock::duration>(nextPause_ * 2,
+                                            link_timing::kLongestRetry);
+  }
+}
+
 // ---- Facts read from the state ------------------------------------------------
 
 HANDLE TPortLink::Handle() const {
@@ -336,10 +380,8 @@ void TPortLink::ComPortChange(const TPortSelectorControl& ComPort,
     // a second open would only find it busy, so this pick takes that open
     // over.  From now on it is the pick's: its stages will be shown.
     numberedPick_ = index >= 0;
-    if (state_ == TLinkState::kRetrying) {
-      state_ = TLinkState::kOpening;
-      openStarted_ = Now();
-    }
+    if (state_ == TLinkState::kRetrying) openStarted_ = Now();
+    Enter(TLinkEvent::kRepick);
     WaitForOpen(link_timing::kQuickOpen);
     LinkNotify(Label2, Dcb);
     return;
@@ -355,11 +397,11 @@ void TPortLink::ComPortChange(const TPortSelectorControl& ComPort,
   // Only a numbered entry is worth trying again: edited text that matches
   // none names no port the user could mean.
   numberedPick_ = index >= 0;
-  StartAttempt(Label2, Dcb, TLinkState::kOpening);
+  StartAttempt(Label2, Dcb, TLinkEvent::kPick);
 }
 
 void TPortLink::StartAttempt(TCaptionControl& Label2, DCB& Dcb,
-                             TLinkState opening) {
+                             TLinkEvent event) {
   auto attempt = std::make_shared<TAttempt>();
   attempt->serial = &serial_;
   attempt->waker = waker_;
@@ -370,7 +412,7 @@ void TPortLink::StartAttempt(TCaptionControl& Label2, DCB& Dcb,
     if (work->name == portName_) attempt->after.push_back(work);
   }
   attempt_ = attempt;
-  state_ = opening;
+  Enter(event);
   openStarted_ = Now();
   TAttempt::Start(attempt, openRunner_);
 
@@ -418,7 +460,7 @@ void TPortLink::LinkNotify(TCaptionControl& Label2, DCB& Dcb) {
         Apply(Label2, Dcb);
       } else if (Now() - openStarted_ >= link_timing::kConnectingNotice) {
         Label2.SetCaption(ConnectingText(portName_));
-        state_ = TLinkState::kOpeningSlow;
+        Enter(TLinkEvent::kNoticeDue);
       }
       break;
     case TLinkState::kOpeningSlow:
@@ -430,7 +472,7 @@ void TPortLink::LinkNotify(TCaptionControl& Label2, DCB& Dcb) {
         // One port at a time: one that opened but took no settings goes.
         if (IsOpen(port_)) CloseLater(port_);
         port_ = nullptr;
-        StartAttempt(Label2, Dcb, TLinkState::kRetrying);
+        StartAttempt(Label2, Dcb, TLinkEvent::kRetryDue);
         return;  // StartAttempt has scheduled what follows
       }
       break;
@@ -454,27 +496,26 @@ void TPortLink::Apply(TCaptionControl& Label2, DCB& Dcb) {
   port_ = attempt->handle;
   if (attempt->stage != TAttempt::kOpenFailed) Dcb = attempt->dcb;
   if (attempt->exception) {
-    state_ = TLinkState::kDown;
+    // A failing service is no trouble to wait out: nothing follows.
     troubleText_.clear();
+    Enter(TLinkEvent::kOpenFailed, /*retried=*/false);
     std::rethrow_exception(attempt->exception);
   }
 
   if (attempt->stage == TAttempt::kConfigured) {
     lastByte_ = Now();
-    if (automatic) {
-      state_ = TLinkState::kRecovering;
-    } else {
+    if (!automatic) {
       Label2.SetCaption(kStatusPortOpened);
       Label2.SetCaption(kStatusConnected);
-      state_ = TLinkState::kReady;
     }
+    Enter(TLinkEvent::kOpened);
     return;
   }
   if (!automatic && attempt->stage != TAttempt::kOpenFailed) {
     Label2.SetCaption(kStatusPortOpened);
   }
   Trouble(Label2, attempt->error);
-  AfterTrouble();
+  Enter(TLinkEvent::kOpenFailed);
 }
 
 // Writes a trouble's text, unless the label already holds that very text
@@ -482,19 +523,6 @@ void TPortLink::Apply(TCaptionControl& Label2, DCB& Dcb) {
 void TPortLink::Trouble(TCaptionControl& Label2, const std::string& text) {
   if (!ShowsTrouble() || text != troubleText_) Label2.SetCaption(text);
   troubleText_ = text;
-}
-
-// After a failed open or a drop: wait and try again if the user picked a
-// numbered entry, else stay down.
-void TPortLink::AfterTrouble() {
-  if (!numberedPick_) {
-    state_ = TLinkState::kDown;
-    return;
-  }
-  state_ = TLinkState::kRetryWait;
-  retryAt_ = Now() + nextPause_;
-  nextPause_ = std::min<TClock::duration>(nextPause_ * 2,
-                                          link_timing::kLongestRetry);
 }
 
 // Asks to be called back when the next thing is due: the slow-open notice,
@@ -524,7 +552,7 @@ void TPortLink::Drop(TCaptionControl& Label2, const std::string& text) {
   if (IsOpen(port_)) CloseLater(port_);
   port_ = nullptr;
   Trouble(Label2, text);
-  AfterTrouble();
+  Enter(TLinkEvent::kDropped);
   ScheduleNext();
 }
 
@@ -558,8 +586,8 @@ void TPortLink::ShowReading(TValueControl& Label1, TCaptionControl& Label2,
   if (state_ == TLinkState::kRecovering) {
     // The first reading since the trouble: the link has proved itself.
     Label2.SetCaption(kStatusConnected);
-    state_ = TLinkState::kReady;
   }
+  Enter(TLinkEvent::kReading);
   const TReading reading{std::chrono::system_clock::now(),
                          b0 != 0 ? b0 : b1};
   Label1.SetCaption(ReadingText(b0, b1));
@@ -584,7 +612,7 @@ void TPortLink::FormClose(TCaptionControl& Label2) {
   Abandon();
   const HANDLE port = Handle();
   port_ = nullptr;
-  state_ = TLinkState::kNoPort;
+  Enter(TLinkEvent::kClosed);
   const auto closing = CloseLater(port);
   if (!closing->WaitReleased(link_timing::kCloseReport)) return;
   if (closing->exception) std::rethrow_exception(closing->exception);

@@ -56,10 +56,9 @@ struct TReading {
   int celsius = 0;
 };
 
-// Where the link stands.  Every event (a pick, an open's result, a tick, a
-// due retry, the window's close) moves it through one switch, and the
-// public facts (PortHandle, PortReady, what the status label may show) are
-// read from it.
+// Where the link stands.  Every event (TLinkEvent) moves it through one
+// function, NextLinkState, and the public facts (PortHandle, PortReady,
+// whether the status label holds a trouble's text) are read from it.
 enum class TLinkState {
   kNoPort,       // nothing picked yet, or the window has closed
   kOpening,      // a pick's open runs: its stages will be shown
@@ -73,6 +72,24 @@ enum class TLinkState {
   kRecovering,   // an attempt connected and is polled; the status keeps
                  // the trouble's text until the first reading
 };
+
+// What moves the link from one state to the next.
+enum class TLinkEvent {
+  kPick,        // a pick starts an open
+  kRepick,      // a pick of the port whose open runs: the pick takes it over
+  kNoticeDue,   // a pick's open has run for kConnectingNotice
+  kRetryDue,    // the pause is over: an automatic attempt starts
+  kOpened,      // the open in progress configured its port
+  kOpenFailed,  // the open in progress failed at some stage
+  kReading,     // a reading arrived
+  kDropped,     // a read failed, or the sensor was silent for kSilenceLimit
+  kClosed,      // the window closes
+};
+
+// The link's transitions, all of them: the state after `event` in `state`.
+// `retried`: the pick named a list entry, so trouble is followed by another
+// attempt.  An event that means nothing in a state leaves it as it is.
+TLinkState NextLinkState(TLinkState state, TLinkEvent event, bool retried);
 
 // "kRetryWait" and so on, for test messages.
 const char* StateName(TLinkState state);
@@ -202,11 +219,12 @@ class TPortLink {
   TClock::time_point Now() const;
   void Show(TCaptionControl& Label2, const std::string& text);
   void Trouble(TCaptionControl& Label2, const std::string& text);
-  void StartAttempt(TCaptionControl& Label2, DCB& Dcb, TLinkState opening);
+  void Enter(TLinkEvent event);
+  void Enter(TLinkEvent event, bool retried);
+  void StartAttempt(TCaptionControl& Label2, DCB& Dcb, TLinkEvent event);
   void Abandon();
   void Apply(TCaptionControl& Label2, DCB& Dcb);
   void Drop(TCaptionControl& Label2, const std::string& text);
-  void AfterTrouble();
   std::shared_ptr<TClosing> CloseLater(HANDLE handle);
   void ScheduleNext();
   void ShowReading(TValueControl& Label1, TCaptionControl& Label2, BYTE b0,

@@ -55,6 +55,56 @@ struct TLinkOnClock : TFakeLink {
   void Send(BYTE value) { serial.incoming = {0, value}; }
 };
 
+// ---- The transitions ---------------------------------------------------------
+
+// Every state meets every event; what is not in the table leaves the state
+// as it is, except a pick (always an open) and the window's close.
+TEST(NextLinkState, EveryStateMeetsEveryEvent) {
+  using S = TLinkState;
+  using E = TLinkEvent;
+  const S states[] = {S::kNoPort,  S::kOpening,   S::kOpeningSlow, S::kReady,
+                      S::kDown,    S::kRetryWait, S::kRetrying,    S::kRecovering};
+  const E events[] = {E::kPick,       E::kRepick,  E::kNoticeDue,
+                      E::kRetryDue,   E::kOpened,  E::kOpenFailed,
+                      E::kReading,    E::kDropped, E::kClosed};
+  const struct {
+    S from;
+    E event;
+    S retried;     // the pick named a list entry
+    S notRetried;  // it did not
+  } changes[] = {
+      {S::kRetrying, E::kRepick, S::kOpening, S::kOpening},
+      {S::kOpening, E::kNoticeDue, S::kOpeningSlow, S::kOpeningSlow},
+      {S::kRetryWait, E::kRetryDue, S::kRetrying, S::kRetrying},
+      {S::kOpening, E::kOpened, S::kReady, S::kReady},
+      {S::kOpeningSlow, E::kOpened, S::kReady, S::kReady},
+      {S::kRetrying, E::kOpened, S::kRecovering, S::kRecovering},
+      {S::kOpening, E::kOpenFailed, S::kRetryWait, S::kDown},
+      {S::kOpeningSlow, E::kOpenFailed, S::kRetryWait, S::kDown},
+      {S::kRetrying, E::kOpenFailed, S::kRetryWait, S::kDown},
+      {S::kRecovering, E::kReading, S::kReady, S::kReady},
+      {S::kReady, E::kDropped, S::kRetryWait, S::kDown},
+      {S::kRecovering, E::kDropped, S::kRetryWait, S::kDown},
+  };
+  for (const S from : states) {
+    for (const E event : events) {
+      for (const bool retried : {true, false}) {
+        S expected = from;
+        if (event == E::kPick) expected = S::kOpening;
+        if (event == E::kClosed) expected = S::kNoPort;
+        for (const auto& c : changes) {
+          if (c.from == from && c.event == event) {
+            expected = retried ? c.retried : c.notRetried;
+          }
+        }
+        EXPECT_EQ(StateName(NextLinkState(from, event, retried)), StateName(expected))
+            << StateName(from) << " event " << static_cast<int>(event)
+            << (retried ? " retried" : "");
+      }
+    }
+  }
+}
+
 // ---- Reconnection ----------------------------------------------------------
 
 TEST(Reconnect, AFailedReadDropsTheLinkAndTheSamePortIsOpenedAgain) {
