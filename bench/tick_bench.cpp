@@ -1,6 +1,8 @@
 // How long the link holds the window's thread: one tick with a reading
 // waiting, with a silent sensor and with a flooding one, all on a
-// pseudo-terminal; and every call of a pick whose open takes 5 s.
+// pseudo-terminal; every call of a pick whose open takes 5 s; and every
+// call of a drop, a new pick and the window's close while each close of a
+// port takes 2 s.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -50,6 +52,34 @@ class TSlowOpenSerial final : public TSerialService {
   }
   BOOL PurgeComm(HANDLE h, DWORD f) override { return base_.PurgeComm(h, f); }
   BOOL CloseHandle(HANDLE h) override { return base_.CloseHandle(h); }
+  DWORD GetLastError() override { return base_.GetLastError(); }
+  std::string SystemErrorText(DWORD code) override { return base_.SystemErrorText(code); }
+
+ private:
+  TSerialService& base_ = SystemSerialService();
+  std::chrono::milliseconds delay_;
+};
+
+// The system's serial service with a close that takes its time, as some
+// Bluetooth stacks hold CloseHandle for seconds.
+class TSlowCloseSerial final : public TSerialService {
+ public:
+  explicit TSlowCloseSerial(std::chrono::milliseconds delay) : delay_(delay) {}
+  HANDLE CreateFileA(LPCSTR a, DWORD b, DWORD c, LPVOID d, DWORD e, DWORD f,
+                     HANDLE g) override {
+    return base_.CreateFileA(a, b, c, d, e, f, g);
+  }
+  BOOL GetCommState(HANDLE h, DCB* d) override { return base_.GetCommState(h, d); }
+  BOOL SetCommState(HANDLE h, DCB* d) override { return base_.SetCommState(h, d); }
+  BOOL SetupComm(HANDLE h, DWORD i, DWORD o) override { return base_.SetupComm(h, i, o); }
+  BOOL ReadFile(HANDLE h, LPVOID b, DWORD n, LPDWORD r, LPVOID o) override {
+    return base_.ReadFile(h, b, n, r, o);
+  }
+  BOOL PurgeComm(HANDLE h, DWORD f) override { return base_.PurgeComm(h, f); }
+  BOOL CloseHandle(HANDLE h) override {
+    std::this_thread::sleep_for(delay_);
+    return base_.CloseHandle(h);
+  }
   DWORD GetLastError() override { return base_.GetLastError(); }
   std::string SystemErrorText(DWORD code) override { return base_.SystemErrorText(code); }
 
@@ -160,6 +190,61 @@ int main() {
                 std::chrono::duration<double>(Clock::now() - start).count(), calls,
                 longest / 1000.0);
     link.FormClose(status);
+  }
+
+  // Closes that take 2 s: a drop (the device hangs up), a pick of another
+  // port, a pick of the first port again (its open waits for the close),
+  // and the window's close, with the window's call-backs and ticks between.
+  {
+    TSlowCloseSerial slow(std::chrono::milliseconds(2000));
+    TSensorPty com4;
+    ports.Map("COM4", com4.DevicePath());
+    TPortLink link{slow};
+    double longest = 0;
+    int calls = 0;
+    auto onWindow = [&](auto&& call) {
+      longest = std::max(longest, Timed(call));
+      ++calls;
+    };
+    // The window's event loop for a while: call-backs and ticks.
+    auto runFor = [&](std::chrono::milliseconds span) {
+      const auto end = Clock::now() + span;
+      while (Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        onWindow([&] { link.LinkNotify(status, dcb); });
+        onWindow([&] { link.Timer1Timer(value, status); });
+      }
+    };
+    selector.index = 2;
+    PickAndSettle(link, selector, status, dcb);
+    const bool first = link.PortReady;
+    selector.index = 3;  // COM3 is closed while COM4 opens
+    onWindow([&] { link.ComPortChange(selector, status, dcb); });
+    runFor(std::chrono::milliseconds(200));
+    const bool second = link.PortReady;
+    com4.HangUp();       // the drop: COM4's close takes 2 s
+    onWindow([&] { link.Timer1Timer(value, status); });
+    const bool dropped = !link.PortReady;
+    selector.index = 2;  // COM3 again, whose close still runs: the open waits
+    onWindow([&] { link.ComPortChange(selector, status, dcb); });
+    runFor(std::chrono::milliseconds(2500));
+    const bool third = link.PortReady;
+    selector.index = 2;  // the same port again: its open waits for the close
+    onWindow([&] { link.ComPortChange(selector, status, dcb); });
+    runFor(std::chrono::milliseconds(2500));
+    const bool fourth = link.PortReady;
+    const double formClose = Timed([&] { link.FormClose(status); });
+    std::printf("closes taking 2 s (drop, new pick, same port again): %s; longest "
+                "of %d calls on the window's thread %.2f ms; window close %.2f ms "
+                "(waits at most %lld ms for a close's failure)\n",
+                first && second && dropped && third && fourth ? "all connected"
+                                                               : "NOT all connected",
+                calls, longest / 1000.0, formClose / 1000.0,
+                static_cast<long long>(link_timing::kCloseReport.count()));
+    // The service's closes finish before their ptys go.
+    while (ClosesInFlight() + OpensInFlight() > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   return 0;
 }

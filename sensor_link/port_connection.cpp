@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace btthermo {
 
@@ -20,14 +22,25 @@ constexpr DWORD kReadSize = 2;    // one pair per tick
 bool IsOpen(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
 std::atomic<int> gOpensInFlight{0};
+std::atomic<int> gClosesInFlight{0};
 
 int Milliseconds(TPortLink::TClock::duration d) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, 24 * 3600 * 1000));
 }
+
+// Gives `work` a thread of its own, or runs it here when no thread is to be
+// had.
+void RunDetached(const std::function<void()>& work) {
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error&) {
+    work();
+  }
+}
 }  // namespace
 
-// ---- One open, on its own thread ----------------------------------------
+// ---- Work on a port, on threads of their own -------------------------------
 
 // Where finished opens report to: the link's scheduler while there is one.
 // Opens that outlive their link hold this, not the link.
@@ -41,15 +54,74 @@ struct TPortLink::TWaker {
   }
 };
 
-struct TPortLink::TAttempt {
+// Something under way on a named port that holds it until it is over: a
+// close, or an open nobody wants any more (its handle is closed when it
+// arrives).  A new open of the same port waits for it.
+struct TPortLink::TPortWork {
+  std::string name;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;  // the port is free of this work
+
+  void Release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+  bool Released() {
+    std::lock_guard lock(mutex);
+    return released;
+  }
+  void WaitReleased() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return released; });
+  }
+  bool WaitReleased(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [this] { return released; });
+  }
+};
+
+// One CloseHandle.  Its result is kept for the window's close, which may
+// wait a moment for it.
+struct TPortLink::TClosing : TPortWork {
+  TSerialService* serial = nullptr;
+  HANDLE handle = nullptr;
+  BOOL closed = 0;
+  std::string error;  // the system error text when it failed
+  std::exception_ptr exception;
+
+  static void Start(const std::shared_ptr<TClosing>& closing,
+                    const TOpenRunner& runner) {
+    ++gClosesInFlight;
+    auto work = [closing] {
+      try {
+        closing->closed = closing->serial->CloseHandle(closing->handle);
+        if (!closing->closed) {
+          closing->error = closing->serial->SystemErrorText(
+              closing->serial->GetLastError());
+        }
+      } catch (...) {
+        closing->exception = std::current_exception();
+      }
+      closing->Release();
+      --gClosesInFlight;
+    };
+    if (runner) return runner(work);
+    RunDetached(work);
+  }
+};
+
+struct TPortLink::TAttempt : TPortWork {
   enum TStage { kOpenFailed, kGetStateFailed, kSetStateFailed, kConfigured };
 
   TSerialService* serial = nullptr;
   std::shared_ptr<TWaker> waker;
-  std::string name;
+  // Closes and abandoned opens of this port to wait for before opening.
+  std::vector<std::shared_ptr<TPortWork>> after;
 
-  std::mutex mutex;
-  std::condition_variable finished;
   bool done = false;       // the results below are complete
   bool abandoned = false;  // nobody wants them: the handle is to be closed
 
@@ -61,6 +133,9 @@ struct TPortLink::TAttempt {
 
   // The stages of a selection, in order, up to the first that fails.
   void Run() {
+    for (const auto& work : after) work->WaitReleased();
+    after.clear();
+    if (Abandoned()) return;  // overtaken while waiting: no open at all
     try {
       handle = serial->CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                    0, nullptr, OPEN_EXISTING,
@@ -97,18 +172,23 @@ struct TPortLink::TAttempt {
 
   // Publishes the result, or closes the handle if nobody wants it.
   void Finish() {
-    bool close = false;
+    bool unwanted = false;
     {
       std::lock_guard lock(mutex);
-      close = abandoned && IsOpen(handle);
+      unwanted = abandoned;
       done = true;
     }
-    finished.notify_all();
-    if (close) {
-      CloseQuietly();
-    } else {
-      waker->WakeSoon();
+    changed.notify_all();
+    if (!unwanted) return waker->WakeSoon();
+    if (IsOpen(handle)) {
+      try {
+        serial->CloseHandle(handle);
+      } catch (...) {
+        // Nobody to tell: this port was never shown.
+      }
+      handle = INVALID_HANDLE_VALUE;
     }
+    Release();
   }
 
   // The link gives up on this open.  Returns true when the result had
@@ -117,15 +197,6 @@ struct TPortLink::TAttempt {
     std::lock_guard lock(mutex);
     abandoned = true;
     return done;
-  }
-
-  void CloseQuietly() {
-    try {
-      serial->CloseHandle(handle);
-    } catch (...) {
-      // Nobody to tell: this port was never shown.
-    }
-    handle = INVALID_HANDLE_VALUE;
   }
 
   static void Start(const std::shared_ptr<TAttempt>& attempt,
@@ -137,15 +208,57 @@ struct TPortLink::TAttempt {
       --gOpensInFlight;
     };
     if (runner) return runner(work);
-    try {
-      std::thread(work).detach();
-    } catch (const std::system_error&) {
-      work();  // no thread to be had: open here and now
-    }
+    RunDetached(work);
   }
 };
 
 int OpensInFlight() { return gOpensInFlight.load(); }
+int ClosesInFlight() { return gClosesInFlight.load(); }
+
+TLinkState NextLinkState(TLinkState state, TLinkEvent event, bool retried) {
+  using S = TLinkState;
+  using E = TLinkEvent;
+  const bool opening =
+      state == S::kOpening || state == S::kOpeningSlow || state == S::kRetrying;
+  const bool polled = state == S::kReady || state == S::kRecovering;
+  const S trouble = retried ? S::kRetryWait : S::kDown;
+  switch (event) {
+    case E::kPick:
+      return S::kOpening;
+    case E::kRepick:
+      return state == S::kRetrying ? S::kOpening : state;
+    case E::kNoticeDue:
+      return state == S::kOpening ? S::kOpeningSlow : state;
+    case E::kRetryDue:
+      return state == S::kRetryWait ? S::kRetrying : state;
+    case E::kOpened:
+      if (state == S::kRetrying) return S::kRecovering;
+      return opening ? S::kReady : state;
+    case E::kOpenFailed:
+      return opening ? trouble : state;
+    case E::kReading:
+      return state == S::kRecovering ? S::kReady : state;
+    case E::kDropped:
+      return polled ? trouble : state;
+    case E::kClosed:
+      return S::kNoPort;
+  }
+  return state;
+}
+
+const char* StateName(TLinkState state) {
+  switch (state) {
+    case TLinkState::kNoPort: return "kNoPort";
+    case TLinkState::kOpening: return "kOpening";
+    case TLinkState::kOpeningSlow: return "kOpeningSlow";
+    case TLinkState::kReady: return "kReady";
+    case TLinkState::kDown: return "kDown";
+    case TLinkState::kRetryWait: return "kRetryWait";
+    case TLinkState::kRetrying: return "kRetrying";
+    case TLinkState::kRecovering: return "kRecovering";
+  }
+  return "?";
+}
 
 // ---- Texts ----------------------------------------------------------------
 
@@ -199,50 +312,107 @@ TPortLink::TClock::time_point TPortLink::Now() const {
   return now_ ? now_() : TClock::now();
 }
 
-std::string TPortLink::LastErrorText() {
-  return serial_.SystemErrorText(serial_.GetLastError());
+void TPortLink::Enter(TLinkEvent event) { Enter(event, numberedPick_); }
+
+// Moves to the next state; trouble followed by an attempt sets its time.
+void TPortLink::Enter(TLinkEvent event, bool retried) {
+  const TLinkState before = state_;
+  state_ = NextLinkState(state_, event, retried);
+  if (state_ == TLinkState::kRetryWait && before != TLinkState::kRetryWait) {
+    retryAt_ = Now() + nextPause_;
+    nextPause_ = std::min<TClock::duration>(nextPause_ * 2,
+                                            link_timing::kLongestRetry);
+  }
 }
 
-void TPortLink::Show(TCaptionControl& Label2, const std::string& text) {
-  shownStatus_ = text;
-  Label2.SetCaption(text);
+// ---- Facts read from the state ------------------------------------------------
+
+HANDLE TPortLink::Handle() const {
+  switch (state_) {
+    case TLinkState::kNoPort:
+    case TLinkState::kOpening:
+    case TLinkState::kOpeningSlow:
+    case TLinkState::kRetrying:
+      return nullptr;
+    case TLinkState::kReady:
+    case TLinkState::kRecovering:
+    case TLinkState::kDown:
+    case TLinkState::kRetryWait:
+      return port_;
+  }
+  return nullptr;
+}
+
+bool TPortLink::Ready() const {
+  return state_ == TLinkState::kReady || state_ == TLinkState::kRecovering;
+}
+
+// The status label holds troubleText_.
+bool TPortLink::ShowsTrouble() const {
+  switch (state_) {
+    case TLinkState::kDown:
+    case TLinkState::kRetryWait:
+    case TLinkState::kRetrying:
+    case TLinkState::kRecovering:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool TPortLink::Opening() const { return attempt_ != nullptr; }
 
+std::optional<TPortLink::TClock::time_point> TPortLink::RetryAt() const {
+  if (state_ != TLinkState::kRetryWait) return std::nullopt;
+  return retryAt_;
+}
+
+// ---- Events ---------------------------------------------------------------
+
 void TPortLink::ComPortChange(const TPortSelectorControl& ComPort,
                               TCaptionControl& Label2, DCB& Dcb) {
   const int index = ComPort.ItemIndex();
-  portName_ = PortName(index + 1);
-  // Only a numbered entry is worth trying again: edited text that matches
-  // none names no port the user could mean.
-  reconnect_ = index >= 0;
+  const std::string name = PortName(index + 1);
+  nextPause_ = link_timing::kFirstRetry;
+
+  if (attempt_ != nullptr && attempt_->name == name) {
+    // The port whose open still runs (a Bluetooth device taking its time):
+    // a second open would only find it busy, so this pick takes that open
+    // over.  From now on it is the pick's: its stages will be shown.
+    numberedPick_ = index >= 0;
+    if (state_ == TLinkState::kRetrying) openStarted_ = Now();
+    Enter(TLinkEvent::kRepick);
+    WaitForOpen(link_timing::kQuickOpen);
+    LinkNotify(Label2, Dcb);
+    return;
+  }
 
   // A new selection replaces the old link: an open still running loses,
-  // and the port held is released, so that picking the same port again is
-  // not refused as busy and nothing leaks.  Until this selection is fully
-  // configured the link is not ready.
+  // and the port held is released (off this thread), so that nothing
+  // leaks; an open of the same port waits for that release.
   Abandon();
-  retryAt_.reset();
-  nextPause_ = link_timing::kFirstRetry;
-  PortReady = false;
-  StartAttempt(Label2, Dcb, /*automatic=*/false);
+  if (IsOpen(port_)) CloseLater(port_);
+  port_ = nullptr;
+  portName_ = name;
+  // Only a numbered entry is worth trying again: edited text that matches
+  // none names no port the user could mean.
+  numberedPick_ = index >= 0;
+  StartAttempt(Label2, Dcb, TLinkEvent::kPick);
 }
 
 void TPortLink::StartAttempt(TCaptionControl& Label2, DCB& Dcb,
-                             bool automatic) {
-  // One port at a time: one that opened but took no settings goes now.
-  if (IsOpen(PortHandle)) serial_.CloseHandle(PortHandle);
-  PortHandle = nullptr;
-
+                             TLinkEvent event) {
   auto attempt = std::make_shared<TAttempt>();
   attempt->serial = &serial_;
   attempt->waker = waker_;
   attempt->name = portName_;
   attempt->dcb = Dcb;
+  std::erase_if(releasing_, [](const auto& work) { return work->Released(); });
+  for (const auto& work : releasing_) {
+    if (work->name == portName_) attempt->after.push_back(work);
+  }
   attempt_ = attempt;
-  automatic_ = automatic;
-  noticeShown_ = false;
+  Enter(event);
   openStarted_ = Now();
   TAttempt::Start(attempt, openRunner_);
 
@@ -252,81 +422,122 @@ void TPortLink::StartAttempt(TCaptionControl& Label2, DCB& Dcb,
   LinkNotify(Label2, Dcb);
 }
 
+// Gives up the open in progress; its handle is closed when it arrives.
 void TPortLink::Abandon() {
   if (attempt_ == nullptr) return;
   const std::shared_ptr<TAttempt> attempt = std::move(attempt_);
   attempt_ = nullptr;
-  if (attempt->Abandon()) attempt->CloseQuietly();
+  if (!attempt->Abandon()) {
+    releasing_.push_back(attempt);
+  } else if (IsOpen(attempt->handle)) {
+    CloseLater(attempt->handle);
+  }
+}
+
+// Closes `handle` of the picked port on a thread of its own.
+std::shared_ptr<TPortLink::TClosing> TPortLink::CloseLater(HANDLE handle) {
+  std::erase_if(releasing_, [](const auto& work) { return work->Released(); });
+  auto closing = std::make_shared<TClosing>();
+  closing->name = portName_;
+  closing->serial = &serial_;
+  closing->handle = handle;
+  releasing_.push_back(closing);
+  TClosing::Start(closing, openRunner_);
+  return closing;
 }
 
 bool TPortLink::WaitForOpen(std::chrono::milliseconds timeout) {
   if (attempt_ == nullptr) return true;
   std::unique_lock lock(attempt_->mutex);
-  return attempt_->finished.wait_for(lock, timeout,
-                                     [this] { return attempt_->done; });
+  return attempt_->changed.wait_for(lock, timeout,
+                                    [this] { return attempt_->done; });
 }
 
 void TPortLink::LinkNotify(TCaptionControl& Label2, DCB& Dcb) {
-  if (attempt_ != nullptr) {
-    if (attempt_->Done()) {
-      Apply(Label2, Dcb);
-    } else if (!noticeShown_ &&
-               Now() - openStarted_ >= link_timing::kConnectingNotice) {
-      noticeShown_ = true;
-      Show(Label2, ConnectingText(portName_));
-    }
-  }
-  if (attempt_ == nullptr && retryAt_ && Now() >= *retryAt_) {
-    retryAt_.reset();
-    StartAttempt(Label2, Dcb, /*automatic=*/true);
-    return;  // StartAttempt has scheduled what follows
+  switch (state_) {
+    case TLinkState::kOpening:
+      if (attempt_->Done()) {
+        Apply(Label2, Dcb);
+      } else if (Now() - openStarted_ >= link_timing::kConnectingNotice) {
+        Label2.SetCaption(ConnectingText(portName_));
+        Enter(TLinkEvent::kNoticeDue);
+      }
+      break;
+    case TLinkState::kOpeningSlow:
+    case TLinkState::kRetrying:
+      if (attempt_->Done()) Apply(Label2, Dcb);
+      break;
+    case TLinkState::kRetryWait:
+      if (Now() >= retryAt_) {
+        // One port at a time: one that opened but took no settings goes.
+        if (IsOpen(port_)) CloseLater(port_);
+        port_ = nullptr;
+        StartAttempt(Label2, Dcb, TLinkEvent::kRetryDue);
+        return;  // StartAttempt has scheduled what follows
+      }
+      break;
+    case TLinkState::kNoPort:
+    case TLinkState::kReady:
+    case TLinkState::kDown:
+    case TLinkState::kRecovering:
+      break;
   }
   ScheduleNext();
 }
 
-// Shows a finished open the way a pick always has: each stage reached
-// overwrites the status label, so the last one remains.  A reconnection
-// that fails the same way as the last one leaves the label alone.
+// Shows a finished open.  A pick's: each stage reached overwrites the status
+// label, so the last one remains.  An automatic attempt's: nothing while it
+// connects (the first reading will say so), and a failure only when its
+// text differs from the one shown.
 void TPortLink::Apply(TCaptionControl& Label2, DCB& Dcb) {
   const std::shared_ptr<TAttempt> attempt = std::move(attempt_);
   attempt_ = nullptr;
-  PortHandle = attempt->handle;
+  const bool automatic = state_ == TLinkState::kRetrying;
+  port_ = attempt->handle;
   if (attempt->stage != TAttempt::kOpenFailed) Dcb = attempt->dcb;
   if (attempt->exception) {
-    reconnect_ = false;
+    // A failing service is no trouble to wait out: nothing follows.
+    troubleText_.clear();
+    Enter(TLinkEvent::kOpenFailed, /*retried=*/false);
     std::rethrow_exception(attempt->exception);
   }
 
   if (attempt->stage == TAttempt::kConfigured) {
-    Show(Label2, kStatusPortOpened);
-    Show(Label2, kStatusConnected);
-    PortReady = true;
     lastByte_ = Now();
+    if (!automatic) {
+      Label2.SetCaption(kStatusPortOpened);
+      Label2.SetCaption(kStatusConnected);
+    }
+    Enter(TLinkEvent::kOpened);
     return;
   }
-  if (!(automatic_ && attempt->error == shownStatus_)) {
-    if (attempt->stage != TAttempt::kOpenFailed) {
-      Show(Label2, kStatusPortOpened);
-    }
-    Show(Label2, attempt->error);
+  if (!automatic && attempt->stage != TAttempt::kOpenFailed) {
+    Label2.SetCaption(kStatusPortOpened);
   }
-  if (reconnect_) ScheduleRetry();
+  Trouble(Label2, attempt->error);
+  Enter(TLinkEvent::kOpenFailed);
 }
 
-void TPortLink::ScheduleRetry() {
-  retryAt_ = Now() + nextPause_;
-  nextPause_ = std::min<TClock::duration>(nextPause_ * 2,
-                                          link_timing::kLongestRetry);
+// Writes a trouble's text, unless the label already holds that very text
+// from the trouble before.
+void TPortLink::Trouble(TCaptionControl& Label2, const std::string& text) {
+  if (!ShowsTrouble() || text != troubleText_) Label2.SetCaption(text);
+  troubleText_ = text;
 }
 
 // Asks to be called back when the next thing is due: the slow-open notice,
 // or a reconnection.  A finished open calls back by itself.
 void TPortLink::ScheduleNext() {
   std::optional<TClock::time_point> due;
-  if (attempt_ != nullptr && !noticeShown_) {
-    due = openStarted_ + link_timing::kConnectingNotice;
-  } else if (attempt_ == nullptr && retryAt_) {
-    due = retryAt_;
+  switch (state_) {
+    case TLinkState::kOpening:
+      due = openStarted_ + link_timing::kConnectingNotice;
+      break;
+    case TLinkState::kRetryWait:
+      due = retryAt_;
+      break;
+    default:
+      break;
   }
   if (!due) return;
   std::lock_guard lock(waker_->mutex);
@@ -335,70 +546,77 @@ void TPortLink::ScheduleNext() {
   }
 }
 
-// The link is gone: release the port, say why (when there is a text), and
-// try again after a pause if the user picked a numbered entry.
+// The link is gone: release the port (off this thread), say why, and try
+// again after a pause if the user picked a numbered entry.
 void TPortLink::Drop(TCaptionControl& Label2, const std::string& text) {
-  PortReady = false;
-  if (IsOpen(PortHandle)) serial_.CloseHandle(PortHandle);
-  PortHandle = nullptr;
-  if (!text.empty()) Show(Label2, text);
-  if (reconnect_) {
-    ScheduleRetry();
-    ScheduleNext();
-  }
+  if (IsOpen(port_)) CloseLater(port_);
+  port_ = nullptr;
+  Trouble(Label2, text);
+  Enter(TLinkEvent::kDropped);
+  ScheduleNext();
 }
 
 void TPortLink::Timer1Timer(TValueControl& Label1, TCaptionControl& Label2) {
-  if (PortReady) {
+  if (Ready()) {
     BYTE buffer[kReadSize] = {0, 0};
     DWORD received = 0;
-    if (!serial_.ReadFile(PortHandle, buffer, kReadSize, &received, nullptr)) {
+    if (!serial_.ReadFile(port_, buffer, kReadSize, &received, nullptr)) {
       // The device went away or the connection ended: say so, once for
       // this drop, and try again after a pause.
-      Drop(Label2, LastErrorText());
+      Drop(Label2, serial_.SystemErrorText(serial_.GetLastError()));
     } else {
-      serial_.PurgeComm(PortHandle, kPurgeAll);
+      serial_.PurgeComm(port_, kPurgeAll);
       if (received > 0) lastByte_ = Now();
       // No byte, or a lone zero whose reading would be the missing second
       // byte: no reading this tick, the shown value stays.
       if (received == 2 || (received == 1 && buffer[0] != 0)) {
-        ShowReading(Label1, buffer[0], buffer[1]);
+        ShowReading(Label1, Label2, buffer[0], buffer[1]);
       } else if (Now() - lastByte_ >= link_timing::kSilenceLimit) {
         // A port whose device has gone may stay open and just go quiet
         // (Bluetooth on Windows does): start over as after a failed read.
-        Drop(Label2, {});
+        Drop(Label2, kStatusNoData);
       }
     }
   }
   UpdateStale(Label1);
 }
 
-void TPortLink::ShowReading(TValueControl& Label1, BYTE b0, BYTE b1) {
+void TPortLink::ShowReading(TValueControl& Label1, TCaptionControl& Label2,
+                            BYTE b0, BYTE b1) {
+  if (state_ == TLinkState::kRecovering) {
+    // The first reading since the trouble: the link has proved itself.
+    Label2.SetCaption(kStatusConnected);
+  }
+  Enter(TLinkEvent::kReading);
   const TReading reading{std::chrono::system_clock::now(),
                          b0 != 0 ? b0 : b1};
   Label1.SetCaption(ReadingText(b0, b1));
   Label1.SetHint(LastReadingHint(reading.time));
   lastReading_ = Now();
-  nextPause_ = link_timing::kFirstRetry;  // the link has proved itself
+  nextPause_ = link_timing::kFirstRetry;
   if (OnReading) OnReading(reading);
 }
 
 void TPortLink::UpdateStale(TValueControl& Label1) {
   const bool stale =
       lastReading_ &&
-      (!PortReady || Now() - *lastReading_ >= link_timing::kStaleAfter);
+      (!Ready() || Now() - *lastReading_ >= link_timing::kStaleAfter);
   if (stale == grayed_) return;
   grayed_ = stale;
   Label1.SetGrayed(stale);
 }
 
+// The port is closed off this thread; a failure that comes at once is shown
+// as before, a slow close finishes on its own while the window goes.
 void TPortLink::FormClose(TCaptionControl& Label2) {
   Abandon();
-  retryAt_.reset();
-  reconnect_ = false;
-  PortReady = false;
-  if (!serial_.CloseHandle(PortHandle)) Label2.SetCaption(LastErrorText());
-  PortHandle = nullptr;
+  const HANDLE port = Handle();
+  port_ = nullptr;
+  Enter(TLinkEvent::kClosed);
+  const auto closing = CloseLater(port);
+  if (!closing->WaitReleased(link_timing::kCloseReport)) return;
+  if (closing->exception) std::rethrow_exception(closing->exception);
+  if (!closing->closed) Label2.SetCaption(closing->error);
 }
 
 void TPortLink::InquiryPort(TPortSelectorControl& ComPort,

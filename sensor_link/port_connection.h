@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link_controls.h"
 #include "serial_port.h"
@@ -20,6 +21,8 @@ namespace btthermo {
 // Status texts shown in the status label.
 inline constexpr const char* kStatusPortOpened = "Порт открыт";
 inline constexpr const char* kStatusConnected = "Соединение установлено";
+// The port is open but the sensor has sent nothing for kSilenceLimit.
+inline constexpr const char* kStatusNoData = "Нет данных от датчика";
 
 // "Подключение к COM3…": an open of that port is taking its time.
 std::string ConnectingText(const std::string& portName);
@@ -42,6 +45,9 @@ inline constexpr milliseconds kLongestRetry{10000};
 inline constexpr milliseconds kStaleAfter{5000};
 // A ready link that delivers no byte for this long counts as dropped.
 inline constexpr milliseconds kSilenceLimit{10000};
+// How long the window's close waits for its port's close, so that a quick
+// failure is still reported; a slower close is left to finish on its own.
+inline constexpr milliseconds kCloseReport{50};
 }  // namespace link_timing
 
 // One value shown: when it arrived and the whole degrees Celsius.
@@ -50,15 +56,82 @@ struct TReading {
   int celsius = 0;
 };
 
+// Where the link stands.  Every event (TLinkEvent) moves it through one
+// function, NextLinkState, and the public facts (PortHandle, PortReady,
+// whether the status label holds a trouble's text) are read from it.
+enum class TLinkState {
+  kNoPort,       // nothing picked yet, or the window has closed
+  kOpening,      // a pick's open runs: its stages will be shown
+  kOpeningSlow,  // the same, and the status says "Подключение к COMn…"
+  kReady,        // configured and polled; the status tells how it went
+  kDown,         // the open failed or the link dropped, and the pick named
+                 // no list entry: nothing follows until the next pick
+  kRetryWait,    // the open failed or the link dropped: the next attempt is
+                 // due at RetryAt(); the status keeps the trouble's text
+  kRetrying,     // an automatic attempt runs; the status keeps that text
+  kRecovering,   // an attempt connected and is polled; the status keeps
+                 // the trouble's text until the first reading
+};
+
+// What moves the link from one state to the next.
+enum class TLinkEvent {
+  kPick,        // a pick starts an open
+  kRepick,      // a pick of the port whose open runs: the pick takes it over
+  kNoticeDue,   // a pick's open has run for kConnectingNotice
+  kRetryDue,    // the pause is over: an automatic attempt starts
+  kOpened,      // the open in progress configured its port
+  kOpenFailed,  // the open in progress failed at some stage
+  kReading,     // a reading arrived
+  kDropped,     // a read failed, or the sensor was silent for kSilenceLimit
+  kClosed,      // the window closes
+};
+
+// The link's transitions, all of them: the state after `event` in `state`.
+// `retried`: the pick named a list entry, so trouble is followed by another
+// attempt.  An event that means nothing in a state leaves it as it is.
+TLinkState NextLinkState(TLinkState state, TLinkEvent event, bool retried);
+
+// "kRetryWait" and so on, for test messages.
+const char* StateName(TLinkState state);
+
+class TPortLink;
+
+// A fact derived from the link's state, read like a field.
+template <typename T>
+class TLinkFact {
+ public:
+  TLinkFact(const TPortLink& link, T (TPortLink::*get)() const)
+      : link_(link), get_(get) {}
+  TLinkFact(const TLinkFact&) = delete;
+  TLinkFact& operator=(const TLinkFact&) = delete;
+  operator T() const { return (link_.*get_)(); }
+
+ private:
+  const TPortLink& link_;
+  T (TPortLink::*get_)() const;
+};
+
 // The link's state for the whole run: the open port and whether it is ready
 // to be polled.  The running program has one, Unit1(); tests make their own.
 //
-// Everything here runs on the window's thread except the opens: each one
-// (CreateFileA, GetCommState, SetCommState, SetupComm) runs on a thread of
-// its own, so that a device that takes seconds to answer never holds the
-// window.  The result comes back through the scheduler (LinkNotify); an
-// open overtaken by a newer pick, or by the window's close, has its handle
-// closed when it arrives and is never shown or polled.
+// Everything here runs on the window's thread except the opens and the
+// closes: each open (CreateFileA, GetCommState, SetCommState, SetupComm) and
+// each CloseHandle runs on a thread of its own, so that a device that takes
+// seconds to answer, or to let go, never holds the window.  An open's
+// result comes back through the scheduler (LinkNotify); an open overtaken
+// by a newer pick, or by the window's close, has its handle closed when it
+// arrives and is never shown or polled.  An open waits first for every
+// close (and every abandoned open) of the same port still under way, so
+// that it does not find the port busy.
+//
+// The status label: a pick shows each stage ("Порт открыт", "Соединение
+// установлено", or the failing stage's error text; "Подключение к COMn…"
+// while its open takes longer than kConnectingNotice).  Once the link is
+// in trouble (the pick failed, a read failed, or the sensor went silent:
+// kStatusNoData), the trouble's text stays while automatic attempts run:
+// they show no stages and no notice, and a failure writes only a text
+// different from the one shown.  The first reading after the trouble
+// writes kStatusConnected.
 class TPortLink {
  public:
   using TClock = std::chrono::steady_clock;
@@ -71,15 +144,16 @@ class TPortLink {
   // Result of the most recent open made by a pick or a reconnection: a port
   // handle, INVALID_HANDLE_VALUE when that open failed, 0 before any
   // selection, while an open is in progress and after the port was closed.
-  HANDLE PortHandle = nullptr;
+  const TLinkFact<HANDLE> PortHandle{*this, &TPortLink::Handle};
   // True while the latest open has fully configured PortHandle and the
-  // link has not dropped since.
-  bool PortReady = false;
+  // link has not dropped since (kReady, kRecovering).
+  const TLinkFact<bool> PortReady{*this, &TPortLink::Ready};
 
   // The selector's change event: open the port at the current entry's
   // position + 1 and set it to 9600 baud 8N1, reporting each stage in
   // Label2.  Dcb is the window's line-settings record.  A quick open is
   // reported before this returns; a slow one later, through LinkNotify.
+  // Picking again the port whose open is still running keeps that open.
   void ComPortChange(const TPortSelectorControl& ComPort,
                      TCaptionControl& Label2, DCB& Dcb);
 
@@ -88,8 +162,9 @@ class TPortLink {
   // a reconnection follows.  Also greys Label1 while its reading is stale.
   void Timer1Timer(TValueControl& Label1, TCaptionControl& Label2);
 
-  // The window's close event: close PortHandle, reporting a failure.  An
-  // open in progress is abandoned and no reconnection follows.
+  // The window's close event: close PortHandle, reporting a failure that
+  // comes within kCloseReport.  An open in progress is abandoned and no
+  // reconnection follows.
   void FormClose(TCaptionControl& Label2);
 
   // Probes COM1 to COM32 and appends each one that opens to the selector's
@@ -108,10 +183,11 @@ class TPortLink {
   // Called on the window's thread with each value shown in Label1.
   std::function<void(const TReading&)> OnReading;
 
+  TLinkState State() const { return state_; }
   // True while an open runs.
   bool Opening() const;
   // When the next reconnection is due, if one is.
-  std::optional<TClock::time_point> RetryAt() const { return retryAt_; }
+  std::optional<TClock::time_point> RetryAt() const;
   // True while Label1 is greyed out.
   bool Stale() const { return grayed_; }
 
@@ -123,28 +199,36 @@ class TPortLink {
   // The clock the link measures its pauses with (tests turn it by hand).
   void SetClock(std::function<TClock::time_point()> now);
 
-  // Runs an open's work somewhere; the default gives each open a thread of
-  // its own.  A test that inspects the window from inside the serial
-  // service runs them in place instead.  Empty: the default.
+  // Runs the work of an open or of a close somewhere; the default gives
+  // each a thread of its own.  A test that inspects the window from inside
+  // the serial service runs them in place instead.  Empty: the default.
   using TOpenRunner = std::function<void(std::function<void()> open)>;
   void SetOpenRunner(TOpenRunner runner) { openRunner_ = std::move(runner); }
 
   TSerialService& Serial() { return serial_; }
 
  private:
+  struct TPortWork;
   struct TAttempt;
+  struct TClosing;
   struct TWaker;
 
+  HANDLE Handle() const;
+  bool Ready() const;
+  bool ShowsTrouble() const;
   TClock::time_point Now() const;
-  std::string LastErrorText();
   void Show(TCaptionControl& Label2, const std::string& text);
-  void StartAttempt(TCaptionControl& Label2, DCB& Dcb, bool automatic);
+  void Trouble(TCaptionControl& Label2, const std::string& text);
+  void Enter(TLinkEvent event);
+  void Enter(TLinkEvent event, bool retried);
+  void StartAttempt(TCaptionControl& Label2, DCB& Dcb, TLinkEvent event);
   void Abandon();
   void Apply(TCaptionControl& Label2, DCB& Dcb);
   void Drop(TCaptionControl& Label2, const std::string& text);
-  void ScheduleRetry();
+  std::shared_ptr<TClosing> CloseLater(HANDLE handle);
   void ScheduleNext();
-  void ShowReading(TValueControl& Label1, BYTE b0, BYTE b1);
+  void ShowReading(TValueControl& Label1, TCaptionControl& Label2, BYTE b0,
+                   BYTE b1);
   void UpdateStale(TValueControl& Label1);
 
   TSerialService& serial_;
@@ -152,16 +236,22 @@ class TPortLink {
   std::function<TClock::time_point()> now_;
   TOpenRunner openRunner_;
 
-  std::string portName_;         // the picked port
-  bool reconnect_ = false;       // a numbered entry was picked: keep at it
-  std::shared_ptr<TAttempt> attempt_;  // the open in progress
-  bool automatic_ = false;       // it is a reconnection, not a pick
-  bool noticeShown_ = false;     // it has said "Подключение к …"
+  TLinkState state_ = TLinkState::kNoPort;
+  // What the last open gave: the port (kReady, kRecovering; kDown and
+  // kRetryWait when it opened but took no settings), INVALID_HANDLE_VALUE
+  // after a failed open, nullptr once closed.
+  HANDLE port_ = nullptr;
+  std::string portName_;   // the picked port
+  bool numberedPick_ = false;  // the pick named a list entry: worth retrying
+  std::shared_ptr<TAttempt> attempt_;  // kOpening, kOpeningSlow, kRetrying
   TClock::time_point openStarted_{};
-  std::optional<TClock::time_point> retryAt_;
+  TClock::time_point retryAt_{};       // kRetryWait
   TClock::duration nextPause_ = link_timing::kFirstRetry;
-  std::string shownStatus_;      // what the link last wrote into Label2
-  TClock::time_point lastByte_{};     // on the ready link
+  std::string troubleText_;  // kDown .. kRecovering: the text shown
+  // Closes and abandoned opens still under way, which a new open of the
+  // same port waits for.
+  std::vector<std::shared_ptr<TPortWork>> releasing_;
+  TClock::time_point lastByte_{};      // kReady, kRecovering
   std::optional<TClock::time_point> lastReading_;
   bool grayed_ = false;
 };
@@ -171,6 +261,8 @@ TPortLink& Unit1();
 
 // Opens still running on their threads, abandoned ones included.
 int OpensInFlight();
+// Closes still running on their threads.
+int ClosesInFlight();
 
 // The value text for one reading: the first byte, or the second when the
 // first is zero, in decimal as an unsigned byte.

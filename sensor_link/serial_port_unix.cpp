@@ -16,6 +16,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <locale.h>
 #include <map>
 #include <mutex>
@@ -171,10 +172,22 @@ class TPosixSerialService final : public TSerialService {
       Fail(ENOENT);
       return INVALID_HANDLE_VALUE;
     }
-    const int fd = open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int flags = PortOpenFlags(*path);
+    const int fd = open(path->c_str(), flags);
     if (fd < 0) {
       Fail(errno);
       return INVALID_HANDLE_VALUE;
+    }
+    // Reads wait with poll() and never block: a port opened blocking (to
+    // wait for its Bluetooth connection) is switched now.
+    if (!(flags & O_NONBLOCK)) {
+      const int now = fcntl(fd, F_GETFL);
+      if (now < 0 || fcntl(fd, F_SETFL, now | O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        Fail(error);
+        return INVALID_HANDLE_VALUE;
+      }
     }
     // Share mode 0: nobody else may hold the port, not even root or another
     // handle of this process.  TIOCEXCL would not stop root.
@@ -359,6 +372,27 @@ std::optional<std::string> ResolvePortDevice(std::string_view name,
   return {};
 }
 
+std::string FollowLinks(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path current = path;
+  // As many links as the kernel follows in one lookup, then give up.
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(current, error);
+    if (error) break;
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return current.lexically_normal().string();
+}
+
+int PortOpenFlags(const std::string& devicePath) {
+  constexpr int kBase = O_RDWR | O_NOCTTY | O_CLOEXEC;
+  const std::string device =
+      std::filesystem::path(FollowLinks(devicePath)).filename().string();
+  const bool rfcomm = device.rfind("rfcomm", 0) == 0;
+  return rfcomm ? kBase : kBase | O_NONBLOCK;
+}
+
 std::string UserConfigHome() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return xdg;
@@ -368,8 +402,8 @@ std::string UserConfigHome() {
 }
 
 TSerialService& SystemSerialService() {
-  // Never destroyed: an open abandoned by the window may still be running
-  // on its own thread while the program ends.
+  // Never destroyed: an open or a close may still be running on its own
+  // thread while the program ends.
   static auto* service = new TPosixSerialService;
   return *service;
 }

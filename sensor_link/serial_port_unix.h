@@ -19,6 +19,20 @@ std::optional<std::string> ResolvePortDevice(std::string_view name,
                                              const std::string& configHome,
                                              const std::string& devDir = "/dev");
 
+// The device a path leads to through symbolic links (a chain of them, with
+// relative targets taken from the link's own folder).  The target need not
+// exist; a path that is no link is returned as it stands.
+std::string FollowLinks(const std::string& path);
+
+// The open(2) flags for a port's device path.  A Bluetooth RFCOMM TTY
+// (/dev/rfcommN, also reached through links) is opened blocking: the kernel
+// brings its Bluetooth connection up during the open and waits for it only
+// in a blocking one, so that a port that opens is a sensor connected.  Every
+// other device is opened non-blocking, so that a line without carrier never
+// holds the open.  Reads are non-blocking either way (the backend switches
+// the descriptor after the open).
+int PortOpenFlags(const std::string& devicePath);
+
 // The configuration folder used by the backend: $XDG_CONFIG_HOME, else
 // $HOME/.config; empty when neither is set.
 std::string UserConfigHome();

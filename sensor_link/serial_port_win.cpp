@@ -126,8 +126,10 @@ class TWin32SerialService final : public TSerialService {
 }  // namespace
 
 TSerialService& SystemSerialService() {
-  static TWin32SerialService service;
-  return service;
+  // Never destroyed: an open or a close may still be running on its own
+  // thread while the program ends, and must find the service there.
+  static auto* service = new TWin32SerialService;
+  return *service;
 }
 
 }  // namespace btthermo

@@ -1,7 +1,8 @@
 // A serial service that fails on demand, for the failures a pseudo-terminal
-// cannot produce, and that records every call it gets.  Opens run on threads
-// of their own, so every call is serialized; an open can be held back to
-// play a device that takes its time to answer.
+// cannot produce, and that records every call it gets.  Opens and closes run
+// on threads of their own, so every call is serialized; an open can be held
+// back to play a device that takes its time to answer, and a close to play
+// a Bluetooth stack that takes its time to let go.
 #pragma once
 
 #include <chrono>
@@ -67,6 +68,24 @@ class TFakeSerial final : public TSerialService {
     std::unique_lock lock(gateMutex_);
     return gate_.wait_for(lock, std::chrono::seconds(10),
                           [&] { return waiting_ >= n; });
+  }
+  // Closes made from now on wait until ReleaseCloses().
+  void HoldCloses() {
+    std::lock_guard lock(gateMutex_);
+    closesHeld_ = true;
+  }
+  void ReleaseCloses() {
+    {
+      std::lock_guard lock(gateMutex_);
+      closesHeld_ = false;
+    }
+    gate_.notify_all();
+  }
+  // Waits (bounded) until `n` closes wait at the gate.
+  bool WaitClosesHeld(int n) {
+    std::unique_lock lock(gateMutex_);
+    return gate_.wait_for(lock, std::chrono::seconds(10),
+                          [&] { return closesWaiting_ >= n; });
   }
   // Handles not yet closed.
   std::size_t OpenCount() {
@@ -140,6 +159,13 @@ class TFakeSerial final : public TSerialService {
     return 1;
   }
   BOOL CloseHandle(HANDLE h) override {
+    {
+      std::unique_lock gate(gateMutex_);
+      ++closesWaiting_;
+      gate_.notify_all();
+      gate_.wait(gate, [this] { return !closesHeld_; });
+      --closesWaiting_;
+    }
     std::lock_guard lock(mutex_);
     calls.push_back("CloseHandle");
     if (!throwOnClose.empty()) throw std::runtime_error(throwOnClose);
@@ -171,15 +197,17 @@ class TFakeSerial final : public TSerialService {
   std::condition_variable gate_;
   bool held_ = false;
   int waiting_ = 0;
+  bool closesHeld_ = false;
+  int closesWaiting_ = 0;
 };
 
-// Waits (bounded) until no open runs on its own thread any more, so that
-// nothing outlives the service it calls.
-inline bool WaitNoOpensInFlight() {
-  for (int i = 0; i < 1000 && OpensInFlight() > 0; ++i) {
+// Waits (bounded) until no open and no close runs on its own thread any
+// more, so that nothing outlives the service it calls.
+inline bool WaitNoPortThreads() {
+  for (int i = 0; i < 1000 && OpensInFlight() + ClosesInFlight() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return OpensInFlight() == 0;
+  return OpensInFlight() == 0 && ClosesInFlight() == 0;
 }
 
 // A link on the fake service, with controls that record what it shows.
@@ -193,7 +221,8 @@ struct TFakeLink {
 
   ~TFakeLink() {
     serial.ReleaseOpens();
-    WaitNoOpensInFlight();
+    serial.ReleaseCloses();
+    WaitNoPortThreads();
   }
 
   // Picks the entry and lets its open finish and show.
@@ -209,6 +238,8 @@ struct TFakeLink {
   // Waits for the open in progress and lets the link show it.
   void Settle() { EXPECT_TRUE(btthermo::testing::Settle(link, status, dcb)); }
   void Tick() { link.Timer1Timer(value, status); }
+  // Waits until the closes the link started are over.
+  void WaitClosed() { EXPECT_TRUE(WaitNoPortThreads()); }
 };
 
 }  // namespace btthermo::testing

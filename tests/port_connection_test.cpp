@@ -78,12 +78,14 @@ TEST_F(RealPortTest, AFailedPickAfterAGoodOneStopsPolling) {
 
 TEST_F(RealPortTest, PickingTheSamePortAgainWorksAndLeaksNothing) {
   Pick(2);
+  ASSERT_TRUE(WaitNoPortThreads());  // closes run on threads of their own
   const int before = OpenDescriptorCount();
   for (int i = 0; i < 1000; ++i) {
     status_.history.clear();
     Pick(2);
     ASSERT_EQ(status_.history, kConnected) << "pick " << i;
   }
+  ASSERT_TRUE(WaitNoPortThreads());
   EXPECT_EQ(OpenDescriptorCount(), before);
   EXPECT_TRUE(link_.PortReady);
 }
@@ -177,9 +179,10 @@ TEST(ComPortChange, ANewPickReleasesThePreviousPort) {
   f.serial.existing = {"COM3", "COM4"};
   f.Pick(2);
   f.Pick(3);
+  f.WaitClosed();  // closes run on threads of their own
   EXPECT_EQ(f.serial.open.size(), 1u);
-  EXPECT_EQ(f.serial.calls[4], "CloseHandle");
-  EXPECT_EQ(f.serial.calls[5], "CreateFileA COM4");
+  EXPECT_EQ(f.serial.Count("CloseHandle"), 1);
+  EXPECT_EQ(f.serial.Count("CreateFileA COM4"), 1);
   EXPECT_TRUE(f.link.PortReady);
 }
 

@@ -13,6 +13,7 @@
 
 #include "sensor_link/serial_port.h"
 #include "sensor_link/serial_port_unix.h"
+#include "fake_serial.h"
 #include "sim_fixture.h"
 
 namespace btthermo::testing {
@@ -115,6 +116,45 @@ TEST_F(PortNames, WithoutConfigFolderUseDevicesOnly) {
             root_ + "/dev/rfcomm0");
 }
 
+// Only an RFCOMM TTY waits for its Bluetooth connection in the open: it is
+// opened blocking, wherever the port's name leads to it from; every other
+// device non-blocking.
+TEST_F(PortNames, OnlyRfcommDevicesAreOpenedBlocking) {
+  const std::string ports = root_ + "/config/btthermo/ports/";
+  fs::create_symlink("/dev/rfcomm0", ports + "COM5");            // absolute
+  fs::create_symlink("../../../dev/rfcomm3", ports + "COM6");    // relative
+  fs::create_symlink("COM6", ports + "COM7");                    // a chain
+  fs::create_symlink("/dev/ttyUSB0", ports + "COM8");
+  fs::create_directories(root_ + "/rfcomm-adapters");
+  fs::create_symlink(root_ + "/rfcomm-adapters/ttyACM0", ports + "COM9");
+  TSensorPty pty;
+  const struct {
+    std::string path;
+    bool blocking;
+  } cases[] = {
+      {"/dev/rfcomm0", true},
+      {"/dev/rfcomm12", true},
+      {root_ + "/dev/rfcomm3", true},
+      {ports + "COM5", true},
+      {ports + "COM6", true},
+      {ports + "COM7", true},
+      {"/dev/ttyUSB0", false},
+      {"/dev/ttyACM1", false},
+      {"/dev/ttyS0", false},
+      {pty.DevicePath(), false},
+      {ports + "COM1", false},  // to ttyS9
+      {ports + "COM8", false},
+      {ports + "COM9", false},  // the file's name decides, not its folder's
+  };
+  for (const auto& c : cases) {
+    const int flags = PortOpenFlags(c.path);
+    EXPECT_EQ((flags & O_NONBLOCK) == 0, c.blocking) << c.path;
+    EXPECT_EQ(flags & (O_RDWR | O_NOCTTY | O_CLOEXEC), O_RDWR | O_NOCTTY | O_CLOEXEC)
+        << c.path;
+  }
+  EXPECT_EQ(FollowLinks(ports + "COM7"), root_ + "/dev/rfcomm3");
+}
+
 TEST(CreateFileA, MissingPortFailsWithNoSuchFile) {
   TPortsFolder ports;
   for (const char* name : {"COM0", "COM200"}) {
@@ -134,6 +174,8 @@ TEST(CreateFileA, SecondOpenOfTheSamePortIsBusyAndLeaksNothing) {
   ports.Map("COM3", pty.DevicePath());
   const HANDLE first = OpenPort("COM3");
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  // No close of an earlier test's link may end in between.
+  ASSERT_TRUE(WaitNoPortThreads());
   const int before = OpenDescriptorCount();
   EXPECT_EQ(OpenPort("COM3"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(Serial().GetLastError(), static_cast<DWORD>(EBUSY));

@@ -1,6 +1,7 @@
 // The window while the link has its troubles: an open that takes seconds
-// holds nothing, a newer pick wins over it, the window closes during it;
-// a stale value turns grey and its tooltip tells when it arrived.
+// holds nothing, a newer pick wins over it, the window closes during it,
+// or while a port's close blocks; a stale value turns grey and its tooltip
+// tells when it arrived.
 #include <QHelpEvent>
 #include <QImage>
 #include <QPixmap>
@@ -49,7 +50,8 @@ class SlowOpenWindowTest : public WindowTest {
   }
   void TearDown() override {
     port.ReleaseOpens();
-    EXPECT_TRUE(WaitNoOpensInFlight());
+    port.ReleaseCloses();
+    EXPECT_TRUE(WaitNoPortThreads());
     WindowTest::TearDown();
   }
 };
@@ -84,7 +86,7 @@ TEST_F(SlowOpenWindowTest, ANewerPickWins) {
   ASSERT_TRUE(port.WaitOpensHeld(2));
   port.ReleaseOpens();
   QTRY_VERIFY(link.PortReady);
-  ASSERT_TRUE(WaitNoOpensInFlight());
+  ASSERT_TRUE(WaitNoPortThreads());
   QTest::qWait(50);  // any late call-back of the older open
 
   EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
@@ -103,8 +105,28 @@ TEST_F(SlowOpenWindowTest, TheWindowClosesAtOnceAndNothingLeaks) {
   window.reset();
 
   port.ReleaseOpens();
-  ASSERT_TRUE(WaitNoOpensInFlight());
+  ASSERT_TRUE(WaitNoPortThreads());
   QTest::qWait(50);  // a posted call-back to the window finds it gone
+  EXPECT_EQ(port.OpenCount(), 0u);
+  EXPECT_TRUE(errors.empty());
+}
+
+// A Bluetooth stack that holds CloseHandle for seconds holds neither the
+// window's close nor anything after it; the port is closed all the same.
+TEST_F(SlowOpenWindowTest, TheWindowClosesAtOnceWhileThePortsCloseBlocks) {
+  port.ReleaseOpens();
+  PickWithMouse(2);
+  QTRY_VERIFY(link.PortReady);
+  port.HoldCloses();
+  EXPECT_TRUE(window->close());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(port.WaitClosesHeld(1));
+  EXPECT_EQ(ClosesInFlight(), 1);
+  EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
+  window.reset();
+
+  port.ReleaseCloses();
+  ASSERT_TRUE(WaitNoPortThreads());
   EXPECT_EQ(port.OpenCount(), 0u);
   EXPECT_TRUE(errors.empty());
 }

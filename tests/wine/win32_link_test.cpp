@@ -4,7 +4,9 @@
 // port whose device is switched off holds CreateFile for seconds.  Checked:
 // the window goes on meanwhile (ticks, repaints, answering other threads),
 // a slow open says so, a newer pick wins, closing ends at once and leaks
-// nothing; after a drop the link reconnects through the window's own timer;
+// nothing; after a drop (a failed read, or silence) the link reconnects
+// through the window's own timer, and the status keeps the drop's text
+// until the first reading;
 // a stale value is drawn in the system's grey and the value's tooltip tells
 // when the last reading came.
 #include <atomic>
@@ -208,8 +210,11 @@ struct TFixture {
     safetyNet.join();
     ::CloseHandle(over);
     serial.ReleaseAll();
-    for (int i = 0; i < 500 && btthermo::OpensInFlight() > 0; ++i) ::Sleep(10);
-    CHECK_EQ(btthermo::OpensInFlight(), 0);
+    for (int i = 0; i < 500 && PortThreads() > 0; ++i) ::Sleep(10);
+    CHECK_EQ(PortThreads(), 0);
+  }
+  static int PortThreads() {
+    return btthermo::OpensInFlight() + btthermo::ClosesInFlight();
   }
 
   HWND Handle() { return window.Handle(); }
@@ -534,35 +539,67 @@ void StaleValueGreysAndTellsItsTime() {
   f.link.SetClock({});  // `now` goes before the link does
 }
 
-// A read that fails drops the link: the value greys at once and the status
-// says why.  The window's timer brings the link's retry, which opens the
-// same port again with nobody touching the window; readings resume.
+// A read that fails, or a sensor that goes silent (a Bluetooth port on
+// Windows stays open when its device goes), drops the link: the value greys
+// at once and the status says why.  The window's timer brings the link's
+// retry, which opens the same port again with nobody touching the window;
+// the status keeps the drop's text until the first reading is back.
 void ReconnectsByItselfAfterADrop() {
-  TFixture f;
-  f.Pick(2);
-  CHECK(f.Pump([&] { return f.form.Label1->Caption() == "23"; }));
-  CheckDrawnIn(f, false);
+  struct Case {
+    const char* what;
+    TGatedSerial::TDevice gone;  // the device while it is away
+    const char* status;          // what the status says then
+  };
+  const Case cases[] = {
+      {"a failed read", {0x17, 0, ERROR_OPERATION_ABORTED}, "error 995"},
+      {"a silent sensor", {}, btthermo::kStatusNoData},
+  };
+  for (const Case& c : cases) {
+    std::printf("   %s\n", c.what);
+    TFixture f;
+    auto now = btthermo::TPortLink::TClock::now();
+    f.link.SetClock([&] { return now; });
+    f.Pick(2);
+    CHECK(f.Pump([&] { return f.form.Label1->Caption() == "23"; }));
+    CheckDrawnIn(f, false);
+    TTextLog status(dynamic_cast<TWin32Label*>(f.form.Label2)->Handle());
 
-  f.serial.Set("COM3", {0x17, 0, ERROR_OPERATION_ABORTED});
-  CHECK(f.Pump([&] { return !f.link.PortReady; }));
-  CHECK_EQ(f.Status(), std::string("error 995"));
-  CHECK_EQ(f.form.Label1->Caption(), std::string("23"));
-  CheckDrawnIn(f, true);
-  CHECK(f.serial.StillOpen().empty());
+    f.serial.Set("COM3", c.gone);
+    CHECK(f.Pump([&] {
+      now += std::chrono::seconds(1);  // each pass a second on the link's clock
+      return !f.link.PortReady;
+    }));
+    CHECK_EQ(f.Status(), std::string(c.status));
+    CHECK_EQ(f.form.Label1->Caption(), std::string("23"));
+    CheckDrawnIn(f, true);
+    CHECK(f.Pump([&] { return f.serial.StillOpen().empty(); }));
 
-  f.serial.Set("COM3", {0x19});
-  CHECK(f.Pump([&] { return f.Status() == kConnected; }));
-  CHECK(f.Pump([&] { return f.form.Label1->Caption() == "25"; }));
-  CheckDrawnIn(f, false);
-  const auto opened = f.serial.Opened("COM3");
-  CHECK_EQ(opened.size(), 2u);
-  CHECK(f.serial.StillOpen() == std::set<HANDLE>{opened.back()});
-  CHECK(f.errors.empty());
+    // An attempt connects while the sensor is still away, and the link
+    // drops again the same way: the status stays as it is.
+    CHECK(f.Pump([&] {
+      now += std::chrono::milliseconds(100);
+      return f.serial.Opened("COM3").size() >= 2 && !f.link.PortReady;
+    }));
+    CHECK(status.texts == std::vector<std::string>{c.status});
 
-  ::SendMessageW(f.Handle(), WM_CLOSE, 0, 0);
-  CHECK(f.serial.StillOpen().empty());
-  MSG message;
-  CHECK(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    f.serial.Set("COM3", {0x19});
+    CHECK(f.Pump([&] {
+      now += std::chrono::milliseconds(100);
+      return f.form.Label1->Caption() == "25";
+    }));
+    CHECK_EQ(f.Status(), std::string(kConnected));
+    CheckDrawnIn(f, false);
+    CHECK(status.texts == (std::vector<std::string>{c.status, kConnected}));
+    CHECK(f.Pump([&] { return f.serial.StillOpen().size() == 1; }));
+    CHECK(f.serial.StillOpen() == std::set<HANDLE>{f.serial.Opened("COM3").back()});
+    CHECK(f.errors.empty());
+
+    ::SendMessageW(f.Handle(), WM_CLOSE, 0, 0);
+    CHECK(f.serial.StillOpen().empty());
+    MSG message;
+    CHECK(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    f.link.SetClock({});  // `now` goes before the link does
+  }
 }
 
 }  // namespace
