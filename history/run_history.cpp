@@ -4,9 +4,9 @@ namespace btthermo::history {
 
 TError TRunHistory::Add(TTime time, int celsius) {
   readings_.Append(time, celsius);
-  TError error = log_.Append(TReading{time, celsius});
+  log_.Append(TReading{time, celsius});
   if (OnAdded) OnAdded();
-  return error;
+  return log_.TakeError();
 }
 
 }  // namespace btthermo::history
