@@ -123,7 +123,7 @@ TError ResumeOf(TFile& file, TResume& resume) {
   }
   std::string last;
   if (TError error = file.ReadAt(size - 1, 1, last)) return error;
-  if (last != "\n") resume.before = "\n";  // a torn last line stands alone
+  if (last != "\n") resume.before.push_back('\n');  // a torn last line stands alone
   return std::nullopt;
 }
 

@@ -161,6 +161,21 @@ TEST(CsvExport, AFailedExportLeavesTheOldFileAsItWas) {
   EXPECT_EQ(ReadCsv(path)->Readings.size(), week.Size());
 }
 
+// The new file takes the old one's place as the user sees it: through a
+// link to it, and with its permissions.
+TEST(CsvExport, ReplacesTheFileALinkPointsToAndKeepsItsPermissions) {
+  const TTempDir dir;
+  const std::string file = dir / "data.csv", link = dir / "link.csv";
+  WriteText(file, "old\n");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(file, link);
+  ASSERT_EQ(ExportCsv(link, Store(AcrossTheClockChange())), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadCsv(file)->Readings, AcrossTheClockChange());
+  EXPECT_EQ(fs::status(file).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST(CsvParse, SkipsMalformedRowsAndNeedsTheHeader) {
   const std::string row = "2026-12-15T14:03:27+03:00,23";
   const TReading reading{Base(), 23};
