@@ -353,6 +353,43 @@ TEST(CsvLog, WritesOnItsOwnThread) {
   EXPECT_EQ(log.TakeError(), std::nullopt);
 }
 
+// A disk that does not answer: Stop gives up after kStopWait instead of
+// holding the window for good; the row being written when the disk comes
+// back stays whole, and the rows still waiting are dropped.
+TEST(CsvLog, StopDoesNotWaitForAStuckDiskForever) {
+  const TTempDir dir;
+  const std::string path = dir / "stuck.csv";
+  // Shared with the log's thread, which may outlive the log.
+  auto stuck = std::make_shared<std::promise<void>>();
+  auto entered = std::make_shared<std::atomic<bool>>(false);
+  std::shared_future<void> released = stuck->get_future().share();
+  const TReading r1{Base(), 21}, r2{Base() + 1s, 22};
+  {
+    TCsvLog log;
+    log.SetBeforeWrite([released, entered] {
+      *entered = true;
+      released.wait();
+    });
+    ASSERT_EQ(log.Start(path), std::nullopt);
+    log.Append(r1);
+    while (!*entered) std::this_thread::yield();
+    log.Append(r2);
+    log.Stop();  // returns with the disk still stuck
+    EXPECT_FALSE(log.IsLogging());
+  }  // the log is gone; its thread still waits for the disk
+  EXPECT_EQ(ReadText(path), "time,celsius\n");
+  stuck->set_value();
+  std::optional<TCsvRows> read;
+  for (int i = 0; i < 1000; ++i) {
+    read = ReadCsv(path);
+    if (read && !read->Readings.empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Readings, std::vector<TReading>{r1});
+  EXPECT_EQ(read->Skipped, 0u);
+}
+
 TEST(CsvLog, StopsAtTheFirstFailedWriteAndReportsItOnce) {
   const struct {
     const char* name;
