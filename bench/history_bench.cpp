@@ -1,6 +1,7 @@
 // The history's figures: laying out the chart for long runs, the memory a
-// week of readings holds, and the cost of one running-log row with its
-// flush to the disk.
+// week of readings holds, the cost of one running-log row with its flush to
+// the disk, and how long the window's thread is held while the log writes
+// to a slow disk.
 //   history_bench [FOLDER]   (the log is written in FOLDER, default ".")
 #include <malloc.h>
 
@@ -9,10 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history/chart.h"
 #include "history/csv.h"
+#include "history/run_history.h"
 #include "history_run.h"
 
 using namespace btthermo::history;
@@ -54,7 +57,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove(path);
   }
 
-  // One running-log row, written and flushed to the disk.
+  // One running-log row: handed to the log's thread (what the window's
+  // thread pays), and until it is written and flushed to the disk.
   {
     const std::string path = (folder / "history_bench_log.csv").string();
     std::filesystem::remove(path);
@@ -65,14 +69,47 @@ int main(int argc, char** argv) {
     }
     int celsius = 0;
     const bench::TTimes row = bench::Measure(200, [&] {
-      if (auto error = log.Append({TClock::now(), celsius++ % 256})) {
-        std::fprintf(stderr, "history_bench: %s\n", error->c_str());
-      }
+      log.Append({TClock::now(), celsius++ % 256});
+      log.WaitWritten(std::chrono::seconds(10));
     });
     log.Stop();
+    if (auto error = log.TakeError()) std::fprintf(stderr, "history_bench: %s\n", error->c_str());
     std::filesystem::remove(path);
-    std::printf("running log, one row with its flush (in %s): median %.3f ms, p99 %.3f ms\n",
+    std::printf("running log, one row until flushed to the disk (in %s): median %.3f ms, "
+                "p99 %.3f ms\n",
                 std::filesystem::absolute(folder).lexically_normal().c_str(), row.median, row.p99);
+  }
+
+  // A slow disk (each write held 200 ms) under readings every 100 ms: the
+  // longest the window's thread is held by a reading, and how long Stop
+  // waits for the rows still pending.
+  {
+    using Clock = std::chrono::steady_clock;
+    const std::string path = (folder / "history_bench_slow.csv").string();
+    std::filesystem::remove(path);
+    TRunHistory history;
+    history.Log().SetBeforeWrite([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+    if (auto error = history.StartLog(path)) {
+      std::fprintf(stderr, "history_bench: cannot log to %s: %s\n", path.c_str(), error->c_str());
+      return 1;
+    }
+    constexpr int kReadings = 30;
+    double longest = 0;
+    for (int i = 0; i < kReadings; ++i) {
+      const auto start = Clock::now();
+      history.Add(TClock::now(), 20 + i % 5);
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(100));
+    }
+    const auto stopping = Clock::now();
+    history.StopLog();
+    const double stop = std::chrono::duration<double, std::milli>(Clock::now() - stopping).count();
+    const auto read = ReadCsv(path);
+    std::filesystem::remove(path);
+    std::printf("running log on a slow disk (200 ms a write, a reading every 100 ms, %d "
+                "readings): window thread held at most %.3f ms per reading; stop waited "
+                "%.0f ms; %zu rows on disk\n",
+                kReadings, longest, stop, read ? read->Readings.size() : 0);
   }
   return 0;
 }

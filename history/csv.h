@@ -7,10 +7,14 @@
 // "\n".  Paths are UTF-8 on every system.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "file.h"
@@ -23,45 +27,86 @@ inline constexpr const char* kCsvHeader = "time,celsius";
 // One line of the file, with its "\n".
 std::string CsvRow(const TReading& reading);
 
-// Writes every reading kept to the file at path, replacing what it held,
-// and makes it durable.  On failure the file may hold part of the rows.
+// Writes every reading kept to the file at path, replacing what it held:
+// the rows go to a temporary file beside it, which is flushed to the disk
+// and then renamed over it.  On failure the file at path is as it was and
+// no temporary file is left.
 TError ExportCsv(const std::string& path, const TReadings& readings);
 
-// The running log: each reading appended to a file as it arrives, on disk
-// before the call returns, so a crash or a power cut loses at most the row
-// being written.  While logging, the file is checked to still be where it
-// was opened: one removed or replaced fails with the system's "no such
-// file" text.  (Windows refuses to remove a file being logged to.)
+// The running log: each reading appended to a file as it arrives.  The rows
+// are written and flushed to the disk by a thread of the log's own, in the
+// order given, so a slow disk or a network share never holds the caller;
+// a crash or a power cut loses at most the rows not yet flushed (normally
+// the one being written).  While logging, the file is checked to still be
+// where it was opened: one removed or replaced fails with the system's "no
+// such file" text.  (Windows refuses to remove a file being logged to.)
 class TCsvLog {
  public:
-  // Starts logging to the file at path, after anything it holds (a missing
-  // file is created).  The header goes first only into an empty file.
-  // On failure nothing is logged and the reason is returned.
+  TCsvLog();
+  ~TCsvLog();  // stops as Stop does
+  TCsvLog(const TCsvLog&) = delete;
+  TCsvLog& operator=(const TCsvLog&) = delete;
+
+  // Starts logging to the file at path, after the rows it holds.  Taken
+  // are a missing file (created), an empty one and one whose first line is
+  // the header; anything else is refused untouched (kLogNotACsvLog).  The
+  // header goes first into an empty file; a file that ends inside a line
+  // (a row torn by a crash) gets a line end first, so the new rows stand
+  // on lines of their own; a file holding only the start of the header
+  // gets the rest of it.  On failure nothing is logged and the reason is
+  // returned.
   TError Start(const std::string& path);
 
-  bool IsLogging() const { return file_.IsOpen(); }
+  // Started, not stopped, and no write has failed.
+  bool IsLogging() const;
   const std::string& Path() const { return path_; }  // of the latest Start
 
-  // While logging, writes the reading's row and flushes it to the disk.
-  // A failure (disk full, file removed, no permission) stops the logging
-  // and is returned by this call alone: the rows written before stay (a
-  // partly written row is cut off), and later calls do nothing.
+  // While logging, hands the reading's row to the log's thread, which
+  // writes it and flushes it to the disk; returns at once.  A failure
+  // (disk full, file removed, no permission) stops the logging: the rows
+  // written before stay, a partly written row is cut off, rows still
+  // waiting are dropped, and TakeError gives the reason.
   // Not logging, does nothing.
-  TError Append(const TReading& reading);
+  void Append(const TReading& reading);
 
-  // Stops logging; the file keeps every row written.
-  void Stop() { file_.Close(); }
+  // The system's text of a failed write, once; then nothing until another
+  // write fails.
+  TError TakeError();
+
+  // Waits until every row handed over is on the disk, or the logging
+  // failed; false when timeout passed first.  (Tests use it, and Stop.)
+  bool WaitWritten(std::chrono::milliseconds timeout);
+
+  // Stops logging: the rows handed over are written first (waiting at most
+  // kStopWait for a slow disk; rows still waiting after it are dropped),
+  // and the file keeps every row written.
+  void Stop();
+  static constexpr std::chrono::milliseconds kStopWait{3000};
+
+  // Called on the log's thread before each write, from the next Start on:
+  // tests and the benchmark play a slow or stuck disk with it.
+  void SetBeforeWrite(std::function<void()> hook) { beforeWrite_ = std::move(hook); }
 
  private:
+  struct TWriter;
   std::string path_;
-  TFile file_;
-  std::uint64_t size_ = 0;  // of the file up to its last whole row
+  std::shared_ptr<TWriter> writer_;  // shared with its thread while logging
+  std::thread thread_;
+  std::function<void()> beforeWrite_;
+  TError error_;  // of a log stopped before its failure was taken
+};
+
+// A CSV text's readings, and how many malformed rows were left out.
+struct TCsvRows {
+  std::vector<TReading> Readings;
+  std::size_t Skipped = 0;
 };
 
 // The readings of a CSV text in this format (lines may also end in
-// "\r\n"), or nothing when any line is malformed or the header is missing.
-std::optional<std::vector<TReading>> ParseCsv(std::string_view text);
+// "\r\n"); a malformed row (a torn last line, say) is skipped and
+// counted.  Nothing when the first line is not the header.
+std::optional<TCsvRows> ParseCsv(std::string_view text);
 // The same, read from the file at path; nothing also when it cannot be read.
-std::optional<std::vector<TReading>> ReadCsv(const std::string& path);
+std::optional<TCsvRows> ReadCsv(const std::string& path);
 
 }  // namespace btthermo::history

@@ -16,8 +16,13 @@ using TError = std::optional<std::string>;
 class TFile {
  public:
   enum class TMode {
-    Replace,  // created, or emptied if it exists
-    Append,   // created if missing; writes go to its end
+    // Created if missing; writes go to its end, and it can be read.
+    Append,
+    // Written under a temporary name beside path; Commit puts it in path's
+    // place in one step, and a file closed without Commit is removed, so
+    // path holds either its old content or all of the new.  (A path that
+    // is a device or a pipe, not a regular file, is written directly.)
+    Replace,
   };
 
   TFile() = default;
@@ -31,6 +36,8 @@ class TFile {
   // Size of the file when it was opened.
   std::uint64_t InitialSize() const { return initialSize_; }
 
+  // Up to size bytes from offset (fewer at the end of the file).
+  TError ReadAt(std::uint64_t offset, std::size_t size, std::string& data);
   // Writes all of data at the end of the file.
   TError Write(std::string_view data);
   // Makes what was written durable: on the disk, and the file still where it
@@ -38,10 +45,16 @@ class TFile {
   TError Sync();
   // Cuts the file back to size (best effort: after a failed write).
   void Truncate(std::uint64_t size);
+  // Replace mode: makes the new file durable, renames it over path and
+  // makes the rename durable.  On failure path is left as it was and the
+  // temporary file is gone.  The file is closed either way.
+  TError Commit();
+  // Closes the file; in Replace mode, before Commit, removes the temporary.
   TError Close();
 
  private:
-  std::string path_;
+  std::string path_;    // the name the file is open under
+  std::string target_;  // Replace mode: the name Commit gives it
   std::uint64_t initialSize_ = 0;
 #ifdef _WIN32
   void* handle_ = nullptr;

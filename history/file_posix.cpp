@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <utility>
 
 #include "sensor_link/serial_port.h"
 
@@ -18,27 +21,105 @@ TError Failure(int error) {
   return text;
 }
 
+// The folder holding path, and the file's own name in it.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name beside path that no file has yet: ".NAME.PID-N.tmp".
+std::string TemporaryBeside(const std::string& path, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return folder + "." + name + "." + std::to_string(::getpid()) + "-" +
+         std::to_string(counter++ + attempt) + ".tmp";
+}
+
+// Flushes a folder's entries (a rename in it) to the disk.
+TError SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failure(errno);
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0 && error != EINVAL) return Failure(error);
+  return std::nullopt;
+}
+
 }  // namespace
 
 TError TFile::Open(const std::string& path, TMode mode) {
   Close();
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC |
-                    (mode == TMode::Append ? O_APPEND : O_TRUNC);
-  const int fd = ::open(path.c_str(), flags, 0666);
+  std::string name = path;
+  std::string target;
+  int flags = O_CREAT | O_CLOEXEC | (mode == TMode::Append ? O_RDWR | O_APPEND : O_WRONLY);
+  struct stat old {};
+  bool replacing = false;
+  if (mode == TMode::Replace) {
+    // A link is replaced in the file it points to; a device or a pipe is
+    // written as it is.
+    std::string resolved = path;
+    if (::lstat(path.c_str(), &old) == 0 && S_ISLNK(old.st_mode)) {
+      if (char* real = ::realpath(path.c_str(), nullptr)) {
+        resolved = real;
+        std::free(real);
+      }
+    }
+    const bool exists = ::stat(resolved.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+      flags |= O_TRUNC;
+    } else {
+      replacing = exists;
+      target = resolved;
+      flags |= O_EXCL;
+    }
+  }
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    if (!target.empty()) name = TemporaryBeside(target, attempt);
+    fd = ::open(name.c_str(), flags, 0666);
+    if (fd < 0 && (errno != EEXIST || target.empty())) break;
+  }
   if (fd < 0) return Failure(errno);
+  // The new file keeps the permissions of the one it replaces.
+  if (replacing) ::fchmod(fd, old.st_mode & 07777);
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     const int error = errno;
     ::close(fd);
+    if (!target.empty()) ::unlink(name.c_str());
     return Failure(error);
   }
   fd_ = fd;
-  path_ = path;
+  path_ = name;
+  target_ = target;
   initialSize_ = static_cast<std::uint64_t>(status.st_size);
   return std::nullopt;
 }
 
 bool TFile::IsOpen() const { return fd_ >= 0; }
+
+TError TFile::ReadAt(std::uint64_t offset, std::size_t size, std::string& data) {
+  data.assign(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd_, data.data() + got, size - got,
+                              static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      data.clear();
+      return Failure(error);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  data.resize(got);
+  return std::nullopt;
+}
 
 TError TFile::Write(std::string_view data) {
   while (!data.empty()) {
@@ -68,11 +149,26 @@ void TFile::Truncate(std::uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) ::fsync(fd_);
 }
 
+TError TFile::Commit() {
+  TError error = Sync();
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR && !error) error = Failure(errno);
+  if (target_.empty()) return error;
+  if (!error && ::rename(path_.c_str(), target_.c_str()) != 0) error = Failure(errno);
+  if (error) {
+    ::unlink(path_.c_str());
+    return error;
+  }
+  return SyncFolder(FolderOf(target_));
+}
+
 TError TFile::Close() {
   if (fd_ < 0) return std::nullopt;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return Failure(errno);
+  const int fd = std::exchange(fd_, -1);
+  const int result = ::close(fd);
+  const int error = errno;
+  if (!target_.empty()) ::unlink(path_.c_str());  // never committed
+  if (result != 0 && error != EINTR) return Failure(error);
   return std::nullopt;
 }
 

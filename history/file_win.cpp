@@ -1,5 +1,8 @@
 #include "file.h"
 
+#include <atomic>
+#include <utility>
+
 #include "sensor_link/serial_port.h"  // <windows.h> and the system error text
 
 namespace btthermo::history {
@@ -25,29 +28,74 @@ std::wstring Utf16(const std::string& utf8) {
 
 HANDLE Handle(void* handle) { return static_cast<HANDLE>(handle); }
 
+// A name beside path that no file has yet: ".NAME.PID-N.tmp".
+std::string TemporaryBeside(const std::string& path, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return folder + "." + name + "." + std::to_string(::GetCurrentProcessId()) + "-" +
+         std::to_string(counter++ + attempt) + ".tmp";
+}
+
 }  // namespace
 
 TError TFile::Open(const std::string& path, TMode mode) {
   Close();
-  // Others may read the file while it is written, but not remove it.
-  const HANDLE file = ::CreateFileW(
-      Utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-      mode == TMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS,
-      FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::string name = path;
+  std::string target;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (mode == TMode::Append) {
+    // Others may read the file while it is written, but not remove it.
+    file = ::CreateFileW(Utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    target = path;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      name = TemporaryBeside(target, attempt);
+      file = ::CreateFileW(Utf16(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+  }
   if (file == INVALID_HANDLE_VALUE) return LastFailure();
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file, &size)) {
     const DWORD error = ::GetLastError();
     ::CloseHandle(file);
+    if (!target.empty()) ::DeleteFileW(Utf16(name).c_str());
     return Failure(error);
   }
   handle_ = file;
-  path_ = path;
+  path_ = name;
+  target_ = target;
   initialSize_ = static_cast<std::uint64_t>(size.QuadPart);
   return std::nullopt;
 }
 
 bool TFile::IsOpen() const { return handle_ != nullptr; }
+
+TError TFile::ReadAt(std::uint64_t offset, std::size_t size, std::string& data) {
+  data.assign(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((offset + got) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+    DWORD n = 0;
+    if (!::ReadFile(Handle(handle_), data.data() + got, static_cast<DWORD>(size - got), &n,
+                    &at)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      data.clear();
+      return Failure(error);
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  data.resize(got);
+  return std::nullopt;
+}
 
 TError TFile::Write(std::string_view data) {
   const LARGE_INTEGER zero{};
@@ -77,12 +125,26 @@ void TFile::Truncate(std::uint64_t size) {
   }
 }
 
+TError TFile::Commit() {
+  TError error = Sync();
+  const HANDLE file = Handle(std::exchange(handle_, nullptr));
+  if (!::CloseHandle(file) && !error) error = LastFailure();
+  if (target_.empty()) return error;
+  if (!error && !::MoveFileExW(Utf16(path_).c_str(), Utf16(target_).c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = LastFailure();
+  }
+  if (error) ::DeleteFileW(Utf16(path_).c_str());
+  return error;
+}
+
 TError TFile::Close() {
   if (handle_ == nullptr) return std::nullopt;
-  const HANDLE file = Handle(handle_);
-  handle_ = nullptr;
-  if (!::CloseHandle(file)) return LastFailure();
-  return std::nullopt;
+  const HANDLE file = Handle(std::exchange(handle_, nullptr));
+  TError error;
+  if (!::CloseHandle(file)) error = LastFailure();
+  if (!target_.empty()) ::DeleteFileW(Utf16(path_).c_str());  // never committed
+  return error;
 }
 
 TError ReadWholeFile(const std::string& path, std::string& text) {

@@ -4,9 +4,9 @@ namespace btthermo::history {
 
 TError TRunHistory::Add(TTime time, int celsius, std::optional<TSteadyTime> steady) {
   readings_.Append(time, celsius, steady);
-  TError error = log_.Append(TReading{time, celsius, steady});
+  log_.Append(TReading{time, celsius, steady});
   if (OnAdded) OnAdded();
-  return error;
+  return log_.TakeError();
 }
 
 }  // namespace btthermo::history

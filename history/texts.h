@@ -8,6 +8,10 @@ namespace btthermo::history {
 inline constexpr const char* kMenuHistory = "История…";
 inline constexpr const char* kMenuStartLog = "Записывать в файл…";
 inline constexpr const char* kMenuStopLog = "Остановить запись";
+// The running log refuses a file that is not one (it is left untouched).
+inline constexpr const char* kLogNotACsvLog =
+    "Файл не похож на журнал температуры (в первой строке нет «time,celsius»): "
+    "запись в него не начата";
 
 // The history window.
 inline constexpr const char* kHistoryTitle = "История температуры";

@@ -24,7 +24,9 @@ void TForm1::ComPortChange(TObject* /*Sender*/) {
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
   link_.Timer1Timer(*Label1, *Label2);
   // Said once the tick is over, so that a message box's own event loop
-  // never runs inside the link's tick.
+  // never runs inside the link's tick.  The log writes on its own thread:
+  // a failure it met since the last tick is picked up here.
+  if (auto error = History.TakeLogError()) logError_ = *error;
   if (!logError_.empty()) {
     const std::string error = std::exchange(logError_, {});
     if (OnLogError) OnLogError(error);

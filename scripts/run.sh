@@ -48,7 +48,17 @@ sim_out="$demo/sim.out"
 "$build/simulator/btthermo-sim" --link "$demo/btthermo/ports/COM3" \
   --values 21,22,23,24,25,24,23,22 --hold 3 --loop >"$sim_out" &
 sim=$!
-trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$demo"' EXIT
+# The clean-up runs to its end whatever became of the simulator (already
+# gone, kill or wait failing), and the script's status stays the program's.
+cleanup() {
+  local status=$?
+  set +e
+  kill "$sim" 2>/dev/null
+  wait "$sim" 2>/dev/null
+  rm -rf "$demo"
+  exit "$status"
+}
+trap cleanup EXIT
 for _ in $(seq 50); do grep -q '^ready' "$sim_out" && break; sleep 0.1; done
 grep -q '^ready' "$sim_out" || { echo "run.sh: the simulator did not start" >&2; exit 1; }
 echo "run.sh: simulated sensor attached as COM3 ($(cut -d' ' -f2 "$sim_out")): pick \"COM3\" in the window"

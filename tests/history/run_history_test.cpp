@@ -27,22 +27,23 @@ TEST(RunHistory, KeepsEveryReadingAndLogsThoseShownWhileLogging) {
   EXPECT_STREQ(history.LogMenuText(), "Остановить запись");
   for (int i = 1; i < 3; ++i) {
     EXPECT_FALSE(history.Add(series[i].Time, series[i].Celsius));
-    // On disk as soon as it is shown.
+    // On disk once the log's thread has written it.
+    ASSERT_TRUE(history.WaitForLog());
     const auto logged = ReadCsv(path);
     ASSERT_TRUE(logged);
-    EXPECT_EQ(logged->size(), static_cast<std::size_t>(i));
+    EXPECT_EQ(logged->Readings.size(), static_cast<std::size_t>(i));
   }
   history.StopLog();
   EXPECT_STREQ(history.LogMenuText(), "Записывать в файл…");
   EXPECT_FALSE(history.Add(series[3].Time, series[3].Celsius));
 
-  EXPECT_EQ(ReadCsv(path), (std::vector<TReading>{series[1], series[2]}));
+  EXPECT_EQ(ReadCsv(path)->Readings, (std::vector<TReading>{series[1], series[2]}));
   EXPECT_EQ(history.Readings().Size(), 4u);
   EXPECT_EQ(added, 4);
 
   const std::string exported = dir / "export.csv";
   ASSERT_FALSE(history.Export(exported));
-  EXPECT_EQ(ReadCsv(exported), series);
+  EXPECT_EQ(ReadCsv(exported)->Readings, series);
 }
 
 TEST(RunHistory, AFailedLogIsReportedOnceAndTheRunGoesOn) {
@@ -54,12 +55,38 @@ TEST(RunHistory, AFailedLogIsReportedOnceAndTheRunGoesOn) {
   EXPECT_FALSE(history.Add(series[0].Time, series[0].Celsius));
   fs::remove(path);
 
-  const TError error = history.Add(series[1].Time, series[1].Celsius);
+  // The write fails on the log's thread; the failure is handed over once,
+  // by TakeLogError (the window's tick) or by the next Add.
+  EXPECT_FALSE(history.Add(series[1].Time, series[1].Celsius));
+  ASSERT_TRUE(history.WaitForLog());
+  EXPECT_FALSE(history.Logging());
+  const TError error = history.TakeLogError();
   ASSERT_TRUE(error);
   EXPECT_FALSE(error->empty());
-  EXPECT_FALSE(history.Logging());
+  EXPECT_FALSE(history.TakeLogError()) << "said once";
   EXPECT_FALSE(history.Add(series[2].Time, series[2].Celsius)) << "said once";
   EXPECT_EQ(history.Readings().Size(), 3u) << "the readings are kept all the same";
+}
+
+}  // namespace
+}  // namespace btthermo::history::testing
+
+namespace btthermo::history::testing {
+namespace {
+
+// A log whose write fails while the next reading comes in: Add hands the
+// failure over then, if the tick has not taken it before.
+TEST(RunHistory, AddHandsOverAFailureNotYetTaken) {
+  TTempDir dir;
+  const std::string path = dir / "log.csv";
+  TRunHistory history;
+  ASSERT_FALSE(history.StartLog(path));
+  std::filesystem::remove(path);
+  EXPECT_FALSE(history.Add(Base(), 20));
+  ASSERT_TRUE(history.WaitForLog());
+  const TError error = history.Add(Base() + 1s, 21);
+  ASSERT_TRUE(error);
+  EXPECT_FALSE(history.TakeLogError());
 }
 
 }  // namespace

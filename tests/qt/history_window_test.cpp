@@ -370,9 +370,9 @@ TEST_F(HistoryWindowTest, SaveCsvWritesEveryReadingOfTheRunReplacingTheFile) {
 
   const auto rows = history::ReadCsv(answer.toStdString());
   ASSERT_TRUE(rows.has_value());
-  EXPECT_EQ(*rows, RunToTheSecond());
-  ASSERT_EQ(rows->size(), 4u);
-  EXPECT_EQ(rows->at(3).Celsius, 255);
+  EXPECT_EQ(rows->Readings, RunToTheSecond());
+  ASSERT_EQ(rows->Readings.size(), 4u);
+  EXPECT_EQ(rows->Readings.at(3).Celsius, 255);
   std::string text;
   ASSERT_FALSE(history::ReadWholeFile(answer.toStdString(), text));
   EXPECT_EQ(text.substr(0, 13), "time,celsius\n");
@@ -446,7 +446,7 @@ TEST_F(HistoryWindowTest, SaveCsvThroughTheRealDialogAsksBeforeReplacing) {
   EXPECT_TRUE(question.contains("replaced.csv")) << question.toStdString();
   const auto rows = history::ReadCsv(path.toStdString());
   ASSERT_TRUE(rows.has_value()) << "the file was not replaced by the readings";
-  EXPECT_EQ(*rows, RunToTheSecond());
+  EXPECT_EQ(rows->Readings, RunToTheSecond());
 }
 
 // ---- The running log ----
@@ -481,14 +481,16 @@ TEST_F(HistoryWindowTest, ARunningLogHasEveryShownReadingAfterTheWindowCloses) {
   EXPECT_TRUE(window->close());
   window.reset();
 
+  ASSERT_TRUE(form.History.WaitForLog());  // the log's thread wrote the last rows
   const auto rows = history::ReadCsv(path);
   ASSERT_TRUE(rows.has_value()) << "not one header and rows";
   std::vector<history::TReading> expected{{earlier, 17}};
   const auto run = RunToTheSecond();
   expected.insert(expected.end(), run.begin(), run.end());
-  EXPECT_EQ(*rows, expected);
+  EXPECT_EQ(rows->Readings, expected);
   std::vector<std::string> logged;
-  for (std::size_t i = 1; i < rows->size(); ++i) logged.push_back(std::to_string((*rows)[i].Celsius));
+  for (std::size_t i = 1; i < rows->Readings.size(); ++i)
+    logged.push_back(std::to_string(rows->Readings[i].Celsius));
   EXPECT_EQ(logged, shown);
 }
 
@@ -501,8 +503,8 @@ TEST_F(HistoryWindowTest, StopWritingEndsTheLog) {
   ShowReadings({23});
   const auto rows = history::ReadCsv(answer.toStdString());
   ASSERT_TRUE(rows.has_value());
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(rows->at(0).Celsius, 22);
+  ASSERT_EQ(rows->Readings.size(), 1u);
+  EXPECT_EQ(rows->Readings.at(0).Celsius, 22);
   EXPECT_EQ(asked.size(), 1u) << "stopping asks nothing";
 }
 
@@ -511,9 +513,14 @@ TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneMessageBoxAndTheProgramGoesOn)
   ChooseFromMenu(kStartLog);
   ASSERT_TRUE(form.History.Logging());
   ShowReadings({20, 21});
+  ASSERT_TRUE(form.History.WaitForLog());
   ASSERT_TRUE(QFile::remove(answer));
 
+  // The log's thread fails to write 22; the next tick says so.
   ShowReadings({22});
+  ASSERT_TRUE(form.History.WaitForLog());
+  EXPECT_FALSE(form.History.Logging());
+  ShowReadings({23});
   const std::vector<QMessageBox*> boxes = Boxes(window.get());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0]->text(), QString::fromUtf8(std::strerror(ENOENT)));
@@ -522,9 +529,9 @@ TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneMessageBoxAndTheProgramGoesOn)
   EXPECT_TRUE(errors.empty()) << "no exception escaped";
 
   // The box waits for the user; the readings do not.
-  EXPECT_EQ(ShowReadings({23, 24}), (std::vector<std::string>{"23", "24"}));
+  EXPECT_EQ(ShowReadings({24, 25}), (std::vector<std::string>{"24", "25"}));
   EXPECT_EQ(Boxes(window.get()).size(), 1u) << "said once";
-  EXPECT_EQ(form.History.Readings().Size(), 5u);
+  EXPECT_EQ(form.History.Readings().Size(), 6u);
   boxes[0]->accept();
   QMenu* menu = OpenMenu(TAsk::RightClick, {20, 200});
   ASSERT_NE(menu, nullptr);

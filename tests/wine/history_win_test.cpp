@@ -1,5 +1,6 @@
 // The history's Windows parts, run under Wine: local times through the C
 // runtime, and the CSV files opened by UTF-8 paths as wide names.
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -8,6 +9,7 @@
 #include "check.h"
 #include "history/csv.h"
 #include "history/local_time.h"
+#include "history/texts.h"
 #include "sensor_link/serial_port.h"
 
 namespace {
@@ -52,19 +54,40 @@ class TTempDir {
     ::RemoveDirectoryW(path_.c_str());
   }
   std::wstring Wide(const std::wstring& name) const { return path_ + L"\\" + name; }
+  const std::wstring& Folder() const { return path_; }
   std::string operator/(const std::wstring& name) const { return Utf8(Wide(name)); }
 
  private:
   std::wstring path_;
 };
 
-std::string ReadText(const std::string& path) {
-  const auto readings = ReadCsv(path);
+// The file's bytes as they are.
+std::string RawText(const std::string& path) {
   std::string text;
-  if (!readings) return "(unreadable)";
-  text = std::string(kCsvHeader) + "\n";
-  for (const TReading& r : *readings) text += CsvRow(r);
+  if (ReadWholeFile(path, text)) return "(unreadable)";
   return text;
+}
+
+void WriteRaw(const std::wstring& path, const std::string& text) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  ::CloseHandle(file);
+}
+
+// The names of the files in the folder.
+std::vector<std::wstring> Names(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+  return names;
 }
 
 void LocalTimesFollowTheZone() {
@@ -100,7 +123,35 @@ void ExportToACyrillicPathReadsBackEqual() {
   const TError error = ExportCsv(dir / name, readings);
   CHECK_EQ(error.value_or("(none)"), std::string("(none)"));
   CHECK(::GetFileAttributesW(dir.Wide(name).c_str()) != INVALID_FILE_ATTRIBUTES);
-  CHECK(ReadCsv(dir / name) == series);
+  const auto read = ReadCsv(dir / name);
+  CHECK(read && read->Readings == series && read->Skipped == 0);
+}
+
+// The export replaces its file in one step: the old content stays whole
+// when the new cannot take its place (here the file is held open by a
+// program that lets nobody remove it), and no temporary file is left.
+void ExportKeepsTheOldFileWhenItCannotReplaceIt() {
+  const TTempDir dir;
+  const std::wstring name = L"экспорт.csv";
+  const std::string old = "time,celsius\n2026-12-15T14:03:27+03:00,23\n";
+  WriteRaw(dir.Wide(name), old);
+  TReadings readings;
+  for (int i = 0; i < 100; ++i) readings.Append(Base() + std::chrono::seconds(i), 30);
+
+  const HANDLE held = ::CreateFileW(dir.Wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  CHECK(held != INVALID_HANDLE_VALUE);
+  const TError error = ExportCsv(dir / name, readings);
+  ::CloseHandle(held);
+  CHECK(error.has_value());
+  CHECK_EQ(RawText(dir / name), old);
+  CHECK(Names(dir.Folder()) == std::vector<std::wstring>{name});
+
+  // Let go, it is replaced whole.
+  CHECK_EQ(ExportCsv(dir / name, readings).value_or("(none)"), std::string("(none)"));
+  const auto read = ReadCsv(dir / name);
+  CHECK(read && read->Readings.size() == 100u);
+  CHECK(Names(dir.Folder()) == std::vector<std::wstring>{name});
 }
 
 void RunningLogAppendsWithOneHeader() {
@@ -109,17 +160,59 @@ void RunningLogAppendsWithOneHeader() {
   const TReading r1{Base(), 23}, r2{Base() + 1s, 24}, r3{Base() + 2s, 25};
   TCsvLog log;
   CHECK(!log.Start(path));
-  CHECK(!log.Append(r1));
-  CHECK_EQ(ReadText(path), std::string("time,celsius\n") + CsvRow(r1));  // read while open
+  log.Append(r1);
+  CHECK(log.WaitWritten(std::chrono::seconds(10)));
+  CHECK_EQ(RawText(path), std::string("time,celsius\n") + CsvRow(r1));  // read while open
   // The file is held: removing it while logging is refused, so no row is
   // written into a file nobody can find.
   CHECK(!::DeleteFileW(dir.Wide(L"лог.csv").c_str()));
-  CHECK(!log.Append(r2));
+  log.Append(r2);
   log.Stop();
   CHECK(!log.Start(path));
-  CHECK(!log.Append(r3));
+  log.Append(r3);
   log.Stop();
-  CHECK_EQ(ReadText(path), "time,celsius\n" + CsvRow(r1) + CsvRow(r2) + CsvRow(r3));
+  CHECK(!log.TakeError());
+  CHECK_EQ(RawText(path), "time,celsius\n" + CsvRow(r1) + CsvRow(r2) + CsvRow(r3));
+}
+
+// What the log resumes into: a torn last row is ended first, a file that
+// is no log is refused untouched.
+void RunningLogResumesOnlyALog() {
+  const TTempDir dir;
+  const std::string header = "time,celsius\r\n";
+  const std::string row = "2026-03-10T12:00:01+00:00,23\r\n";
+  const TReading next{Base(), 24};
+  const struct {
+    const char* name;
+    std::string before;
+    bool refused;
+    std::string after;  // before the new row
+    std::size_t readings, skipped;
+  } cases[] = {
+      {"CRLF header and a row", header + row, false, header + row, 2, 0},
+      {"torn last row", header + row + "2026-03-10T12:00:0", false,
+       header + row + "2026-03-10T12:00:0\n", 2, 1},
+      {"torn header", "time,c", false, "time,celsius\n", 1, 0},
+      {"notes", "Купить: молоко\r\n", true, "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::printf("    %s\n", c.name);
+    WriteRaw(dir.Wide(L"журнал.csv"), c.before);
+    TCsvLog log;
+    const TError started = log.Start(dir / L"журнал.csv");
+    if (c.refused) {
+      CHECK_EQ(started.value_or("(none)"), std::string(kLogNotACsvLog));
+      CHECK(!log.IsLogging());
+      CHECK_EQ(RawText(dir / L"журнал.csv"), c.before);
+      continue;
+    }
+    CHECK(!started);
+    log.Append(next);
+    log.Stop();
+    CHECK_EQ(RawText(dir / L"журнал.csv"), c.after + CsvRow(next));
+    const auto read = ReadCsv(dir / L"журнал.csv");
+    CHECK(read && read->Readings.size() == c.readings && read->Skipped == c.skipped);
+  }
 }
 
 void FailuresGiveTheSystemText() {
@@ -130,7 +223,8 @@ void FailuresGiveTheSystemText() {
   TCsvLog log;
   CHECK_EQ(log.Start(dir / L"нет\\log.csv").value_or("(none)"), expected);
   CHECK(!log.IsLogging());
-  CHECK(!log.Append({Base(), 1}));
+  log.Append({Base(), 1});
+  CHECK(!log.TakeError());
   TReadings readings;
   readings.Append(Base(), 1);
   CHECK_EQ(ExportCsv(dir / L"нет\\export.csv", readings).value_or("(none)"), expected);
@@ -141,7 +235,10 @@ void FailuresGiveTheSystemText() {
 int main() {
   check::Run("local times follow the zone", LocalTimesFollowTheZone);
   check::Run("export to a Cyrillic path reads back equal", ExportToACyrillicPathReadsBackEqual);
+  check::Run("export keeps the old file when it cannot replace it",
+             ExportKeepsTheOldFileWhenItCannotReplaceIt);
   check::Run("running log appends with one header", RunningLogAppendsWithOneHeader);
+  check::Run("running log resumes only a log", RunningLogResumesOnlyALog);
   check::Run("failures give the system text", FailuresGiveTheSystemText);
   return check::Summary();
 }

@@ -422,9 +422,10 @@ std::vector<TReading> Kept(const TFixture& f) {
   return {all.begin(), all.end()};
 }
 
-// Makes the file at path as large as its file system allows (sparse: it
-// takes no room), so that a write at its end fails as on a full disk.
-// Gives the error code of such a write, or 0 when none failed.
+// Makes the file at path a log (its header first, its last line whole) as
+// large as its file system allows (sparse: it takes no room), so that a
+// write at its end fails as on a full disk.  Gives the error code of such a
+// write, or 0 when none failed.
 DWORD FillToTheLimit(const std::wstring& path) {
   const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -449,11 +450,13 @@ DWORD FillToTheLimit(const std::wstring& path) {
   // less: write up to the limit.
   fits(low);
   LARGE_INTEGER end{};
+  DWORD written = 0;
+  ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+  ::WriteFile(file, "time,celsius\n", 13, &written, nullptr);
   ::SetFilePointerEx(file, end, nullptr, FILE_END);
   DWORD error = 0;
   for (int i = 0; i < 16 && error == 0; ++i) {
-    DWORD written = 0;
-    if (!::WriteFile(file, "0", 1, &written, nullptr)) error = ::GetLastError();
+    if (!::WriteFile(file, "\n", 1, &written, nullptr)) error = ::GetLastError();
   }
   ::CloseHandle(file);
   return error;
@@ -864,8 +867,9 @@ void ExportWritesEveryReadingOfTheRun() {
   CHECK_EQ(kept.size(), 5u);
   CHECK_EQ(ReadText(path), "time,celsius\n" + Rows(kept));
   const auto read = history::ReadCsv(path);
-  if (CHECK(read.has_value()) && CHECK_EQ(read->size(), kept.size())) {
-    for (std::size_t i = 0; i < kept.size(); ++i) CHECK_EQ((*read)[i].Celsius, kept[i].Celsius);
+  if (CHECK(read.has_value()) && CHECK_EQ(read->Readings.size(), kept.size())) {
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      CHECK_EQ(read->Readings[i].Celsius, kept[i].Celsius);
   }
 
   // Cancelled: nothing happens.
@@ -912,6 +916,7 @@ void RunningLogKeepsEveryReadingShown() {
   for (int celsius : {23, 24}) Tick(f, celsius);
   CHECK(shown.whileLogging.size() >= 6);
   CHECK_EQ(shown.whileLogging.size(), shown.readings.size());
+  CHECK(f.form.History.WaitForLog());  // written on the log's own thread
   CHECK_EQ(ReadText(path), before + Rows(shown.whileLogging));
 
   // The menu now stops it.
@@ -924,7 +929,7 @@ void RunningLogKeepsEveryReadingShown() {
   CHECK(!::IsWindow(main));
   CHECK_EQ(ReadText(path), before + Rows(shown.whileLogging));
   const auto read = history::ReadCsv(path);
-  if (CHECK(read.has_value())) CHECK_EQ(read->size(), shown.whileLogging.size() + 1);
+  if (CHECK(read.has_value())) CHECK_EQ(read->Readings.size(), shown.whileLogging.size() + 1);
   CHECK(f.errors.empty());
 }
 
@@ -950,12 +955,15 @@ void FailingLogIsReportedOnce() {
   f.savePaths.push_back(dir / L"полный.csv");
   CHECK(ContextMenu(f, kStartLog) == kMenuIdle);
   CHECK(f.form.History.Logging());
-  Tick(f, 30);
+  Tick(f, 30);  // the log's thread fails to write it...
+  CHECK(f.form.History.WaitForLog());
+  CHECK(!f.form.History.Logging());
+  Tick(f, 31);  // ...and the next tick says so
   const std::string expected = btthermo::SystemSerialService().SystemErrorText(full);
   CHECK(!expected.empty());
   CHECK(f.errors == std::vector<std::string>{expected});
   CHECK(!f.form.History.Logging());
-  for (int celsius : {31, 32}) Tick(f, celsius);
+  Tick(f, 32);
   CHECK_EQ(f.errors.size(), 1u);
   CHECK_EQ(f.form.History.Readings().Size(), 3u);  // kept all the same
   CHECK(ContextMenu(f, "") == kMenuIdle);
@@ -983,6 +991,7 @@ void RealSaveDialogs() {
   }
   CHECK(f.form.History.Logging());
   Tick(f, 27);
+  CHECK(f.form.History.WaitForLog());
   CHECK_EQ(ReadText(log), "time,celsius\n" + Rows({Kept(f).back()}));
 
   const std::string exported = dir / L"экспорт.csv";
