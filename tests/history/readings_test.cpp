@@ -282,8 +282,12 @@ TEST(ClockChanges, TheLogAndTheExportKeepTheTrueTimes) {
 
   std::vector<TReading> written;  // as a file holds them: no steady time
   for (const TReading& r : run) written.push_back({r.Time, r.Celsius});
-  EXPECT_EQ(ReadCsv(dir / "log.csv"), written);
-  EXPECT_EQ(ReadCsv(dir / "export.csv"), written);
+  for (const std::string file : {"log.csv", "export.csv"}) {
+    const auto rows = ReadCsv(dir / file);
+    ASSERT_TRUE(rows) << file;
+    EXPECT_EQ(rows->Readings, written) << file;
+    EXPECT_EQ(rows->Skipped, 0u) << file;
+  }
 }
 
 TEST(Texts, EllipsesAreOneCharacter) {
