@@ -24,7 +24,7 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
   // never runs inside the link's tick.
   if (!logError_.empty()) {
     const std::string error = std::exchange(logError_, {});
-    if (OnLogError) OnLogError(error);
+    if (Dialogs.ShowError) Dialogs.ShowError(history::FileErrorMessage(error));
   }
 }
 

@@ -2,6 +2,7 @@
 // the one history window it opens, the chart of the readings the link
 // shows, the CSV export, and the running log with its failures.
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -506,7 +507,7 @@ TEST_F(HistoryWindowTest, StopWritingEndsTheLog) {
   EXPECT_EQ(asked.size(), 1u) << "stopping asks nothing";
 }
 
-TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneMessageBoxAndTheProgramGoesOn) {
+TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneErrorBoxAndTheProgramGoesOn) {
   answer = QString::fromStdString(PathOf("removed.csv"));
   ChooseFromMenu(kStartLog);
   ASSERT_TRUE(form.History.Logging());
@@ -514,43 +515,87 @@ TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneMessageBoxAndTheProgramGoesOn)
   ASSERT_TRUE(QFile::remove(answer));
 
   ShowReadings({22});
-  const std::vector<QMessageBox*> boxes = Boxes(window.get());
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0]->text(), QString::fromUtf8(std::strerror(ENOENT)));
-  EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message,
+            (history::TMessage{"Ошибка записи файла", std::strerror(ENOENT)}));
+  EXPECT_EQ(messages[0].parent, window.get());
   EXPECT_FALSE(form.History.Logging());
-  EXPECT_TRUE(errors.empty()) << "no exception escaped";
 
-  // The box waits for the user; the readings do not.
   EXPECT_EQ(ShowReadings({23, 24}), (std::vector<std::string>{"23", "24"}));
-  EXPECT_EQ(Boxes(window.get()).size(), 1u) << "said once";
+  EXPECT_EQ(messages.size(), 1u) << "said once";
   EXPECT_EQ(form.History.Readings().Size(), 5u);
-  boxes[0]->accept();
   QMenu* menu = OpenMenu(TAsk::RightClick, {20, 200});
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog}));
 }
 
-TEST_F(HistoryWindowTest, AFileThatCannotBeOpenedIsReported) {
+// A file that cannot be written is said in the program's own box: modal,
+// critical, over the window that asked, titled and worded as on Windows.
+TEST_F(HistoryWindowTest, AFileThatCannotBeOpenedIsReportedInAModalErrorBox) {
+  qt::SetErrorReporter(programReporter);
   ShowReadings({20});
   answer = QString::fromStdString(PathOf("no such folder/out.csv"));
   const QString missing = QString::fromUtf8(std::strerror(ENOENT));
 
+  struct TSeen {
+    QString title, text;
+    QMessageBox::Icon icon;
+    bool modal;
+    QWidget* parent;
+  };
+  std::vector<TSeen> seen;
+  QTimer closer;  // runs inside the box's own event loop
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    seen.push_back({box->windowTitle(), box->text(), box->icon(), box->isModal(),
+                    box->parentWidget()});
+    box->accept();
+  });
+  closer.start(10);
+
   ChooseFromMenu(kStartLog);
   EXPECT_FALSE(form.History.Logging());
-  std::vector<QMessageBox*> boxes = Boxes(window.get());
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0]->text(), missing);
-  boxes[0]->accept();
-
   ChooseFromMenu(kHistory);
   THistoryWindow* history = window->History();
   ASSERT_NE(history, nullptr);
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
-  boxes = Boxes(history);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0]->text(), missing);
+  closer.stop();
+
+  ASSERT_EQ(seen.size(), 2u) << "the log's and the export's";
+  for (const TSeen& box : seen) {
+    EXPECT_EQ(box.title, "Ошибка записи файла");
+    EXPECT_EQ(box.text, missing);
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_TRUE(box.modal);
+  }
+  EXPECT_EQ(seen[0].parent, window.get());
+  EXPECT_EQ(seen[1].parent, history);
   EXPECT_EQ(ShowReadings({21}), std::vector<std::string>{"21"});
+}
+
+TEST_F(HistoryWindowTest, EscapeClosesTheHistoryWindow) {
+  ChooseFromMenu(kHistory);
+  QPointer<THistoryWindow> history = window->History();
+  ASSERT_NE(history, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+  history->activateWindow();
+  QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(history));
+  QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                         : history.data(),
+                  Qt::Key_Escape);
+  QTRY_VERIFY(history.isNull());
+  EXPECT_TRUE(window->isVisible()) << "the main window stays";
+}
+
+// Qt's own texts read Russian once the program has loaded its translations.
+TEST(QtTranslationsTest, DialogButtonsReadRussian) {
+  ASSERT_TRUE(qt::InstallQtTranslations()) << "qtbase_ru is not installed";
+  QDialogButtonBox buttons(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Save)->text().remove('&'), "Сохранить");
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().remove('&'), "Отмена");
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:").remove('&'),
+            "Имя файла:");
 }
 
 }  // namespace
