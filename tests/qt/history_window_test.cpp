@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -22,6 +24,7 @@
 #include "history/local_time.h"
 #include "history/texts.h"
 #include "main_window/qt/qt_history_window.h"
+#include "tests/shared/history_view_cases.h"
 #include "window_fixture.h"
 
 // Texts in failure messages as text, not code units.
@@ -242,6 +245,71 @@ TEST_F(HistoryWindowTest, HistoryOpensOneWindowAndASecondChoiceRaisesIt) {
   ChooseFromMenu(kHistory);
   ASSERT_EQ(HistoryWindows().size(), 1u);
   EXPECT_EQ(HistoryWindows()[0]->findChild<QLabel*>("nowValue")->text(), "23 °C");
+}
+
+// ---- The shared cases: what the window shows, read off its controls ----
+
+TEST_F(HistoryWindowTest, ShowsWhatTheSharedCasesExpect) {
+  for (const THistoryViewCase& c : HistoryViewCases()) {
+    SCOPED_TRACE(c.Name);
+    history::TRunHistory run;
+    const TTime now = history::TClock::now();
+    for (const TAgoReading& r : c.Readings) run.Add(now - r.Ago, r.Celsius);
+    THistoryWindow history(run);
+    history.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+
+    // The spans: radio buttons; a click on the case's one checks it.
+    const QList<QRadioButton*> buttons = history.findChildren<QRadioButton*>();
+    std::vector<std::string> labels;
+    for (QRadioButton* b : buttons) labels.push_back(b->text().toStdString());
+    EXPECT_EQ(labels, kExpectedSpanLabels);
+    for (QRadioButton* b : buttons) {
+      if (b->text().toStdString() == ExpectedCheckedLabel(c.Span)) {
+        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
+      }
+    }
+    std::vector<std::string> checked;
+    for (QRadioButton* b : buttons) {
+      if (b->isChecked()) checked.push_back(b->text().toStdString());
+    }
+    EXPECT_EQ(checked, std::vector<std::string>{ExpectedCheckedLabel(c.Span)});
+
+    const auto text = [&](const QString& name) {
+      return history.findChild<QLabel*>(name)->text().toStdString();
+    };
+    for (const auto& [name, stat] : {std::pair{"now", c.Now}, std::pair{"minimum", c.Minimum},
+                                     std::pair{"maximum", c.Maximum}}) {
+      SCOPED_TRACE(name);
+      const QString n = QString::fromLatin1(name);
+      EXPECT_EQ(text(n + "Caption"), stat.Caption);
+      EXPECT_EQ(text(n + "Value"), stat.Value);
+      EXPECT_EQ(text(n + "Time"), ExpectedTime(stat.Ago, now));
+    }
+
+    asked.clear();
+    answer.clear();
+    QTest::mouseClick(history.SaveButton(), Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Caption.toStdString(), kExpectedSaveCaption);
+    EXPECT_EQ(QFileInfo(asked[0].SuggestedPath).fileName().toStdString(), ExpectedFileName(now));
+  }
+}
+
+// The suggested file lies in the documents folder the XDG user directories
+// name.
+TEST_F(HistoryWindowTest, TheSaveDialogSuggestsTheDocumentsFolder) {
+  const QString documents = dir.filePath(QString::fromUtf8("Документы"));
+  ASSERT_TRUE(QDir().mkpath(documents));
+  const QByteArray saved = qgetenv("XDG_DOCUMENTS_DIR");
+  qputenv("XDG_DOCUMENTS_DIR", documents.toUtf8());
+  ChooseFromMenu(kStartLog);
+  qputenv("XDG_DOCUMENTS_DIR", saved);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Caption, "Записывать в файл");
+  EXPECT_EQ(QFileInfo(asked[0].SuggestedPath).absolutePath(), documents);
+  EXPECT_EQ(QFileInfo(asked[0].SuggestedPath).fileName().toStdString(),
+            ExpectedFileName(history::TClock::now()));
 }
 
 // ---- The chart ----
