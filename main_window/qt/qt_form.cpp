@@ -172,6 +172,14 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
     QCoreApplication::sendEvent(windowHandle(), &request);
   });
   form_.Dialogs = DialogsFor(this);
+  // The error box runs its own event loop: put it up from the event loop,
+  // not inside the timer tick that found a failed log, so that Qt keeps
+  // delivering Timer1's ticks (a timer never fires inside its own handler)
+  // and the readings go on while the box waits for the user.
+  form_.Dialogs.ShowError = [this](const history::TMessage& message) {
+    QMetaObject::invokeMethod(
+        this, [this, message] { ShowError(this, message); }, Qt::QueuedConnection);
+  };
 
   if (!description.OnClose.empty()) {
     onClose_ = TForm1::FindCloseEvent(description.OnClose);

@@ -583,13 +583,14 @@ TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneErrorBoxAndTheProgramGoesOn) {
   ASSERT_TRUE(QFile::remove(answer));
 
   ShowReadings({22});
-  ASSERT_EQ(messages.size(), 1u);
+  QTRY_COMPARE(messages.size(), 1u);  // put up from the event loop, after the tick
   EXPECT_EQ(messages[0].message,
             (history::TMessage{"Ошибка записи файла", std::strerror(ENOENT)}));
   EXPECT_EQ(messages[0].parent, window.get());
   EXPECT_FALSE(form.History.Logging());
 
   EXPECT_EQ(ShowReadings({23, 24}), (std::vector<std::string>{"23", "24"}));
+  QCoreApplication::processEvents();
   EXPECT_EQ(messages.size(), 1u) << "said once";
   EXPECT_EQ(form.History.Readings().Size(), 5u);
   QMenu* menu = OpenMenu(TAsk::RightClick, {20, 200});

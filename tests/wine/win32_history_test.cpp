@@ -1010,6 +1010,7 @@ void FailingLogIsReportedOnce() {
   CHECK(f.errors == std::vector<std::string>{notFound});
   CHECK(!f.form.History.Logging());
   f.errors.clear();
+  f.messages.clear();
 
   const DWORD full = FillToTheLimit(dir.Wide(L"полный.csv"));
   if (!CHECK(full != 0)) return;
