@@ -220,7 +220,7 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
 
   connect(spans_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
     if (!checked) return;
-    chart_->SetSpan(history::kSpans[id]);
+    chart_->SetSpan(history::SpanChoices(chart_->Span())[static_cast<std::size_t>(id)].Span);
     Refresh();
   });
   connect(saveButton_, &QPushButton::clicked, this,
@@ -267,8 +267,11 @@ void THistoryWindow::ShowStat(const TStat& stat, const history::TSummaryLine& li
 }
 
 void THistoryWindow::SetSpan(history::TSpan span) {
-  const auto at = std::find(std::begin(history::kSpans), std::end(history::kSpans), span);
-  QAbstractButton* choice = spans_->button(static_cast<int>(at - std::begin(history::kSpans)));
+  const std::vector<history::TSpanChoice> choices = history::SpanChoices(span);
+  int id = 0;
+  while (id < static_cast<int>(choices.size()) && !choices[static_cast<std::size_t>(id)].Checked)
+    ++id;
+  QAbstractButton* choice = spans_->button(id);
   if (choice != nullptr) choice->setChecked(true);  // shown when it toggles
 }
 

@@ -643,6 +643,39 @@ TEST_F(HistoryWindowTest, AFileThatCannotBeOpenedIsReportedInAModalErrorBox) {
   EXPECT_EQ(ShowReadings({21}), std::vector<std::string>{"21"});
 }
 
+// The real box of a failed log is modal and waits for the user; the
+// window's own timer goes on reading meanwhile.
+TEST_F(HistoryWindowTest, ReadingsGoOnWhileTheLogsErrorBoxWaits) {
+  qt::SetErrorReporter(programReporter);
+  answer = QString::fromStdString(PathOf("gone.csv"));
+  ChooseFromMenu(kStartLog);
+  ShowReadings({20});
+  ASSERT_TRUE(QFile::remove(answer));
+  Send(21);  // Timer1's own next tick reads it, and the write fails
+
+  QString title;
+  bool modal = false, readWhileOpen = false;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer user;  // inside the box's loop: waits for Timer1 to show 22
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    if (title.isEmpty()) Send(22);  // for the ticks while the box is open
+    title = box->windowTitle();
+    modal = box->isModal();
+    readWhileOpen = readWhileOpen || form.Label1->Caption() == "22";
+    if (readWhileOpen || clock.elapsed() > 5000) box->accept();
+  });
+  user.start(20);
+  QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty() && QApplication::activeModalWidget() == nullptr,
+                           8000);
+  user.stop();
+  EXPECT_EQ(title, "Ошибка записи файла");
+  EXPECT_TRUE(modal);
+  EXPECT_TRUE(readWhileOpen) << "Timer1 stopped while the box was open";
+}
+
 TEST_F(HistoryWindowTest, EscapeClosesTheHistoryWindow) {
   ChooseFromMenu(kHistory);
   QPointer<THistoryWindow> history = window->History();
