@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     image.fill(palette.color(QPalette::Window));
     QPainter painter(&image);
     painter.setFont(font);
-    qt::PaintChart(painter, layout, palette);
+    qt::PaintChart(painter, layout, image.rect(), 1.0);
   };
 
   const TInstant now = TInstant::Now();

@@ -35,6 +35,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Found by name, not linked: the faces that stand in for the design's
-# Windows fonts (Times New Roman, MS Sans Serif).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
+# Windows fonts (Times New Roman, MS Sans Serif), and Qt's Russian texts
+# for its file dialogs and message boxes (qtbase_ru).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, qt6-translations-l10n")
 include(CPack)

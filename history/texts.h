@@ -23,6 +23,18 @@ inline constexpr const char* kMinimum = "Минимум";
 inline constexpr const char* kMaximum = "Максимум";
 inline constexpr const char* kSaveCsv = "Сохранить CSV…";
 
+// The modal error boxes: a file that could not be written (the text is
+// the system's error text), and an exception that escaped an event handler
+// (the text is its message, or kUnknownError).
+inline constexpr const char* kFileErrorTitle = "Ошибка записи файла";
+inline constexpr const char* kErrorTitle = "Ошибка";
+inline constexpr const char* kUnknownError = "Неизвестная ошибка";
+
+// The suggested file of the save dialogs: kFilePrefix, the local date
+// "YYYY-MM-DD", kFileSuffix.
+inline constexpr const char* kFilePrefix = "btthermo-";
+inline constexpr const char* kFileSuffix = ".csv";
+
 // The unit of the chart's value axis.
 inline constexpr const char* kCelsiusUnit = "°C";
 

@@ -29,7 +29,7 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
   if (auto error = History.TakeLogError()) logError_ = *error;
   if (!logError_.empty()) {
     const std::string error = std::exchange(logError_, {});
-    if (OnLogError) OnLogError(error);
+    if (Dialogs.ShowError) Dialogs.ShowError(history::FileErrorMessage(error));
   }
 }
 

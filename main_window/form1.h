@@ -7,6 +7,7 @@
 #include <string>
 
 #include "components.h"
+#include "history/history_view.h"
 #include "history/run_history.h"
 #include "sensor_link/port_connection.h"
 
@@ -32,9 +33,15 @@ class TForm1 : public TObject {
 
   // Every reading shown in this run, and the running log.
   history::TRunHistory History;
-  // Shows the system's error text of a running log that failed (once: the
-  // log has stopped).  The window sets it to put up its message box.
-  std::function<void(const std::string& error)> OnLogError;
+  // The main window's save dialog and modal error box, set by the window.
+  // A running log that failed is reported there once (the log has
+  // stopped), after the tick that found it.
+  history::TDialogs Dialogs;
+
+  // The log's menu item ("Записывать в файл…" / "Остановить запись") and
+  // its command: asks for a file and starts the log, or stops it.
+  const char* LogMenuText() const { return History.LogMenuText(); }
+  void LogCommand() { history::StartOrStopLog(History, Dialogs); }
 
   // Event handlers.
   void ComPortChange(TObject* Sender);

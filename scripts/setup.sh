@@ -12,8 +12,9 @@
 set -euo pipefail
 
 # Building: compiler, CMake, Qt 6 Widgets; running: the faces that stand in
-# for the design's Windows fonts.
-run=(g++ make cmake qt6-base-dev libgl-dev fonts-liberation)
+# for the design's Windows fonts, and Qt's own texts in Russian (its file
+# dialogs and message boxes).
+run=(g++ make cmake qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n)
 # CPack's Debian generator: dpkg-shlibdeps (dpkg-dev) and file.
 package=("${run[@]}" dpkg-dev file)
 test=("${package[@]}"

@@ -1,6 +1,6 @@
 // btthermo: shows the temperature a Bluetooth sensor sends over a serial
 // port.  Start-up: the application, the one window built from its stored
-// description, the message loop.  Nothing else: no command line, no
+// description (with Qt's own texts in Russian), the message loop.  Nothing else: no command line, no
 // settings, no port opened until the user picks one.
 #include <QApplication>
 
@@ -13,6 +13,7 @@ int main(int /*argc*/, char* argv[]) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication application(qtArgc, qtArgv);
+  btthermo::qt::InstallQtTranslations();  // Russian dialogs where installed
 
   btthermo::TForm1 Form1;
   btthermo::qt::TFormWindow window(btthermo::Form1Description(), Form1);

@@ -6,10 +6,12 @@
 #include <QFile>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
+#include <QTranslator>
 #include <QWindow>
 #include <algorithm>
 #include <optional>
@@ -26,9 +28,9 @@ namespace btthermo::qt {
 
 namespace {
 
-void ShowErrorBox(const QString& message) {
-  QMessageBox::critical(QApplication::activeWindow(),
-                        QApplication::applicationDisplayName(), message);
+void ShowErrorBox(QWidget* parent, const history::TMessage& message) {
+  QMessageBox::critical(parent != nullptr ? parent->window() : QApplication::activeWindow(),
+                        Q(message.Title), Q(message.Text));
 }
 
 TErrorReporter& Reporter() {
@@ -42,18 +44,25 @@ TErrorReporter SetErrorReporter(TErrorReporter reporter) {
   return std::exchange(Reporter(), std::move(reporter));
 }
 
+void ShowError(QWidget* parent, const history::TMessage& message) {
+  if (Reporter()) Reporter()(parent, message);
+}
+
 bool Dispatch(const std::function<void()>& handler) {
-  std::optional<QString> error;
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    error = QString::fromUtf8(e.what());
-  } catch (...) {
-    error = QStringLiteral("Unknown exception");
-  }
+  const std::optional<history::TMessage> error = history::RunHandler(handler);
   if (!error) return true;
-  if (Reporter()) Reporter()(*error);  // outside the catch: it may run a loop
+  ShowError(QApplication::activeWindow(), *error);  // outside the handler: it may run a loop
   return false;
+}
+
+bool InstallQtTranslations() {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QStringLiteral("qtbase_ru"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
 }
 
 // ---- TFormWindow ----
@@ -162,8 +171,14 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
     QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), QPoint());
     QCoreApplication::sendEvent(windowHandle(), &request);
   });
-  form_.OnLogError = [this](const std::string& error) {
-    ShowFileError(this, Q(error));
+  form_.Dialogs = DialogsFor(this);
+  // The error box runs its own event loop: put it up from the event loop,
+  // not inside the timer tick that found a failed log, so that Qt keeps
+  // delivering Timer1's ticks (a timer never fires inside its own handler)
+  // and the readings go on while the box waits for the user.
+  form_.Dialogs.ShowError = [this](const history::TMessage& message) {
+    QMetaObject::invokeMethod(
+        this, [this, message] { ShowError(this, message); }, Qt::QueuedConnection);
   };
 
   if (!description.OnClose.empty()) {
@@ -193,7 +208,7 @@ void TFormWindow::WakeSoon() {
 void TFormWindow::WakeAfter(int ms) { linkTimer_->start(ms); }
 
 TFormWindow::~TFormWindow() {
-  form_.OnLogError = nullptr;
+  form_.Dialogs = {};
   form_.Link().SetScheduler(nullptr);
   linkTimer_->stop();
   // The controls outlive this destructor a little: QWidget deletes them one
@@ -343,15 +358,14 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->addAction(QString::fromUtf8(history::kMenuHistory), this,
                   [this] { Dispatch([this] { ShowHistory(); }); });
-  // The log's item does what it says when the menu opens, should the log
+  // The log's item does what it said when the menu opened, should the log
   // fail meanwhile.
-  if (form_.History.Logging()) {
-    menu->addAction(QString::fromUtf8(form_.History.LogMenuText()), this,
-                    [this] { Dispatch([this] { StopLog(); }); });
-  } else {
-    menu->addAction(QString::fromUtf8(form_.History.LogMenuText()), this,
-                    [this] { Dispatch([this] { StartLog(); }); });
-  }
+  const bool logging = form_.History.Logging();
+  menu->addAction(QString::fromUtf8(form_.LogMenuText()), this, [this, logging] {
+    Dispatch([this, logging] {
+      if (form_.History.Logging() == logging) form_.LogCommand();
+    });
+  });
   menu->popup(e->globalPos());
   e->accept();
 }
@@ -364,17 +378,6 @@ void TFormWindow::ShowHistory() {
   history_->show();
   history_->raise();
   history_->activateWindow();
-}
-
-void TFormWindow::StopLog() { form_.History.StopLog(); }
-
-void TFormWindow::StartLog() {
-  const QString path = AskSavePath({this, DialogCaption(history::kMenuStartLog),
-                                    SuggestedCsvPath(), false});
-  if (path.isEmpty()) return;
-  if (history::TError error = form_.History.StartLog(path.toStdString())) {
-    ShowFileError(this, Q(*error));
-  }
 }
 
 }  // namespace btthermo::qt

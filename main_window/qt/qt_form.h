@@ -17,17 +17,26 @@ namespace btthermo::qt {
 class TQtComboBox;
 class TQtTimer;
 
-// Shows the message of an exception that escaped an event handler.  The
-// default puts up the standard critical-error box.
-using TErrorReporter = std::function<void(const QString& message)>;
+// Shows an error message (history::FileErrorMessage, ExceptionMessage)
+// over a window.  The default puts up a modal critical-error box and waits
+// until it is closed.
+using TErrorReporter =
+    std::function<void(QWidget* parent, const history::TMessage& message)>;
 
 // Replaces the reporter and returns the previous one.
 TErrorReporter SetErrorReporter(TErrorReporter reporter);
+// Shows a message through the current reporter.
+void ShowError(QWidget* parent, const history::TMessage& message);
 
 // Runs one event handler as the message loop dispatches it: an exception
-// escaping the handler is reported and the program goes on.  Returns false
-// when the handler ended with an exception.
+// escaping the handler is reported (history::RunHandler) and the program
+// goes on.  Returns false when the handler ended with an exception.
 bool Dispatch(const std::function<void()>& handler);
+
+// Loads Qt's own Russian texts (qtbase_ru from Qt's translations folder),
+// so that its dialogs and message boxes speak the program's language.
+// Returns false when they are not installed.
+bool InstallQtTranslations();
 
 // The window of a TForm1.  The constructor creates every control of the
 // description in its order, stores each in the form's field of the same
@@ -57,11 +66,8 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   void WakeAfter(int ms) override;
 
   // The menu's commands.  ShowHistory opens the history window, or raises
-  // the one already open.  StartLog asks for a file and starts the running
-  // log there; StopLog stops it.
+  // the one already open.  The log's item runs TForm1::LogCommand.
   void ShowHistory();
-  void StartLog();
-  void StopLog();
   // The history window while it is open, else nullptr.
   THistoryWindow* History() const { return history_; }
 

@@ -2,21 +2,20 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QDate>
-#include <QDir>
+#include <QPointer>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPolygonF>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStandardPaths>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -26,8 +25,6 @@
 #include "qt_form.h"
 
 namespace btthermo::qt {
-
-using history::TTime;
 
 namespace {
 
@@ -61,29 +58,20 @@ QString AskSavePath(const TSaveRequest& request) {
   return Asker() ? Asker()(request) : QString();
 }
 
-void ShowFileError(QWidget* parent, const QString& error) {
-  const QString title = parent != nullptr
-                            ? parent->window()->windowTitle()
-                            : QApplication::applicationDisplayName();
-  auto* box = new QMessageBox(QMessageBox::Warning, title, error,
-                              QMessageBox::Ok, parent);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();  // returns at once; the box goes when it is closed
-}
-
-QString DialogCaption(const char* commandText) {
-  QString caption = QString::fromUtf8(commandText);
-  if (caption.endsWith(QChar(0x2026))) caption.chop(1);
-  return caption;
-}
-
-QString SuggestedCsvPath() {
-  QString folder =
-      QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
-  return QDir(folder).filePath(QStringLiteral("btthermo-") +
-                               QDate::currentDate().toString(Qt::ISODate) +
-                               QStringLiteral(".csv"));
+history::TDialogs DialogsFor(QWidget* owner) {
+  QPointer<QWidget> parent(owner);
+  history::TDialogs dialogs;
+  dialogs.AskSavePath = [parent](const history::TSaveRequest& request)
+      -> std::optional<std::string> {
+    const QString path = AskSavePath(
+        {parent, Q(request.Caption), Q(request.SuggestedPath), request.ConfirmOverwrite});
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+  };
+  dialogs.ShowError = [parent](const history::TMessage& message) {
+    ShowError(parent, message);
+  };
+  return dialogs;
 }
 
 // ---- The chart ----
@@ -99,13 +87,7 @@ history::TChartMetrics ChartMetrics(const QFontMetrics& metrics) {
 
 namespace {
 
-QColor Mix(const QColor& a, const QColor& b, double share_of_b) {
-  auto channel = [&](int x, int y) {
-    return static_cast<int>(x + (y - x) * share_of_b + 0.5);
-  };
-  return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()),
-                channel(a.blue(), b.blue()));
-}
+QColor Color(const history::TRgb& rgb) { return QColor(rgb.R, rgb.G, rgb.B); }
 
 QLineF Line(const history::TLine& line) {
   return {line.From.X, line.From.Y, line.To.X, line.To.Y};
@@ -128,44 +110,48 @@ void DrawLabel(QPainter& painter, const history::TLabel& label) {
 }  // namespace
 
 void PaintChart(QPainter& painter, const history::TChartLayout& layout,
-                const QPalette& palette) {
+                const QRect& widget, double scale) {
+  const history::TChartStyle& style = history::kChartStyle;
   painter.save();
-  const QColor base = palette.color(QPalette::Base);
-  const QColor ink = palette.color(QPalette::WindowText);
   const QRect plot = Rect(layout.Plot);
 
   painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.fillRect(plot, base);
-  painter.setPen(QPen(Mix(base, palette.color(QPalette::Text), 0.15), 0));
+  painter.fillRect(widget, Color(style.Background));
+  painter.setPen(QPen(Color(style.Grid), 0));
   for (const auto* ticks : {&layout.TimeTicks, &layout.CelsiusTicks}) {
     for (const history::TTick& tick : *ticks) painter.drawLine(Line(tick.Grid));
   }
-  painter.setPen(QPen(Mix(base, ink, 0.55), 0));
+  painter.setPen(QPen(Color(style.Frame), 0));
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(plot);
-
-  painter.setPen(QPen(ink, 0));
   for (const auto* ticks : {&layout.TimeTicks, &layout.CelsiusTicks}) {
-    for (const history::TTick& tick : *ticks) {
-      painter.drawLine(Line(tick.Mark));
-      DrawLabel(painter, tick.Label);
-    }
+    for (const history::TTick& tick : *ticks) painter.drawLine(Line(tick.Mark));
+  }
+
+  painter.setPen(QPen(Color(style.Text), 0));
+  for (const auto* ticks : {&layout.TimeTicks, &layout.CelsiusTicks}) {
+    for (const history::TTick& tick : *ticks) DrawLabel(painter, tick.Label);
   }
   DrawLabel(painter, layout.Unit);
 
-  // Each segment between gaps is a polyline of its own.  The pen is one
-  // pixel wide: QPainter strokes that on its fast path, while a wider
-  // antialiased pen, outlining polylines that fold back in every column,
-  // takes tens to hundreds of milliseconds for a long run.
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setPen(QPen(kChartLineColor, 1.0, Qt::SolidLine, Qt::RoundCap,
-                      Qt::RoundJoin));
+  // Each segment between gaps is a polyline of its own, LineWidth pixels
+  // wide as thin strokes side by side: a wide pen, outlining polylines that
+  // fold back in every column, takes tens to hundreds of milliseconds for
+  // a long run, a one-pixel one stays on the fast path.
+  painter.setPen(QPen(Color(style.Line), 0));
+  const int strokes = std::max(1, qRound(style.LineWidth * scale));
   QPolygonF polyline;
   for (const std::vector<history::TPointF>& line : layout.Lines) {
-    polyline.clear();
-    polyline.reserve(static_cast<qsizetype>(line.size()));
-    for (const history::TPointF& point : line) polyline.append({point.X, point.Y});
-    painter.drawPolyline(polyline);
+    for (int dy = 0; dy < strokes; ++dy) {
+      for (int dx = 0; dx < strokes; ++dx) {
+        polyline.clear();
+        polyline.reserve(static_cast<qsizetype>(line.size()));
+        for (const history::TPointF& point : line) {
+          polyline.append({std::round(point.X) + dx, std::round(point.Y) + dy});
+        }
+        painter.drawPolyline(polyline);
+      }
+    }
   }
   painter.restore();
 }
@@ -182,14 +168,14 @@ void THistoryChart::SetSpan(history::TSpan span) {
 }
 
 history::TChartLayout THistoryChart::LayOut() const {
-  return history::LayOutChart(history_.Readings(), span_, now_(), width(),
-                              height(), ChartMetrics(fontMetrics()));
+  return history::ChartView(history_.Readings(), span_, now_(), width(), height(),
+                            ChartMetrics(fontMetrics()));
 }
 
 void THistoryChart::paintEvent(QPaintEvent* /*e*/) {
   QPainter painter(this);
   drawn_ = LayOut();
-  PaintChart(painter, drawn_, palette());
+  PaintChart(painter, drawn_, rect(), logicalDpiX() / 96.0);
 }
 
 // ---- The window ----
@@ -202,10 +188,11 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
 
   auto* top = new QHBoxLayout;
   spans_ = new QButtonGroup(this);
-  for (int i = 0; i < static_cast<int>(std::size(history::kSpans)); ++i) {
-    auto* choice = new QRadioButton(QString::fromUtf8(history::SpanLabel(history::kSpans[i])), this);
-    choice->setChecked(history::kSpans[i] == history::kDefaultSpan);
-    spans_->addButton(choice, i);
+  int id = 0;
+  for (const history::TSpanChoice& span : history::SpanChoices(history::kDefaultSpan)) {
+    auto* choice = new QRadioButton(Q(span.Label), this);
+    choice->setChecked(span.Checked);
+    spans_->addButton(choice, id++);
     top->addWidget(choice);
   }
   top->addStretch(1);
@@ -213,11 +200,13 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
   top->addWidget(saveButton_);
 
   auto* stats = new QHBoxLayout;
-  current_ = AddStat(stats, history::kNow, QStringLiteral("now"));
+  const history::TSummaryView captions = history::SummaryView(
+      history_.Readings(), history::kDefaultSpan, now_());
+  current_ = AddStat(stats, captions.Now.Caption, QStringLiteral("now"));
   stats->addSpacing(24);
-  minimum_ = AddStat(stats, history::kMinimum, QStringLiteral("minimum"));
+  minimum_ = AddStat(stats, captions.Minimum.Caption, QStringLiteral("minimum"));
   stats->addSpacing(24);
-  maximum_ = AddStat(stats, history::kMaximum, QStringLiteral("maximum"));
+  maximum_ = AddStat(stats, captions.Maximum.Caption, QStringLiteral("maximum"));
   stats->addStretch(1);
 
   chart_ = new THistoryChart(history_, this);
@@ -231,11 +220,15 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
 
   connect(spans_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
     if (!checked) return;
-    chart_->SetSpan(history::kSpans[id]);
+    chart_->SetSpan(history::SpanChoices(chart_->Span())[static_cast<std::size_t>(id)].Span);
     Refresh();
   });
   connect(saveButton_, &QPushButton::clicked, this,
           [this] { Dispatch([this] { SaveCsv(); }); });
+
+  // Escape closes the window, as a dialog's would.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
 
   history_.OnAdded = [this] { Refresh(); };
   // The span ends now: it moves on while no reading arrives.
@@ -249,10 +242,11 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
 THistoryWindow::~THistoryWindow() { history_.OnAdded = nullptr; }
 
 THistoryWindow::TStat THistoryWindow::AddStat(QHBoxLayout* row,
-                                              const char* caption,
+                                              const std::string& caption,
                                               const QString& name) {
   TStat stat;
-  auto* label = new QLabel(QString::fromUtf8(caption), this);
+  auto* label = new QLabel(Q(caption), this);
+  label->setObjectName(name + QStringLiteral("Caption"));
   stat.Value = new QLabel(this);
   stat.Value->setObjectName(name + QStringLiteral("Value"));
   QFont bold = stat.Value->font();
@@ -267,16 +261,17 @@ THistoryWindow::TStat THistoryWindow::AddStat(QHBoxLayout* row,
   return stat;
 }
 
-void THistoryWindow::ShowStat(const TStat& stat,
-                              const std::optional<history::TReading>& reading,
-                              const history::TInstant& now) {
-  stat.Value->setText(Q(history::SummaryValueText(reading)));
-  stat.Time->setText(Q(history::SummaryTimeText(reading, now)));
+void THistoryWindow::ShowStat(const TStat& stat, const history::TSummaryLine& line) {
+  stat.Value->setText(Q(line.Value));
+  stat.Time->setText(Q(line.Time));
 }
 
 void THistoryWindow::SetSpan(history::TSpan span) {
-  const auto at = std::find(std::begin(history::kSpans), std::end(history::kSpans), span);
-  QAbstractButton* choice = spans_->button(static_cast<int>(at - std::begin(history::kSpans)));
+  const std::vector<history::TSpanChoice> choices = history::SpanChoices(span);
+  int id = 0;
+  while (id < static_cast<int>(choices.size()) && !choices[static_cast<std::size_t>(id)].Checked)
+    ++id;
+  QAbstractButton* choice = spans_->button(id);
   if (choice != nullptr) choice->setChecked(true);  // shown when it toggles
 }
 
@@ -287,22 +282,14 @@ void THistoryWindow::SetClock(std::function<history::TInstant()> now) {
 }
 
 void THistoryWindow::Refresh() {
-  const history::TInstant now = now_();
-  const history::TSpanSummary summary =
-      history::Summarize(history_.Readings(), chart_->Span(), now);
-  ShowStat(current_, summary.Current, now);
-  ShowStat(minimum_, summary.Minimum, now);
-  ShowStat(maximum_, summary.Maximum, now);
+  const history::TSummaryView summary =
+      history::SummaryView(history_.Readings(), chart_->Span(), now_());
+  ShowStat(current_, summary.Now);
+  ShowStat(minimum_, summary.Minimum);
+  ShowStat(maximum_, summary.Maximum);
   chart_->update();
 }
 
-void THistoryWindow::SaveCsv() {
-  const QString path = AskSavePath(
-      {this, DialogCaption(history::kSaveCsv), SuggestedCsvPath(), true});
-  if (path.isEmpty()) return;
-  if (history::TError error = history_.Export(path.toStdString())) {
-    ShowFileError(this, Q(*error));
-  }
-}
+void THistoryWindow::SaveCsv() { history::ExportRun(history_, DialogsFor(this)); }
 
 }  // namespace btthermo::qt

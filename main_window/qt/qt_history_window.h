@@ -4,13 +4,13 @@
 // only strokes the chart's layout and wires the controls and dialogs.
 #pragma once
 
-#include <QColor>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 #include "history/chart.h"
+#include "history/history_view.h"
 #include "history/run_history.h"
 #include "history/span.h"
 
@@ -19,15 +19,16 @@ class QFontMetrics;
 class QHBoxLayout;
 class QLabel;
 class QPainter;
-class QPalette;
+class QRect;
 class QPushButton;
 class QTimer;
 
 namespace btthermo::qt {
 
-// ---- Save dialogs ----
+// ---- Save dialogs and error boxes ----
 
-// What a save dialog asks for.
+// What a save dialog asks for, as history::ExportRequest / LogRequest give
+// it, over its parent window.
 struct TSaveRequest {
   QWidget* Parent = nullptr;
   QString Caption;
@@ -46,25 +47,22 @@ TSavePathAsker SetSavePathAsker(TSavePathAsker asker);
 // Asks through the current asker.
 QString AskSavePath(const TSaveRequest& request);
 
-// A file could not be written: shows the system's error text in a warning
-// box over `parent` without waiting for it to be closed, so that the
-// program goes on meanwhile.
-void ShowFileError(QWidget* parent, const QString& error);
+// The save dialog and the modal error box over `owner`, for the shared
+// commands (history::StartOrStopLog, history::ExportRun).
+history::TDialogs DialogsFor(QWidget* owner);
 
 // ---- The chart ----
-
-// The colour of the readings' lines.
-inline const QColor kChartLineColor{0, 90, 200};
 
 // The chart's text size measured in the font its labels are drawn in.
 history::TChartMetrics ChartMetrics(const QFontMetrics& metrics);
 
-// Strokes a laid-out chart: the white plot with its light grid and frame,
-// the ticks' marks and labels, the unit, and each polyline of readings on
-// its own (never joined across a gap).  Labels are drawn in the painter's
-// font, which the layout's metrics must come from.
+// Strokes a laid-out chart in the colours of history::kChartStyle: the
+// background, the plot's grid and frame, the ticks' marks and labels, the
+// unit, and each polyline of readings on its own (never joined across a
+// gap).  Labels are drawn in the painter's font, which the layout's metrics
+// must come from.  `scale` is the screen's density over 96 dpi.
 void PaintChart(QPainter& painter, const history::TChartLayout& layout,
-                const QPalette& palette);
+                const QRect& widget, double scale);
 
 // The chart widget: lays the readings out for its size whenever it paints.
 class THistoryChart : public QWidget {
@@ -99,6 +97,7 @@ class THistoryChart : public QWidget {
 // "История температуры": a top-level window (a child window of `parent`
 // when given, closed and destroyed with it).  While it exists it follows
 // the run through history.OnAdded, and once a second as time passes.
+// Escape closes it.  Its texts come from history/history_view.h.
 class THistoryWindow : public QWidget {
  public:
   explicit THistoryWindow(history::TRunHistory& history,
@@ -124,11 +123,9 @@ class THistoryWindow : public QWidget {
     QLabel* Value = nullptr;
     QLabel* Time = nullptr;
   };
-  TStat AddStat(QHBoxLayout* row, const char* caption,
+  TStat AddStat(QHBoxLayout* row, const std::string& caption,
                 const QString& name);
-  void ShowStat(const TStat& stat,
-                const std::optional<history::TReading>& reading,
-                const history::TInstant& now);
+  static void ShowStat(const TStat& stat, const history::TSummaryLine& line);
 
   history::TRunHistory& history_;
   std::function<history::TInstant()> now_;
@@ -138,12 +135,5 @@ class THistoryWindow : public QWidget {
   THistoryChart* chart_ = nullptr;
   QTimer* clockTimer_ = nullptr;
 };
-
-// A command's text as the caption of the dialog it opens: without its "…".
-QString DialogCaption(const char* commandText);
-
-// A path for a new CSV file: "btthermo-YYYY-MM-DD.csv" (today's local
-// date) in the user's documents folder, or the home folder without one.
-QString SuggestedCsvPath();
 
 }  // namespace btthermo::qt

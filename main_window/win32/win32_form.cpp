@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
@@ -75,12 +76,6 @@ void RegisterFormClass(HINSTANCE instance, const std::wstring& className,
 
 }  // namespace
 
-void TWin32Form::ShowErrorBox(HWND owner, const std::string& message) {
-  const std::wstring title = ::IsWindow(owner) ? WindowTextW(owner) : L"";
-  ::MessageBoxW(owner, Widen(message).c_str(), title.c_str(),
-                MB_OK | MB_ICONERROR);
-}
-
 TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
                        HINSTANCE instance, TErrorReporter reportError)
     : form_(form),
@@ -125,9 +120,12 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
     throw;
   }
   form_.Link().SetScheduler(this);
-  // A running log that failed: its system text, once, in a message box.
-  form_.OnLogError = [this](const std::string& error) {
-    reportError_(window_, error);
+  // The log's save dialog and error box, over this window.
+  form_.Dialogs.AskSavePath = [this](const history::TSaveRequest& request) {
+    return askSavePath_(window_, request);
+  };
+  form_.Dialogs.ShowError = [this](const history::TMessage& message) {
+    reportError_(window_, message);
   };
 }
 
@@ -143,7 +141,7 @@ TWin32Form::~TWin32Form() { Release(); }
 
 void TWin32Form::Release() {
   form_.Link().SetScheduler(nullptr);
-  form_.OnLogError = nullptr;
+  form_.Dialogs = {};
   history_.reset();
   if (window_ != nullptr) ::DestroyWindow(window_);
   window_ = nullptr;
@@ -286,15 +284,9 @@ void TWin32Form::CreateTimer(const TControlDescription& control, int id) {
 }
 
 bool TWin32Form::Dispatch(const std::function<void()>& handler) {
-  try {
-    handler();
-    return true;
-  } catch (const std::exception& error) {
-    reportError_(window_, error.what());
-  } catch (...) {
-    reportError_(window_, "Unknown exception");
-  }
-  return false;
+  const std::optional<history::TMessage> error = history::RunHandler(handler);
+  if (error) reportError_(window_, *error);
+  return !error;
 }
 
 void TWin32Form::AddSystemMenuItem() {
@@ -307,7 +299,8 @@ void TWin32Form::AddSystemMenuItem() {
 
 void TWin32Form::ShowContextMenu(POINT at) {
   const std::wstring historyText = Widen(history::kMenuHistory);
-  const std::wstring logText = Widen(form_.History.LogMenuText());
+  const std::wstring logText = Widen(form_.LogMenuText());
+  const bool logging = form_.History.Logging();
   HMENU menu = ::CreatePopupMenu();
   if (menu == nullptr) return;
   ::AppendMenuW(menu, MF_STRING, kCommandHistory, historyText.c_str());
@@ -316,6 +309,8 @@ void TWin32Form::ShowContextMenu(POINT at) {
       menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
       at.x, at.y, 0, window_, nullptr));
   ::DestroyMenu(menu);
+  // The log's item does what it said, should the log fail meanwhile.
+  if (command == kCommandLog && form_.History.Logging() != logging) return;
   Command(command);
 }
 
@@ -334,7 +329,7 @@ POINT TWin32Form::KeyboardMenuPoint() const {
 void TWin32Form::Command(UINT command) {
   switch (command) {
     case kCommandHistory: OpenHistory(); break;
-    case kCommandLog: StartOrStopLog(); break;
+    case kCommandLog: form_.LogCommand(); break;
     default: break;  // the menu was dismissed
   }
 }
@@ -348,22 +343,10 @@ void TWin32Form::OpenHistory() {
   history_.reset();
   history_ = std::make_unique<TWin32HistoryWindow>(
       form_.History, window_,
-      [this](HWND owner, bool confirmOverwrite) {
-        return askSavePath_(owner, confirmOverwrite);
+      [this](HWND owner, const history::TSaveRequest& request) {
+        return askSavePath_(owner, request);
       },
       reportError_);
-}
-
-// The log appends to a file that exists, so its dialog asks no question
-// about replacing it.
-void TWin32Form::StartOrStopLog() {
-  if (form_.History.Logging()) {
-    form_.History.StopLog();
-    return;
-  }
-  const auto path = askSavePath_(window_, false);
-  if (!path) return;
-  if (auto error = form_.History.StartLog(*path)) reportError_(window_, *error);
 }
 
 // The close event runs with the default action; unless the handler sets

@@ -27,12 +27,14 @@ namespace btthermo {
 // arrive as a posted message and a window timer.
 class TWin32Form : public TLinkScheduler {
  public:
-  // Shows the message of an exception that escaped a handler.
-  using TErrorReporter =
-      std::function<void(HWND owner, const std::string& message)>;
+  // Shows an error: an exception that escaped a handler, a file that
+  // could not be written.
+  using TErrorReporter = TMessageReporter;
 
-  // The standard error box: a modal MessageBoxW titled with the window's title.
-  static void ShowErrorBox(HWND owner, const std::string& message);
+  // The standard error box: modal, with the message's title.
+  static void ShowErrorBox(HWND owner, const history::TMessage& message) {
+    btthermo::ShowErrorBox(owner, message);
+  }
 
   TWin32Form(const TFormDescription& description, TForm1& form,
              HINSTANCE instance, TErrorReporter reportError = ShowErrorBox);
@@ -92,7 +94,6 @@ class TWin32Form : public TLinkScheduler {
   POINT KeyboardMenuPoint() const;
   void Command(UINT command);
   void OpenHistory();
-  void StartOrStopLog();
 
   TForm1& form_;
   TErrorReporter reportError_;

@@ -17,16 +17,15 @@ namespace btthermo {
 namespace {
 
 using history::TChartLayout;
-using history::TClock;
 
 const wchar_t kFrameClass[] = L"BtthermoHistory";
 const wchar_t kChartClass[] = L"BtthermoHistoryChart";
 
 // Control ids, clear of IDOK and IDCANCEL.
-constexpr int kSpanBoxId = 100;
-constexpr int kSaveButtonId = 101;
-constexpr int kFirstSummaryId = 102;  // three of them
-constexpr int kChartId = 105;
+constexpr int kFirstSpanId = 100;  // three of them
+constexpr int kSaveButtonId = 110;
+constexpr int kFirstSummaryId = 120;  // nine of them
+constexpr int kChartId = 130;
 
 // The window follows the clock even while no reading arrives.
 constexpr UINT_PTR kRefreshTimerId = 1;
@@ -36,18 +35,7 @@ constexpr UINT kRefreshMs = 1000;
 constexpr int kClientWidth = 640, kClientHeight = 360;
 constexpr int kMinimumWidth = 360, kMinimumHeight = 220;
 constexpr int kMargin = 8, kGap = 6;
-constexpr int kSpanBoxWidth = 120;
-
-// The colours of the chart: text and background as the system has them;
-// the grid and the frame between the two; the readings in kChartLineColor.
-COLORREF Blend(COLORREF from, COLORREF to, int percentOfTo) {
-  const auto mix = [percentOfTo](int a, int b) {
-    return static_cast<BYTE>(a + (b - a) * percentOfTo / 100);
-  };
-  return RGB(mix(GetRValue(from), GetRValue(to)),
-             mix(GetGValue(from), GetGValue(to)),
-             mix(GetBValue(from), GetBValue(to)));
-}
+constexpr int kStatSpacing = 24;  // between "Сейчас", "Минимум", "Максимум"
 
 void RegisterClassOnce(HINSTANCE instance, const wchar_t* name, WNDPROC procedure,
                        HBRUSH background, UINT style) {
@@ -100,14 +88,6 @@ SIZE TextExtent(HWND window, HFONT font, const std::wstring& text) {
   return size;
 }
 
-// "Сейчас: 23 °C в 14:03:27", or "Сейчас: —" with no reading.
-std::string SummaryText(const char* label, const std::optional<history::TReading>& reading,
-                        const history::TInstant& now) {
-  std::string text = std::string(label) + ": " + history::SummaryValueText(reading);
-  if (reading) text += " в " + history::SummaryTimeText(reading, now);
-  return text;
-}
-
 POINT Pixel(const history::TPointF& point) {
   return POINT{static_cast<LONG>(std::lround(point.X)),
                static_cast<LONG>(std::lround(point.Y))};
@@ -134,21 +114,35 @@ void DrawLabel(HDC dc, const history::TLabel& label) {
 
 }  // namespace
 
-std::optional<std::string> AskSavePathDialog(HWND owner, bool confirmOverwrite) {
+std::optional<std::string> AskSavePathDialog(HWND owner,
+                                             const history::TSaveRequest& request) {
+  // The suggested path splits into the folder the dialog opens in and the
+  // name it offers.
+  const std::wstring suggested = Widen(request.SuggestedPath);
+  const std::size_t slash = suggested.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"" : suggested.substr(0, slash);
+  const std::wstring name = slash == std::wstring::npos ? suggested : suggested.substr(slash + 1);
+  const std::wstring caption = Widen(request.Caption);
   std::vector<wchar_t> file(32768, L'\0');
-  const std::wstring name = L"btthermo.csv";
-  name.copy(file.data(), name.size());
+  name.copy(file.data(), std::min(name.size(), file.size() - 1));
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = owner;
   dialog.lpstrFilter = L"CSV (*.csv)\0*.csv\0";
   dialog.lpstrFile = file.data();
   dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  dialog.lpstrTitle = caption.c_str();
   dialog.lpstrDefExt = L"csv";
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
-                 (confirmOverwrite ? OFN_OVERWRITEPROMPT : 0);
+                 (request.ConfirmOverwrite ? OFN_OVERWRITEPROMPT : 0);
   if (!::GetSaveFileNameW(&dialog)) return std::nullopt;  // cancelled
   return Narrow(file.data());
+}
+
+void ShowErrorBox(HWND owner, const history::TMessage& message) {
+  ::MessageBoxW(::IsWindow(owner) ? owner : nullptr, Widen(message.Text).c_str(),
+                Widen(message.Title).c_str(), MB_OK | MB_ICONERROR);
 }
 
 history::TChartMetrics ChartMetrics(HDC dc) {
@@ -166,14 +160,15 @@ history::TChartMetrics ChartMetrics(HDC dc) {
 }
 
 void DrawChart(HDC dc, const TChartLayout& layout, int width, int height, int dpi) {
-  const COLORREF background = ::GetSysColor(COLOR_WINDOW);
-  const COLORREF text = ::GetSysColor(COLOR_WINDOWTEXT);
+  const history::TChartStyle& style = history::kChartStyle;
   const RECT all{0, 0, width, height};
-  ::FillRect(dc, &all, ::GetSysColorBrush(COLOR_WINDOW));
+  HBRUSH background = ::CreateSolidBrush(ColorRef(style.Background));
+  ::FillRect(dc, &all, background);
+  ::DeleteObject(background);
 
-  HPEN gridPen = ::CreatePen(PS_SOLID, 1, Blend(background, text, 15));
-  HPEN axisPen = ::CreatePen(PS_SOLID, 1, Blend(background, text, 60));
-  HPEN linePen = ::CreatePen(PS_SOLID, 1, kChartLineColor);
+  HPEN gridPen = ::CreatePen(PS_SOLID, 1, ColorRef(style.Grid));
+  HPEN axisPen = ::CreatePen(PS_SOLID, 1, ColorRef(style.Frame));
+  HPEN linePen = ::CreatePen(PS_SOLID, 1, ColorRef(style.Line));
   HGDIOBJ oldPen = ::SelectObject(dc, gridPen);
 
   for (const auto& tick : layout.TimeTicks) StrokeLine(dc, tick.Grid);
@@ -191,16 +186,16 @@ void DrawChart(HDC dc, const TChartLayout& layout, int width, int height, int dp
   for (const auto& tick : layout.CelsiusTicks) StrokeLine(dc, tick.Mark);
 
   ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, text);
+  ::SetTextColor(dc, ColorRef(style.Text));
   for (const auto& tick : layout.TimeTicks) DrawLabel(dc, tick.Label);
   for (const auto& tick : layout.CelsiusTicks) DrawLabel(dc, tick.Label);
   DrawLabel(dc, layout.Unit);
 
-  // The readings two pixels wide at 96 dpi: thin strokes side by side,
-  // since a wide pen is slow to stroke along thousands of points (20 ms for
-  // a day's readings under Wine, against well under 1 ms).
+  // The readings LineWidth pixels wide at 96 dpi: thin strokes side by
+  // side, since a wide pen is slow to stroke along thousands of points
+  // (20 ms for a day's readings under Wine, against well under 1 ms).
   ::SelectObject(dc, linePen);
-  const int strokes = std::max(1, ::MulDiv(2, dpi, 96));
+  const int strokes = std::max(1, ::MulDiv(style.LineWidth, dpi, 96));
   std::vector<POINT> points;
   for (const auto& line : layout.Lines) {
     for (int dy = 0; dy < strokes; ++dy) {
@@ -238,6 +233,10 @@ TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND own
       report_(std::move(report)),
       dpi_(ScreenDpi()),
       font_(MessageFont()) {
+  LOGFONTW bold{};
+  ::GetObjectW(font_, sizeof bold, &bold);
+  bold.lfWeight = FW_BOLD;
+  boldFont_ = ::CreateFontIndirectW(&bold);
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   RegisterClassOnce(instance, kFrameClass, &FrameProc, ::GetSysColorBrush(COLOR_BTNFACE), 0);
   RegisterClassOnce(instance, kChartClass, &ChartProc, nullptr, CS_HREDRAW | CS_VREDRAW);
@@ -251,6 +250,7 @@ TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND own
                     outer.bottom - outer.top, owner, nullptr, instance, this);
   if (window_ == nullptr) {
     ::DeleteObject(font_);
+    ::DeleteObject(boldFont_);
     throw std::runtime_error("cannot create the history window");
   }
   try {
@@ -258,6 +258,7 @@ TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND own
   } catch (...) {
     ::DestroyWindow(window_);
     ::DeleteObject(font_);
+    ::DeleteObject(boldFont_);
     throw;
   }
   // The owner's icons: the program's.
@@ -271,12 +272,15 @@ TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND own
   ::SetTimer(window_, kRefreshTimerId, kRefreshMs, nullptr);
   Refresh();
   ::ShowWindow(window_, SW_SHOWNORMAL);
-  ::SetFocus(spanBox_);
+  for (const HWND button : spanButtons_) {
+    if (::SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED) ::SetFocus(button);
+  }
 }
 
 TWin32HistoryWindow::~TWin32HistoryWindow() {
   if (window_ != nullptr) ::DestroyWindow(window_);
   ::DeleteObject(font_);
+  ::DeleteObject(boldFont_);
 }
 
 int TWin32HistoryWindow::Scale(int pixels) const { return ::MulDiv(pixels, dpi_, 96); }
@@ -290,21 +294,30 @@ void TWin32HistoryWindow::CreateControls() {
   ::ReleaseDC(window_, dc);
   lineHeight_ = metrics.tmHeight;
 
-  spanBox_ = CreateControl(window_, L"COMBOBOX", L"",
-                           CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, kSpanBoxId, font_);
-  for (const history::TSpan span : history::kSpans) {
-    ::SendMessageW(spanBox_, CB_ADDSTRING, 0,
-                   reinterpret_cast<LPARAM>(Widen(history::SpanLabel(span)).c_str()));
-    if (span == span_) {
-      ::SendMessageW(spanBox_, CB_SETCURSEL,
-                     ::SendMessageW(spanBox_, CB_GETCOUNT, 0, 0) - 1, 0);
-    }
+  // The span choice: radio buttons in one group, the first opening it.
+  int index = 0;
+  for (const history::TSpanChoice& choice : history::SpanChoices(span_)) {
+    const DWORD style = BS_AUTORADIOBUTTON | (index == 0 ? WS_GROUP | WS_TABSTOP : 0);
+    spanButtons_[index] = CreateControl(window_, L"BUTTON", Widen(choice.Label), style,
+                                        kFirstSpanId + index, font_);
+    ::SendMessageW(spanButtons_[index], BM_SETCHECK,
+                   choice.Checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    ++index;
   }
   saveButton_ = CreateControl(window_, L"BUTTON", Widen(history::kSaveCsv),
-                              BS_PUSHBUTTON | WS_TABSTOP, kSaveButtonId, font_);
+                              BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, kSaveButtonId, font_);
+  const history::TSummaryView captions =
+      history::SummaryView(history_.Readings(), span_, history::TInstant::Now());
+  const std::string* names[] = {&captions.Now.Caption, &captions.Minimum.Caption,
+                                &captions.Maximum.Caption};
   for (int i = 0; i < 3; ++i) {
-    summary_[i] = CreateControl(window_, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
-                                kFirstSummaryId + i, font_);
+    const DWORD style = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
+    summary_[i].Caption =
+        CreateControl(window_, L"STATIC", Widen(*names[i]), style, kFirstSummaryId + 3 * i, font_);
+    summary_[i].Value =
+        CreateControl(window_, L"STATIC", L"", style, kFirstSummaryId + 3 * i + 1, boldFont_);
+    summary_[i].Time =
+        CreateControl(window_, L"STATIC", L"", style, kFirstSummaryId + 3 * i + 2, font_);
   }
   chart_ = CreateControl(window_, kChartClass, L"", 0, kChartId, font_, WS_EX_CLIENTEDGE);
   ::SetWindowLongPtrW(chart_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -322,17 +335,31 @@ void TWin32HistoryWindow::LayOut() {
   const SIZE buttonText = TextExtent(window_, font_, Widen(history::kSaveCsv));
   const int buttonWidth = buttonText.cx + Scale(24);
   const int rowHeight = lineHeight_ + Scale(10);
-  // A drop-down list's height includes its list.
-  ::MoveWindow(spanBox_, margin, margin, Scale(kSpanBoxWidth), rowHeight + lineHeight_ * 6,
-               TRUE);
+  // The radio buttons side by side, each as wide as its text and its circle.
+  int left = margin;
+  for (const HWND button : spanButtons_) {
+    const SIZE text = TextExtent(window_, font_, WindowTextW(button));
+    const int buttonWidthHere = text.cx + ::GetSystemMetrics(SM_CXMENUCHECK) + Scale(8);
+    ::MoveWindow(button, left, margin, buttonWidthHere, rowHeight, TRUE);
+    left += buttonWidthHere + gap;
+  }
   ::MoveWindow(saveButton_, client.right - margin - buttonWidth, margin, buttonWidth,
                rowHeight, TRUE);
 
+  // Each value with its caption before it and its time after it, in a row.
   const int summaryTop = margin + rowHeight + gap;
-  for (int i = 0; i < 3; ++i) {
-    const int left = margin + width * i / 3;
-    ::MoveWindow(summary_[i], left, summaryTop, width * (i + 1) / 3 - width * i / 3,
-                 lineHeight_, TRUE);
+  left = margin;
+  for (const TStatTexts& stat : summary_) {
+    for (const auto& [text, font] : {std::pair{stat.Caption, font_}, std::pair{stat.Value, boldFont_},
+                                     std::pair{stat.Time, font_}}) {
+      std::wstring shown = WindowTextW(text);
+      if (text == stat.Value && shown.size() < 6) shown = L"000 °C";  // room to change
+      if (text == stat.Time && shown.size() < 14) shown = L"00.00 00:00:00";
+      const int w = TextExtent(window_, font, shown).cx + Scale(2);
+      ::MoveWindow(text, left, summaryTop, w, lineHeight_, TRUE);
+      left += w + Scale(4);
+    }
+    left += Scale(kStatSpacing);
   }
   const int chartTop = summaryTop + lineHeight_ + gap;
   ::MoveWindow(chart_, margin, chartTop, width,
@@ -346,34 +373,45 @@ void TWin32HistoryWindow::Raise() {
   ::BringWindowToTop(window_);
 }
 
-void TWin32HistoryWindow::SpanChosen() {
-  const auto index = ::SendMessageW(spanBox_, CB_GETCURSEL, 0, 0);
-  if (index < 0 || index >= static_cast<LRESULT>(std::size(history::kSpans))) return;
-  span_ = history::kSpans[index];
+void TWin32HistoryWindow::SpanChosen(int index) {
+  const std::vector<history::TSpanChoice> choices = history::SpanChoices(span_);
+  if (index < 0 || index >= static_cast<int>(choices.size())) return;
+  span_ = choices[index].Span;
   Refresh();
 }
 
 void TWin32HistoryWindow::SaveCsv() {
-  const auto path = askPath_(window_, true);
-  if (!path) return;
-  if (auto error = history_.Export(*path)) Report(*error);
+  history::TDialogs dialogs;
+  dialogs.AskSavePath = [this](const history::TSaveRequest& request) {
+    return askPath_ ? askPath_(window_, request) : std::nullopt;
+  };
+  dialogs.ShowError = [this](const history::TMessage& message) { Report(message); };
+  history::ExportRun(history_, dialogs);
 }
 
-void TWin32HistoryWindow::Report(const std::string& message) {
+void TWin32HistoryWindow::Report(const history::TMessage& message) {
   if (report_) report_(window_, message);
 }
 
 void TWin32HistoryWindow::Refresh() {
   if (window_ == nullptr) return;
-  const history::TInstant now = history::TInstant::Now();
-  const auto summary = history::Summarize(history_.Readings(), span_, now);
-  const std::string texts[] = {SummaryText(history::kNow, summary.Current, now),
-                               SummaryText(history::kMinimum, summary.Minimum, now),
-                               SummaryText(history::kMaximum, summary.Maximum, now)};
+  const history::TSummaryView summary =
+      history::SummaryView(history_.Readings(), span_, history::TInstant::Now());
+  const history::TSummaryLine* lines[] = {&summary.Now, &summary.Minimum, &summary.Maximum};
+  bool grown = false;
   for (int i = 0; i < 3; ++i) {
-    const std::wstring text = Widen(texts[i]);
-    if (WindowTextW(summary_[i]) != text) ::SetWindowTextW(summary_[i], text.c_str());
+    for (const auto& [control, text] : {std::pair{summary_[i].Value, &lines[i]->Value},
+                                        std::pair{summary_[i].Time, &lines[i]->Time}}) {
+      const std::wstring wide = Widen(*text);
+      if (WindowTextW(control) == wide) continue;
+      ::SetWindowTextW(control, wide.c_str());
+      RECT box{};
+      ::GetClientRect(control, &box);
+      grown = grown || TextExtent(window_, control == summary_[i].Value ? boldFont_ : font_, wide).cx >
+                           box.right;
+    }
   }
+  if (grown) LayOut();
   ::InvalidateRect(chart_, nullptr, FALSE);
 }
 
@@ -381,8 +419,8 @@ void TWin32HistoryWindow::PaintChart(HDC dc) {
   RECT client{};
   ::GetClientRect(chart_, &client);
   HGDIOBJ oldFont = ::SelectObject(dc, font_);
-  auto layout = history::LayOutChart(history_.Readings(), span_, history::TInstant::Now(),
-                                     client.right, client.bottom, ChartMetrics(dc));
+  auto layout = history::ChartView(history_.Readings(), span_, history::TInstant::Now(),
+                                   client.right, client.bottom, ChartMetrics(dc));
   DrawChart(dc, layout, client.right, client.bottom, dpi_);
   ::SelectObject(dc, oldFont);
   lastLayout_ = std::move(layout);
@@ -402,7 +440,7 @@ LRESULT CALLBACK TWin32HistoryWindow::FrameProc(HWND window, UINT message, WPARA
   try {
     return self->FrameMessage(message, wParam, lParam);
   } catch (const std::exception& error) {
-    self->Report(error.what());
+    self->Report(history::ExceptionMessage(error.what()));
     return 0;
   }
 }
@@ -422,8 +460,10 @@ LRESULT TWin32HistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lP
     }
     case WM_COMMAND: {
       const HWND from = reinterpret_cast<HWND>(lParam);
-      if (from == spanBox_ && HIWORD(wParam) == CBN_SELCHANGE) {
-        SpanChosen();
+      const int id = LOWORD(wParam);
+      if (id >= kFirstSpanId && id < kFirstSpanId + kSpanCount &&
+          HIWORD(wParam) == BN_CLICKED) {
+        SpanChosen(id - kFirstSpanId);
       } else if (from == saveButton_ && HIWORD(wParam) == BN_CLICKED) {
         SaveCsv();
       } else if (LOWORD(wParam) == IDCANCEL) {  // Escape
@@ -441,8 +481,9 @@ LRESULT TWin32HistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lP
     case WM_NCDESTROY: {
       HWND window = window_;
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      window_ = chart_ = spanBox_ = saveButton_ = nullptr;
-      for (HWND& text : summary_) text = nullptr;
+      window_ = chart_ = saveButton_ = nullptr;
+      for (HWND& button : spanButtons_) button = nullptr;
+      for (TStatTexts& stat : summary_) stat = {};
       return ::DefWindowProcW(window, message, wParam, lParam);
     }
     default:
@@ -460,7 +501,7 @@ LRESULT CALLBACK TWin32HistoryWindow::ChartProc(HWND window, UINT message, WPARA
   try {
     return self->ChartMessage(message, wParam, lParam);
   } catch (const std::exception& error) {
-    self->Report(error.what());
+    self->Report(history::ExceptionMessage(error.what()));
     return 0;
   }
 }
@@ -483,7 +524,9 @@ LRESULT TWin32HistoryWindow::ChartMessage(UINT message, WPARAM wParam, LPARAM lP
           PaintChart(memory);
           ::BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
         } catch (const std::exception& error) {
-          if (!std::exchange(paintFailed_, true)) Report(error.what());
+          if (!std::exchange(paintFailed_, true)) {
+            Report(history::ExceptionMessage(error.what()));
+          }
         }
         ::SelectObject(memory, old);
         ::DeleteObject(bitmap);

@@ -11,32 +11,39 @@
 #include <string>
 
 #include "history/chart.h"
+#include "history/history_view.h"
 #include "history/run_history.h"
 #include "history/span.h"
 
 namespace btthermo {
 
-// Asks the user for a CSV file to write and gives its path (UTF-8), or
-// nothing when the user cancelled.  With confirmOverwrite an existing file
-// is only taken after the user agreed to replace it.
-using TAskSavePath =
-    std::function<std::optional<std::string>(HWND owner, bool confirmOverwrite)>;
+// Asks the user for a CSV file to write, as the request says (caption,
+// suggested file, whether to confirm replacing one), and gives its path
+// (UTF-8), or nothing when the user cancelled.
+using TAskSavePath = std::function<std::optional<std::string>(
+    HWND owner, const history::TSaveRequest& request)>;
 
 // The system's save dialog (GetSaveFileNameW) for CSV files.
-std::optional<std::string> AskSavePathDialog(HWND owner, bool confirmOverwrite);
+std::optional<std::string> AskSavePathDialog(HWND owner,
+                                             const history::TSaveRequest& request);
 
-// Shows a message to the user, e.g. in a message box owned by owner.
+// Shows an error message (history::FileErrorMessage, ExceptionMessage) in a
+// modal box owned by owner.
 using TMessageReporter =
-    std::function<void(HWND owner, const std::string& message)>;
+    std::function<void(HWND owner, const history::TMessage& message)>;
 
-// The colour of the readings' lines in the chart.
-inline constexpr COLORREF kChartLineColor = RGB(0, 90, 200);
+// The modal error box: MessageBoxW with the message's title and an error icon.
+void ShowErrorBox(HWND owner, const history::TMessage& message);
+
+// A colour of history::kChartStyle.
+inline COLORREF ColorRef(const history::TRgb& rgb) { return RGB(rgb.R, rgb.G, rgb.B); }
 
 // The chart's text metrics for the font selected into dc.
 history::TChartMetrics ChartMetrics(HDC dc);
 
-// Strokes a chart layout into dc over the rectangle (0, 0, width, height):
-// the background, grid, frame, tick marks, labels and the readings' lines.
+// Strokes a chart layout into dc over the rectangle (0, 0, width, height)
+// in the colours of history::kChartStyle: the background, grid, frame,
+// tick marks, labels and the readings' lines.
 // Labels use the font selected into dc; dpi scales the line widths.
 void DrawChart(HDC dc, const history::TChartLayout& layout, int width,
                int height, int dpi);
@@ -63,14 +70,17 @@ class TWin32HistoryWindow {
 
   history::TSpan Span() const { return span_; }
 
-  // The controls, for the tests.
-  HWND SpanBox() const { return spanBox_; }
+  // The controls, for the tests.  The span choice is a group of radio
+  // buttons, in the order of history::SpanChoices.
+  HWND SpanButton(int index) const { return spanButtons_[index]; }
+  static constexpr int kSpanCount = 3;
   HWND SaveButton() const { return saveButton_; }
   HWND Chart() const { return chart_; }
-  // The texts "Сейчас", "Минимум" and "Максимум" with value and time.
-  HWND NowText() const { return summary_[0]; }
-  HWND MinimumText() const { return summary_[1]; }
-  HWND MaximumText() const { return summary_[2]; }
+  // "Сейчас", "Минимум" and "Максимум" (0, 1, 2): caption, value, time.
+  struct TStatTexts {
+    HWND Caption = nullptr, Value = nullptr, Time = nullptr;
+  };
+  const TStatTexts& Stat(int index) const { return summary_[index]; }
 
   // The layout the chart was last drawn from.
   const history::TChartLayout& LastLayout() const { return lastLayout_; }
@@ -85,13 +95,13 @@ class TWin32HistoryWindow {
 
   void CreateControls();
   void LayOut();
-  void SpanChosen();
+  void SpanChosen(int index);
   void SaveCsv();
   // Updates the texts and repaints the chart for the current time.
   void Refresh();
   void PaintChart(HDC dc);
   int Scale(int pixels) const;
-  void Report(const std::string& message);
+  void Report(const history::TMessage& message);
 
   history::TRunHistory& history_;
   TAskSavePath askPath_;
@@ -102,9 +112,10 @@ class TWin32HistoryWindow {
   int lineHeight_ = 16;  // of font_
   HWND window_ = nullptr;
   HWND chart_ = nullptr;
-  HWND spanBox_ = nullptr;
+  HWND spanButtons_[kSpanCount] = {};
   HWND saveButton_ = nullptr;
-  HWND summary_[3] = {};
+  TStatTexts summary_[3];
+  HFONT boldFont_ = nullptr;  // the values
   history::TChartLayout lastLayout_;
   bool paintFailed_ = false;  // reported once
 };

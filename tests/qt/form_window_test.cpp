@@ -228,7 +228,7 @@ TEST_F(WindowTest, ExceptionInTickIsReportedEachTick) {
 // critical-error box; the handler's dispatch returns once it is closed.
 TEST_F(WindowTest, ProgramReporterShowsCriticalErrorBox) {
   qt::SetErrorReporter(programReporter);
-  QString shownText;
+  QString shownText, shownTitle;
   QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
   QTimer closer;  // runs inside the box's own event loop
   QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -236,6 +236,7 @@ TEST_F(WindowTest, ProgramReporterShowsCriticalErrorBox) {
       auto* box = qobject_cast<QMessageBox*>(w);
       if (box != nullptr && box->isVisible()) {
         shownText = box->text();
+        shownTitle = box->windowTitle();
         shownIcon = box->icon();
         box->accept();
       }
@@ -248,6 +249,7 @@ TEST_F(WindowTest, ProgramReporterShowsCriticalErrorBox) {
   closer.stop();
 
   EXPECT_EQ(shownText, "Служба портов недоступна");
+  EXPECT_EQ(shownTitle, "Ошибка");
   EXPECT_EQ(shownIcon, QMessageBox::Critical);
   EXPECT_TRUE(window->isVisible());
 }
@@ -270,12 +272,15 @@ TEST_F(WindowTest, ExceptionInCloseHandlerKeepsTheWindowOpen) {
 TEST(DispatchTest, ReportsAnyExceptionAndTellsWhetherTheHandlerCompleted) {
   std::vector<QString> reported;
   const qt::TErrorReporter saved = qt::SetErrorReporter(
-      [&](const QString& message) { reported.push_back(message); });
+      [&](QWidget*, const history::TMessage& message) {
+        EXPECT_EQ(message.Title, "Ошибка");
+        reported.push_back(QString::fromStdString(message.Text));
+      });
 
   EXPECT_TRUE(qt::Dispatch([] {}));
   EXPECT_FALSE(qt::Dispatch([] { throw std::runtime_error("Ошибка"); }));
   EXPECT_FALSE(qt::Dispatch([] { throw 42; }));
-  EXPECT_EQ(reported, (std::vector<QString>{"Ошибка", "Unknown exception"}));
+  EXPECT_EQ(reported, (std::vector<QString>{"Ошибка", "Неизвестная ошибка"}));
 
   qt::SetErrorReporter(saved);
 }

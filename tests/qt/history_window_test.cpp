@@ -2,9 +2,12 @@
 // the one history window it opens, the chart of the readings the link
 // shows, the CSV export, and the running log with its failures.
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -21,6 +24,7 @@
 #include "history/local_time.h"
 #include "history/texts.h"
 #include "main_window/qt/qt_history_window.h"
+#include "tests/shared/history_view_cases.h"
 #include "window_fixture.h"
 
 // Texts in failure messages as text, not code units.
@@ -241,6 +245,71 @@ TEST_F(HistoryWindowTest, HistoryOpensOneWindowAndASecondChoiceRaisesIt) {
   ChooseFromMenu(kHistory);
   ASSERT_EQ(HistoryWindows().size(), 1u);
   EXPECT_EQ(HistoryWindows()[0]->findChild<QLabel*>("nowValue")->text(), "23 °C");
+}
+
+// ---- The shared cases: what the window shows, read off its controls ----
+
+TEST_F(HistoryWindowTest, ShowsWhatTheSharedCasesExpect) {
+  for (const THistoryViewCase& c : HistoryViewCases()) {
+    SCOPED_TRACE(c.Name);
+    history::TRunHistory run;
+    const TTime now = history::TClock::now();
+    for (const TAgoReading& r : c.Readings) run.Add(now - r.Ago, r.Celsius);
+    THistoryWindow history(run);
+    history.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+
+    // The spans: radio buttons; a click on the case's one checks it.
+    const QList<QRadioButton*> buttons = history.findChildren<QRadioButton*>();
+    std::vector<std::string> labels;
+    for (QRadioButton* b : buttons) labels.push_back(b->text().toStdString());
+    EXPECT_EQ(labels, kExpectedSpanLabels);
+    for (QRadioButton* b : buttons) {
+      if (b->text().toStdString() == ExpectedCheckedLabel(c.Span)) {
+        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
+      }
+    }
+    std::vector<std::string> checked;
+    for (QRadioButton* b : buttons) {
+      if (b->isChecked()) checked.push_back(b->text().toStdString());
+    }
+    EXPECT_EQ(checked, std::vector<std::string>{ExpectedCheckedLabel(c.Span)});
+
+    const auto text = [&](const QString& name) {
+      return history.findChild<QLabel*>(name)->text().toStdString();
+    };
+    for (const auto& [name, stat] : {std::pair{"now", c.Now}, std::pair{"minimum", c.Minimum},
+                                     std::pair{"maximum", c.Maximum}}) {
+      SCOPED_TRACE(name);
+      const QString n = QString::fromLatin1(name);
+      EXPECT_EQ(text(n + "Caption"), stat.Caption);
+      EXPECT_EQ(text(n + "Value"), stat.Value);
+      EXPECT_EQ(text(n + "Time"), ExpectedTime(stat.Ago, now));
+    }
+
+    asked.clear();
+    answer.clear();
+    QTest::mouseClick(history.SaveButton(), Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Caption.toStdString(), kExpectedSaveCaption);
+    EXPECT_EQ(QFileInfo(asked[0].SuggestedPath).fileName().toStdString(), ExpectedFileName(now));
+  }
+}
+
+// The suggested file lies in the documents folder the XDG user directories
+// name.
+TEST_F(HistoryWindowTest, TheSaveDialogSuggestsTheDocumentsFolder) {
+  const QString documents = dir.filePath(QString::fromUtf8("Документы"));
+  ASSERT_TRUE(QDir().mkpath(documents));
+  const QByteArray saved = qgetenv("XDG_DOCUMENTS_DIR");
+  qputenv("XDG_DOCUMENTS_DIR", documents.toUtf8());
+  ChooseFromMenu(kStartLog);
+  qputenv("XDG_DOCUMENTS_DIR", saved);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Caption, "Записывать в файл");
+  EXPECT_EQ(QFileInfo(asked[0].SuggestedPath).absolutePath(), documents);
+  EXPECT_EQ(QFileInfo(asked[0].SuggestedPath).fileName().toStdString(),
+            ExpectedFileName(history::TClock::now()));
 }
 
 // ---- The chart ----
@@ -508,7 +577,7 @@ TEST_F(HistoryWindowTest, StopWritingEndsTheLog) {
   EXPECT_EQ(asked.size(), 1u) << "stopping asks nothing";
 }
 
-TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneMessageBoxAndTheProgramGoesOn) {
+TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneErrorBoxAndTheProgramGoesOn) {
   answer = QString::fromStdString(PathOf("removed.csv"));
   ChooseFromMenu(kStartLog);
   ASSERT_TRUE(form.History.Logging());
@@ -521,43 +590,121 @@ TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneMessageBoxAndTheProgramGoesOn)
   ASSERT_TRUE(form.History.WaitForLog());
   EXPECT_FALSE(form.History.Logging());
   ShowReadings({23});
-  const std::vector<QMessageBox*> boxes = Boxes(window.get());
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0]->text(), QString::fromUtf8(std::strerror(ENOENT)));
-  EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
+  QTRY_COMPARE(messages.size(), 1u);  // put up from the event loop, after the tick
+  EXPECT_EQ(messages[0].message,
+            (history::TMessage{"Ошибка записи файла", std::strerror(ENOENT)}));
+  EXPECT_EQ(messages[0].parent, window.get());
   EXPECT_FALSE(form.History.Logging());
-  EXPECT_TRUE(errors.empty()) << "no exception escaped";
 
-  // The box waits for the user; the readings do not.
   EXPECT_EQ(ShowReadings({24, 25}), (std::vector<std::string>{"24", "25"}));
-  EXPECT_EQ(Boxes(window.get()).size(), 1u) << "said once";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages.size(), 1u) << "said once";
   EXPECT_EQ(form.History.Readings().Size(), 6u);
-  boxes[0]->accept();
   QMenu* menu = OpenMenu(TAsk::RightClick, {20, 200});
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog}));
 }
 
-TEST_F(HistoryWindowTest, AFileThatCannotBeOpenedIsReported) {
+// A file that cannot be written is said in the program's own box: modal,
+// critical, over the window that asked, titled and worded as on Windows.
+TEST_F(HistoryWindowTest, AFileThatCannotBeOpenedIsReportedInAModalErrorBox) {
+  qt::SetErrorReporter(programReporter);
   ShowReadings({20});
   answer = QString::fromStdString(PathOf("no such folder/out.csv"));
   const QString missing = QString::fromUtf8(std::strerror(ENOENT));
 
+  struct TSeen {
+    QString title, text;
+    QMessageBox::Icon icon;
+    bool modal;
+    QWidget* parent;
+  };
+  std::vector<TSeen> seen;
+  QTimer closer;  // runs inside the box's own event loop
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    seen.push_back({box->windowTitle(), box->text(), box->icon(), box->isModal(),
+                    box->parentWidget()});
+    box->accept();
+  });
+  closer.start(10);
+
   ChooseFromMenu(kStartLog);
   EXPECT_FALSE(form.History.Logging());
-  std::vector<QMessageBox*> boxes = Boxes(window.get());
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0]->text(), missing);
-  boxes[0]->accept();
-
   ChooseFromMenu(kHistory);
   THistoryWindow* history = window->History();
   ASSERT_NE(history, nullptr);
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
-  boxes = Boxes(history);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0]->text(), missing);
+  closer.stop();
+
+  ASSERT_EQ(seen.size(), 2u) << "the log's and the export's";
+  for (const TSeen& box : seen) {
+    EXPECT_EQ(box.title, "Ошибка записи файла");
+    EXPECT_EQ(box.text, missing);
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_TRUE(box.modal);
+  }
+  EXPECT_EQ(seen[0].parent, window.get());
+  EXPECT_EQ(seen[1].parent, history);
   EXPECT_EQ(ShowReadings({21}), std::vector<std::string>{"21"});
+}
+
+// The real box of a failed log is modal and waits for the user; the
+// window's own timer goes on reading meanwhile.
+TEST_F(HistoryWindowTest, ReadingsGoOnWhileTheLogsErrorBoxWaits) {
+  qt::SetErrorReporter(programReporter);
+  answer = QString::fromStdString(PathOf("gone.csv"));
+  ChooseFromMenu(kStartLog);
+  ShowReadings({20});
+  ASSERT_TRUE(QFile::remove(answer));
+  Send(21);  // Timer1's own next tick reads it, and the write fails
+
+  QString title;
+  bool modal = false, readWhileOpen = false;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer user;  // inside the box's loop: waits for Timer1 to show 22
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    if (title.isEmpty()) Send(22);  // for the ticks while the box is open
+    title = box->windowTitle();
+    modal = box->isModal();
+    readWhileOpen = readWhileOpen || form.Label1->Caption() == "22";
+    if (readWhileOpen || clock.elapsed() > 5000) box->accept();
+  });
+  user.start(20);
+  QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty() && QApplication::activeModalWidget() == nullptr,
+                           8000);
+  user.stop();
+  EXPECT_EQ(title, "Ошибка записи файла");
+  EXPECT_TRUE(modal);
+  EXPECT_TRUE(readWhileOpen) << "Timer1 stopped while the box was open";
+}
+
+TEST_F(HistoryWindowTest, EscapeClosesTheHistoryWindow) {
+  ChooseFromMenu(kHistory);
+  QPointer<THistoryWindow> history = window->History();
+  ASSERT_NE(history, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+  history->activateWindow();
+  QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(history));
+  QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                         : history.data(),
+                  Qt::Key_Escape);
+  QTRY_VERIFY(history.isNull());
+  EXPECT_TRUE(window->isVisible()) << "the main window stays";
+}
+
+// Qt's own texts read Russian once the program has loaded its translations.
+TEST(QtTranslationsTest, DialogButtonsReadRussian) {
+  ASSERT_TRUE(qt::InstallQtTranslations()) << "qtbase_ru is not installed";
+  QDialogButtonBox buttons(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Save)->text().remove('&'), "Сохранить");
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().remove('&'), "Отмена");
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:").remove('&'),
+            "Имя файла:");
 }
 
 }  // namespace

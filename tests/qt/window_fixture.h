@@ -38,7 +38,10 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     programReporter = qt::SetErrorReporter(
-        [this](const QString& message) { errors.push_back(message); });
+        [this](QWidget* parent, const history::TMessage& message) {
+          errors.push_back(QString::fromStdString(message.Text));
+          messages.push_back({parent, message});
+        });
     port.openAny = true;
     // The opens run in place, inside the change handler, so that the
     // fixture sees the selector as the handler saw it.
@@ -103,7 +106,12 @@ class WindowTest : public ::testing::Test {
   TForm1 form{link};
   std::unique_ptr<qt::TFormWindow> window;
   std::vector<Seen> changes;
-  std::vector<QString> errors;  // messages of the error boxes
+  std::vector<QString> errors;  // texts of the error boxes
+  struct TShown {
+    QWidget* parent;
+    history::TMessage message;
+  };
+  std::vector<TShown> messages;  // the error boxes, in full
   // The program's own reporter, which SetUp replaced by collecting `errors`.
   qt::TErrorReporter programReporter;
 };

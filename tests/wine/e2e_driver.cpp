@@ -246,19 +246,22 @@ void OpenHistory(HWND window, DWORD processId) {
   HWND history = WaitForProcessWindow(processId, nullptr, kHistoryTitle);
   if (!CHECK(history != nullptr)) return;
   CHECK(::GetWindow(history, GW_OWNER) == window);
-  const auto shown = [history] {
-    for (const auto& text : LabelTexts(history)) {
-      if (text.rfind("Сейчас: 24 °C в ", 0) == 0) return true;
+  // A stat reads as three texts in a row: caption, value, time.
+  const auto stated = [](const std::vector<std::string>& texts, const std::string& caption,
+                         const std::string& value) {
+    for (std::size_t i = 0; i + 2 < texts.size(); ++i) {
+      if (texts[i] == caption && texts[i + 1] == value && !texts[i + 2].empty()) return true;
     }
     return false;
+  };
+  const auto shown = [history, stated] {
+    return stated(LabelTexts(history), "Сейчас", "24 °C");
   };
   const DWORD start = ::GetTickCount();
   while (!shown() && ::GetTickCount() - start < kResultWaitMs) ::Sleep(100);
   if (!CHECK(shown())) PrintTexts(LabelTexts(history));
   const auto texts = LabelTexts(history);
-  CHECK(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
-    return text.rfind("Минимум: 23 °C в ", 0) == 0;
-  }));
+  CHECK(stated(texts, "Минимум", "23 °C"));
 
   ::PostMessageW(history, WM_CLOSE, 0, 0);
   const DWORD closing = ::GetTickCount();

@@ -86,12 +86,17 @@ inline btthermo::TControlDescription& ControlOf(btthermo::TFormDescription& d,
 // gives the next of savePaths (cancelled when none is left) and is recorded
 // in asked.
 struct TFixture {
-  struct TAsk { HWND owner; bool confirmOverwrite; };
+  struct TAsk {
+    HWND owner;
+    bool confirmOverwrite;
+    std::string caption, suggestedPath;
+  };
 
   TRecordingSerial serial;
   btthermo::TPortLink link{serial};
   TForm1 form{link};
-  std::vector<std::string> errors;
+  std::vector<std::string> errors;              // the texts of the error boxes
+  std::vector<btthermo::history::TMessage> messages;  // the boxes in full
   std::deque<std::optional<std::string>> savePaths;
   std::vector<TAsk> asked;
   TWin32Form window;
@@ -99,15 +104,18 @@ struct TFixture {
   explicit TFixture(const TChange& change = {},
                     TWin32Form::TErrorReporter reporter = {})
       : window(Described(change), form, ::GetModuleHandleW(nullptr),
-               reporter ? reporter : [this](HWND, const std::string& message) {
-                 errors.push_back(message);
-               }) {
+               reporter ? reporter
+                        : TWin32Form::TErrorReporter(
+                              [this](HWND, const btthermo::history::TMessage& message) {
+                                errors.push_back(message.Text);
+                                messages.push_back(message);
+                              })) {
     // The opens run in place, inside the change handler, so that the
     // service sees the selector as the handler saw it.
     link.SetOpenRunner([](std::function<void()> open) { open(); });
     serial.selector = form.ComPort;
-    window.SetAskSavePath([this](HWND owner, bool confirmOverwrite) {
-      asked.push_back({owner, confirmOverwrite});
+    window.SetAskSavePath([this](HWND owner, const btthermo::history::TSaveRequest& request) {
+      asked.push_back({owner, request.ConfirmOverwrite, request.Caption, request.SuggestedPath});
       std::optional<std::string> path;
       if (!savePaths.empty()) {
         path = savePaths.front();

@@ -432,7 +432,7 @@ void ExceptionInCloseHandlerKeepsTheWindowOpen() {
   CHECK_EQ(ShownBoxes().size(), 1u);
   if (!ShownBoxes().empty()) {
     CHECK_EQ(ShownBoxes()[0].text, std::string("the port would not close"));
-    CHECK_EQ(ShownBoxes()[0].title, std::string("Температура (Bluetooth)"));
+    CHECK_EQ(ShownBoxes()[0].title, std::string("Ошибка"));
     CHECK(ShownBoxes()[0].owner == w);
   }
   CHECK(::IsWindow(w));

@@ -23,6 +23,7 @@
 #include "history/local_time.h"
 #include "history/texts.h"
 #include "main_window/win32/wide_text.h"
+#include "tests/shared/history_view_cases.h"
 
 namespace {
 
@@ -322,6 +323,9 @@ class TSaveDialogDriver {
   bool Done() const { return done_; }
   bool Shown() const { return shown_; }
   bool AskedToReplace() const { return askedToReplace_; }
+  // The dialog's caption and the name it offered before the driver typed.
+  const std::string& Caption() const { return caption_; }
+  const std::string& Offered() const { return offered_; }
 
  private:
   static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
@@ -340,6 +344,8 @@ class TSaveDialogDriver {
         HWND name = ::GetDlgItem(dialog, 0x47C);          // cmb13, the name box
         if (name == nullptr) name = ::GetDlgItem(dialog, 0x480);  // edt1
         if (name == nullptr) continue;
+        caption_ = Narrow(btthermo::WindowTextW(dialog));
+        offered_ = Narrow(btthermo::WindowTextW(name));
         ::SetWindowTextW(name, path_.c_str());
         ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                        reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
@@ -362,6 +368,7 @@ class TSaveDialogDriver {
   UINT_PTR timer_ = 0;
   int ticks_ = 0;
   bool shown_ = false, askedToReplace_ = false, done_ = false;
+  std::string caption_, offered_;
 };
 
 // ---- files ----
@@ -478,7 +485,7 @@ struct TPicture {
     const int cx = static_cast<int>(x + 0.5), cy = static_cast<int>(y + 0.5);
     for (int dy = -radius; dy <= radius; ++dy) {
       for (int dx = -radius; dx <= radius; ++dx) {
-        if (At(cx + dx, cy + dy) == btthermo::kChartLineColor) return true;
+        if (At(cx + dx, cy + dy) == btthermo::ColorRef(history::kChartStyle.Line)) return true;
       }
     }
     return false;
@@ -486,7 +493,7 @@ struct TPicture {
   // Any pixel of the readings' colour in column x between top and bottom.
   bool LineInColumn(int x, int top, int bottom) const {
     for (int y = top; y <= bottom; ++y) {
-      if (At(x, y) == btthermo::kChartLineColor) return true;
+      if (At(x, y) == btthermo::ColorRef(history::kChartStyle.Line)) return true;
     }
     return false;
   }
@@ -576,9 +583,18 @@ struct TShown {
   }
 };
 
+// A stat as its three texts read: caption, value, time.
+std::string StatText(const TWin32HistoryWindow& open, int index) {
+  const auto& stat = open.Stat(index);
+  return Text(stat.Caption) + "|" + Text(stat.Value) + "|" + Text(stat.Time);
+}
 std::string Summary(const char* label, const TReading& reading) {
-  return std::string(label) + ": " + std::to_string(reading.Celsius) + " °C в " +
+  return std::string(label) + "|" + std::to_string(reading.Celsius) + " °C|" +
          history::ClockText(reading.Time);
+}
+// Clicks the span's radio button, as the user does.
+void ChooseSpan(const TWin32HistoryWindow& open, int index) {
+  ::SendMessageW(open.SpanButton(index), BM_CLICK, 0, 0);
 }
 
 // ---- the menus ----
@@ -613,19 +629,30 @@ void ContextMenuOpensTheHistoryWindow() {
   CHECK_EQ(client.bottom, fixture::Scaled(360));
 
   // Its controls: the span choice at "1 час", the button, the texts.
-  std::vector<std::string> spans;
-  for (int i = 0; i < ::SendMessageW(open->SpanBox(), CB_GETCOUNT, 0, 0); ++i) {
-    wchar_t text[64] = {};
-    ::SendMessageW(open->SpanBox(), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
-    spans.push_back(Narrow(text));
+  std::vector<std::string> spans, checked;
+  for (int i = 0; i < TWin32HistoryWindow::kSpanCount; ++i) {
+    spans.push_back(Text(open->SpanButton(i)));
+    CHECK_EQ(::GetWindowLongW(open->SpanButton(i), GWL_STYLE) & BS_TYPEMASK,
+             static_cast<LONG>(BS_AUTORADIOBUTTON));
+    if (::SendMessageW(open->SpanButton(i), BM_GETCHECK, 0, 0) == BST_CHECKED) {
+      checked.push_back(spans.back());
+    }
   }
   CHECK(spans == (std::vector<std::string>{"10 минут", "1 час", "Всё время"}));
-  CHECK_EQ(Text(open->SpanBox()), std::string("1 час"));
+  CHECK(checked == std::vector<std::string>{"1 час"});
   CHECK(open->Span() == history::TSpan::OneHour);
   CHECK_EQ(Text(open->SaveButton()), std::string("Сохранить CSV…"));
-  CHECK_EQ(Text(open->NowText()), std::string("Сейчас: —"));
-  CHECK_EQ(Text(open->MinimumText()), std::string("Минимум: —"));
-  CHECK_EQ(Text(open->MaximumText()), std::string("Максимум: —"));
+  CHECK_EQ(StatText(*open, 0), std::string("Сейчас|—|"));
+  CHECK_EQ(StatText(*open, 1), std::string("Минимум|—|"));
+  CHECK_EQ(StatText(*open, 2), std::string("Максимум|—|"));
+
+  // Escape closes it.
+  ::SetForegroundWindow(window);
+  ::SetFocus(open->SpanButton(1));
+  MSG escape{open->SpanButton(1), WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
+  if (!::IsDialogMessageW(window, &escape)) ::DispatchMessageW(&escape);
+  fixture::TFixture::Pump();
+  CHECK(!::IsWindow(window));
 }
 
 // A real right click on the window's own area and Shift+F10 in the port
@@ -757,10 +784,10 @@ void ChartShowsTheLinksReadingsLive() {
       return *std::find_if(kept.begin(), kept.end(),
                            [celsius](const TReading& r) { return r.Celsius == celsius; });
     };
-    CHECK_EQ(Text(open.NowText()), Summary(history::kNow, kept.back()));
+    CHECK_EQ(StatText(open, 0), Summary(history::kNow, kept.back()));
     CHECK_EQ(kept.back().Celsius, current);
-    CHECK_EQ(Text(open.MinimumText()), Summary(history::kMinimum, first(low)));
-    CHECK_EQ(Text(open.MaximumText()), Summary(history::kMaximum, first(high)));
+    CHECK_EQ(StatText(open, 1), Summary(history::kMinimum, first(low)));
+    CHECK_EQ(StatText(open, 2), Summary(history::kMaximum, first(high)));
 
     for (bool printed : {false, true}) {
       const TPicture picture = ChartPicture(open.Chart(), printed);
@@ -786,7 +813,7 @@ void ChartShowsTheLinksReadingsLive() {
 
   // A new reading shows at once: the texts at the tick, the chart at its paint.
   Tick(f, 41);
-  CHECK_EQ(Text(open.MaximumText()), Summary(history::kMaximum, Kept(f).back()));
+  CHECK_EQ(StatText(open, 2), Summary(history::kMaximum, Kept(f).back()));
   check(20, 41, 41);
   Tick(f, 12);
   check(12, 41, 12);
@@ -805,7 +832,7 @@ void ChartBreaksAtGapsAndFollowsTheSpan() {
   TWin32HistoryWindow& open = *f.window.HistoryWindow();
 
   const struct {
-    int index;  // in the span box
+    int index;  // of the span's radio button
     history::TSpan span;
     std::size_t lines;
     int minimum, maximum;
@@ -816,12 +843,10 @@ void ChartBreaksAtGapsAndFollowsTheSpan() {
   };
   for (const auto& c : cases) {
     std::printf("   %s\n", history::SpanLabel(c.span));
-    ::SendMessageW(open.SpanBox(), CB_SETCURSEL, c.index, 0);
-    ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(open.SpanBox()), CBN_SELCHANGE),
-                   reinterpret_cast<LPARAM>(open.SpanBox()));
+    ChooseSpan(open, c.index);
     CHECK(open.Span() == c.span);
-    StartsWith(Text(open.MinimumText()), "Минимум: " + std::to_string(c.minimum) + " °C в ");
-    StartsWith(Text(open.MaximumText()), "Максимум: " + std::to_string(c.maximum) + " °C в ");
+    StartsWith(StatText(open, 1), "Минимум|" + std::to_string(c.minimum) + " °C|");
+    StartsWith(StatText(open, 2), "Максимум|" + std::to_string(c.maximum) + " °C|");
 
     const TPicture picture = ChartPicture(open.Chart(), false);
     const TChartLayout& layout = open.LastLayout();
@@ -933,6 +958,47 @@ void RunningLogKeepsEveryReadingShown() {
   CHECK(f.errors.empty());
 }
 
+// ---- the shared cases: what the window shows, read off its controls ----
+
+void ShowsWhatTheSharedCasesExpect() {
+  using namespace btthermo::testing;
+  for (const THistoryViewCase& c : HistoryViewCases()) {
+    std::printf("   %s\n", c.Name);
+    TFixture f;
+    StopTheTimer(f);
+    const auto now = TClock::now();
+    for (const TAgoReading& r : c.Readings) f.form.History.Add(now - r.Ago, r.Celsius);
+    HWND window = OpenHistory(f);
+    if (!CHECK(window != nullptr)) continue;
+    TWin32HistoryWindow& open = *f.window.HistoryWindow();
+
+    std::vector<std::string> labels, checked;
+    for (int i = 0; i < TWin32HistoryWindow::kSpanCount; ++i) {
+      labels.push_back(Text(open.SpanButton(i)));
+      if (labels.back() == ExpectedCheckedLabel(c.Span)) ChooseSpan(open, i);
+    }
+    for (int i = 0; i < TWin32HistoryWindow::kSpanCount; ++i) {
+      if (::SendMessageW(open.SpanButton(i), BM_GETCHECK, 0, 0) == BST_CHECKED) {
+        checked.push_back(Text(open.SpanButton(i)));
+      }
+    }
+    CHECK(labels == kExpectedSpanLabels);
+    CHECK(checked == std::vector<std::string>{ExpectedCheckedLabel(c.Span)});
+    const TExpectedStat* stats[] = {&c.Now, &c.Minimum, &c.Maximum};
+    for (int i = 0; i < 3; ++i) {
+      CHECK_EQ(StatText(open, i), std::string(stats[i]->Caption) + "|" + stats[i]->Value + "|" +
+                                      ExpectedTime(stats[i]->Ago, now));
+    }
+
+    ::SendMessageW(open.SaveButton(), BM_CLICK, 0, 0);
+    if (CHECK_EQ(f.asked.size(), 1u)) {
+      CHECK_EQ(f.asked[0].caption, kExpectedSaveCaption);
+      const std::string& path = f.asked[0].suggestedPath;
+      CHECK_EQ(path.substr(path.find_last_of("\\/") + 1), ExpectedFileName(now));
+    }
+  }
+}
+
 // A log that cannot start says why and does not log; one whose write fails
 // (here: the file reached the largest size its file system allows) says so
 // once, stops, and the window goes on showing readings.
@@ -949,6 +1015,7 @@ void FailingLogIsReportedOnce() {
   CHECK(f.errors == std::vector<std::string>{notFound});
   CHECK(!f.form.History.Logging());
   f.errors.clear();
+  f.messages.clear();
 
   const DWORD full = FillToTheLimit(dir.Wide(L"полный.csv"));
   if (!CHECK(full != 0)) return;
@@ -962,6 +1029,9 @@ void FailingLogIsReportedOnce() {
   const std::string expected = btthermo::SystemSerialService().SystemErrorText(full);
   CHECK(!expected.empty());
   CHECK(f.errors == std::vector<std::string>{expected});
+  if (CHECK_EQ(f.messages.size(), 1u)) {
+    CHECK_EQ(f.messages[0].Title, std::string("Ошибка записи файла"));
+  }
   CHECK(!f.form.History.Logging());
   Tick(f, 32);
   CHECK_EQ(f.errors.size(), 1u);
@@ -988,6 +1058,8 @@ void RealSaveDialogs() {
     CHECK(PumpUntil([&] { return driver.Done(); }, 30000));
     CHECK(driver.Shown());
     CHECK(!driver.AskedToReplace());
+    CHECK_EQ(driver.Caption(), std::string("Записывать в файл"));
+    CHECK_EQ(driver.Offered(), btthermo::testing::ExpectedFileName(TClock::now()));
   }
   CHECK(f.form.History.Logging());
   Tick(f, 27);
@@ -1004,6 +1076,8 @@ void RealSaveDialogs() {
     CHECK(PumpUntil([&] { return driver.Done(); }, 30000));
     CHECK(driver.Shown());
     CHECK(driver.AskedToReplace());
+    CHECK_EQ(driver.Caption(), std::string("Сохранить CSV"));
+    CHECK_EQ(driver.Offered(), btthermo::testing::ExpectedFileName(TClock::now()));
   }
   CHECK(PumpUntil([&] { return ReadText(exported) != "old content\n"; }));
   CHECK_EQ(ReadText(exported), "time,celsius\n" + Rows(Kept(f)));
@@ -1021,6 +1095,7 @@ int main() {
   check::Run("chart breaks at gaps and follows the span", ChartBreaksAtGapsAndFollowsTheSpan);
   check::Run("export writes every reading of the run", ExportWritesEveryReadingOfTheRun);
   check::Run("running log keeps every reading shown", RunningLogKeepsEveryReadingShown);
+  check::Run("shows what the shared cases expect", ShowsWhatTheSharedCasesExpect);
   check::Run("failing log is reported once", FailingLogIsReportedOnce);
   check::Run("real save dialogs", RealSaveDialogs);
   return check::Summary();

@@ -184,8 +184,8 @@ struct TFixture {
   std::vector<std::string> errors;
   TWin32Form window{btthermo::Form1Description(), form,
                     ::GetModuleHandleW(nullptr),
-                    [this](HWND, const std::string& message) {
-                      errors.push_back(message);
+                    [this](HWND, const btthermo::history::TMessage& message) {
+                      errors.push_back(message.Text);
                     }};
   int ticks = 0;   // Timer1's ticks dispatched
   int paints = 0;  // WM_PAINT dispatched to the window or its controls

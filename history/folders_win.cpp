@@ -1,0 +1,53 @@
+// The user's documents folder on Windows: the known folder Documents.
+// shell32 and ole32 are loaded when asked, so the program imports nothing
+// beyond the few system DLLs it always needs.
+#include <windows.h>
+
+#include "history_view.h"
+
+namespace btthermo::history {
+
+namespace {
+
+// FOLDERID_Documents, {FDD39AD0-238F-46AF-ADB4-6C85480369C7}.
+const GUID kDocuments = {0xFDD39AD0, 0x238F, 0x46AF,
+                         {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
+
+std::string Utf8(const wchar_t* text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string result(static_cast<std::size_t>(size - 1), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+template <typename T>
+T Function(HMODULE module, const char* name) {
+  return reinterpret_cast<T>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+// SHGetKnownFolderPath(FOLDERID_Documents); the profile folder without it.
+std::string DocumentsFolder() {
+  using TGetKnownFolderPath = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
+  using TFree = void(WINAPI*)(LPVOID);
+  std::string folder;
+  HMODULE shell = ::LoadLibraryW(L"shell32.dll");
+  HMODULE ole = ::LoadLibraryW(L"ole32.dll");
+  const auto get = Function<TGetKnownFolderPath>(shell, "SHGetKnownFolderPath");
+  const auto free = Function<TFree>(ole, "CoTaskMemFree");
+  PWSTR path = nullptr;
+  if (get != nullptr && get(kDocuments, 0, nullptr, &path) == S_OK && path != nullptr) {
+    folder = Utf8(path);
+  }
+  if (path != nullptr && free != nullptr) free(path);
+  if (ole != nullptr) ::FreeLibrary(ole);
+  if (shell != nullptr) ::FreeLibrary(shell);
+  if (!folder.empty()) return folder;
+  wchar_t profile[MAX_PATH] = {};
+  if (::GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH) > 0) return Utf8(profile);
+  return {};
+}
+
+}  // namespace btthermo::history

@@ -1,0 +1,127 @@
+// What the history window, the save dialogs and the error boxes show,
+// computed once for both front ends and free of any GUI toolkit.  A front
+// end copies these onto its native controls and forwards the user's
+// choices; it decides nothing a user can see.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chart.h"
+#include "readings.h"
+#include "run_history.h"
+#include "span.h"
+
+namespace btthermo::history {
+
+// The history window shows the run as of a TInstant (both clocks, see
+// readings.h), TInstant::Now() but in tests; the functions below take it.
+
+// ---- The values beside the chart ----
+
+// One of "Сейчас", "Минимум", "Максимум": its caption, its value ("23 °C",
+// "—" without one) and its time ("14:03:27", "14.12 14:03:27" when not
+// today, "" without one).
+struct TSummaryLine {
+  std::string Caption, Value, Time;
+  friend bool operator==(const TSummaryLine&, const TSummaryLine&) = default;
+};
+struct TSummaryView {
+  TSummaryLine Now, Minimum, Maximum;
+};
+TSummaryView SummaryView(const TReadings& readings, TSpan span, const TInstant& now);
+
+// The chart for a span ending at now, in width x height pixels.
+TChartLayout ChartView(const TReadings& readings, TSpan span, const TInstant& now,
+                       int width, int height, const TChartMetrics& metrics);
+
+// ---- The span choice: radio buttons, in this order ----
+
+struct TSpanChoice {
+  TSpan Span;
+  std::string Label;
+  bool Checked = false;
+};
+std::vector<TSpanChoice> SpanChoices(TSpan current);
+
+// ---- Save dialogs ----
+
+struct TSaveRequest {
+  std::string Caption;        // the command's text without its "…"
+  std::string SuggestedPath;  // folder and file name, UTF-8
+  // The export replaces a file that exists and asks first; the running
+  // log appends to it and need not ask.
+  bool ConfirmOverwrite = true;
+};
+
+// A command's text as the caption of the dialog it opens: without its "…".
+std::string DialogCaption(const char* commandText);
+// "btthermo-YYYY-MM-DD.csv" for the local date of now.
+std::string SuggestedFileName(TTime now);
+// The suggested file in the user's documents folder.
+TSaveRequest ExportRequest(TTime now);
+TSaveRequest LogRequest(TTime now);
+
+// The user's documents folder, or the home folder without one (platform
+// twins: folders_posix.cpp, folders_win.cpp).
+std::string DocumentsFolder();
+
+// The documents folder as the XDG user directories give it: the value of
+// XDG_DOCUMENTS_DIR from the environment, else from the text of
+// user-dirs.dirs, with "$HOME" expanded; nothing when neither names one or
+// it names the home folder itself (the XDG way of saying "none").
+std::optional<std::string> XdgDocumentsDir(const char* environmentValue,
+                                           const std::optional<std::string>& userDirs,
+                                           const std::string& home);
+
+// ---- Message boxes: one modal error box on both ----
+
+struct TMessage {
+  std::string Title, Text;
+  friend bool operator==(const TMessage&, const TMessage&) = default;
+};
+// A file could not be written: the system's error text.
+TMessage FileErrorMessage(const std::string& systemError);
+// An exception escaped an event handler.
+TMessage ExceptionMessage(const std::string& what);
+
+// Runs an event handler; an exception escaping it becomes the message to
+// show (nothing when the handler completed).
+std::optional<TMessage> RunHandler(const std::function<void()>& handler);
+
+// ---- Commands that need a dialog ----
+
+// What a front end supplies: a save dialog (nothing when cancelled) and a
+// modal error box.
+struct TDialogs {
+  std::function<std::optional<std::string>(const TSaveRequest&)> AskSavePath;
+  std::function<void(const TMessage&)> ShowError;
+};
+
+// The log's menu item: starts the running log in a file the user chooses,
+// or stops it.  A file that cannot be opened is reported.
+void StartOrStopLog(TRunHistory& history, const TDialogs& dialogs);
+// "Сохранить CSV…": writes every reading of the run to a chosen file.
+void ExportRun(const TRunHistory& history, const TDialogs& dialogs);
+
+// ---- The chart's colours and strokes ----
+
+struct TRgb {
+  std::uint8_t R = 0, G = 0, B = 0;
+  friend bool operator==(const TRgb&, const TRgb&) = default;
+};
+struct TChartStyle {
+  TRgb Background;  // the whole chart widget
+  TRgb Grid;        // light lines across the plot
+  TRgb Frame;       // the plot's frame and the ticks' marks
+  TRgb Text;        // the labels
+  TRgb Line;        // the readings
+  int LineWidth;    // of the readings, pixels at 96 dpi; the rest 1 pixel
+};
+inline constexpr TChartStyle kChartStyle{
+    {255, 255, 255}, {220, 220, 220}, {110, 110, 110}, {0, 0, 0}, {0, 90, 200}, 2};
+
+}  // namespace btthermo::history

@@ -1,0 +1,153 @@
+// The presentation shared by both windows: the documents folder, the save
+// requests, the error messages and the log's start/stop flow.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "history/local_time.h"
+
+#include "history/history_view.h"
+#include "history/texts.h"
+
+namespace btthermo::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(XdgDocumentsDirTest, ReadsTheEnvironmentThenUserDirs) {
+  const std::string home = "/home/анна";
+  const struct {
+    const char* name;
+    const char* environment;
+    std::optional<std::string> userDirs;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"no file, no variable", nullptr, std::nullopt, std::nullopt},
+      {"quoted $HOME path", nullptr,
+       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n"
+       "XDG_DOCUMENTS_DIR=\"$HOME/Документы\"\n",
+       "/home/анна/Документы"},
+      {"absolute path, unquoted", nullptr, "XDG_DOCUMENTS_DIR=/data/docs/\n", "/data/docs"},
+      {"the home folder means none", nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", std::nullopt},
+      {"no documents line", nullptr, "XDG_MUSIC_DIR=\"$HOME/Музыка\"\n", std::nullopt},
+      {"relative path is refused", nullptr, "XDG_DOCUMENTS_DIR=\"docs\"\n", std::nullopt},
+      {"CRLF line", nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\r\n", "/home/анна/Docs"},
+      {"the variable wins", "/mnt/Документы", "XDG_DOCUMENTS_DIR=\"$HOME/Документы\"\n",
+       "/mnt/Документы"},
+      {"an empty variable is unset", "", "XDG_DOCUMENTS_DIR=\"$HOME/Д\"\n", "/home/анна/Д"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(XdgDocumentsDir(c.environment, c.userDirs, home), c.expected);
+  }
+}
+
+#ifndef _WIN32
+// The real lookup against a home folder of files: the folder must exist.
+TEST(DocumentsFolderTest, FollowsUserDirsAndFallsBackToHome) {
+  const fs::path home = fs::temp_directory_path() / ("btthermo-home-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home / ".config");
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedConfigText = savedConfig ? savedConfig : "";
+  const char* savedDocs = std::getenv("XDG_DOCUMENTS_DIR");
+  const std::string savedDocsText = savedDocs ? savedDocs : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DOCUMENTS_DIR");
+
+  EXPECT_EQ(DocumentsFolder(), home.string()) << "no user-dirs.dirs";
+  std::ofstream(home / ".config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Документы\"\n";
+  EXPECT_EQ(DocumentsFolder(), home.string()) << "named but missing";
+  fs::create_directories(home / "Документы");
+  EXPECT_EQ(DocumentsFolder(), (home / "Документы").string());
+  EXPECT_EQ(ExportRequest(TClock::now()).SuggestedPath,
+            (home / "Документы" / SuggestedFileName(TClock::now())).string());
+  // XDG_CONFIG_HOME elsewhere: its own user-dirs.dirs, here none.
+  fs::create_directories(home / "other");
+  ::setenv("XDG_CONFIG_HOME", (home / "other").c_str(), 1);
+  EXPECT_EQ(DocumentsFolder(), home.string());
+
+  ::setenv("HOME", savedHome.c_str(), 1);
+  if (savedConfig) ::setenv("XDG_CONFIG_HOME", savedConfigText.c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+  if (savedDocs) ::setenv("XDG_DOCUMENTS_DIR", savedDocsText.c_str(), 1);
+  fs::remove_all(home);
+}
+#endif
+
+TEST(SaveRequestTest, CaptionsAndFileName) {
+  EXPECT_EQ(DialogCaption(kSaveCsv), "Сохранить CSV");
+  EXPECT_EQ(DialogCaption(kMenuStartLog), "Записывать в файл");
+  EXPECT_EQ(DialogCaption("Без многоточия"), "Без многоточия");
+  const TTime now = TClock::now();
+  const TLocalTime local = LocalTime(now);
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "btthermo-%04d-%02d-%02d.csv", local.Year,
+                local.Month, local.Day);
+  EXPECT_EQ(SuggestedFileName(now), expected);
+  EXPECT_TRUE(ExportRequest(now).ConfirmOverwrite);
+  EXPECT_FALSE(LogRequest(now).ConfirmOverwrite) << "the log appends";
+}
+
+TEST(RunHandlerTest, TurnsAnEscapingExceptionIntoTheErrorBox) {
+  EXPECT_EQ(RunHandler([] {}), std::nullopt);
+  EXPECT_EQ(RunHandler([] { throw std::runtime_error("порт упал"); }),
+            (TMessage{"Ошибка", "порт упал"}));
+  EXPECT_EQ(RunHandler([] { throw 42; }), (TMessage{"Ошибка", "Неизвестная ошибка"}));
+  EXPECT_EQ(FileErrorMessage("No space left on device"),
+            (TMessage{"Ошибка записи файла", "No space left on device"}));
+}
+
+TEST(StartOrStopLogTest, AsksStartsReportsAndStops) {
+  const fs::path dir = fs::temp_directory_path() / ("btthermo-log-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  TRunHistory history;
+  std::vector<TSaveRequest> asked;
+  std::vector<TMessage> shown;
+  std::optional<std::string> answer;
+  TDialogs dialogs{[&](const TSaveRequest& r) {
+                     asked.push_back(r);
+                     return answer;
+                   },
+                   [&](const TMessage& m) { shown.push_back(m); }};
+
+  StartOrStopLog(history, dialogs);  // cancelled
+  EXPECT_FALSE(history.Logging());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Caption, "Записывать в файл");
+
+  answer = (dir / "no such folder" / "log.csv").string();
+  StartOrStopLog(history, dialogs);
+  EXPECT_FALSE(history.Logging());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Title, "Ошибка записи файла");
+  EXPECT_FALSE(shown[0].Text.empty());
+
+  answer = (dir / "log.csv").string();
+  StartOrStopLog(history, dialogs);
+  EXPECT_TRUE(history.Logging());
+  EXPECT_STREQ(history.LogMenuText(), "Остановить запись");
+  StartOrStopLog(history, dialogs);
+  EXPECT_FALSE(history.Logging());
+  EXPECT_EQ(asked.size(), 3u) << "stopping asks nothing";
+  fs::remove_all(dir);
+}
+
+TEST(SpanChoicesTest, RadioButtonsInOrderWithOneChecked) {
+  const auto choices = SpanChoices(TSpan::TenMinutes);
+  ASSERT_EQ(choices.size(), 3u);
+  EXPECT_EQ(choices[0].Label, "10 минут");
+  EXPECT_EQ(choices[1].Label, "1 час");
+  EXPECT_EQ(choices[2].Label, "Всё время");
+  EXPECT_TRUE(choices[0].Checked);
+  EXPECT_FALSE(choices[1].Checked || choices[2].Checked);
+}
+
+}  // namespace
+}  // namespace btthermo::history
