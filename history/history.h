@@ -13,13 +13,16 @@
 //   texts.h       the Russian texts of the menu and the history window
 //   run_history.h TRunHistory: the run's readings with the running log and
 //                 the export, as the window (TForm1) keeps them
+//   history_view.h what both history windows show and decide: the summary
+//                 lines, span choices, save dialogs' captions and suggested
+//                 file, error boxes, the log's start/stop, the chart's style
 //
 // TForm1 feeds its TRunHistory with every reading shown (History.Add keeps
-// it and logs it); an open history window sets History.OnAdded to repaint,
-// and to paint itself at its size:
+// it and hands it to the log's thread); an open history window sets
+// History.OnAdded to repaint, and paints itself at its size:
 //     const TInstant now = TInstant::Now();
-//     auto layout = LayOutChart(readings, span, now, w, h, metrics);
-//     auto summary = Summarize(readings, span, now);
+//     auto layout = ChartView(readings, span, now, w, h, metrics);
+//     auto summary = SummaryView(readings, span, now);
 // Spans count elapsed time on the steady clock; what the user reads (the
 // axis, the times stated, the export and the log) is the wall clock.
 #pragma once
@@ -28,6 +31,7 @@
 #include "csv.h"
 #include "local_time.h"
 #include "readings.h"
+#include "history_view.h"
 #include "run_history.h"
 #include "span.h"
 #include "texts.h"
