@@ -247,6 +247,26 @@ TEST_F(HistoryWindowTest, HistoryOpensOneWindowAndASecondChoiceRaisesIt) {
   EXPECT_EQ(HistoryWindows()[0]->findChild<QLabel*>("nowValue")->text(), "23 °C");
 }
 
+// The window hands each reading shown to the history with both of its
+// arrival times: the wall time the user reads, and the steady time the
+// spans are counted in, so that a clock set meanwhile moves no span.
+TEST_F(HistoryWindowTest, EachReadingShownIsKeptWithItsWallAndSteadyTimes) {
+  const auto wallBefore = history::TClock::now();
+  const auto steadyBefore = history::TSteadyClock::now();
+  ShowReadings({21, 22});
+  const auto steadyAfter = history::TSteadyClock::now();
+  const auto wallAfter = history::TClock::now();
+
+  ASSERT_EQ(form.History.Readings().Size(), 2u);
+  for (const history::TReading r : form.History.Readings().All()) {
+    ASSERT_TRUE(r.Steady.has_value()) << r.Celsius;
+    EXPECT_GE(*r.Steady, std::chrono::floor<std::chrono::milliseconds>(steadyBefore));
+    EXPECT_LE(*r.Steady, steadyAfter);
+    EXPECT_GE(r.Time, std::chrono::floor<std::chrono::milliseconds>(wallBefore));
+    EXPECT_LE(r.Time, wallAfter);
+  }
+}
+
 // ---- The shared cases: what the window shows, read off its controls ----
 
 TEST_F(HistoryWindowTest, ShowsWhatTheSharedCasesExpect) {
