@@ -242,9 +242,17 @@ void UnitWordsStayReadableOverALongValue() {
   }
   // The value's own part of the screen, left of the units, shows "255".
   const RECT valueOnly{wide.left, wide.top, ScreenRect(units[0]).left, wide.bottom};
-  const TScreenShot after = WaitForScreen(window, [&](const TScreenShot& s) {
-    return s.Part(valueOnly) != before.Part(valueOnly);
-  });
+  // Waits for the repaint to be over: a shot taken while it runs may hold
+  // the value's background erased and the units not yet drawn again.
+  const auto settled = [&](const TScreenShot& s) {
+    if (CountColor(s.Part(valueOnly), ink) <= CountColor(before.Part(valueOnly), ink))
+      return false;
+    for (HWND unit : units) {
+      if (s.Part(ScreenRect(unit)) != before.Part(ScreenRect(unit))) return false;
+    }
+    return true;
+  };
+  const TScreenShot after = WaitForScreen(window, settled);
   CHECK(CountColor(after.Part(valueOnly), ink) >
         CountColor(before.Part(valueOnly), ink));
   for (HWND unit : units) {
