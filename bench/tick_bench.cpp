@@ -34,39 +34,16 @@ double Timed(F&& f) {
   return Microseconds(Clock::now() - start);
 }
 
-// The system's serial service with an open that takes its time, as a
-// Bluetooth port on Windows does when its device is off.
-class TSlowOpenSerial final : public TSerialService {
+// The system's serial service with opens and closes that take their time:
+// opening the port of a Bluetooth device that is off takes seconds on
+// Windows, and some Bluetooth stacks hold CloseHandle for seconds.
+class TSlowSerial final : public TSerialService {
  public:
-  explicit TSlowOpenSerial(std::chrono::milliseconds delay) : delay_(delay) {}
+  TSlowSerial(std::chrono::milliseconds openDelay, std::chrono::milliseconds closeDelay)
+      : openDelay_(openDelay), closeDelay_(closeDelay) {}
   HANDLE CreateFileA(LPCSTR a, DWORD b, DWORD c, LPVOID d, DWORD e, DWORD f,
                      HANDLE g) override {
-    std::this_thread::sleep_for(delay_);
-    return base_.CreateFileA(a, b, c, d, e, f, g);
-  }
-  BOOL GetCommState(HANDLE h, DCB* d) override { return base_.GetCommState(h, d); }
-  BOOL SetCommState(HANDLE h, DCB* d) override { return base_.SetCommState(h, d); }
-  BOOL SetupComm(HANDLE h, DWORD i, DWORD o) override { return base_.SetupComm(h, i, o); }
-  BOOL ReadFile(HANDLE h, LPVOID b, DWORD n, LPDWORD r, LPVOID o) override {
-    return base_.ReadFile(h, b, n, r, o);
-  }
-  BOOL PurgeComm(HANDLE h, DWORD f) override { return base_.PurgeComm(h, f); }
-  BOOL CloseHandle(HANDLE h) override { return base_.CloseHandle(h); }
-  DWORD GetLastError() override { return base_.GetLastError(); }
-  std::string SystemErrorText(DWORD code) override { return base_.SystemErrorText(code); }
-
- private:
-  TSerialService& base_ = SystemSerialService();
-  std::chrono::milliseconds delay_;
-};
-
-// The system's serial service with a close that takes its time, as some
-// Bluetooth stacks hold CloseHandle for seconds.
-class TSlowCloseSerial final : public TSerialService {
- public:
-  explicit TSlowCloseSerial(std::chrono::milliseconds delay) : delay_(delay) {}
-  HANDLE CreateFileA(LPCSTR a, DWORD b, DWORD c, LPVOID d, DWORD e, DWORD f,
-                     HANDLE g) override {
+    std::this_thread::sleep_for(openDelay_);
     return base_.CreateFileA(a, b, c, d, e, f, g);
   }
   BOOL GetCommState(HANDLE h, DCB* d) override { return base_.GetCommState(h, d); }
@@ -77,7 +54,7 @@ class TSlowCloseSerial final : public TSerialService {
   }
   BOOL PurgeComm(HANDLE h, DWORD f) override { return base_.PurgeComm(h, f); }
   BOOL CloseHandle(HANDLE h) override {
-    std::this_thread::sleep_for(delay_);
+    std::this_thread::sleep_for(closeDelay_);
     return base_.CloseHandle(h);
   }
   DWORD GetLastError() override { return base_.GetLastError(); }
@@ -85,7 +62,7 @@ class TSlowCloseSerial final : public TSerialService {
 
  private:
   TSerialService& base_ = SystemSerialService();
-  std::chrono::milliseconds delay_;
+  std::chrono::milliseconds openDelay_, closeDelay_;
 };
 
 // Writes reading pairs into the pty as fast as it takes them.
@@ -168,7 +145,7 @@ int main() {
   // A pick whose open takes 5 s, with the calls the window's event loop
   // makes meanwhile: the link's call-backs and a tick every second.
   {
-    TSlowOpenSerial slow(std::chrono::milliseconds(5000));
+    TSlowSerial slow(std::chrono::milliseconds(5000), std::chrono::milliseconds(0));
     TPortLink link{slow};
     double longest = Timed([&] { link.ComPortChange(selector, status, dcb); });
     const auto start = Clock::now();
@@ -196,7 +173,7 @@ int main() {
   // port, a pick of the first port again (its open waits for the close),
   // and the window's close, with the window's call-backs and ticks between.
   {
-    TSlowCloseSerial slow(std::chrono::milliseconds(2000));
+    TSlowSerial slow(std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
     TSensorPty com4;
     ports.Map("COM4", com4.DevicePath());
     TPortLink link{slow};

@@ -352,10 +352,6 @@ TEST(ChartLayout, EmptyOrTinyOrSingleLaysOutSanely) {
 
 // ---- daylight saving time ------------------------------------------------
 
-TTime Utc(std::chrono::sys_seconds t) {
-  return TTime(std::chrono::duration_cast<TClock::duration>(t.time_since_epoch()));
-}
-
 // Ticks are local clock times in the offset in force at each: a day of 23
 // or 25 hours, a half-hour change, a half-hour zone.  "Всё время" over
 // readings a minute apart from first to last, at 640 x 360.

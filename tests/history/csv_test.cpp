@@ -25,10 +25,6 @@ std::string SystemText(int error) {
   return SystemSerialService().SystemErrorText(static_cast<DWORD>(error));
 }
 
-TTime Utc(std::chrono::sys_seconds t) {
-  return TTime(std::chrono::duration_cast<TClock::duration>(t.time_since_epoch()));
-}
-
 TEST(CsvTime, IsLocalIso8601WithItsOffset) {
   using namespace std::chrono;
   const struct {

@@ -19,6 +19,11 @@ inline TTime Base() {
       (sys_days(2026y / December / 15) + 11h + 3min + 27s).time_since_epoch()));
 }
 
+// A UTC calendar time as a wall time.
+inline TTime Utc(std::chrono::sys_seconds t) {
+  return TTime(std::chrono::duration_cast<TClock::duration>(t.time_since_epoch()));
+}
+
 // A steady time to count from, a whole second (readings keep milliseconds).
 inline TSteadyTime SteadyBase() {
   return std::chrono::floor<std::chrono::seconds>(TSteadyClock::now());
