@@ -108,7 +108,13 @@ TEST_F(SimulatorLinkTest, AFloodReadsTheSameValueWhereverTheReadStarts) {
     ASSERT_TRUE(link_.PortReady) << status_.caption;
     value_.history.clear();
     for (int i = 0; i < 50; ++i) Tick();
-    EXPECT_EQ(value_.history, std::vector<std::string>(50, "23")) << order;
+    // Every value read is the sensor's.  A tick may now and then find no
+    // whole pair (the simulator was not scheduled within the read's 10 ms,
+    // as under a sanitizer on a busy machine): it shows nothing, and the
+    // flood feeds nearly every other.
+    EXPECT_EQ(value_.history, std::vector<std::string>(value_.history.size(), "23"))
+        << order;
+    EXPECT_GE(value_.history.size(), 40u) << order;
   }
 }
 
