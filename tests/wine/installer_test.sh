@@ -124,6 +124,7 @@ seed_user_data() {
 }
 
 # ---- install ----
+echo "-- installing into $INSTDIR_WIN, the shortcut $SHORTCUT_WIN"
 install
 for file in btthermo.exe uninstall.exe; do
   [[ -f $INSTDIR/$file ]] || fail "no $file in $INSTDIR after the install"
@@ -161,7 +162,7 @@ bytes=$(($(stat -c %s "$INSTDIR/btthermo.exe") + $(stat -c %s "$INSTDIR/uninstal
 
 echo "-- the installed program, from its shortcut"
 timeout 120 wine "$CHECK" "$SHORTCUT_WIN" "$INSTDIR_WIN\\btthermo.exe" </dev/null ||
-  fail "the installed program did not start, show its window and close"
+  fail "the installed program's shortcut, start or close (see above)"
 timeout 60 wineserver -w
 
 # ---- uninstall: the user's settings and files stay ----
