@@ -1,9 +1,11 @@
 // Checks an installed btthermo from its Start-menu shortcut: the shortcut
 // leads to the installed btthermo.exe, which starts, shows its window and
-// ends when the window is closed.  Run by tests/wine/installer_test.sh
+// ends when the window is closed.  While it runs, a silent uninstall refuses
+// and leaves the program in place.  Run by tests/wine/installer_test.sh
 // after a silent install.
 //
 //   installed_program_check.exe <shortcut .lnk> <installed btthermo.exe>
+//                               <its uninstall.exe>
 //
 // Prints the time from start to window shown as a figure.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -23,6 +25,7 @@ namespace {
 const wchar_t kTitle[] = L"Температура (Bluetooth)";
 constexpr DWORD kWindowWaitMs = 30000;
 constexpr DWORD kExitWaitMs = 10000;
+constexpr DWORD kUninstallWaitMs = 30000;
 
 std::string Utf8(const std::wstring& text) {
   const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0,
@@ -63,6 +66,31 @@ std::wstring ShortcutTarget(const std::wstring& shortcut) {
   return target;
 }
 
+// Runs the uninstaller silently in place (_?= keeps it from copying itself
+// to a temporary folder and returning at once) and gives its exit code, or
+// -1 when it could not be run or did not end in time.
+long UninstallInPlace(const std::wstring& uninstaller, const std::wstring& folder) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring commandLine = L"\"" + uninstaller + L"\" /S _?=" + folder;
+  if (!::CreateProcessW(uninstaller.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &startup, &process)) {
+    return -1;
+  }
+  long result = -1;
+  if (::WaitForSingleObject(process.hProcess, kUninstallWaitMs) == WAIT_OBJECT_0) {
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process.hProcess, &exitCode);
+    result = static_cast<long>(exitCode);
+  } else {
+    ::TerminateProcess(process.hProcess, 1);
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return result;
+}
+
 HWND WaitForWindow(DWORD processId, DWORD startTick) {
   while (::GetTickCount() - startTick < kWindowWaitMs) {
     for (HWND window = ::FindWindowExW(nullptr, nullptr, nullptr, kTitle); window != nullptr;
@@ -76,7 +104,7 @@ HWND WaitForWindow(DWORD processId, DWORD startTick) {
   return nullptr;
 }
 
-void StartAndClose(const std::wstring& program) {
+void StartAndClose(const std::wstring& program, const std::wstring& uninstaller) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -92,6 +120,17 @@ void StartAndClose(const std::wstring& program) {
   if (CHECK(window != nullptr)) {
     std::printf("figure: the installed program's window shown %lu ms after start\n",
                 static_cast<unsigned long>(::GetTickCount() - startTick));
+    // The uninstaller cannot remove a running program: it stops, with an
+    // error, and the program stays.
+    const std::wstring folder = program.substr(0, program.find_last_of(L'\\'));
+    const long uninstalled = UninstallInPlace(uninstaller, folder);
+    if (!CHECK(uninstalled > 0)) {
+      std::printf("   the uninstaller ended with %ld while the program ran\n", uninstalled);
+    }
+    CHECK(::GetFileAttributesW(program.c_str()) != INVALID_FILE_ATTRIBUTES);
+    CHECK(::GetFileAttributesW(uninstaller.c_str()) != INVALID_FILE_ATTRIBUTES);
+    CHECK(::IsWindow(window));
+
     ::PostMessageW(window, WM_CLOSE, 0, 0);
     CHECK_EQ(::WaitForSingleObject(process.hProcess, kExitWaitMs), WAIT_OBJECT_0);
     DWORD exitCode = 1;
@@ -111,12 +150,14 @@ void StartAndClose(const std::wstring& program) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::printf("usage: installed_program_check <shortcut .lnk> <installed btthermo.exe>\n");
+  if (argc != 4) {
+    std::printf("usage: installed_program_check <shortcut .lnk> <installed btthermo.exe> "
+                "<its uninstall.exe>\n");
     return 2;
   }
   const std::wstring shortcut = argv[1];
   const std::wstring program = argv[2];
+  const std::wstring uninstaller = argv[3];
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   check::Run("the Start-menu shortcut leads to the installed program", [&] {
@@ -131,8 +172,9 @@ int wmain(int argc, wchar_t** argv) {
                   Utf8(program).c_str());
     }
   });
-  check::Run("the installed program shows its window and ends when it is closed",
-             [&] { StartAndClose(program); });
+  check::Run("the installed program shows its window, is kept by the uninstaller while "
+             "it runs, and ends when it is closed",
+             [&] { StartAndClose(program, uninstaller); });
 
   ::CoUninitialize();
   return check::Summary();

@@ -4,7 +4,8 @@
 #     %LOCALAPPDATA%\Programs\btthermo, a shortcut into the user's Start menu
 #     and the uninstaller's entry into HKCU;
 #   - the installed program starts from there, shows its window and is closed
-#     (installed_program_check.exe);
+#     (installed_program_check.exe); while it runs, a silent uninstall
+#     refuses and changes nothing;
 #   - a silent uninstall removes the program, the shortcut, the entry and the
 #     program's autostart value, and keeps the user's settings and files and
 #     other programs' autostart values;
@@ -161,9 +162,17 @@ bytes=$(($(stat -c %s "$INSTDIR/btthermo.exe") + $(stat -c %s "$INSTDIR/uninstal
   fail "EstimatedSize is $size_kib KiB, the files take $((bytes / 1024)) KiB"
 
 echo "-- the installed program, from its shortcut"
-timeout 120 wine "$CHECK" "$SHORTCUT_WIN" "$INSTDIR_WIN\\btthermo.exe" </dev/null ||
-  fail "the installed program's shortcut, start or close (see above)"
+timeout 120 wine "$CHECK" "$SHORTCUT_WIN" "$INSTDIR_WIN\\btthermo.exe" \
+  "$INSTDIR_WIN\\uninstall.exe" </dev/null ||
+  fail "the installed program's shortcut, start, close or uninstall while running (see above)"
 timeout 60 wineserver -w
+# The refused uninstall left everything in place.
+for file in btthermo.exe uninstall.exe; do
+  [[ -f $INSTDIR/$file ]] || fail "an uninstall refused while the program ran removed $file"
+done
+[[ -f $SHORTCUT ]] || fail "an uninstall refused while the program ran removed the shortcut"
+got=$(reg_value "$UNINSTALL_KEY" DisplayName) && [[ $got == "REG_SZ btthermo" ]] ||
+  fail "an uninstall refused while the program ran removed the key $UNINSTALL_KEY"
 
 # ---- uninstall: the user's settings and files stay ----
 seed_user_data

@@ -53,7 +53,7 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "© 2026 ${PUBLISHER}, MIT License"
 !define MUI_UNICON "${ICON_FILE}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\btthermo.exe"
-!define MUI_UNCOMPONENTSPAGE_NODESC
+!define MUI_COMPONENTSPAGE_NODESC
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
@@ -96,8 +96,19 @@ SectionEnd
 
 Section "un.${APP}" SecUnProgram
   SectionIn RO
-  Delete "$SMPROGRAMS\${APP}.lnk"
+  ; A running btthermo keeps its file.  It goes first, and nothing else
+  ; before it, so that a refusal leaves the program whole, with its
+  ; shortcut and entry.
+  retry:
+  ClearErrors
   Delete "$INSTDIR\btthermo.exe"
+  ${If} ${Errors}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "Не удаётся удалить $INSTDIR\btthermo.exe: программа btthermo запущена.$\r$\nЗакройте её и повторите попытку." \
+      /SD IDCANCEL IDRETRY retry
+    Abort "btthermo запущена: удаление отменено"
+  ${EndIf}
+  Delete "$SMPROGRAMS\${APP}.lnk"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   ; Start with the system: the program's own value, useless without it.
