@@ -23,8 +23,8 @@ test=("${package[@]}"
   # the window under a virtual X server, driven and read from outside
   xvfb openbox xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
   fonts-dejavu-core imagemagick
-  # the Windows build and its tests
-  mingw-w64 wine wine64
+  # the Windows build, its installer (NSIS) and its tests
+  mingw-w64 nsis wine wine64
   # the package: its menu entry and metainfo checked, installed into a
   # scratch Debian system
   desktop-file-utils appstream debootstrap

@@ -6,7 +6,10 @@
 #     with slow opens, drops and stale values (tests/wine/win32_link_test.cpp),
 #   - its context menu, history window, export and running log, in process
 #     (tests/wine/win32_history_test.cpp),
-#   - the real btthermo.exe end to end, driven from outside.
+#   - the real btthermo.exe end to end, driven from outside,
+#   - the installer btthermo-setup-<version>.exe: a silent install, the
+#     installed program, a silent uninstall with and without /PURGE
+#     (tests/wine/installer_test.sh, in a Wine prefix of its own).
 #
 #   scripts/test_windows.sh LINUX_BUILD_DIR
 #
@@ -15,9 +18,9 @@
 # $BTTHERMO_WINDOWS_BUILD_DIR (default: build-windows in the source tree).
 # Wine runs in a fresh prefix in a temporary directory, always on a private
 # Xvfb: never on the user's display, where its windows would appear and the
-# driver's keystrokes would go to whatever has the focus.  Prints the size of
-# btthermo.exe, the time from start to window shown and the time to lay out
-# and draw the history chart with GDI as figures.
+# driver's keystrokes would go to whatever has the focus.  Prints the sizes of
+# btthermo.exe and of the installer, the time from start to window shown and
+# the time to lay out and draw the history chart with GDI as figures.
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -69,6 +72,16 @@ timeout 900 cmake --build "$BUILD" -j "$(nproc)"
 EXE=$BUILD/main_window/win32/btthermo.exe
 TESTS=$BUILD/tests/wine
 echo "figure: btthermo.exe is $(stat -c %s "$EXE") bytes (static, stripped)"
+
+# The installer, made by makensis (Debian's nsis) in the same build.
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+SETUP=$BUILD/main_window/win32/installer/btthermo-setup-$VERSION.exe
+if [[ ! -f $SETUP ]]; then
+  echo "no installer at $SETUP: makensis was not found (install Debian's nsis:" \
+    "scripts/setup.sh test)" >&2
+  exit 1
+fi
+echo "figure: btthermo-setup-$VERSION.exe is $(stat -c %s "$SETUP") bytes"
 
 # The program may import only Windows' own DLLs.
 DLLS=$(x86_64-w64-mingw32-objdump -p "$EXE" | awk '/DLL Name:/ {print $3}')
@@ -161,6 +174,11 @@ run_test "btthermo.exe end to end" 120 "$TESTS/e2e_driver.exe" "Z:${EXE//\//\\}"
 echo "returning sensor: $(tr '\n' ' ' <"$WORK/sim-returning.out")"
 echo "== figures"
 wine_run 120 "$TESTS/history_draw_bench.exe" || FAILED+=("chart drawing figures")
+
+echo "== installer: install, start, uninstall"
+timeout 600 bash "$ROOT/tests/wine/installer_test.sh" "$SETUP" \
+  "$BUILD/main_window/win32/installer/installed_program_check.exe" "$EXE" ||
+  FAILED+=("installer")
 
 if ((${#FAILED[@]})); then
   printf 'FAILED: %s\n' "${FAILED[@]}" >&2
