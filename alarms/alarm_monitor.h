@@ -28,6 +28,7 @@
 #include <string>
 
 #include "alarms/notifier.h"
+#include "history/history_view.h"
 #include "history/readings.h"
 #include "sensor_link/port_connection.h"
 
@@ -39,6 +40,8 @@ using TWallTime = history::TTime;
 
 // How long a value must stay outside its limits before the alarm.
 inline constexpr std::chrono::seconds kAlarmDelay{10};
+// The colour of the value while an alarm holds (TValueControl::SetAlarm).
+inline constexpr history::TRgb kAlarmColor{255, 0, 0};
 // The ranges the settings may give.
 inline constexpr int kMinLimit = 0;      // °C
 inline constexpr int kMaxLimit = 255;    // °C
