@@ -20,6 +20,7 @@ package=("${run[@]}" dpkg-dev file)
 test=("${package[@]}"
   # unit tests and benchmarks
   libgtest-dev libbenchmark-dev python3
+  python3-dbusmock  # a notification service on a private bus, for the alarms
   # the window under a virtual X server, driven and read from outside
   xvfb openbox xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
   fonts-dejavu-core imagemagick

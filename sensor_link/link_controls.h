@@ -21,6 +21,9 @@ class TValueControl : public TCaptionControl {
   // True: the text is drawn in the system's grey-text colour; false: in the
   // label's own colour.
   virtual void SetGrayed(bool grayed) = 0;
+  // True while an alarm holds (alarms/alarm_monitor.h): the text is drawn
+  // in the alarm's red, which wins over the grey; false: as before.
+  virtual void SetAlarm(bool alarm) = 0;
   // The tooltip shown when the pointer rests on the label; empty: none.
   virtual void SetHint(const std::string& text) = 0;  // UTF-8
 };

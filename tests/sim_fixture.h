@@ -61,6 +61,7 @@ class TCaptionRecorder final : public TValueControl {
     history.push_back(text);
   }
   void SetGrayed(bool g) override { grayed = g; }
+  void SetAlarm(bool) override {}
   void SetHint(const std::string& text) override { hint = text; }
   std::string caption;
   std::vector<std::string> history;

@@ -4,6 +4,8 @@
 #include <QAbstractItemDelegate>
 #include <QFocusEvent>
 
+#include "alarms/alarm_monitor.h"
+
 namespace btthermo::qt {
 
 // ---- TQtLabel ----
@@ -20,21 +22,36 @@ void TQtLabel::SetCaption(const std::string& text) {
 std::string TQtLabel::Caption() const { return text().toStdString(); }
 
 void TQtLabel::SetGrayed(bool grayed) {
-  if (grayed == ownPalette_.has_value()) return;
-  if (grayed) {
-    ownPalette_ = palette();
-    // The system's colour for grey text, not the label's own palette: the
-    // form gives the label its colour in every colour group.
-    QPalette gray = palette();
-    const QColor grayText =
-        QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
-    gray.setColor(QPalette::Active, QPalette::WindowText, grayText);
-    gray.setColor(QPalette::Inactive, QPalette::WindowText, grayText);
-    setPalette(gray);
-  } else {
-    setPalette(*ownPalette_);
+  if (grayed == grayed_) return;
+  grayed_ = grayed;
+  ApplyTextColor();
+}
+
+void TQtLabel::SetAlarm(bool alarm) {
+  if (alarm == alarm_) return;
+  alarm_ = alarm;
+  ApplyTextColor();
+}
+
+void TQtLabel::ApplyTextColor() {
+  if (!grayed_ && !alarm_) {
+    if (ownPalette_) setPalette(*ownPalette_);
     ownPalette_.reset();
+    return;
   }
+  if (!ownPalette_) ownPalette_ = palette();
+  // The alarm's red wins over the grey.  The grey is the system's colour
+  // for grey text, not the label's own palette: the form gives the label
+  // its colour in every colour group.
+  const auto red = alarms::kAlarmColor;
+  const QColor color =
+      alarm_ ? QColor(red.R, red.G, red.B)
+             : QApplication::palette().color(QPalette::Disabled,
+                                             QPalette::WindowText);
+  QPalette changed = *ownPalette_;
+  changed.setColor(QPalette::Active, QPalette::WindowText, color);
+  changed.setColor(QPalette::Inactive, QPalette::WindowText, color);
+  setPalette(changed);
 }
 
 void TQtLabel::SetHint(const std::string& text) {

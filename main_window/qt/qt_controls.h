@@ -29,12 +29,20 @@ class TQtLabel : public QLabel, public TLabel {
   // Greyed: the text takes the application palette's colour for disabled
   // text (the system's grey), whatever colour the label has of its own.
   void SetGrayed(bool grayed) override;
+  // Alarm: the text is drawn in the alarm's red (alarms::kAlarmColor),
+  // greyed or not.
+  void SetAlarm(bool alarm) override;
   void SetHint(const std::string& text) override;
   // Off: the label keeps its size whatever its text.
   void SetAutoSize(bool on) { autoSize_ = on; }
 
  private:
-  std::optional<QPalette> ownPalette_;  // while greyed
+  // Puts the text colour that the grey and the alarm call for.
+  void ApplyTextColor();
+
+  std::optional<QPalette> ownPalette_;  // while greyed or alarmed
+  bool grayed_ = false;
+  bool alarm_ = false;
   bool autoSize_ = true;
 };
 

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "alarms/alarm_monitor.h"
 #include "main_window/win32/wide_text.h"
 
 namespace btthermo {
@@ -82,12 +83,22 @@ void TWin32Label::SetCaption(const std::string& text) {
 std::string TWin32Label::Caption() const { return Narrow(WindowTextW(window_)); }
 
 COLORREF TWin32Label::TextColor() const {
+  if (alarm_) {
+    const auto red = alarms::kAlarmColor;
+    return RGB(red.R, red.G, red.B);
+  }
   return grayed_ ? ::GetSysColor(COLOR_GRAYTEXT) : textColor_;
 }
 
 void TWin32Label::SetGrayed(bool grayed) {
   if (grayed == grayed_) return;
   grayed_ = grayed;
+  ::InvalidateRect(window_, nullptr, TRUE);
+}
+
+void TWin32Label::SetAlarm(bool alarm) {
+  if (alarm == alarm_) return;
+  alarm_ = alarm;
   ::InvalidateRect(window_, nullptr, TRUE);
 }
 

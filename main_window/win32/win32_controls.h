@@ -37,6 +37,8 @@ class TWin32Label final : public TLabel {
   std::string Caption() const override;
   // Greyed: drawn in the system's grey-text colour (COLOR_GRAYTEXT).
   void SetGrayed(bool grayed) override;
+  // Alarm: drawn in the alarm's red (alarms::kAlarmColor), greyed or not.
+  void SetAlarm(bool alarm) override;
   // A tooltip control of its own, made on first use.
   void SetHint(const std::string& text) override;
 
@@ -53,6 +55,7 @@ class TWin32Label final : public TLabel {
   HFONT font_ = nullptr;
   COLORREF textColor_ = 0;
   bool grayed_ = false;
+  bool alarm_ = false;
   HWND toolTip_ = nullptr;
   bool toolAdded_ = false;
   bool autoSize_ = true;

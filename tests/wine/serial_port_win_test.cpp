@@ -34,6 +34,7 @@ class TCaption final : public TValueControl {
  public:
   void SetCaption(const std::string& text) override { text_ = text; }
   void SetGrayed(bool grayed) override { grayed_ = grayed; }
+  void SetAlarm(bool) override {}
   void SetHint(const std::string& text) override { hint_ = text; }
   std::string text_ = "?";
   bool grayed_ = false;

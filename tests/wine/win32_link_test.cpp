@@ -8,7 +8,7 @@
 // through the window's own timer, and the status keeps the drop's text
 // until the first reading;
 // a stale value is drawn in the system's grey and the value's tooltip tells
-// when the last reading came.
+// when the last reading came; while an alarm holds, the value is red.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +27,7 @@
 
 #include <commctrl.h>
 
+#include "alarms/alarm_monitor.h"
 #include "check.h"
 #include "main_window/win32/wide_text.h"
 
@@ -539,6 +540,60 @@ void StaleValueGreysAndTellsItsTime() {
   f.link.SetClock({});  // `now` goes before the link does
 }
 
+// The value is drawn in `color`, and in none of `others`: the colour the
+// window gives it, and the pixels on screen.
+void CheckDrawnInOnly(TFixture& f, COLORREF color,
+                      const std::vector<COLORREF>& others) {
+  HWND label = f.Value().Handle();
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  ::SendMessageW(f.Handle(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                 reinterpret_cast<LPARAM>(label));
+  CHECK_EQ(::GetTextColor(dc), color);
+  ::DeleteDC(dc);
+  std::vector<COLORREF> all = others;
+  all.push_back(color);
+  auto painted = PaintedColors(label, all);
+  CHECK(painted[color] > 0);
+  for (COLORREF other : others) CHECK_EQ(painted[other], 0);
+}
+
+// While an alarm holds the value is red, stale or not; when it ends the
+// value has the colour it would have had without it.
+void AlarmDrawsTheValueRed() {
+  TFixture f;
+  auto now = btthermo::TPortLink::TClock::now();
+  f.link.SetClock([&] { return now; });
+  f.Pick(2);
+  CHECK(f.Pump([&] { return f.form.Label1->Caption() == "23"; }));
+  const auto alarm = btthermo::alarms::kAlarmColor;
+  const COLORREF red = RGB(alarm.R, alarm.G, alarm.B);
+  const COLORREF text = ::GetSysColor(COLOR_WINDOWTEXT);
+  const COLORREF gray = ::GetSysColor(COLOR_GRAYTEXT);
+
+  f.form.Label1->SetAlarm(true);
+  CheckDrawnInOnly(f, red, {text, gray});
+  // Stale as well: still red.
+  f.serial.Set("COM3", {});
+  now += std::chrono::seconds(5);
+  CHECK(f.PumpTick());
+  CHECK(f.link.Stale());
+  CheckDrawnInOnly(f, red, {text, gray});
+  // The alarm ends while stale: grey; it comes back: red at once.
+  f.form.Label1->SetAlarm(false);
+  CheckDrawnIn(f, true);
+  f.form.Label1->SetAlarm(true);
+  CheckDrawnInOnly(f, red, {text, gray});
+  // A fresh reading leaves it red; the alarm's end gives the own colour.
+  f.serial.Set("COM3", {0x19});
+  CHECK(f.Pump([&] { return f.form.Label1->Caption() == "25"; }));
+  CHECK(!f.link.Stale());
+  CheckDrawnInOnly(f, red, {text, gray});
+  f.form.Label1->SetAlarm(false);
+  CheckDrawnIn(f, false);
+  CHECK_EQ(PaintedColors(f.Value().Handle(), {red})[red], 0);
+  f.link.SetClock({});  // `now` goes before the link does
+}
+
 // A read that fails, or a sensor that goes silent (a Bluetooth port on
 // Windows stays open when its device goes), drops the link: the value greys
 // at once and the status says why.  The window's timer brings the link's
@@ -611,6 +666,7 @@ int main() {
   check::Run("close during a slow open", CloseDuringSlowOpen);
   check::Run("a stale value greys and tells its time",
              StaleValueGreysAndTellsItsTime);
+  check::Run("an alarm draws the value red", AlarmDrawsTheValueRed);
   check::Run("reconnects by itself after a drop", ReconnectsByItselfAfterADrop);
   return check::Summary();
 }

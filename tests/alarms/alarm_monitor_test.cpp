@@ -1,0 +1,352 @@
+// The alarm monitor with both clocks turned by hand: what each run of
+// readings, ticks and limit changes raises, step by step.
+#include "alarms/alarm_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "alarms/texts.h"
+#include "history/history_fixture.h"
+
+namespace btthermo::alarms {
+namespace {
+
+using namespace std::chrono_literals;
+using history::testing::Base;
+using history::testing::SteadyBase;
+using history::testing::TZone;
+
+// One step of a run, at `at` seconds after the monitor's start: a reading,
+// a tick of the window's timer, or new limits.
+struct TTick {};
+struct TStep {
+  int at;
+  std::variant<int, TTick, TAlarmLimits> what;
+};
+
+// Each event as "step: summary | body | urgency", kWithdrawn as
+// "step: withdrawn <kind>"; and whether an alarm held after each step.
+struct TRun {
+  std::vector<std::string> events;
+  std::vector<bool> alarmed;
+};
+
+std::string Describe(std::size_t step, const TAlarmEvent& e) {
+  if (e.type == TAlarmEventType::kWithdrawn) {
+    return std::to_string(step) + ": withdrawn " + KindKey(e.kind);
+  }
+  return std::to_string(step) + ": " + e.summary + " | " + e.body + " | " +
+         std::to_string(static_cast<int>(e.urgency));
+}
+
+// Runs the steps with the wall clock at Base() (14:03:27 in Moscow) plus the
+// same seconds as the steady clock.
+TRun Play(const TAlarmLimits& limits, const std::vector<TStep>& steps) {
+  const auto steady0 = SteadyBase();
+  int at = 0;
+  TAlarmMonitor monitor({[&] { return steady0 + std::chrono::seconds(at); },
+                         [&] { return Base() + std::chrono::seconds(at); }});
+  EXPECT_TRUE(monitor.SetLimits(limits));
+  TRun run;
+  std::size_t step = 0;
+  monitor.OnEvent = [&](const TAlarmEvent& e) {
+    run.events.push_back(Describe(step, e));
+  };
+  for (; step < steps.size(); ++step) {
+    const TStep& s = steps[step];
+    at = s.at;
+    if (const int* value = std::get_if<int>(&s.what)) {
+      monitor.OnReading({Base() + std::chrono::seconds(at), *value});
+    } else if (std::holds_alternative<TTick>(s.what)) {
+      monitor.Tick();
+    } else {
+      EXPECT_TRUE(monitor.SetLimits(std::get<TAlarmLimits>(s.what)));
+    }
+    run.alarmed.push_back(monitor.Alarmed());
+  }
+  return run;
+}
+
+// Readings of `value` once a second from `from` to `to` seconds.
+std::vector<TStep> Hold(int value, int from, int to) {
+  std::vector<TStep> steps;
+  for (int t = from; t <= to; ++t) steps.push_back({t, value});
+  return steps;
+}
+
+std::vector<TStep> Then(std::vector<TStep> a, const std::vector<TStep>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::string kHigh31 =
+    "Температура выше нормы: 31 °C | Верхняя граница 30 °C | 2";
+
+struct TCase {
+  const char* name;
+  TAlarmLimits limits;
+  std::vector<TStep> steps;
+  std::vector<std::string> events;
+  bool alarmedAtEnd;
+};
+
+void PrintTo(const TCase& c, std::ostream* os) { *os << c.name; }
+
+class TemperatureTable : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(TemperatureTable, RaisesWhatItShould) {
+  const TCase& c = GetParam();
+  TZone zone("MSK-3");
+  const TRun run = Play(c.limits, c.steps);
+  EXPECT_EQ(run.events, c.events);
+  ASSERT_FALSE(run.alarmed.empty());
+  EXPECT_EQ(run.alarmed.back(), c.alarmedAtEnd);
+}
+
+const TAlarmLimits kUpper30{30, std::nullopt, std::nullopt};
+const TAlarmLimits kLower15{std::nullopt, 15, std::nullopt};
+const TAlarmLimits kBoth{30, 15, std::nullopt};
+
+INSTANTIATE_TEST_SUITE_P(
+    Alarms, TemperatureTable,
+    ::testing::Values(
+        // Steps count from 0; a value outside from step 0 (0 s) raises at
+        // 10 s, step 10, and never again while it stays outside.
+        TCase{"above for 10 s raises once", kUpper30, Hold(31, 0, 30),
+              {"10: " + kHigh31}, true},
+        TCase{"at the limit is inside", kUpper30, Hold(30, 0, 30), {}, false},
+        TCase{"back inside before 10 s raises nothing", kUpper30,
+              Then(Hold(31, 0, 9), Then({{10, 30}}, Hold(32, 11, 20))),
+              // the count starts again at 11 s: 21 s would be the alarm
+              {}, false},
+        TCase{"the count starts again after going back",
+              kUpper30, Then(Hold(31, 0, 9), Then({{10, 30}}, Hold(31, 11, 21))),
+              {"21: " + kHigh31}, true},
+        TCase{"within 1 °C of the limit the alarm holds",
+              kUpper30, Then(Hold(31, 0, 10), Hold(30, 11, 20)),
+              {"10: " + kHigh31}, true},
+        TCase{"1 °C inside ends it once",
+              kUpper30, Then(Hold(31, 0, 10), Then({{11, 30}}, Hold(29, 12, 20))),
+              {"10: " + kHigh31,
+               "12: Температура в норме: 29 °C | Верхняя граница 30 °C | 1"},
+              false},
+        TCase{"below the lower limit, and back",
+              kLower15, Then(Hold(12, 0, 10), Then({{11, 15}}, Hold(16, 12, 14))),
+              {"10: Температура ниже нормы: 12 °C | Нижняя граница 15 °C | 2",
+               "12: Температура в норме: 16 °C | Нижняя граница 15 °C | 1"},
+              false},
+        TCase{"from above straight to below: no normal between",
+              kBoth, Then(Hold(31, 0, 10), Hold(10, 11, 21)),
+              {"10: " + kHigh31,
+               "21: Температура ниже нормы: 10 °C | Нижняя граница 15 °C | 2"},
+              true},
+        TCase{"a gap in the readings starts the count again",
+              kUpper30, Then({{0, 31}}, Hold(31, 30, 40)),
+              {"11: " + kHigh31}, true},
+        TCase{"no limits, no alarms", TAlarmLimits{},
+              Then(Hold(255, 0, 20), Hold(0, 21, 40)), {}, false},
+        TCase{"the widest limits never trip",
+              TAlarmLimits{255, 0, std::nullopt},
+              Then(Hold(255, 0, 20), Hold(0, 21, 40)), {}, false},
+        TCase{"a raised limit: back to normal at the next reading",
+              kUpper30,
+              Then(Hold(31, 0, 10),
+                   {{11, TAlarmLimits{40, std::nullopt, std::nullopt}},
+                    {12, 31}}),
+              {"10: " + kHigh31,
+               "12: Температура в норме: 31 °C | Верхняя граница 40 °C | 1"},
+              false},
+        TCase{"a lowered limit: judged from the next reading",
+              kUpper30,
+              Then(Hold(27, 0, 5),
+                   Then({{6, TAlarmLimits{25, std::nullopt, std::nullopt}}},
+                        Hold(27, 7, 17))),
+              {"17: Температура выше нормы: 27 °C | Верхняя граница 25 °C | 2"},
+              true},
+        TCase{"a removed limit ends its alarm quietly",
+              kBoth,
+              Then(Hold(31, 0, 10),
+                   Then({{11, TAlarmLimits{std::nullopt, 15, std::nullopt}}},
+                        Hold(31, 12, 30))),
+              {"10: " + kHigh31, "11: withdrawn temperature"}, false},
+        TCase{"a removed limit drops its pending alarm",
+              kUpper30,
+              Then(Hold(31, 0, 5),
+                   Then({{6, TAlarmLimits{}}}, Hold(31, 7, 30))),
+              {}, false},
+        TCase{"the other limit's change leaves the alarm",
+              kBoth,
+              Then(Hold(31, 0, 10),
+                   Then({{11, TAlarmLimits{30, 10, std::nullopt}}},
+                        Hold(31, 12, 20))),
+              {"10: " + kHigh31}, true}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+// ---- silence ----
+
+const TAlarmLimits kSilence1{std::nullopt, std::nullopt, 1};
+
+TEST(SilenceAlarm, CountsFromTheStartBeforeAnyReading) {
+  TZone zone("MSK-3");
+  const TRun run = Play(kSilence1, {{30, TTick{}},
+                                    {60, TTick{}},
+                                    {61, TTick{}},
+                                    {62, TTick{}},
+                                    {90, TTick{}},
+                                    {95, 23},
+                                    {96, TTick{}}});
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{
+                "2: Нет данных от датчика | Показаний не было с 14:03:27 | 2",
+                "5: Данные снова поступают | Температура 23 °C | 1"}));
+  EXPECT_EQ(run.alarmed, (std::vector<bool>{false, false, true, true, true,
+                                            false, false}));
+}
+
+TEST(SilenceAlarm, NamesTheLastReadingsTime) {
+  TZone zone("MSK-3");
+  const TRun run = Play(TAlarmLimits{std::nullopt, std::nullopt, 5},
+                        {{3, 23}, {303, TTick{}}, {304, TTick{}},
+                         {305, TTick{}}});
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{
+                "2: Нет данных от датчика | Последнее показание в 14:03:30 | 2"}));
+}
+
+TEST(SilenceAlarm, ARemovedTimeEndsItQuietlyAndANewOneCountsOn) {
+  TZone zone("MSK-3");
+  const TRun run = Play(kSilence1, {{0, 20},
+                                    {61, TTick{}},
+                                    {62, TAlarmLimits{}},
+                                    {200, TTick{}},
+                                    {201, TAlarmLimits{std::nullopt, std::nullopt, 2}},
+                                    {202, TTick{}},
+                                    {203, 21}});
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{
+                "1: Нет данных от датчика | Последнее показание в 14:03:27 | 2",
+                "2: withdrawn silence",
+                // the sensor is still silent: 202 s > 2 min
+                "5: Нет данных от датчика | Последнее показание в 14:03:27 | 2",
+                "6: Данные снова поступают | Температура 21 °C | 1"}));
+  EXPECT_EQ(run.alarmed, (std::vector<bool>{false, true, false, false, false,
+                                            true, false}));
+}
+
+TEST(SilenceAlarm, TheBodyGivesTheDateWhenNotToday) {
+  TZone zone("MSK-3");
+  const TWallTime now = Base();  // 15.12, 14:03:27 in Moscow
+  EXPECT_EQ(SilenceBody(now - 1h, now, now), "Последнее показание в 13:03:27");
+  EXPECT_EQ(SilenceBody(now - 24h, now, now),
+            "Последнее показание 14.12 в 14:03:27");
+  EXPECT_EQ(SilenceBody(now - 15h, now, now),  // 23:03:27 the day before
+            "Последнее показание 14.12 в 23:03:27");
+  EXPECT_EQ(SilenceBody(std::nullopt, now - 48h, now),
+            "Показаний не было с 13.12 в 14:03:27");
+  EXPECT_EQ(SilenceBody(std::nullopt, now - 2min, now),
+            "Показаний не было с 14:01:27");
+}
+
+TEST(Alarms, EitherAlarmTurnsTheValueRed) {
+  TZone zone("MSK-3");
+  const TRun run = Play(TAlarmLimits{30, std::nullopt, 1},
+                        Then(Hold(31, 0, 10),
+                             {{80, TTick{}}, {81, 30}, {82, 29}}));
+  // The reading at 81 s ends the silence; the temperature alarm holds
+  // until the value is 1 °C inside.
+  EXPECT_EQ(run.alarmed,
+            (std::vector<bool>{false, false, false, false, false, false, false,
+                               false, false, false, true, true, true, false}));
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{
+                "10: " + kHigh31,
+                "11: Нет данных от датчика | Последнее показание в 14:03:37 | 2",
+                "12: Данные снова поступают | Температура 30 °C | 1",
+                "13: Температура в норме: 29 °C | Верхняя граница 30 °C | 1"}));
+}
+
+// ---- limits ----
+
+TEST(AlarmLimits, OnlyValidLimitsAreTaken) {
+  struct Case { TAlarmLimits limits; bool valid; };
+  const std::optional<int> none;
+  const Case cases[] = {
+      {{}, true},
+      {{0, 0, 1}, true},
+      {{255, 255, 1440}, true},
+      {{30, 15, 5}, true},
+      {{30, 30, none}, true},
+      {{256, none, none}, false},
+      {{-1, none, none}, false},
+      {{none, -1, none}, false},
+      {{none, 256, none}, false},
+      {{none, none, 0}, false},
+      {{none, none, 1441}, false},
+      {{15, 30, none}, false},
+  };
+  for (const Case& c : cases) {
+    TAlarmMonitor monitor;
+    const TAlarmLimits before{40, 10, 3};
+    ASSERT_TRUE(monitor.SetLimits(before));
+    EXPECT_EQ(ValidLimits(c.limits), c.valid);
+    EXPECT_EQ(monitor.SetLimits(c.limits), c.valid);
+    EXPECT_EQ(monitor.Limits(), c.valid ? c.limits : before);
+  }
+}
+
+// ---- events to notifications ----
+
+class TRecordingNotifier final : public TNotifier {
+ public:
+  std::vector<std::string> calls;
+  bool Show(const std::string& key, const std::string& summary,
+            const std::string& body, TUrgency urgency) override {
+    calls.push_back("show " + key + " " + summary + " / " + body + " / " +
+                    std::to_string(static_cast<int>(urgency)));
+    return true;
+  }
+  bool Withdraw(const std::string& key) override {
+    calls.push_back("withdraw " + key);
+    return false;
+  }
+};
+
+TEST(Notify, EachKindHasItsKeyAndAWithdrawnAlarmTakesItsNotificationAway) {
+  TZone zone("MSK-3");
+  const auto steady0 = SteadyBase();
+  int at = 0;
+  TAlarmMonitor monitor({[&] { return steady0 + std::chrono::seconds(at); },
+                         [&] { return Base() + std::chrono::seconds(at); }});
+  TRecordingNotifier notifier;
+  std::vector<bool> results;
+  monitor.OnEvent = [&](const TAlarmEvent& e) {
+    results.push_back(Notify(notifier, e));
+  };
+  ASSERT_TRUE(monitor.SetLimits({30, std::nullopt, 1}));
+  for (; at <= 10; ++at) monitor.OnReading({Base() + std::chrono::seconds(at), 31});
+  at = 100;
+  monitor.Tick();
+  ASSERT_TRUE(monitor.SetLimits({}));
+  EXPECT_EQ(notifier.calls,
+            (std::vector<std::string>{
+                "show temperature Температура выше нормы: 31 °C / Верхняя граница 30 °C / 2",
+                "show silence Нет данных от датчика / Последнее показание в 14:03:37 / 2",
+                "withdraw temperature",
+                "withdraw silence"}));
+  EXPECT_EQ(results, (std::vector<bool>{true, true, false, false}));
+  EXPECT_FALSE(monitor.Alarmed());
+}
+
+}  // namespace
+}  // namespace btthermo::alarms
