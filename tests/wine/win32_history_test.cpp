@@ -22,6 +22,7 @@
 #include "history/csv.h"
 #include "history/local_time.h"
 #include "history/texts.h"
+#include "settings/texts.h"
 #include "main_window/win32/wide_text.h"
 #include "tests/shared/history_view_cases.h"
 
@@ -40,7 +41,8 @@ namespace history = btthermo::history;
 const std::string kHistory = history::kMenuHistory;
 const std::string kStartLog = history::kMenuStartLog;
 const std::string kStopLog = history::kMenuStopLog;
-const std::vector<std::string> kMenuIdle = {kHistory, kStartLog};
+const std::string kSettings = btthermo::settings::kMenuSettings;
+const std::vector<std::string> kMenuIdle = {kHistory, kStartLog, kSettings};
 
 // ---- waiting, windows ----
 
@@ -724,7 +726,7 @@ void SystemMenuOpensTheHistoryWindow() {
                        MAKELPARAM(caption.x, caption.y));
       },
       true);
-  CHECK(!items.empty() && items.back() == kHistory);
+  CHECK(items.size() >= 2 && items[items.size() - 2] == kHistory && items.back() == kSettings);
   CHECK(std::find(items.begin(), items.end(), kStartLog) == items.end());
   CHECK(PumpUntil([&] { return f.window.HistoryWindow() != nullptr; }));
 }
@@ -945,7 +947,7 @@ void RunningLogKeepsEveryReadingShown() {
   CHECK_EQ(ReadText(path), before + Rows(shown.whileLogging));
 
   // The menu now stops it.
-  CHECK(ContextMenu(f, kStopLog) == (std::vector<std::string>{kHistory, kStopLog}));
+  CHECK(ContextMenu(f, kStopLog) == (std::vector<std::string>{kHistory, kStopLog, kSettings}));
   CHECK(!f.form.History.Logging());
   Tick(f, 25);
   CHECK(shown.readings.size() > shown.whileLogging.size());
