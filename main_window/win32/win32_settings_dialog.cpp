@@ -158,8 +158,8 @@ TWin32SettingsDialog* TWin32SettingsDialog::Of(HWND window) {
 std::optional<settings::TSettings> TWin32SettingsDialog::Run() {
   result_.reset();
   running_ = true;
-  const bool ownerEnabled = owner_ != nullptr && ::IsWindowEnabled(owner_);
-  if (ownerEnabled) ::EnableWindow(owner_, FALSE);
+  ownerDisabled_ = owner_ != nullptr && ::IsWindowEnabled(owner_);
+  if (ownerDisabled_) ::EnableWindow(owner_, FALSE);
   ::ShowWindow(window_, SW_SHOW);
   ::SetFocus(Upper.Enabled);
   MSG message{};
@@ -168,11 +168,7 @@ std::optional<settings::TSettings> TWin32SettingsDialog::Run() {
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
-  // The owner comes back before this window goes, so that the focus
-  // returns to it.
-  if (ownerEnabled) ::EnableWindow(owner_, TRUE);
-  ::ShowWindow(window_, SW_HIDE);
-  if (owner_ != nullptr) ::SetForegroundWindow(owner_);
+  if (running_) End(false);  // WM_QUIT: passed on to the outer loop
   if (message.message == WM_QUIT) ::PostQuitMessage(static_cast<int>(message.wParam));
   return result_;
 }
@@ -214,7 +210,14 @@ void TWin32SettingsDialog::Accept() {
 
 void TWin32SettingsDialog::End(bool accepted) {
   if (!accepted) result_.reset();
+  if (!running_) return;
   running_ = false;
+  // The owner comes back before this window hides, so that the focus
+  // returns to it.
+  if (ownerDisabled_) ::EnableWindow(owner_, TRUE);
+  ownerDisabled_ = false;
+  ::ShowWindow(window_, SW_HIDE);
+  if (owner_ != nullptr) ::SetForegroundWindow(owner_);
   ::PostMessageW(window_, WM_NULL, 0, 0);  // wakes the loop in Run
 }
 

@@ -51,6 +51,7 @@ class TWin32SettingsDialog {
   HWND window_ = nullptr;
   HFONT font_ = nullptr;
   bool running_ = false;
+  bool ownerDisabled_ = false;  // by Run, until End
   std::optional<settings::TSettings> result_;
 };
 

@@ -706,11 +706,14 @@ void RealClicksAndKeysShowTheMenu() {
 void SystemMenuOpensTheHistoryWindow() {
   TFixture f;
   HMENU system = ::GetSystemMenu(f.window.Handle(), FALSE);
-  const int last = ::GetMenuItemCount(system) - 1;
+  // "История…", then "Настройки…", at the end.
+  const int last = ::GetMenuItemCount(system) - 2;
   wchar_t text[64] = {};
   ::GetMenuStringW(system, static_cast<UINT>(last), text, 64, MF_BYPOSITION);
   CHECK_EQ(Narrow(text), kHistory);
   CHECK(::GetMenuItemID(system, last) < 0xF000);
+  ::GetMenuStringW(system, static_cast<UINT>(last + 1), text, 64, MF_BYPOSITION);
+  CHECK_EQ(Narrow(text), kSettings);
 
   // A right click on the title bar: the system menu, not the window's.
   const auto items = PickFromMenu(
