@@ -1,8 +1,8 @@
 // Start-up on Windows: the settings kept in the registry key
-// HKEY_CURRENT_USER\Software\btthermo, Form1 created from its stored description, the remembered port
-// connected, the message loop until the window closes.  The one option,
-// --minimized, starts the window minimised (the autostart entry gives it
-// when so set).
+// HKEY_CURRENT_USER\Software\btthermo, Form1 created from its stored
+// description, the remembered port connected, the message loop until the
+// window closes.  The one option, --minimized, starts the window minimised
+// (the autostart entry gives it when so set).
 #include "main_window/win32/win32_form.h"  // first: <windows.h>
 
 #include <string>
