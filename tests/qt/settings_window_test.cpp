@@ -190,6 +190,19 @@ TEST_F(SettingsWindowTest, EachPickKeepsThePortAndAFailureToKeepItIsSaidOnce) {
   EXPECT_EQ(form.Label2->Caption(), "Соединение установлено");  // the pick went on
 }
 
+TEST_F(SettingsWindowTest, OkThatCannotKeepTheSettingsSaysSoAndTheyStillApply) {
+  const std::string folder = config.ConfigHome() + "/btthermo";
+  ASSERT_EQ(std::system(("rm -rf '" + folder + "' && touch '" + folder + "'").c_str()), 0);
+  ASSERT_TRUE(WithDialog([&](TSettingsDialog* dialog) {
+    Type(dialog->Upper.Value, "40");
+    Click(dialog, QDialogButtonBox::Ok);
+  }));
+  QCoreApplication::processEvents();  // the box goes up from the event loop
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message, (history::TMessage{"Настройки не сохранены", "Not a directory"}));
+  EXPECT_EQ(form.Settings.UpperLimit, 40);  // in force for this run
+}
+
 // A restart: a new TForm1 and window on the same config folder show the
 // port picked before and connect to it by themselves, to a sensor on a
 // pseudo-terminal.
