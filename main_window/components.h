@@ -26,6 +26,9 @@ class TComboBox : public TObject, public TPortSelectorControl {
  public:
   virtual std::string Text() const = 0;
   virtual std::vector<std::string> Items() const = 0;
+  // Puts text in the selector, as if typed: the entry equal to it, ignoring
+  // case, becomes current (none: -1).  Fires no change event.
+  virtual void SetText(const std::string& text) = 0;
 };
 
 class TTimer : public TObject {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "settings/autostart.h"
+
 namespace btthermo {
 
 TForm1::TForm1(TPortLink& link) : link_(link) {
@@ -18,7 +20,48 @@ TForm1::TForm1(TPortLink& link) : link_(link) {
 TForm1::~TForm1() { link_.OnReading = nullptr; }
 
 void TForm1::ComPortChange(TObject* /*Sender*/) {
+  // The pick is kept first, so that a link that throws still leaves it;
+  // a failure to keep it is said once the pick has been shown.
+  history::TError error;
+  if (store_ != nullptr && ComPort->Text() != Settings.Port) {
+    Settings.Port = ComPort->Text();
+    error = store_->Save(Settings);
+    if (!error) portSaveFailed_ = false;
+  }
   link_.ComPortChange(*ComPort, *Label2, Dcb);
+  if (error && !std::exchange(portSaveFailed_, true) && Dialogs.ShowError) {
+    Dialogs.ShowError(settings::SaveErrorMessage(*error));
+  }
+}
+
+void TForm1::UseSettings(settings::TSettingsStore& store, std::string program) {
+  store_ = &store;
+  program_ = std::move(program);
+  Settings = store.Load();
+}
+
+void TForm1::ConnectRemembered() {
+  if (Settings.Port.empty() || ComPort == nullptr) return;
+  ComPort->SetText(Settings.Port);
+  link_.ComPortChange(*ComPort, *Label2, Dcb);
+}
+
+void TForm1::ApplySettings(const settings::TSettings& chosen) {
+  settings::TSettings next = chosen;
+  next.Port = Settings.Port;
+  const bool autostartChanged = next.Autostart != Settings.Autostart ||
+                                next.StartMinimized != Settings.StartMinimized;
+  Settings = next;
+  if (store_ == nullptr) return;
+  history::TError error = store_->Save(Settings);
+  // The entry is written again whenever it is on, so that it names the
+  // program as it runs now.
+  if ((Settings.Autostart || autostartChanged) && !program_.empty()) {
+    history::TError entryError =
+        settings::SetAutostart(Settings.Autostart, program_, Settings.StartMinimized);
+    if (!error) error = entryError;
+  }
+  if (error && Dialogs.ShowError) Dialogs.ShowError(settings::SaveErrorMessage(*error));
 }
 
 void TForm1::Timer1Timer(TObject* /*Sender*/) {

@@ -10,6 +10,7 @@
 #include "history/history_view.h"
 #include "history/run_history.h"
 #include "sensor_link/port_connection.h"
+#include "settings/settings.h"
 
 namespace btthermo {
 
@@ -43,6 +44,27 @@ class TForm1 : public TObject {
   const char* LogMenuText() const { return History.LogMenuText(); }
   void LogCommand() { history::StartOrStopLog(History, Dialogs); }
 
+  // What is kept between runs: the port last picked and the settings
+  // dialog's choices.  Defaults until UseSettings.
+  settings::TSettings Settings;
+  // Loads Settings from `store` and keeps them there from now on: each
+  // pick's port, each OK of the settings dialog.  `program` is the path
+  // the autostart entry starts.  Without it nothing is kept (tests).
+  void UseSettings(settings::TSettingsStore& store, std::string program);
+  // Start-up, once the window is built: the remembered port goes into
+  // ComPort and is connected to as a pick would be, with its stages in
+  // Label2.  Nothing happens when no port is remembered.
+  void ConnectRemembered();
+  // The settings dialog's OK: keeps `chosen` (all but the port, which
+  // stays) and applies it: the autostart entry follows.  A failure to keep
+  // them is shown in the error box.
+  void ApplySettings(const settings::TSettings& chosen);
+  // The window starts minimised: asked on the command line (the autostart
+  // entry does) or by the setting.
+  bool StartsMinimized(bool minimizedArgument) const {
+    return minimizedArgument || Settings.StartMinimized;
+  }
+
   // Event handlers.
   void ComPortChange(TObject* Sender);
   void Timer1Timer(TObject* Sender);
@@ -69,6 +91,9 @@ class TForm1 : public TObject {
  private:
   TPortLink& link_;
   std::string logError_;  // a log failure not yet shown
+  settings::TSettingsStore* store_ = nullptr;
+  std::string program_;
+  bool portSaveFailed_ = false;  // said once, until a save works again
 };
 
 }  // namespace btthermo

@@ -6,6 +6,8 @@
 #     with slow opens, drops and stale values (tests/wine/win32_link_test.cpp),
 #   - its context menu, history window, export and running log, in process
 #     (tests/wine/win32_history_test.cpp),
+#   - the settings in the registry, the autostart's Run value, the settings
+#     dialog and a restart on the remembered port (settings_win_test.cpp),
 #   - the real btthermo.exe end to end, driven from outside,
 #   - the installer btthermo-setup-<version>.exe: a silent install, the
 #     installed program, a silent uninstall with and without /PURGE
@@ -86,7 +88,7 @@ echo "figure: btthermo-setup-$VERSION.exe is $(stat -c %s "$SETUP") bytes"
 # The program may import only Windows' own DLLs.
 DLLS=$(x86_64-w64-mingw32-objdump -p "$EXE" | awk '/DLL Name:/ {print $3}')
 echo "imports: $(echo $DLLS)"
-if grep -viqE '^(kernel32|user32|gdi32|comctl32|comdlg32|msvcrt)\.dll$' <<<"$DLLS"; then
+if grep -viqE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|msvcrt)\.dll$' <<<"$DLLS"; then
   echo "btthermo.exe needs a DLL that Windows does not have" >&2
   exit 1
 fi
@@ -155,6 +157,7 @@ run_test "history: local times and CSV files" 60 "$TESTS/history_win_tests.exe"
 run_test "native window" 180 "$TESTS/win32_form_tests.exe"
 run_test "native window and the link behind it" 180 "$TESTS/win32_link_tests.exe"
 run_test "history window, menus and files" 300 "$TESTS/win32_history_tests.exe"
+run_test "settings: registry, autostart, dialog, restart" 180 "$TESTS/settings_win_tests.exe"
 
 # For the end-to-end test COM3 becomes a sensor that goes away and comes
 # back: it sends 23, hangs up 14 s after it starts (time for the program to

@@ -1,22 +1,38 @@
 // btthermo: shows the temperature a Bluetooth sensor sends over a serial
 // port.  Start-up: the application, the one window built from its stored
-// description (with Qt's own texts in Russian), the message loop.  Nothing else: no command line, no
-// settings, no port opened until the user picks one.
+// description (with Qt's own texts in Russian), the settings kept in
+// $XDG_CONFIG_HOME/btthermo/settings.ini, the remembered port connected,
+// the message loop.  The one option, --minimized, starts the window
+// minimised (the autostart entry gives it when so set).
 #include <QApplication>
+#include <cstring>
 
 #include "main_window/form1.h"
 #include "main_window/form_description.h"
 #include "qt_form.h"
+#include "settings/autostart.h"
+#include "settings/settings.h"
 
-int main(int /*argc*/, char* argv[]) {
+int main(int argc, char* argv[]) {
+  bool minimized = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], btthermo::settings::kMinimizedArgument) == 0) minimized = true;
+  }
   // Qt gets the program's name only, so no option reaches it.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication application(qtArgc, qtArgv);
   btthermo::qt::InstallQtTranslations();  // Russian dialogs where installed
 
+  btthermo::settings::TSystemSettingsStore store;
   btthermo::TForm1 Form1;
+  Form1.UseSettings(store, btthermo::settings::RunningProgramPath());
   btthermo::qt::TFormWindow window(btthermo::Form1Description(), Form1);
-  window.show();
+  btthermo::qt::Dispatch([&Form1] { Form1.ConnectRemembered(); });
+  if (Form1.StartsMinimized(minimized)) {
+    window.showMinimized();
+  } else {
+    window.show();
+  }
   return application.exec();  // ends when the window has closed
 }

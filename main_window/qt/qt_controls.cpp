@@ -141,6 +141,13 @@ std::vector<std::string> TQtComboBox::Items() const {
   return items;
 }
 
+void TQtComboBox::SetText(const std::string& text) {
+  const QString value = Q(text);
+  const int index = findText(value, Qt::MatchFixedString);  // ignores case
+  setCurrentIndex(index);
+  if (index < 0) edit_->setText(value);
+}
+
 void TQtComboBox::focusInEvent(QFocusEvent* e) {
   QComboBox::focusInEvent(e);
   // As in a Windows combo box, focus gained other than by a click selects

@@ -90,6 +90,7 @@ class TQtComboBox : public QComboBox, public TComboBox {
   void AddItem(const std::string& text) override;
   std::string Text() const override;
   std::vector<std::string> Items() const override;
+  void SetText(const std::string& text) override;
 
   // Keeps the list sorted; set before the first entry is added.
   void SetSorted(bool on) { sorted_ = on; }

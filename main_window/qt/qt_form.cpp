@@ -21,6 +21,8 @@
 #include "history/texts.h"
 #include "qt_controls.h"
 #include "qt_history_window.h"
+#include "qt_settings_dialog.h"
+#include "settings/texts.h"
 
 namespace btthermo::qt {
 
@@ -366,8 +368,17 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
       if (form_.History.Logging() == logging) form_.LogCommand();
     });
   });
+  menu->addAction(QString::fromUtf8(settings::kMenuSettings), this,
+                  [this] { Dispatch([this] { ShowSettings(); }); });
   menu->popup(e->globalPos());
   e->accept();
+}
+
+void TFormWindow::ShowSettings() {
+  TSettingsDialog dialog(form_.Settings, this);
+  if (dialog.exec() == QDialog::Accepted && dialog.Result()) {
+    form_.ApplySettings(*dialog.Result());
+  }
 }
 
 void TFormWindow::ShowHistory() {

@@ -52,7 +52,7 @@ bool InstallQtTranslations();
 // selector's own edit menu gives way to it): "История…" shows the history
 // window, one at a time; "Записывать в файл…" starts the running log in a
 // file chosen in the save dialog, and reads "Остановить запись" while the
-// log runs.  A right-click, the menu key and Shift+F10 open it.
+// log runs; "Настройки…" opens the settings dialog.  A right-click, the menu key and Shift+F10 open it.
 class TFormWindow : public QWidget, public TLinkScheduler {
  public:
   TFormWindow(const TFormDescription& description, TForm1& form,
@@ -70,6 +70,9 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   void ShowHistory();
   // The history window while it is open, else nullptr.
   THistoryWindow* History() const { return history_; }
+  // "Настройки…": the modal settings dialog; OK keeps and applies the
+  // settings (TForm1::ApplySettings), Отмена changes nothing.
+  void ShowSettings();
 
  protected:
   void showEvent(QShowEvent* e) override;

@@ -1,11 +1,49 @@
-// Start-up on Windows: create Form1 from its stored description, run the
-// message loop until the window closes, end.
-#include "main_window/win32/win32_form.h"
+// Start-up on Windows: the settings kept in the registry key
+// HKEY_CURRENT_USER\Software\btthermo, Form1 created from its stored
+// description, the remembered port connected, the message loop until the
+// window closes.  The one option, --minimized, starts the window minimised
+// (the autostart entry gives it when so set).
+#include "main_window/win32/win32_form.h"  // first: <windows.h>
+
+#include <string>
+
+#include "main_window/win32/wide_text.h"
+#include "settings/autostart.h"
+#include "settings/settings.h"
+
+namespace {
+
+// True when one of the arguments (the command line without the program,
+// split at blanks outside double quotes) is `option`.
+bool HasOption(const wchar_t* arguments, const std::wstring& option) {
+  std::wstring word;
+  bool quoted = false;
+  for (const wchar_t* c = arguments;; ++c) {
+    if (*c == L'"') {
+      quoted = !quoted;
+    } else if (*c == L'\0' || (!quoted && (*c == L' ' || *c == L'\t'))) {
+      if (word == option) return true;
+      word.clear();
+      if (*c == L'\0') return false;
+    } else {
+      word += *c;
+    }
+  }
+}
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
-                    PWSTR /*commandLine*/, int showCommand) {
+                    PWSTR commandLine, int showCommand) {
+  const bool minimized =
+      HasOption(commandLine, btthermo::Widen(btthermo::settings::kMinimizedArgument));
+  btthermo::settings::TSystemSettingsStore store;
   btthermo::TForm1 form1;
+  form1.UseSettings(store, btthermo::settings::RunningProgramPath());
   btthermo::TWin32Form window(btthermo::Form1Description(), form1, instance);
-  window.Show(showCommand);
+  const std::optional<btthermo::history::TMessage> error =
+      btthermo::history::RunHandler([&form1] { form1.ConnectRemembered(); });
+  window.Show(form1.StartsMinimized(minimized) ? SW_SHOWMINNOACTIVE : showCommand);
+  if (error) btthermo::ShowErrorBox(window.Handle(), *error);
   return btthermo::RunMessageLoop(window.Handle());
 }

@@ -219,6 +219,16 @@ std::vector<std::string> TWin32ComboBox::Items() const {
   return items;
 }
 
+void TWin32ComboBox::SetText(const std::string& text) {
+  const std::wstring wide = Widen(text);
+  const auto index = ::SendMessageW(window_, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                    reinterpret_cast<LPARAM>(wide.c_str()));
+  updating_ = true;
+  ::SendMessageW(window_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  if (index == CB_ERR) ::SetWindowTextW(edit_, wide.c_str());
+  updating_ = false;
+}
+
 void TWin32ComboBox::SelectionChanged() {
   if (updating_) return;
   const auto index = ::SendMessageW(window_, CB_GETCURSEL, 0, 0);

@@ -100,6 +100,7 @@ class TWin32ComboBox final : public TComboBox {
   void AddItem(const std::string& text) override;
   std::string Text() const override;
   std::vector<std::string> Items() const override;
+  void SetText(const std::string& text) override;
 
   HWND Handle() const { return window_; }
   HWND EditHandle() const { return edit_; }

@@ -8,6 +8,8 @@
 
 #include "history/texts.h"
 #include "main_window/win32/wide_text.h"
+#include "main_window/win32/win32_settings_dialog.h"
+#include "settings/texts.h"
 
 namespace btthermo {
 
@@ -295,6 +297,8 @@ void TWin32Form::AddSystemMenuItem() {
   ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
   ::AppendMenuW(system, MF_STRING, kCommandHistory,
                 Widen(history::kMenuHistory).c_str());
+  ::AppendMenuW(system, MF_STRING, kCommandSettings,
+                Widen(settings::kMenuSettings).c_str());
 }
 
 void TWin32Form::ShowContextMenu(POINT at) {
@@ -305,6 +309,7 @@ void TWin32Form::ShowContextMenu(POINT at) {
   if (menu == nullptr) return;
   ::AppendMenuW(menu, MF_STRING, kCommandHistory, historyText.c_str());
   ::AppendMenuW(menu, MF_STRING, kCommandLog, logText.c_str());
+  ::AppendMenuW(menu, MF_STRING, kCommandSettings, Widen(settings::kMenuSettings).c_str());
   const UINT command = static_cast<UINT>(::TrackPopupMenu(
       menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
       at.x, at.y, 0, window_, nullptr));
@@ -330,8 +335,18 @@ void TWin32Form::Command(UINT command) {
   switch (command) {
     case kCommandHistory: OpenHistory(); break;
     case kCommandLog: form_.LogCommand(); break;
+    case kCommandSettings: OpenSettings(); break;
     default: break;  // the menu was dismissed
   }
+}
+
+void TWin32Form::OpenSettings() {
+  std::optional<settings::TSettings> chosen;
+  {
+    TWin32SettingsDialog dialog(form_.Settings, window_);
+    chosen = dialog.Run();
+  }
+  if (chosen) form_.ApplySettings(*chosen);
 }
 
 // One history window at a time: choosing it again brings it to the front.
@@ -449,6 +464,10 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == kCommandHistory) {
         Dispatch([this] { OpenHistory(); });
+        return 0;
+      }
+      if ((wParam & 0xFFF0) == kCommandSettings) {
+        Dispatch([this] { OpenSettings(); });
         return 0;
       }
       return ::DefWindowProcW(window_, message, wParam, lParam);

@@ -6,7 +6,8 @@
 //
 // Beyond the description, the window has a context menu (right button on
 // the window, or the menu key / Shift+F10 wherever the focus is) with
-// "История…" and the running log's item, and "История…" in its system menu.
+// "История…", the running log's item and "Настройки…", and "История…" and
+// "Настройки…" in its system menu.
 #pragma once
 
 #include <functional>
@@ -58,6 +59,7 @@ class TWin32Form : public TLinkScheduler {
   // context menu's (below 0xF000, the system's own commands).
   static constexpr UINT kCommandHistory = 0x0110;
   static constexpr UINT kCommandLog = 0x0120;
+  static constexpr UINT kCommandSettings = 0x0130;
 
   void WakeSoon() override;
   void WakeAfter(int ms) override;
@@ -94,6 +96,8 @@ class TWin32Form : public TLinkScheduler {
   POINT KeyboardMenuPoint() const;
   void Command(UINT command);
   void OpenHistory();
+  // The modal settings dialog; OK keeps and applies the settings.
+  void OpenSettings();
 
   TForm1& form_;
   TErrorReporter reportError_;

@@ -437,8 +437,44 @@ def check_window(args, env, tmp, procs, simulator, btthermo, window_id,
         raise Failure(f"the program ended with status {code}")
     print("closed: the program ended with status 0", flush=True)
 
+    check_restart(env, tmp, procs, program_of(btthermo), window)
+
     if args.history_screenshot:
         take_history_screenshot(args, env, procs)
+
+
+def program_of(process):
+    return process.args[0]
+
+
+def check_restart(env, tmp, procs, program, window):
+    """The port picked is kept in the private config folder; started again,
+    the program shows it and connects to it by itself (the returning sensor
+    still answers at COM3), without a pick."""
+    kept = tmp / "config/btthermo/settings.ini"
+    if "\nport=COM3\n" not in kept.read_text(encoding="utf-8"):
+        raise Failure(f"{kept} does not keep port=COM3:\n{kept.read_text()}")
+    app_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   QT_QPA_PLATFORM="xcb")
+    again = procs.start([str(program)], app_env)
+    window_id = int(wait_for("the window again", 10, lambda: run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(again.pid)],
+        env).stdout.split()[:1])[0])
+    restarted = Window(window.pyatspi, again.pid)
+    wait_for("the restarted program in the accessibility tree", 10,
+             restarted.find)
+    status = lambda: restarted.label_at(STATUS_LABEL_AT)
+    value = lambda: restarted.label_at(VALUE_LABEL_AT)
+    wait_for(f"status {CONNECTED!r} without a pick", 10,
+             lambda: status() == CONNECTED)
+    wait_for("a reading without a pick", 10, lambda: value() != "?")
+    print(f"restarted: status {status()!r}, value {value()!r} from the "
+          "remembered COM3", flush=True)
+    wait_for("the keyboard focus", 10, lambda: run(
+        ["xdotool", "getwindowfocus"], env).stdout.strip() == str(window_id))
+    run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env)
+    if again.wait(timeout=10) != 0:
+        raise Failure("the restarted program did not end cleanly")
 
 
 def check_history(env, btthermo, window_id, window):

@@ -23,6 +23,7 @@
 #include "history/csv.h"
 #include "history/local_time.h"
 #include "history/texts.h"
+#include "settings/texts.h"
 #include "main_window/qt/qt_history_window.h"
 #include "tests/shared/history_view_cases.h"
 #include "window_fixture.h"
@@ -42,6 +43,7 @@ using qt::THistoryWindow;
 const QString kHistory = QString::fromUtf8(history::kMenuHistory);
 const QString kStartLog = QString::fromUtf8(history::kMenuStartLog);
 const QString kStopLog = QString::fromUtf8(history::kMenuStopLog);
+const QString kSettings = QString::fromUtf8(settings::kMenuSettings);
 
 // How the user asks for the context menu.
 enum class TAsk { RightClick, MenuKey, ShiftF10 };
@@ -194,7 +196,7 @@ TEST_F(HistoryWindowTest, TheWindowsMenuOpensWhereverItIsAskedFor) {
     QMenu* menu = OpenMenu(c.how, c.at);
     ASSERT_NE(menu, nullptr) << "no menu popped up";
     // The window's own menu, not the edit's cut-and-paste menu.
-    EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog}));
+    EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings}));
     if (c.how == TAsk::RightClick) {
       EXPECT_EQ(menu->pos(), window->mapToGlobal(c.at));
     } else {
@@ -562,7 +564,7 @@ TEST_F(HistoryWindowTest, ARunningLogHasEveryShownReadingAfterTheWindowCloses) {
   ASSERT_TRUE(form.History.Logging());
   QMenu* menu = OpenMenu(TAsk::ShiftF10);
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStopLog}));
+  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStopLog, kSettings}));
   menu->close();
 
   const std::vector<std::string> shown = ShowReadings({20, 21, 21, 35, 0, 19});
@@ -622,7 +624,7 @@ TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneErrorBoxAndTheProgramGoesOn) {
   EXPECT_EQ(form.History.Readings().Size(), 6u);
   QMenu* menu = OpenMenu(TAsk::RightClick, {20, 200});
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog}));
+  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings}));
 }
 
 // A file that cannot be written is said in the program's own box: modal,

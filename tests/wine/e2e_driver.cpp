@@ -343,6 +343,50 @@ void Drive(HWND window, HANDLE process, DWORD processId) {
   CHECK_EQ(exitCode, 0u);
 }
 
+// A second start, as the autostart entry makes it (with --minimized): the
+// port picked in the first run, kept in the registry, is shown and opened
+// without a pick; the window starts minimised.
+void Restart(const wchar_t* program) {
+  wchar_t kept[64] = {};
+  DWORD size = sizeof kept;
+  CHECK_EQ(::RegGetValueW(HKEY_CURRENT_USER, L"Software\\btthermo", L"Port", RRF_RT_REG_SZ,
+                          nullptr, kept, &size),
+           0L);
+  CHECK_EQ(Utf8(kept), std::string("COM3"));
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring commandLine = L"\"" + std::wstring(program) + L"\" --minimized";
+  const DWORD startTick = ::GetTickCount();
+  if (!CHECK(::CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &startup, &process))) {
+    return;
+  }
+  HWND window = WaitForWindow(startTick);
+  if (CHECK(window != nullptr)) {
+    CHECK(::IsIconic(window));
+    const auto boxes = Children(window, L"ComboBox");
+    if (CHECK_EQ(boxes.size(), 1u)) {
+      CHECK_EQ(AskedText(boxes[0]), std::string("COM3"));
+      CHECK_EQ(::SendMessageW(boxes[0], CB_GETCURSEL, 0, 0), 2);
+    }
+    // The open has run: the status line is no longer empty.
+    const DWORD start = ::GetTickCount();
+    while (Shows(LabelTexts(window), "") && ::GetTickCount() - start < kResultWaitMs) {
+      ::Sleep(100);
+    }
+    if (!CHECK(!Shows(LabelTexts(window), ""))) PrintTexts(LabelTexts(window));
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    CHECK_EQ(::WaitForSingleObject(process.hProcess, kExitWaitMs), WAIT_OBJECT_0);
+  }
+  if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.hProcess, 1);
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -371,5 +415,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
+  Restart(argv[1]);
   return check::Summary();
 }

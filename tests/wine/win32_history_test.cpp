@@ -22,6 +22,7 @@
 #include "history/csv.h"
 #include "history/local_time.h"
 #include "history/texts.h"
+#include "settings/texts.h"
 #include "main_window/win32/wide_text.h"
 #include "tests/shared/history_view_cases.h"
 
@@ -40,7 +41,8 @@ namespace history = btthermo::history;
 const std::string kHistory = history::kMenuHistory;
 const std::string kStartLog = history::kMenuStartLog;
 const std::string kStopLog = history::kMenuStopLog;
-const std::vector<std::string> kMenuIdle = {kHistory, kStartLog};
+const std::string kSettings = btthermo::settings::kMenuSettings;
+const std::vector<std::string> kMenuIdle = {kHistory, kStartLog, kSettings};
 
 // ---- waiting, windows ----
 
@@ -704,11 +706,14 @@ void RealClicksAndKeysShowTheMenu() {
 void SystemMenuOpensTheHistoryWindow() {
   TFixture f;
   HMENU system = ::GetSystemMenu(f.window.Handle(), FALSE);
-  const int last = ::GetMenuItemCount(system) - 1;
+  // "История…", then "Настройки…", at the end.
+  const int last = ::GetMenuItemCount(system) - 2;
   wchar_t text[64] = {};
   ::GetMenuStringW(system, static_cast<UINT>(last), text, 64, MF_BYPOSITION);
   CHECK_EQ(Narrow(text), kHistory);
   CHECK(::GetMenuItemID(system, last) < 0xF000);
+  ::GetMenuStringW(system, static_cast<UINT>(last + 1), text, 64, MF_BYPOSITION);
+  CHECK_EQ(Narrow(text), kSettings);
 
   // A right click on the title bar: the system menu, not the window's.
   const auto items = PickFromMenu(
@@ -724,7 +729,7 @@ void SystemMenuOpensTheHistoryWindow() {
                        MAKELPARAM(caption.x, caption.y));
       },
       true);
-  CHECK(!items.empty() && items.back() == kHistory);
+  CHECK(items.size() >= 2 && items[items.size() - 2] == kHistory && items.back() == kSettings);
   CHECK(std::find(items.begin(), items.end(), kStartLog) == items.end());
   CHECK(PumpUntil([&] { return f.window.HistoryWindow() != nullptr; }));
 }
@@ -945,7 +950,7 @@ void RunningLogKeepsEveryReadingShown() {
   CHECK_EQ(ReadText(path), before + Rows(shown.whileLogging));
 
   // The menu now stops it.
-  CHECK(ContextMenu(f, kStopLog) == (std::vector<std::string>{kHistory, kStopLog}));
+  CHECK(ContextMenu(f, kStopLog) == (std::vector<std::string>{kHistory, kStopLog, kSettings}));
   CHECK(!f.form.History.Logging());
   Tick(f, 25);
   CHECK(shown.readings.size() > shown.whileLogging.size());

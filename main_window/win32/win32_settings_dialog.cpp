@@ -1,0 +1,275 @@
+#include "main_window/win32/win32_settings_dialog.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "main_window/win32/wide_text.h"
+#include "settings/texts.h"
+
+namespace btthermo {
+
+namespace {
+
+constexpr int kFirstId = 200;  // clear of IDOK and IDCANCEL
+constexpr COLORREF kErrorColor = RGB(200, 0, 0);
+
+HFONT DialogFont() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    if (HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont)) return font;
+  }
+  LOGFONTW fallback{};
+  ::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof fallback, &fallback);
+  return ::CreateFontIndirectW(&fallback);
+}
+
+bool Checked(HWND box) { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+std::string TextOf(HWND control) { return Narrow(WindowTextW(control)); }
+
+}  // namespace
+
+TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, HWND owner)
+    : current_(current), owner_(owner), font_(DialogFont()) {
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW existing{};
+  existing.cbSize = sizeof existing;
+  if (!::GetClassInfoExW(instance, kClassName, &existing)) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    windowClass.hbrBackground = ::GetSysColorBrush(COLOR_BTNFACE);
+    windowClass.lpszClassName = kClassName;
+    if (!::RegisterClassExW(&windowClass)) {
+      throw std::runtime_error("cannot register the settings window class");
+    }
+  }
+
+  // Sizes in dialog units of the font: a line is lineHeight high.
+  HDC dc = ::GetDC(nullptr);
+  HGDIOBJ old = ::SelectObject(dc, font_);
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  const auto widthOf = [dc](const char* text) {
+    const std::wstring wide = Widen(text);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  const int line = metrics.tmHeight;
+  const int margin = line;
+  const int boxMark = line + 8;  // the check mark and its gap
+  int labelWidth = 0;
+  for (const char* text : {settings::kUpperLimit, settings::kLowerLimit, settings::kSilenceAlarm,
+                           settings::kTrayIcon, settings::kMinimizeToTray, settings::kAutostart,
+                           settings::kStartMinimized}) {
+    labelWidth = std::max(labelWidth, widthOf(text) + boxMark);
+  }
+  const int fieldWidth = widthOf("00000000");
+  int errorWidth = 0;
+  for (const char* text :
+       {settings::kNeedDegrees, settings::kUpperAboveLower, settings::kNeedMinutes}) {
+    errorWidth = std::max(errorWidth, widthOf(text) + 4);
+  }
+  const int buttonWidth = std::max(widthOf(settings::kCancel), widthOf(settings::kOk)) + 2 * line;
+  ::SelectObject(dc, old);
+  ::ReleaseDC(nullptr, dc);
+
+  const int rowHeight = line + 10;
+  const int clientWidth = margin + labelWidth + 8 + fieldWidth + 8 + errorWidth + margin;
+  const int clientHeight = margin + 7 * rowHeight + line / 2 + rowHeight + margin;
+  RECT frame{0, 0, clientWidth, clientHeight};
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  ::AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
+  RECT ownerFrame{};
+  if (owner_ != nullptr) ::GetWindowRect(owner_, &ownerFrame);
+  ::CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, Widen(settings::kDialogTitle).c_str(), style,
+                    ownerFrame.left + 20, ownerFrame.top + 20, frame.right - frame.left,
+                    frame.bottom - frame.top, owner_, nullptr, instance, this);
+  if (window_ == nullptr) throw std::runtime_error("cannot create the settings window");
+
+  int id = kFirstId;
+  const auto control = [&](const wchar_t* kind, const char* text, DWORD more, int x, int y, int w,
+                           int h, int controlId = 0) {
+    HWND made = ::CreateWindowExW(
+        kind == std::wstring(L"EDIT") ? WS_EX_CLIENTEDGE : 0, kind, Widen(text).c_str(),
+        WS_CHILD | WS_VISIBLE | more, x, y, w, h, window_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId != 0 ? controlId : id++)),
+        instance, nullptr);
+    ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    return made;
+  };
+  const settings::TDialogFields fields = settings::FieldsFor(current_);
+  const int fieldX = margin + labelWidth + 8;
+  const int errorX = fieldX + fieldWidth + 8;
+  int y = margin;
+  const auto numberRow = [&](const char* text, bool on, const std::string& value) {
+    TNumberRow row;
+    row.Enabled = control(L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, margin, y, labelWidth,
+                          line + 4);
+    row.Value = control(L"EDIT", value.c_str(), ES_AUTOHSCROLL | WS_TABSTOP, fieldX, y - 2,
+                        fieldWidth, line + 8);
+    row.Error = control(L"STATIC", "", SS_LEFT, errorX, y, errorWidth, line + 4);
+    ::SendMessageW(row.Enabled, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    ::EnableWindow(row.Value, on);
+    y += rowHeight;
+    return row;
+  };
+  Upper = numberRow(settings::kUpperLimit, fields.UpperOn, fields.Upper);
+  Lower = numberRow(settings::kLowerLimit, fields.LowerOn, fields.Lower);
+  Silence = numberRow(settings::kSilenceAlarm, fields.SilenceOn, fields.Silence);
+  const auto checkBox = [&](const char* text, bool on) {
+    HWND box = control(L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, margin, y,
+                       clientWidth - 2 * margin, line + 4);
+    ::SendMessageW(box, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    y += rowHeight;
+    return box;
+  };
+  TrayIcon = checkBox(settings::kTrayIcon, fields.TrayIcon);
+  MinimizeToTray = checkBox(settings::kMinimizeToTray, fields.MinimizeToTray);
+  Autostart = checkBox(settings::kAutostart, fields.Autostart);
+  StartMinimized = checkBox(settings::kStartMinimized, fields.StartMinimized);
+  y += line / 2;
+  const int buttonX = clientWidth - margin - 2 * buttonWidth - 8;
+  Ok = control(L"BUTTON", settings::kOk, BS_DEFPUSHBUTTON | WS_TABSTOP, buttonX, y, buttonWidth,
+               line + 10, IDOK);
+  Cancel = control(L"BUTTON", settings::kCancel, BS_PUSHBUTTON | WS_TABSTOP,
+                   buttonX + buttonWidth + 8, y, buttonWidth, line + 10, IDCANCEL);
+}
+
+TWin32SettingsDialog::~TWin32SettingsDialog() {
+  if (window_ != nullptr) ::DestroyWindow(window_);
+  if (font_ != nullptr) ::DeleteObject(font_);
+}
+
+TWin32SettingsDialog* TWin32SettingsDialog::Of(HWND window) {
+  wchar_t name[64] = {};
+  if (window == nullptr || !::GetClassNameW(window, name, 64) ||
+      std::wstring(name) != kClassName) {
+    return nullptr;
+  }
+  return reinterpret_cast<TWin32SettingsDialog*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+std::optional<settings::TSettings> TWin32SettingsDialog::Run() {
+  result_.reset();
+  running_ = true;
+  ownerDisabled_ = owner_ != nullptr && ::IsWindowEnabled(owner_);
+  if (ownerDisabled_) ::EnableWindow(owner_, FALSE);
+  ::ShowWindow(window_, SW_SHOW);
+  ::SetFocus(Upper.Enabled);
+  MSG message{};
+  while (running_ && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (::IsDialogMessageW(window_, &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  if (running_) End(false);  // WM_QUIT: passed on to the outer loop
+  if (message.message == WM_QUIT) ::PostQuitMessage(static_cast<int>(message.wParam));
+  return result_;
+}
+
+settings::TDialogFields TWin32SettingsDialog::Fields() const {
+  settings::TDialogFields f;
+  f.UpperOn = Checked(Upper.Enabled);
+  f.Upper = TextOf(Upper.Value);
+  f.LowerOn = Checked(Lower.Enabled);
+  f.Lower = TextOf(Lower.Value);
+  f.SilenceOn = Checked(Silence.Enabled);
+  f.Silence = TextOf(Silence.Value);
+  f.TrayIcon = Checked(TrayIcon);
+  f.MinimizeToTray = Checked(MinimizeToTray);
+  f.Autostart = Checked(Autostart);
+  f.StartMinimized = Checked(StartMinimized);
+  return f;
+}
+
+void TWin32SettingsDialog::Accept() {
+  const settings::TDialogResult checked = settings::CheckFields(Fields(), current_);
+  ::SetWindowTextW(Upper.Error, Widen(checked.Errors.Upper).c_str());
+  ::SetWindowTextW(Lower.Error, Widen(checked.Errors.Lower).c_str());
+  ::SetWindowTextW(Silence.Error, Widen(checked.Errors.Silence).c_str());
+  if (!checked.Settings) {
+    // The first refused field takes the focus, its text selected.
+    for (const TNumberRow* row : {&Upper, &Lower, &Silence}) {
+      if (::GetWindowTextLengthW(row->Error) > 0) {
+        ::SetFocus(row->Value);
+        ::SendMessageW(row->Value, EM_SETSEL, 0, -1);
+        break;
+      }
+    }
+    return;
+  }
+  result_ = checked.Settings;
+  End(true);
+}
+
+void TWin32SettingsDialog::End(bool accepted) {
+  if (!accepted) result_.reset();
+  if (!running_) return;
+  running_ = false;
+  // The owner comes back before this window hides, so that the focus
+  // returns to it.
+  if (ownerDisabled_) ::EnableWindow(owner_, TRUE);
+  ownerDisabled_ = false;
+  ::ShowWindow(window_, SW_HIDE);
+  if (owner_ != nullptr) ::SetForegroundWindow(owner_);
+  ::PostMessageW(window_, WM_NULL, 0, 0);  // wakes the loop in Run
+}
+
+LRESULT CALLBACK TWin32SettingsDialog::WindowProc(HWND window, UINT message, WPARAM wParam,
+                                                  LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<TWin32SettingsDialog*>(
+        reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->window_ = window;
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self =
+      reinterpret_cast<TWin32SettingsDialog*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
+  return self->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT TWin32SettingsDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND: {
+      const HWND from = reinterpret_cast<HWND>(lParam);
+      if (LOWORD(wParam) == IDOK) {
+        Accept();
+      } else if (LOWORD(wParam) == IDCANCEL) {
+        End(false);
+      } else if (HIWORD(wParam) == BN_CLICKED) {
+        for (const TNumberRow* row : {&Upper, &Lower, &Silence}) {
+          if (from == row->Enabled) ::EnableWindow(row->Value, Checked(row->Enabled));
+        }
+      }
+      return 0;
+    }
+    case WM_CTLCOLORSTATIC: {
+      const HWND control = reinterpret_cast<HWND>(lParam);
+      const LRESULT brush = ::DefWindowProcW(window_, message, wParam, lParam);
+      if (control == Upper.Error || control == Lower.Error || control == Silence.Error) {
+        ::SetTextColor(reinterpret_cast<HDC>(wParam), kErrorColor);
+      }
+      return brush;
+    }
+    case WM_CLOSE:
+      End(false);
+      return 0;
+    case WM_NCDESTROY: {
+      HWND window = window_;
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      window_ = nullptr;
+      return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    default:
+      return ::DefWindowProcW(window_, message, wParam, lParam);
+  }
+}
+
+}  // namespace btthermo

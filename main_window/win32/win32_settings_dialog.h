@@ -1,0 +1,58 @@
+// The settings dialog on Win32: "Настройки", a modal window built in code
+// with check boxes, edit fields and the reason beside a refused field,
+// drawn from the shared dialog model (settings/settings_dialog.h), which
+// also checks what the user entered.
+#pragma once
+
+#include "main_window/win32/win32_controls.h"  // first: <windows.h>
+
+#include <optional>
+
+#include "settings/settings_dialog.h"
+
+namespace btthermo {
+
+class TWin32SettingsDialog {
+ public:
+  // The window class, for finding an open dialog.
+  static constexpr const wchar_t* kClassName = L"BtthermoSettings";
+
+  // Builds the dialog, owned by owner, showing `current`; Run shows it.
+  TWin32SettingsDialog(const settings::TSettings& current, HWND owner);
+  ~TWin32SettingsDialog();
+  TWin32SettingsDialog(const TWin32SettingsDialog&) = delete;
+  TWin32SettingsDialog& operator=(const TWin32SettingsDialog&) = delete;
+
+  // Shows the dialog modally (the owner disabled) until OK with every field
+  // accepted, Отмена, Escape or its close; gives the settings after OK.
+  std::optional<settings::TSettings> Run();
+
+  // The dialog of an open window of kClassName, else nullptr.
+  static TWin32SettingsDialog* Of(HWND window);
+
+  // The controls, for the tests.
+  struct TNumberRow {
+    HWND Enabled = nullptr, Value = nullptr, Error = nullptr;
+  };
+  TNumberRow Upper, Lower, Silence;
+  HWND TrayIcon = nullptr, MinimizeToTray = nullptr, Autostart = nullptr,
+       StartMinimized = nullptr, Ok = nullptr, Cancel = nullptr;
+  HWND Handle() const { return window_; }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  settings::TDialogFields Fields() const;
+  void Accept();
+  void End(bool accepted);
+
+  settings::TSettings current_;
+  HWND owner_ = nullptr;
+  HWND window_ = nullptr;
+  HFONT font_ = nullptr;
+  bool running_ = false;
+  bool ownerDisabled_ = false;  // by Run, until End
+  std::optional<settings::TSettings> result_;
+};
+
+}  // namespace btthermo

@@ -1,0 +1,91 @@
+#include "autostart.h"
+#include "sensor_link/serial_port.h"  // <windows.h> and the system error text
+
+namespace btthermo::settings {
+
+namespace {
+
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const wchar_t* kValueName = L"btthermo";
+
+history::TError Failure(LONG error) {
+  std::string text = SystemSerialService().SystemErrorText(static_cast<DWORD>(error));
+  if (text.empty()) text = "error " + std::to_string(error);
+  return text;
+}
+
+std::wstring Utf16(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace
+
+std::string RunningProgramPath() {
+  std::wstring path(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return {};
+  path.resize(n);
+  return Utf8(path);
+}
+
+std::string AutostartCommand(const std::string& program, bool minimized) {
+  std::string command = "\"" + program + "\"";
+  if (minimized) command += std::string(" ") + kMinimizedArgument;
+  return command;
+}
+
+std::string AutostartLocation() {
+  return "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\btthermo";
+}
+
+history::TError SetAutostart(bool on, const std::string& program, bool minimized) {
+  HKEY key = nullptr;
+  LONG result = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
+                                  nullptr, &key, nullptr);
+  if (result != ERROR_SUCCESS) return Failure(result);
+  if (on) {
+    const std::wstring command = Utf16(AutostartCommand(program, minimized));
+    result = ::RegSetValueExW(key, kValueName, 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(command.c_str()),
+                              static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  } else {
+    result = ::RegDeleteValueW(key, kValueName);
+    if (result == ERROR_FILE_NOT_FOUND) result = ERROR_SUCCESS;
+  }
+  ::RegCloseKey(key);
+  if (result != ERROR_SUCCESS) return Failure(result);
+  return std::nullopt;
+}
+
+std::string AutostartEntry() {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    return {};
+  }
+  std::wstring text(1024, L'\0');
+  DWORD type = 0, size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  const LONG result = ::RegQueryValueExW(key, kValueName, nullptr, &type,
+                                         reinterpret_cast<BYTE*>(text.data()), &size);
+  ::RegCloseKey(key);
+  if (result != ERROR_SUCCESS || type != REG_SZ) return {};
+  text.resize(size / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return Utf8(text);
+}
+
+}  // namespace btthermo::settings

@@ -1,0 +1,21 @@
+// The per-user folders the settings and the autostart entry live in.
+#pragma once
+
+#include <string>
+
+#include "history/file.h"
+
+namespace btthermo::settings {
+
+// Linux: $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or not an
+// absolute path.
+std::string ConfigFolder();
+
+// Makes `folder` and any missing folder above it.
+history::TError MakeFolders(const std::string& folder);
+
+// Replaces the file at path with text in one step: a temporary file beside
+// it, flushed to the disk and renamed over it.
+history::TError ReplaceFile(const std::string& path, const std::string& text);
+
+}  // namespace btthermo::settings

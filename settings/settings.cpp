@@ -1,0 +1,133 @@
+#include "settings.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "texts.h"
+
+namespace btthermo::settings {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::optional<bool> ParseFlag(std::string_view text) {
+  text = Trimmed(text);
+  if (text == "1") return true;
+  if (text == "0") return false;
+  return std::nullopt;
+}
+
+std::string NumberText(const std::optional<int>& value) {
+  return value ? std::to_string(*value) : std::string();
+}
+
+}  // namespace
+
+std::optional<int> ParseWholeNumber(const std::string& text, int lowest, int highest) {
+  std::string_view digits = Trimmed(text);
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  long long value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (negative) value = -value;
+  if (value < lowest || value > highest) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+void KeepValid(TSettings& settings) {
+  const auto inRange = [](std::optional<int>& value, int lowest, int highest) {
+    if (value && (*value < lowest || *value > highest)) value.reset();
+  };
+  inRange(settings.UpperLimit, kLowestDegrees, kHighestDegrees);
+  inRange(settings.LowerLimit, kLowestDegrees, kHighestDegrees);
+  inRange(settings.SilenceMinutes, kFewestMinutes, kMostMinutes);
+  if (settings.UpperLimit && settings.LowerLimit &&
+      *settings.UpperLimit <= *settings.LowerLimit) {
+    settings.UpperLimit.reset();
+    settings.LowerLimit.reset();
+  }
+}
+
+TSettings ParseSettings(const std::string& text) {
+  TSettings settings;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = Trimmed(line.substr(0, equals));
+    const std::string value(line.substr(equals + 1));
+    if (key.empty() || key.front() == '#') continue;
+
+    const auto number = [&value](std::optional<int>& field, int lowest, int highest) {
+      field = ParseWholeNumber(value, lowest, highest);
+    };
+    const auto flag = [&value](bool& field) {
+      field = ParseFlag(value).value_or(false);
+    };
+    if (key == "port") {
+      settings.Port = std::string(Trimmed(value));
+    } else if (key == "upper_limit") {
+      number(settings.UpperLimit, kLowestDegrees, kHighestDegrees);
+    } else if (key == "lower_limit") {
+      number(settings.LowerLimit, kLowestDegrees, kHighestDegrees);
+    } else if (key == "silence_minutes") {
+      number(settings.SilenceMinutes, kFewestMinutes, kMostMinutes);
+    } else if (key == "tray_icon") {
+      flag(settings.TrayIcon);
+    } else if (key == "minimize_to_tray") {
+      flag(settings.MinimizeToTray);
+    } else if (key == "autostart") {
+      flag(settings.Autostart);
+    } else if (key == "start_minimized") {
+      flag(settings.StartMinimized);
+    }
+  }
+  KeepValid(settings);
+  return settings;
+}
+
+std::string FormatSettings(const TSettings& settings) {
+  // A port name never holds a line end; a typed one that did would break
+  // the file, so line ends are dropped.
+  std::string port;
+  for (const char c : settings.Port) {
+    if (c != '\n' && c != '\r') port += c;
+  }
+  const auto flag = [](bool on) { return on ? "1" : "0"; };
+  return "# btthermo settings\n"
+         "port=" + port + "\n"
+         "upper_limit=" + NumberText(settings.UpperLimit) + "\n"
+         "lower_limit=" + NumberText(settings.LowerLimit) + "\n"
+         "silence_minutes=" + NumberText(settings.SilenceMinutes) + "\n"
+         "tray_icon=" + flag(settings.TrayIcon) + "\n"
+         "minimize_to_tray=" + flag(settings.MinimizeToTray) + "\n"
+         "autostart=" + flag(settings.Autostart) + "\n"
+         "start_minimized=" + flag(settings.StartMinimized) + "\n";
+}
+
+history::TMessage SaveErrorMessage(const std::string& systemError) {
+  return {kSaveErrorTitle, systemError};
+}
+
+}  // namespace btthermo::settings

@@ -1,0 +1,158 @@
+#include "folders.h"
+#include "sensor_link/serial_port.h"  // <windows.h> and the system error text
+#include "settings.h"
+
+namespace btthermo::settings {
+
+namespace {
+
+history::TError Failure(LONG error) {
+  std::string text = SystemSerialService().SystemErrorText(static_cast<DWORD>(error));
+  if (text.empty()) text = "error " + std::to_string(error);
+  return text;
+}
+
+std::wstring Utf16(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
+std::optional<std::string> ReadText(HKEY key, const wchar_t* name) {
+  DWORD type = 0, size = 0;
+  if (::RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::nullopt;
+  }
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
+                         &size) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::nullopt;
+  }
+  text.resize(size / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return Utf8(text);
+}
+
+// A REG_DWORD value; anything else (missing, another type) is none.
+std::optional<DWORD> ReadNumber(HKEY key, const wchar_t* name) {
+  DWORD type = 0, value = 0, size = sizeof value;
+  if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                         &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<int> ReadInRange(HKEY key, const wchar_t* name, int lowest, int highest) {
+  const std::optional<DWORD> value = ReadNumber(key, name);
+  if (!value || *value < static_cast<DWORD>(lowest) || *value > static_cast<DWORD>(highest)) {
+    return std::nullopt;
+  }
+  return static_cast<int>(*value);
+}
+
+bool ReadFlag(HKEY key, const wchar_t* name) {
+  const std::optional<DWORD> value = ReadNumber(key, name);
+  return value && *value == 1;
+}
+
+LONG WriteText(HKEY key, const wchar_t* name, const std::string& text) {
+  const std::wstring wide = Utf16(text);
+  return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                          static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+}
+
+LONG WriteNumber(HKEY key, const wchar_t* name, DWORD value) {
+  return ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value);
+}
+
+LONG WriteOptional(HKEY key, const wchar_t* name, const std::optional<int>& value) {
+  if (value) return WriteNumber(key, name, static_cast<DWORD>(*value));
+  const LONG result = ::RegDeleteValueW(key, name);
+  return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
+}
+
+}  // namespace
+
+std::string ConfigFolder() { return {}; }
+
+history::TError MakeFolders(const std::string& folder) {
+  if (folder.empty()) return std::nullopt;
+  if (::CreateDirectoryW(Utf16(folder).c_str(), nullptr) ||
+      ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    return std::nullopt;
+  }
+  return Failure(static_cast<LONG>(::GetLastError()));
+}
+
+history::TError ReplaceFile(const std::string& path, const std::string& text) {
+  history::TFile file;
+  if (auto error = file.Open(path, history::TFile::TMode::Replace)) return error;
+  if (auto error = file.Write(text)) return error;
+  return file.Commit();
+}
+
+TSystemSettingsStore::TSystemSettingsStore(std::string where) : where_(std::move(where)) {}
+
+std::string TSystemSettingsStore::DefaultLocation() { return "Software\\btthermo"; }
+
+TSettings TSystemSettingsStore::Load() const {
+  TSettings settings;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(where_).c_str(), 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
+    return settings;
+  }
+  settings.Port = ReadText(key, L"Port").value_or("");
+  settings.UpperLimit = ReadInRange(key, L"UpperLimit", kLowestDegrees, kHighestDegrees);
+  settings.LowerLimit = ReadInRange(key, L"LowerLimit", kLowestDegrees, kHighestDegrees);
+  settings.SilenceMinutes = ReadInRange(key, L"SilenceMinutes", kFewestMinutes, kMostMinutes);
+  settings.TrayIcon = ReadFlag(key, L"TrayIcon");
+  settings.MinimizeToTray = ReadFlag(key, L"MinimizeToTray");
+  settings.Autostart = ReadFlag(key, L"Autostart");
+  settings.StartMinimized = ReadFlag(key, L"StartMinimized");
+  ::RegCloseKey(key);
+  KeepValid(settings);
+  return settings;
+}
+
+history::TError TSystemSettingsStore::Save(const TSettings& settings) {
+  HKEY key = nullptr;
+  LONG result = ::RegCreateKeyExW(HKEY_CURRENT_USER, Utf16(where_).c_str(), 0, nullptr, 0,
+                                  KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+  if (result != ERROR_SUCCESS) return Failure(result);
+  for (const LONG step :
+       {WriteText(key, L"Port", settings.Port),
+        WriteOptional(key, L"UpperLimit", settings.UpperLimit),
+        WriteOptional(key, L"LowerLimit", settings.LowerLimit),
+        WriteOptional(key, L"SilenceMinutes", settings.SilenceMinutes),
+        WriteNumber(key, L"TrayIcon", settings.TrayIcon ? 1 : 0),
+        WriteNumber(key, L"MinimizeToTray", settings.MinimizeToTray ? 1 : 0),
+        WriteNumber(key, L"Autostart", settings.Autostart ? 1 : 0),
+        WriteNumber(key, L"StartMinimized", settings.StartMinimized ? 1 : 0)}) {
+    if (step != ERROR_SUCCESS && result == ERROR_SUCCESS) result = step;
+  }
+  ::RegCloseKey(key);
+  if (result != ERROR_SUCCESS) return Failure(result);
+  return std::nullopt;
+}
+
+}  // namespace btthermo::settings

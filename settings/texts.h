@@ -1,0 +1,31 @@
+// The settings' texts shown to the user, in UTF-8.  The ellipsis is the one
+// character "…" (U+2026).
+#pragma once
+
+namespace btthermo::settings {
+
+// The main window's context menu (and, on Windows, its system menu).
+inline constexpr const char* kMenuSettings = "Настройки…";
+
+// The settings dialog.
+inline constexpr const char* kDialogTitle = "Настройки";
+inline constexpr const char* kUpperLimit = "Верхняя граница, °C";
+inline constexpr const char* kLowerLimit = "Нижняя граница, °C";
+inline constexpr const char* kSilenceAlarm = "Тревога, если нет данных дольше, мин";
+inline constexpr const char* kTrayIcon = "Показывать значок в области уведомлений";
+inline constexpr const char* kMinimizeToTray = "Сворачивать в значок";
+inline constexpr const char* kAutostart = "Запускать вместе с системой";
+inline constexpr const char* kStartMinimized = "Запускать свёрнутым";
+inline constexpr const char* kOk = "OK";
+inline constexpr const char* kCancel = "Отмена";
+
+// Why the dialog refuses a field, shown beside it.
+inline constexpr const char* kNeedDegrees = "Введите целое число от 0 до 255";
+inline constexpr const char* kUpperAboveLower = "Верхняя граница должна быть выше нижней";
+inline constexpr const char* kNeedMinutes = "Введите целое число от 1 до 1440";
+
+// The modal error box of a setting that could not be saved (the text is
+// the system's error text).
+inline constexpr const char* kSaveErrorTitle = "Настройки не сохранены";
+
+}  // namespace btthermo::settings

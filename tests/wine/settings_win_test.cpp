@@ -1,0 +1,259 @@
+// The settings on Windows, under Wine in a fresh prefix: the registry
+// store, its wrong-typed values, the Run value of the autostart, the
+// settings dialog opened from the window's menus, and a restart that shows
+// the remembered port and connects to the simulated sensor on COM3 by
+// itself.
+#include "form_fixture.h"  // first: <windows.h> as the window has it
+
+#include <functional>
+#include <string>
+
+#include "check.h"
+#include "main_window/win32/wide_text.h"
+#include "main_window/win32/win32_settings_dialog.h"
+#include "settings/autostart.h"
+#include "settings/settings.h"
+#include "settings/texts.h"
+
+namespace {
+
+using btthermo::Narrow;
+using btthermo::TWin32SettingsDialog;
+using btthermo::Widen;
+using btthermo::settings::TSettings;
+using btthermo::settings::TSystemSettingsStore;
+using fixture::TFixture;
+
+TSettings Everything() {
+  TSettings s;
+  s.Port = "COM10";
+  s.UpperLimit = 255;
+  s.LowerLimit = 0;
+  s.SilenceMinutes = 1440;
+  s.TrayIcon = true;
+  s.Autostart = true;
+  s.StartMinimized = true;
+  return s;
+}
+
+void SetValue(const wchar_t* key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+  HKEY handle = nullptr;
+  ::RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
+                    nullptr);
+  ::RegSetValueExW(handle, name, 0, type, static_cast<const BYTE*>(data), size);
+  ::RegCloseKey(handle);
+}
+
+std::string Text(HWND control) { return Narrow(btthermo::WindowTextW(control)); }
+bool Checked(HWND box) { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+void Click(HWND button) { ::SendMessageW(button, BM_CLICK, 0, 0); }
+void Type(HWND field, const char* text) { ::SetWindowTextW(field, Widen(text).c_str()); }
+
+void RegistryRoundTrip() {
+  TSystemSettingsStore store("Software\\btthermo-round-trip");
+  CHECK(store.Load() == TSettings{});
+  CHECK(store.Save(Everything()) == std::nullopt);
+  CHECK(TSystemSettingsStore("Software\\btthermo-round-trip").Load() == Everything());
+  TSettings typed;
+  typed.Port = "мой датчик";
+  typed.LowerLimit = 18;
+  CHECK(store.Save(typed) == std::nullopt);
+  CHECK(store.Load() == typed);  // the limits no longer set are gone
+  CHECK_EQ(TSystemSettingsStore::DefaultLocation(), std::string("Software\\btthermo"));
+}
+
+// A value of the wrong type or out of range takes its default; the others
+// are kept.
+void WrongTypedValuesFallBack() {
+  const wchar_t* key = L"Software\\btthermo-wrong";
+  TSystemSettingsStore store("Software\\btthermo-wrong");
+  CHECK(store.Save(Everything()) == std::nullopt);
+  const std::wstring thirty = L"30";
+  SetValue(key, L"UpperLimit", REG_SZ, thirty.c_str(),
+           static_cast<DWORD>((thirty.size() + 1) * sizeof(wchar_t)));
+  const DWORD big = 5000, two = 2;
+  SetValue(key, L"SilenceMinutes", REG_DWORD, &big, sizeof big);
+  SetValue(key, L"TrayIcon", REG_DWORD, &two, sizeof two);
+  SetValue(key, L"Port", REG_DWORD, &two, sizeof two);
+  TSettings expected = Everything();
+  expected.UpperLimit.reset();
+  expected.SilenceMinutes.reset();
+  expected.TrayIcon = false;
+  expected.Port.clear();
+  CHECK(store.Load() == expected);
+}
+
+void RunValueComesAndGoes() {
+  const std::string program = "C:\\Program Files\\btthermo\\btthermo.exe";
+  CHECK_EQ(btthermo::settings::AutostartEntry(), std::string());
+  CHECK(btthermo::settings::SetAutostart(true, program, true) == std::nullopt);
+  CHECK_EQ(btthermo::settings::AutostartEntry(), "\"" + program + "\" --minimized");
+  CHECK(btthermo::settings::SetAutostart(true, program, false) == std::nullopt);
+  CHECK_EQ(btthermo::settings::AutostartEntry(), "\"" + program + "\"");
+  CHECK(btthermo::settings::SetAutostart(false, program, false) == std::nullopt);
+  CHECK_EQ(btthermo::settings::AutostartEntry(), std::string());
+  CHECK(btthermo::settings::SetAutostart(false, program, false) == std::nullopt);
+}
+
+// Acts on the settings dialog from inside its own loop, once it shows.
+std::function<void(TWin32SettingsDialog&)> gUser;
+bool gSeen = false;
+void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+  HWND window = ::FindWindowW(TWin32SettingsDialog::kClassName, nullptr);
+  TWin32SettingsDialog* dialog = TWin32SettingsDialog::Of(window);
+  if (dialog == nullptr || gSeen || !::IsWindowVisible(window)) return;
+  gSeen = true;
+  gUser(*dialog);
+  if (::IsWindowVisible(window)) Click(dialog->Cancel);  // the test ends
+}
+
+// Opens the dialog with `command` sent to the window (the system menu's
+// item) and runs `user` on it.  False when no dialog showed.
+bool WithDialog(TFixture& f, const std::function<void(TWin32SettingsDialog&)>& user) {
+  gUser = user;
+  gSeen = false;
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &OnTimer);
+  ::SendMessageW(f.window.Handle(), WM_SYSCOMMAND, fixture::TWin32Form::kCommandSettings, 0);
+  ::KillTimer(nullptr, timer);
+  TFixture::Pump();
+  return gSeen;
+}
+
+void DialogFromTheMenu() {
+  TSystemSettingsStore store("Software\\btthermo-dialog");
+  TSettings kept;
+  kept.UpperLimit = 30;
+  kept.LowerLimit = 10;
+  kept.TrayIcon = true;
+  CHECK(store.Save(kept) == std::nullopt);
+  TFixture f;
+  f.form.UseSettings(store, "C:\\bt\\btthermo.exe");
+
+  // Both menus have the item.
+  HMENU system = ::GetSystemMenu(f.window.Handle(), FALSE);
+  wchar_t item[64] = {};
+  ::GetMenuStringW(system, fixture::TWin32Form::kCommandSettings, item, 64, MF_BYCOMMAND);
+  CHECK_EQ(Narrow(item), std::string("Настройки…"));
+
+  CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
+    CHECK_EQ(Text(d.Handle()), std::string("Настройки"));
+    CHECK_EQ(Text(d.Upper.Enabled), std::string("Верхняя граница, °C"));
+    CHECK_EQ(Text(d.Lower.Enabled), std::string("Нижняя граница, °C"));
+    CHECK_EQ(Text(d.Autostart), std::string("Запускать вместе с системой"));
+    CHECK_EQ(Text(d.Ok), std::string("OK"));
+    CHECK_EQ(Text(d.Cancel), std::string("Отмена"));
+    CHECK(Checked(d.Upper.Enabled) && Checked(d.Lower.Enabled) && !Checked(d.Silence.Enabled));
+    CHECK_EQ(Text(d.Upper.Value), std::string("30"));
+    CHECK_EQ(Text(d.Lower.Value), std::string("10"));
+    CHECK(!::IsWindowEnabled(d.Silence.Value));
+    CHECK(Checked(d.TrayIcon) && !Checked(d.StartMinimized));
+
+    Type(d.Upper.Value, "5");
+    Click(d.Silence.Enabled);
+    CHECK(::IsWindowEnabled(d.Silence.Value));
+    Type(d.Silence.Value, "0");
+    Click(d.Ok);
+    CHECK(::IsWindowVisible(d.Handle()));  // refused
+    CHECK_EQ(Text(d.Upper.Error), std::string("Верхняя граница должна быть выше нижней"));
+    CHECK_EQ(Text(d.Lower.Error), std::string());
+    CHECK_EQ(Text(d.Silence.Error), std::string("Введите целое число от 1 до 1440"));
+    Type(d.Lower.Value, "abc");
+    Click(d.Ok);
+    CHECK_EQ(Text(d.Lower.Error), std::string("Введите целое число от 0 до 255"));
+    CHECK(store.Load() == kept);  // nothing kept meanwhile
+
+    Type(d.Upper.Value, "35");
+    Click(d.Lower.Enabled);  // no lower limit
+    Type(d.Silence.Value, "90");
+    Click(d.Autostart);
+    Click(d.Ok);
+    CHECK(!::IsWindowVisible(d.Handle()));
+  }));
+  TSettings expected = kept;
+  expected.UpperLimit = 35;
+  expected.LowerLimit.reset();
+  expected.SilenceMinutes = 90;
+  expected.Autostart = true;
+  CHECK(store.Load() == expected);
+  CHECK(f.form.Settings == expected);
+  CHECK_EQ(btthermo::settings::AutostartEntry(), std::string("\"C:\\bt\\btthermo.exe\""));
+  CHECK(::IsWindowEnabled(f.window.Handle()));
+
+  // Отмена changes nothing; the dialog shows what was kept.
+  CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
+    CHECK_EQ(Text(d.Upper.Value), std::string("35"));
+    CHECK(!Checked(d.Lower.Enabled));
+    Type(d.Upper.Value, "99");
+    Click(d.Autostart);
+    Click(d.Cancel);
+    CHECK(!::IsWindowVisible(d.Handle()));
+  }));
+  CHECK(store.Load() == expected);
+  CHECK(f.form.Settings == expected);
+  CHECK_EQ(btthermo::settings::AutostartEntry(), std::string("\"C:\\bt\\btthermo.exe\""));
+
+  // Turned off, the Run value goes.
+  CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
+    Click(d.Autostart);
+    Click(d.Ok);
+  }));
+  CHECK_EQ(btthermo::settings::AutostartEntry(), std::string());
+  CHECK(f.errors.empty());
+}
+
+// The window of a restart: a link on the system's serial service (COM3 is
+// the simulated sensor sending 23), opens run in place.
+struct TRealWindow {
+  btthermo::TPortLink link;
+  btthermo::TForm1 form{link};
+  std::optional<fixture::TWin32Form> window;
+  explicit TRealWindow(TSystemSettingsStore& store) {
+    link.SetOpenRunner([](std::function<void()> open) { open(); });
+    form.UseSettings(store, "");
+    window.emplace(btthermo::Form1Description(), form, ::GetModuleHandleW(nullptr),
+                   [](HWND, const btthermo::history::TMessage&) {});
+    form.ConnectRemembered();
+    window->Show(SW_SHOWNORMAL);
+    TFixture::Pump();
+  }
+  ~TRealWindow() { ::SendMessageW(window->Handle(), WM_CLOSE, 0, 0); }
+};
+
+void RestartConnectsToTheRememberedPort() {
+  TSystemSettingsStore store("Software\\btthermo-restart");
+  {
+    TRealWindow first(store);
+    CHECK_EQ(first.form.ComPort->Text(), std::string("Выберите порт"));
+    CHECK_EQ(first.form.Label2->Caption(), std::string());
+    // A pick of "COM3" from the list.
+    auto* box = dynamic_cast<btthermo::TWin32ComboBox*>(first.form.ComPort);
+    ::SendMessageW(box->Handle(), CB_SETCURSEL, 2, 0);
+    ::SendMessageW(first.window->Handle(), WM_COMMAND,
+                   MAKEWPARAM(::GetDlgCtrlID(box->Handle()), CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(box->Handle()));
+    CHECK_EQ(first.form.Label2->Caption(), std::string("Соединение установлено"));
+  }
+  CHECK_EQ(store.Load().Port, std::string("COM3"));
+
+  TRealWindow second(store);
+  CHECK_EQ(second.form.ComPort->Text(), std::string("COM3"));
+  CHECK_EQ(second.form.ComPort->ItemIndex(), 2);
+  CHECK_EQ(second.form.Label2->Caption(), std::string("Соединение установлено"));
+  const DWORD start = ::GetTickCount();
+  while (second.form.Label1->Caption() != "23" && ::GetTickCount() - start < 5000) {
+    ::Sleep(250);
+    second.form.Timer1Timer(second.form.Timer1);
+  }
+  CHECK_EQ(second.form.Label1->Caption(), std::string("23"));
+}
+
+}  // namespace
+
+int main() {
+  check::Run("registry round trip", RegistryRoundTrip);
+  check::Run("wrong-typed registry values fall back", WrongTypedValuesFallBack);
+  check::Run("the Run value comes and goes", RunValueComesAndGoes);
+  check::Run("the settings dialog from the menu", DialogFromTheMenu);
+  check::Run("a restart connects to the remembered port", RestartConnectsToTheRememberedPort);
+  return check::Summary();
+}
