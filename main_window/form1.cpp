@@ -14,7 +14,27 @@ TForm1::TForm1(TPortLink& link) : link_(link) {
                                  history::TSteadyClock::now())) {
       logError_ = *error;
     }
+    Alarms.OnReading(reading);
+    ShowAlarm();
   };
+  WatchAlarms();
+}
+
+void TForm1::SetAlarmClocks(alarms::TAlarmClocks clocks) {
+  Alarms = alarms::TAlarmMonitor(std::move(clocks));
+  WatchAlarms();
+}
+
+// The monitor follows the settings' limits and tells the notifier.
+void TForm1::WatchAlarms() {
+  Alarms.SetLimits({Settings.UpperLimit, Settings.LowerLimit, Settings.SilenceMinutes});
+  Alarms.OnEvent = [this](const alarms::TAlarmEvent& event) {
+    if (Notifier) alarms::Notify(*Notifier, event);
+  };
+}
+
+void TForm1::ShowAlarm() {
+  if (Label1 != nullptr) Label1->SetAlarm(Alarms.Alarmed());
 }
 
 TForm1::~TForm1() { link_.OnReading = nullptr; }
@@ -38,6 +58,7 @@ void TForm1::UseSettings(settings::TSettingsStore& store, std::string program) {
   store_ = &store;
   program_ = std::move(program);
   Settings = store.Load();
+  WatchAlarms();
 }
 
 void TForm1::ConnectRemembered() {
@@ -52,6 +73,8 @@ void TForm1::ApplySettings(const settings::TSettings& chosen) {
   const bool autostartChanged = next.Autostart != Settings.Autostart ||
                                 next.StartMinimized != Settings.StartMinimized;
   Settings = next;
+  WatchAlarms();
+  ShowAlarm();
   if (store_ == nullptr) return;
   history::TError error = store_->Save(Settings);
   // The entry is written again whenever it is on, so that it names the
@@ -66,6 +89,8 @@ void TForm1::ApplySettings(const settings::TSettings& chosen) {
 
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
   link_.Timer1Timer(*Label1, *Label2);
+  Alarms.Tick();
+  ShowAlarm();
   // Said once the tick is over, so that a message box's own event loop
   // never runs inside the link's tick.  The log writes on its own thread:
   // a failure it met since the last tick is picked up here.

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "alarms/alarm_monitor.h"
+#include "alarms/notifier.h"
 #include "components.h"
 #include "history/history_view.h"
 #include "history/run_history.h"
@@ -65,6 +68,16 @@ class TForm1 : public TObject {
     return minimizedArgument || Settings.StartMinimized;
   }
 
+  // Watches the readings against the settings' limits and silence time:
+  // while an alarm holds, Label1 is drawn in the alarm's colour, and each
+  // alarm's start and end goes to Notifier (the desktop's notifications,
+  // set by the window where the system has them; none: the window alone
+  // shows it).
+  alarms::TAlarmMonitor Alarms;
+  std::unique_ptr<alarms::TNotifier> Notifier;
+  // Starts watching anew on other clocks (tests turn them by hand).
+  void SetAlarmClocks(alarms::TAlarmClocks clocks);
+
   // Event handlers.
   void ComPortChange(TObject* Sender);
   void Timer1Timer(TObject* Sender);
@@ -94,6 +107,9 @@ class TForm1 : public TObject {
   settings::TSettingsStore* store_ = nullptr;
   std::string program_;
   bool portSaveFailed_ = false;  // said once, until a save works again
+
+  void WatchAlarms();
+  void ShowAlarm();
 };
 
 }  // namespace btthermo

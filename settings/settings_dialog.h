@@ -12,6 +12,12 @@
 
 namespace btthermo::settings {
 
+// Whether the dialog offers the tray icon's two options ("Показывать значок
+// в области уведомлений", "Сворачивать в значок").  The program has no tray
+// icon yet, so they stay hidden: a box that does nothing would mislead.
+// Their settings are kept as they are.
+inline constexpr bool kTrayOptionsShown = false;
+
 // The dialog's controls as the user sees them.  A number field is enabled
 // only while its check box is on.
 struct TDialogFields {

@@ -6,10 +6,12 @@
 // minimised (the autostart entry gives it when so set).
 #include <QApplication>
 #include <cstring>
+#include <memory>
 
 #include "main_window/form1.h"
 #include "main_window/form_description.h"
 #include "qt_form.h"
+#include "qt_notifier.h"
 #include "settings/autostart.h"
 #include "settings/settings.h"
 
@@ -27,6 +29,8 @@ int main(int argc, char* argv[]) {
   btthermo::settings::TSystemSettingsStore store;
   btthermo::TForm1 Form1;
   Form1.UseSettings(store, btthermo::settings::RunningProgramPath());
+  // Alarms reach the desktop's notification service on the session bus.
+  Form1.Notifier = std::make_unique<btthermo::qt::TDBusNotifier>();
   btthermo::qt::TFormWindow window(btthermo::Form1Description(), Form1);
   btthermo::qt::Dispatch([&Form1] { Form1.ConnectRemembered(); });
   if (Form1.StartsMinimized(minimized)) {

@@ -63,6 +63,8 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, QWidget* pa
   for (QCheckBox* box : {TrayIcon, MinimizeToTray, Autostart, StartMinimized}) {
     layout->addWidget(box);
   }
+  TrayIcon->setVisible(settings::kTrayOptionsShown);
+  MinimizeToTray->setVisible(settings::kTrayOptionsShown);
 
   Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   Buttons->button(QDialogButtonBox::Ok)->setText(Q(settings::kOk));

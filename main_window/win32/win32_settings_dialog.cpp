@@ -122,15 +122,20 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
   Upper = numberRow(settings::kUpperLimit, fields.UpperOn, fields.Upper);
   Lower = numberRow(settings::kLowerLimit, fields.LowerOn, fields.Lower);
   Silence = numberRow(settings::kSilenceAlarm, fields.SilenceOn, fields.Silence);
-  const auto checkBox = [&](const char* text, bool on) {
+  const auto checkBox = [&](const char* text, bool on, bool shown = true) {
     HWND box = control(L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, margin, y,
                        clientWidth - 2 * margin, line + 4);
     ::SendMessageW(box, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
-    y += rowHeight;
+    if (shown) {
+      y += rowHeight;
+    } else {
+      ::ShowWindow(box, SW_HIDE);
+    }
     return box;
   };
-  TrayIcon = checkBox(settings::kTrayIcon, fields.TrayIcon);
-  MinimizeToTray = checkBox(settings::kMinimizeToTray, fields.MinimizeToTray);
+  TrayIcon = checkBox(settings::kTrayIcon, fields.TrayIcon, settings::kTrayOptionsShown);
+  MinimizeToTray =
+      checkBox(settings::kMinimizeToTray, fields.MinimizeToTray, settings::kTrayOptionsShown);
   Autostart = checkBox(settings::kAutostart, fields.Autostart);
   StartMinimized = checkBox(settings::kStartMinimized, fields.StartMinimized);
   y += line / 2;

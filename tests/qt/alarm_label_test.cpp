@@ -2,7 +2,12 @@
 // wins over the stale grey, and back in its own colour when the alarm ends.
 #include <QImage>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "alarms/alarm_monitor.h"
+#include "alarms/notifier.h"
 #include "window_fixture.h"
 
 namespace btthermo::testing {
@@ -26,6 +31,9 @@ int RedPixels(QWidget* widget) {
 TEST_F(WindowTest, AnAlarmDrawsTheValueInRedOverTheGrey) {
   auto now = TPortLink::TClock::now();
   link.SetClock([&] { return now; });
+  // The label alone: the alarm is set by hand here, so the window's own
+  // watch, which would end an alarm no monitor raised, stays out of it.
+  link.OnReading = nullptr;
   qt::TQtLabel* value = Widget(form.Label1);
   PickWithMouse(2);
   ASSERT_TRUE(link.PortReady);
@@ -48,7 +56,7 @@ TEST_F(WindowTest, AnAlarmDrawsTheValueInRedOverTheGrey) {
 
   // Stale as well (5 s without a reading): still red.
   now += 5s;
-  Tick();
+  link.Timer1Timer(*form.Label1, *form.Label2);
   ASSERT_TRUE(link.Stale());
   EXPECT_EQ(value->palette().color(QPalette::WindowText), red);
   EXPECT_GT(RedPixels(value), 20);
@@ -63,12 +71,84 @@ TEST_F(WindowTest, AnAlarmDrawsTheValueInRedOverTheGrey) {
   form.Label1->SetAlarm(true);
   EXPECT_EQ(value->palette().color(QPalette::WindowText), red);
   Send(32);
-  Tick();
+  link.Timer1Timer(*form.Label1, *form.Label2);
   ASSERT_FALSE(link.Stale());
   EXPECT_EQ(value->palette().color(QPalette::WindowText), red);
   form.Label1->SetAlarm(false);
   EXPECT_EQ(value->palette().color(QPalette::WindowText), own);
   EXPECT_EQ(RedPixels(value), 0);
+}
+
+// Records what reaches the desktop's notifications.
+class TRecordingNotifier final : public alarms::TNotifier {
+ public:
+  explicit TRecordingNotifier(std::vector<std::string>& shown) : shown_(shown) {}
+  bool Show(const std::string& key, const std::string& summary, const std::string&,
+            alarms::TUrgency) override {
+    shown_.push_back(key + ": " + summary);
+    return true;
+  }
+  bool Withdraw(const std::string& key) override {
+    shown_.push_back(key + ": withdrawn");
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& shown_;
+};
+
+// The window watches its readings against the settings' limits: a value
+// above the upper limit for 10 s turns the value red and notifies once; a
+// value back inside by a degree ends it; a limit taken away in the
+// settings ends its alarm at once.
+TEST_F(WindowTest, TheSettingsLimitsRaiseAlarmsThatTurnTheValueRedAndNotify) {
+  auto steady = history::TSteadyClock::now();
+  form.SetAlarmClocks({[&] { return steady; }, [] { return history::TClock::now(); }});
+  std::vector<std::string> shown;
+  form.Notifier = std::make_unique<TRecordingNotifier>(shown);
+  settings::TSettings limits = form.Settings;
+  limits.UpperLimit = 25;
+  form.ApplySettings(limits);
+
+  qt::TQtLabel* value = Widget(form.Label1);
+  const QColor red(alarms::kAlarmColor.R, alarms::kAlarmColor.G, alarms::kAlarmColor.B);
+  PickWithMouse(2);
+  ASSERT_TRUE(link.PortReady);
+  const auto reading = [&](BYTE celsius) {
+    Send(celsius);
+    Tick();
+    ASSERT_EQ(form.Label1->Caption(), std::to_string(celsius));
+  };
+
+  reading(31);
+  steady += 5s;
+  reading(31);
+  EXPECT_TRUE(shown.empty()) << "not before 10 s";
+  EXPECT_NE(value->palette().color(QPalette::WindowText), red);
+  steady += 6s;
+  reading(31);
+  EXPECT_EQ(shown, (std::vector<std::string>{"temperature: Температура выше нормы: 31 °C"}));
+  EXPECT_EQ(value->palette().color(QPalette::WindowText), red);
+  steady += 1s;
+  reading(32);
+  EXPECT_EQ(shown.size(), 1u) << "no repeat while it stays outside";
+
+  steady += 1s;
+  reading(24);
+  EXPECT_EQ(shown.back(), "temperature: Температура в норме: 24 °C");
+  EXPECT_NE(value->palette().color(QPalette::WindowText), red);
+
+  // Above again for 10 s, then the limit is taken away: the alarm ends.
+  reading(30);
+  steady += 6s;
+  reading(30);
+  steady += 5s;
+  reading(30);
+  ASSERT_EQ(value->palette().color(QPalette::WindowText), red);
+  limits.UpperLimit.reset();
+  form.ApplySettings(limits);
+  EXPECT_NE(value->palette().color(QPalette::WindowText), red);
+  EXPECT_EQ(shown.back(), "temperature: withdrawn");
 }
 
 }  // namespace

@@ -147,6 +147,9 @@ void DialogFromTheMenu() {
     CHECK_EQ(Text(d.Lower.Value), std::string("10"));
     CHECK(!::IsWindowEnabled(d.Silence.Value));
     CHECK(Checked(d.TrayIcon) && !Checked(d.StartMinimized));
+    // The tray's options are kept but not offered until there is a tray icon.
+    CHECK(!::IsWindowVisible(d.TrayIcon) && !::IsWindowVisible(d.MinimizeToTray));
+    CHECK(::IsWindowVisible(d.Autostart));
 
     Type(d.Upper.Value, "5");
     Click(d.Silence.Enabled);
