@@ -33,8 +33,12 @@ void TForm1::WatchAlarms() {
   };
 }
 
+// Label1 is told when the alarm starts or ends, not on every tick.
 void TForm1::ShowAlarm() {
-  if (Label1 != nullptr) Label1->SetAlarm(Alarms.Alarmed());
+  const bool alarmed = Alarms.Alarmed();
+  if (Label1 == nullptr || alarmed == alarmShown_) return;
+  alarmShown_ = alarmed;
+  Label1->SetAlarm(alarmed);
 }
 
 TForm1::~TForm1() { link_.OnReading = nullptr; }

@@ -110,6 +110,7 @@ class TForm1 : public TObject {
 
   void WatchAlarms();
   void ShowAlarm();
+  bool alarmShown_ = false;  // what Label1 was last told
 };
 
 }  // namespace btthermo

@@ -129,7 +129,11 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
     if (shown) {
       y += rowHeight;
     } else {
-      ::ShowWindow(box, SW_HIDE);
+      // Kept (its check mark carries the setting through) but not shown.
+      // The style itself is cleared: ShowWindow(SW_HIDE) on a child of a
+      // window not yet shown leaves it visible under Wine.
+      ::SetWindowLongPtrW(box, GWL_STYLE,
+                          ::GetWindowLongPtrW(box, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_VISIBLE));
     }
     return box;
   };
