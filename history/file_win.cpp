@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sensor_link/serial_port.h"  // <windows.h> and the system error text
+#include "sensor_link/wide_text.h"
 
 namespace btthermo::history {
 
@@ -16,15 +17,6 @@ TError Failure(DWORD error) {
 }
 
 TError LastFailure() { return Failure(::GetLastError()); }
-
-std::wstring Utf16(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
-}
 
 HANDLE Handle(void* handle) { return static_cast<HANDLE>(handle); }
 
@@ -47,13 +39,13 @@ TError TFile::Open(const std::string& path, TMode mode) {
   HANDLE file = INVALID_HANDLE_VALUE;
   if (mode == TMode::Append) {
     // Others may read the file while it is written, but not remove it.
-    file = ::CreateFileW(Utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+    file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   } else {
     target = path;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
       name = TemporaryBeside(target, attempt);
-      file = ::CreateFileW(Utf16(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      file = ::CreateFileW(Widen(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) break;
     }
@@ -63,7 +55,7 @@ TError TFile::Open(const std::string& path, TMode mode) {
   if (!::GetFileSizeEx(file, &size)) {
     const DWORD error = ::GetLastError();
     ::CloseHandle(file);
-    if (!target.empty()) ::DeleteFileW(Utf16(name).c_str());
+    if (!target.empty()) ::DeleteFileW(Widen(name).c_str());
     return Failure(error);
   }
   handle_ = file;
@@ -130,11 +122,11 @@ TError TFile::Commit() {
   const HANDLE file = Handle(std::exchange(handle_, nullptr));
   if (!::CloseHandle(file) && !error) error = LastFailure();
   if (target_.empty()) return error;
-  if (!error && !::MoveFileExW(Utf16(path_).c_str(), Utf16(target_).c_str(),
+  if (!error && !::MoveFileExW(Widen(path_).c_str(), Widen(target_).c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = LastFailure();
   }
-  if (error) ::DeleteFileW(Utf16(path_).c_str());
+  if (error) ::DeleteFileW(Widen(path_).c_str());
   return error;
 }
 
@@ -143,13 +135,13 @@ TError TFile::Close() {
   const HANDLE file = Handle(std::exchange(handle_, nullptr));
   TError error;
   if (!::CloseHandle(file)) error = LastFailure();
-  if (!target_.empty()) ::DeleteFileW(Utf16(path_).c_str());  // never committed
+  if (!target_.empty()) ::DeleteFileW(Widen(path_).c_str());  // never committed
   return error;
 }
 
 TError ReadWholeFile(const std::string& path, std::string& text) {
   text.clear();
-  const HANDLE file = ::CreateFileW(Utf16(path).c_str(), GENERIC_READ,
+  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastFailure();

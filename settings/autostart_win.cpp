@@ -1,5 +1,6 @@
 #include "autostart.h"
 #include "sensor_link/serial_port.h"  // <windows.h> and the system error text
+#include "sensor_link/wide_text.h"
 
 namespace btthermo::settings {
 
@@ -14,25 +15,6 @@ history::TError Failure(LONG error) {
   return text;
 }
 
-std::wstring Utf16(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
-
 }  // namespace
 
 std::string RunningProgramPath() {
@@ -40,7 +22,7 @@ std::string RunningProgramPath() {
   const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   if (n == 0 || n >= path.size()) return {};
   path.resize(n);
-  return Utf8(path);
+  return Narrow(path);
 }
 
 std::string AutostartCommand(const std::string& program, bool minimized) {
@@ -59,7 +41,7 @@ history::TError SetAutostart(bool on, const std::string& program, bool minimized
                                   nullptr, &key, nullptr);
   if (result != ERROR_SUCCESS) return Failure(result);
   if (on) {
-    const std::wstring command = Utf16(AutostartCommand(program, minimized));
+    const std::wstring command = Widen(AutostartCommand(program, minimized));
     result = ::RegSetValueExW(key, kValueName, 0, REG_SZ,
                               reinterpret_cast<const BYTE*>(command.c_str()),
                               static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
@@ -85,7 +67,7 @@ std::string AutostartEntry() {
   if (result != ERROR_SUCCESS || type != REG_SZ) return {};
   text.resize(size / sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.pop_back();
-  return Utf8(text);
+  return Narrow(text);
 }
 
 }  // namespace btthermo::settings

@@ -1,5 +1,6 @@
 #include "folders.h"
 #include "sensor_link/serial_port.h"  // <windows.h> and the system error text
+#include "sensor_link/wide_text.h"
 #include "settings.h"
 
 namespace btthermo::settings {
@@ -10,25 +11,6 @@ history::TError Failure(LONG error) {
   std::string text = SystemSerialService().SystemErrorText(static_cast<DWORD>(error));
   if (text.empty()) text = "error " + std::to_string(error);
   return text;
-}
-
-std::wstring Utf16(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
 }
 
 std::optional<std::string> ReadText(HKEY key, const wchar_t* name) {
@@ -46,7 +28,7 @@ std::optional<std::string> ReadText(HKEY key, const wchar_t* name) {
   }
   text.resize(size / sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.pop_back();
-  return Utf8(text);
+  return Narrow(text);
 }
 
 // A REG_DWORD value; anything else (missing, another type) is none.
@@ -74,7 +56,7 @@ bool ReadFlag(HKEY key, const wchar_t* name) {
 }
 
 LONG WriteText(HKEY key, const wchar_t* name, const std::string& text) {
-  const std::wstring wide = Utf16(text);
+  const std::wstring wide = Widen(text);
   return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
                           static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
 }
@@ -96,7 +78,7 @@ std::string ConfigFolder() { return {}; }
 
 history::TError MakeFolders(const std::string& folder) {
   if (folder.empty()) return std::nullopt;
-  if (::CreateDirectoryW(Utf16(folder).c_str(), nullptr) ||
+  if (::CreateDirectoryW(Widen(folder).c_str(), nullptr) ||
       ::GetLastError() == ERROR_ALREADY_EXISTS) {
     return std::nullopt;
   }
@@ -117,7 +99,7 @@ std::string TSystemSettingsStore::DefaultLocation() { return "Software\\btthermo
 TSettings TSystemSettingsStore::Load() const {
   TSettings settings;
   HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(where_).c_str(), 0, KEY_READ, &key) !=
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, Widen(where_).c_str(), 0, KEY_READ, &key) !=
       ERROR_SUCCESS) {
     return settings;
   }
@@ -136,7 +118,7 @@ TSettings TSystemSettingsStore::Load() const {
 
 history::TError TSystemSettingsStore::Save(const TSettings& settings) {
   HKEY key = nullptr;
-  LONG result = ::RegCreateKeyExW(HKEY_CURRENT_USER, Utf16(where_).c_str(), 0, nullptr, 0,
+  LONG result = ::RegCreateKeyExW(HKEY_CURRENT_USER, Widen(where_).c_str(), 0, nullptr, 0,
                                   KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
   if (result != ERROR_SUCCESS) return Failure(result);
   for (const LONG step :

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "main_window/win32/wide_text.h"
+#include "sensor_link/wide_text.h"
 #include "settings/autostart.h"
 #include "settings/settings.h"
 

@@ -3,7 +3,7 @@
 #include <commctrl.h>
 
 #include "alarms/alarm_monitor.h"
-#include "main_window/win32/wide_text.h"
+#include "sensor_link/wide_text.h"
 
 namespace btthermo {
 

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "history/texts.h"
-#include "main_window/win32/wide_text.h"
+#include "sensor_link/wide_text.h"
 #include "main_window/win32/win32_settings_dialog.h"
 #include "settings/texts.h"
 

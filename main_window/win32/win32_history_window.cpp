@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "history/texts.h"
-#include "main_window/win32/wide_text.h"
+#include "sensor_link/wide_text.h"
 
 namespace btthermo {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "main_window/win32/wide_text.h"
+#include "sensor_link/wide_text.h"
 #include "settings/texts.h"
 
 namespace btthermo {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "check.h"
-#include "main_window/win32/wide_text.h"
+#include "sensor_link/wide_text.h"
 #include "main_window/win32/win32_settings_dialog.h"
 #include "settings/autostart.h"
 #include "settings/settings.h"

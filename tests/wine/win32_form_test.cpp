@@ -13,7 +13,7 @@
 #include "form_fixture.h"  // first: see there
 
 #include "check.h"
-#include "main_window/win32/wide_text.h"
+#include "sensor_link/wide_text.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "history/local_time.h"
 #include "history/texts.h"
 #include "settings/texts.h"
-#include "main_window/win32/wide_text.h"
+#include "sensor_link/wide_text.h"
 #include "tests/shared/history_view_cases.h"
 
 namespace {

@@ -29,7 +29,7 @@
 
 #include "alarms/alarm_monitor.h"
 #include "check.h"
-#include "main_window/win32/wide_text.h"
+#include "sensor_link/wide_text.h"
 
 namespace {
 
