@@ -14,6 +14,17 @@ int ScreenDpi() {
   return dpi > 0 ? dpi : 96;
 }
 
+HFONT MessageFont() {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    if (HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont)) return font;
+  }
+  LOGFONTW fallback{};
+  ::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof fallback, &fallback);
+  return ::CreateFontIndirectW(&fallback);
+}
+
 std::wstring WindowTextW(HWND window) {
   const int length = ::GetWindowTextLengthW(window);
   if (length <= 0) return {};

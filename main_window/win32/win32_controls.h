@@ -25,6 +25,10 @@ std::wstring WindowTextW(HWND window);
 // The screen's pixels per inch (96 when it cannot tell).
 int ScreenDpi();
 
+// A new copy of the system's font for dialogs and messages (the default GUI
+// font where the system does not say); the caller deletes it.
+HFONT MessageFont();
+
 // A STATIC label that sizes itself to its text when AutoSize is on; its
 // top-left stays fixed.
 class TWin32Label final : public TLabel {

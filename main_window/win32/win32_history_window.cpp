@@ -66,18 +66,6 @@ HWND CreateControl(HWND parent, const wchar_t* className, const std::wstring& te
   return control;
 }
 
-// The system's font for dialogs and messages.
-HFONT MessageFont() {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-    if (HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont)) return font;
-  }
-  LOGFONTW fallback{};
-  ::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof fallback, &fallback);
-  return ::CreateFontIndirectW(&fallback);
-}
-
 SIZE TextExtent(HWND window, HFONT font, const std::wstring& text) {
   HDC dc = ::GetDC(window);
   HGDIOBJ old = ::SelectObject(dc, font);

@@ -14,17 +14,6 @@ namespace {
 constexpr int kFirstId = 200;  // clear of IDOK and IDCANCEL
 constexpr COLORREF kErrorColor = RGB(200, 0, 0);
 
-HFONT DialogFont() {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-    if (HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont)) return font;
-  }
-  LOGFONTW fallback{};
-  ::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof fallback, &fallback);
-  return ::CreateFontIndirectW(&fallback);
-}
-
 bool Checked(HWND box) { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 std::string TextOf(HWND control) { return Narrow(WindowTextW(control)); }
@@ -32,7 +21,7 @@ std::string TextOf(HWND control) { return Narrow(WindowTextW(control)); }
 }  // namespace
 
 TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, HWND owner)
-    : current_(current), owner_(owner), font_(DialogFont()) {
+    : current_(current), owner_(owner), font_(MessageFont()) {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW existing{};
   existing.cbSize = sizeof existing;
