@@ -41,6 +41,18 @@ void TForm1::ShowAlarm() {
   Label1->SetAlarm(alarmed);
 }
 
+tray::TTrayView TForm1::TrayView() const {
+  tray::TTrayState state;
+  if (auto latest = History.Readings().Latest()) {
+    state.celsius = latest->Celsius;
+    state.arrived = latest->Time;
+  }
+  state.port = ComPort != nullptr ? ComPort->Text() : Settings.Port;
+  state.stale = link_.Stale();
+  state.alarmed = Alarms.Alarmed();
+  return tray::TrayView(state);
+}
+
 TForm1::~TForm1() { link_.OnReading = nullptr; }
 
 void TForm1::ComPortChange(TObject* /*Sender*/) {

@@ -14,6 +14,7 @@
 #include "history/run_history.h"
 #include "sensor_link/port_connection.h"
 #include "settings/settings.h"
+#include "tray/tray_view.h"
 
 namespace btthermo {
 
@@ -77,6 +78,11 @@ class TForm1 : public TObject {
   std::unique_ptr<alarms::TNotifier> Notifier;
   // Starts watching anew on other clocks (tests turn them by hand).
   void SetAlarmClocks(alarms::TAlarmClocks clocks);
+
+  // The tray icon's digits, colour and tooltip as the window shows now:
+  // the latest value, stale or alarmed as Label1, the port picked.  The
+  // window redraws its icon when this changes.
+  tray::TTrayView TrayView() const;
 
   // Event handlers.
   void ComPortChange(TObject* Sender);

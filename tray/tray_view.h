@@ -1,0 +1,80 @@
+// The tray icon as both front ends show it, decided here without a GUI
+// toolkit: the digits and their colour, the tooltip, the menu, and where
+// the window goes when it is minimised, started or clicked.  The front
+// ends only draw what TrayView gives and follow these rules.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/history_view.h"
+#include "history/readings.h"
+#include "settings/settings.h"
+
+namespace btthermo::tray {
+
+// What the icon is drawn from: the value shown in the window, if any, when
+// it arrived, the port and whether it is stale or alarmed.
+struct TTrayState {
+  std::optional<int> celsius;             // the latest reading shown
+  std::optional<history::TTime> arrived;  // its wall time
+  std::string port;                       // "COM3"; empty: none picked
+  bool stale = false;                     // the window greys the value
+  bool alarmed = false;                   // an alarm holds
+};
+
+// The icon: its digits in their colour on a light square, so that they
+// read on dark and light panels alike.
+struct TTrayIcon {
+  std::string text;  // "23", "255"; kIconNoValue before any reading
+  history::TRgb color;
+  friend bool operator==(const TTrayIcon&, const TTrayIcon&) = default;
+};
+struct TTrayView {
+  TTrayIcon icon;
+  std::string tooltip;  // "23 °C · COM3 · 14:03:27"
+  friend bool operator==(const TTrayView&, const TTrayView&) = default;
+};
+
+// The icon's square and the digits' colours: the usual black, the grey of
+// a stale value, the alarm's red (alarms win over staleness, as in the
+// window).  Rounded corners: kCornerPercent of the side.
+inline constexpr history::TRgb kIconBackground{255, 255, 255};
+inline constexpr history::TRgb kIconBorder{110, 110, 110};
+inline constexpr history::TRgb kIconText{0, 0, 0};
+inline constexpr history::TRgb kIconStaleText{128, 128, 128};
+inline constexpr int kCornerPercent = 20;
+// The digits fill the square's width but this margin, in pixels.
+inline constexpr int kIconMargin = 1;
+
+TTrayView TrayView(const TTrayState& state);
+
+// The tray menu, top to bottom.  An empty text is a separator.
+enum class TTrayCommand { kShowWindow, kHistory, kSettings, kExit, kNone };
+struct TTrayMenuItem {
+  const char* text;
+  TTrayCommand command;
+};
+std::vector<TTrayMenuItem> TrayMenu();
+
+// Whether the icon is there: asked for in the settings, and the desktop
+// has a tray to put it in.
+bool TrayShown(const settings::TSettings& settings, bool trayAvailable);
+// Minimising hides the window to the icon only when the icon is there and
+// "Сворачивать в значок" is on; otherwise it minimises as usual, so that a
+// window is never out of reach.
+bool HidesOnMinimize(const settings::TSettings& settings, bool trayAvailable);
+
+// How the window appears at start.
+enum class TStartShow { kNormal, kMinimized, kHidden };
+// Started minimised: into the tray when the icon is there, else minimised
+// to the task bar.
+TStartShow StartShow(bool startMinimized, bool trayShown);
+
+// A click on the icon: a window on screen goes to the tray, any other
+// (hidden or minimised) is shown, restored and brought to the front.
+enum class TClickAction { kShow, kHide };
+TClickAction ClickAction(bool windowVisible, bool windowMinimized);
+
+}  // namespace btthermo::tray
