@@ -13,6 +13,15 @@ namespace btthermo::history {
 // empty optional means success.
 using TError = std::optional<std::string>;
 
+// The failure behind a system error code (errno on POSIX, a Win32 or
+// registry error code on Windows), in the system's words; "error N" when
+// the system has none.
+TError SystemFailure(unsigned long code);
+
+// The folder holding a '/'-separated path: "." for a bare name, "/" for a
+// file at the root.
+std::string FolderOf(const std::string& path);
+
 class TFile {
  public:
   enum class TMode {

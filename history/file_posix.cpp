@@ -9,24 +9,10 @@
 #include <cstdlib>
 #include <utility>
 
-#include "sensor_link/serial_port.h"
 
 namespace btthermo::history {
 
 namespace {
-
-TError Failure(int error) {
-  std::string text = SystemSerialService().SystemErrorText(static_cast<DWORD>(error));
-  if (text.empty()) text = "error " + std::to_string(error);
-  return text;
-}
-
-// The folder holding path, and the file's own name in it.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // A name beside path that no file has yet: ".NAME.PID-N.tmp".
 std::string TemporaryBeside(const std::string& path, unsigned attempt) {
@@ -41,11 +27,11 @@ std::string TemporaryBeside(const std::string& path, unsigned attempt) {
 // Flushes a folder's entries (a rename in it) to the disk.
 TError SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Failure(errno);
+  if (fd < 0) return SystemFailure(errno);
   const int result = ::fsync(fd);
   const int error = errno;
   ::close(fd);
-  if (result != 0 && error != EINVAL) return Failure(error);
+  if (result != 0 && error != EINVAL) return SystemFailure(error);
   return std::nullopt;
 }
 
@@ -83,7 +69,7 @@ TError TFile::Open(const std::string& path, TMode mode) {
     fd = ::open(name.c_str(), flags, 0666);
     if (fd < 0 && (errno != EEXIST || target.empty())) break;
   }
-  if (fd < 0) return Failure(errno);
+  if (fd < 0) return SystemFailure(errno);
   // The new file keeps the permissions of the one it replaces.
   if (replacing) ::fchmod(fd, old.st_mode & 07777);
   struct stat status {};
@@ -91,7 +77,7 @@ TError TFile::Open(const std::string& path, TMode mode) {
     const int error = errno;
     ::close(fd);
     if (!target.empty()) ::unlink(name.c_str());
-    return Failure(error);
+    return SystemFailure(error);
   }
   fd_ = fd;
   path_ = name;
@@ -112,7 +98,7 @@ TError TFile::ReadAt(std::uint64_t offset, std::size_t size, std::string& data) 
     if (n < 0) {
       const int error = errno;
       data.clear();
-      return Failure(error);
+      return SystemFailure(error);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -126,7 +112,7 @@ TError TFile::Write(std::string_view data) {
     const ssize_t written = ::write(fd_, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return Failure(errno);
+      return SystemFailure(errno);
     }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -135,13 +121,13 @@ TError TFile::Write(std::string_view data) {
 
 TError TFile::Sync() {
   // Devices and pipes cannot be synced (EINVAL): nothing is lost there.
-  if (::fsync(fd_) != 0 && errno != EINVAL) return Failure(errno);
+  if (::fsync(fd_) != 0 && errno != EINVAL) return SystemFailure(errno);
   // A file removed or replaced while open takes further rows nowhere anyone
   // can read them.
   struct stat opened {}, named {};
-  if (::fstat(fd_, &opened) != 0) return Failure(errno);
-  if (::stat(path_.c_str(), &named) != 0) return Failure(errno);
-  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return Failure(ENOENT);
+  if (::fstat(fd_, &opened) != 0) return SystemFailure(errno);
+  if (::stat(path_.c_str(), &named) != 0) return SystemFailure(errno);
+  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return SystemFailure(ENOENT);
   return std::nullopt;
 }
 
@@ -152,9 +138,9 @@ void TFile::Truncate(std::uint64_t size) {
 TError TFile::Commit() {
   TError error = Sync();
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR && !error) error = Failure(errno);
+  if (::close(fd) != 0 && errno != EINTR && !error) error = SystemFailure(errno);
   if (target_.empty()) return error;
-  if (!error && ::rename(path_.c_str(), target_.c_str()) != 0) error = Failure(errno);
+  if (!error && ::rename(path_.c_str(), target_.c_str()) != 0) error = SystemFailure(errno);
   if (error) {
     ::unlink(path_.c_str());
     return error;
@@ -168,14 +154,14 @@ TError TFile::Close() {
   const int result = ::close(fd);
   const int error = errno;
   if (!target_.empty()) ::unlink(path_.c_str());  // never committed
-  if (result != 0 && error != EINTR) return Failure(error);
+  if (result != 0 && error != EINTR) return SystemFailure(error);
   return std::nullopt;
 }
 
 TError ReadWholeFile(const std::string& path, std::string& text) {
   text.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure(errno);
+  if (fd < 0) return SystemFailure(errno);
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -183,7 +169,7 @@ TError ReadWholeFile(const std::string& path, std::string& text) {
     if (n <= 0) {
       const int error = n < 0 ? errno : 0;
       ::close(fd);
-      return error != 0 ? Failure(error) : std::nullopt;
+      return error != 0 ? SystemFailure(error) : std::nullopt;
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }

@@ -3,20 +3,14 @@
 #include <atomic>
 #include <utility>
 
-#include "sensor_link/serial_port.h"  // <windows.h> and the system error text
+#include "sensor_link/serial_port.h"  // <windows.h>
 #include "sensor_link/wide_text.h"
 
 namespace btthermo::history {
 
 namespace {
 
-TError Failure(DWORD error) {
-  std::string text = SystemSerialService().SystemErrorText(error);
-  if (text.empty()) text = "error " + std::to_string(error);
-  return text;
-}
-
-TError LastFailure() { return Failure(::GetLastError()); }
+TError LastFailure() { return SystemFailure(::GetLastError()); }
 
 HANDLE Handle(void* handle) { return static_cast<HANDLE>(handle); }
 
@@ -56,7 +50,7 @@ TError TFile::Open(const std::string& path, TMode mode) {
     const DWORD error = ::GetLastError();
     ::CloseHandle(file);
     if (!target.empty()) ::DeleteFileW(Widen(name).c_str());
-    return Failure(error);
+    return SystemFailure(error);
   }
   handle_ = file;
   path_ = name;
@@ -80,7 +74,7 @@ TError TFile::ReadAt(std::uint64_t offset, std::size_t size, std::string& data) 
       const DWORD error = ::GetLastError();
       if (error == ERROR_HANDLE_EOF) break;
       data.clear();
-      return Failure(error);
+      return SystemFailure(error);
     }
     if (n == 0) break;
     got += n;
@@ -151,7 +145,7 @@ TError ReadWholeFile(const std::string& path, std::string& text) {
     if (!::ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
       const DWORD error = ::GetLastError();
       ::CloseHandle(file);
-      return Failure(error);
+      return SystemFailure(error);
     }
     if (n == 0) break;
     text.append(buffer, n);

@@ -1,5 +1,5 @@
 #include "autostart.h"
-#include "sensor_link/serial_port.h"  // <windows.h> and the system error text
+#include "sensor_link/serial_port.h"  // <windows.h>
 #include "sensor_link/wide_text.h"
 
 namespace btthermo::settings {
@@ -8,12 +8,6 @@ namespace {
 
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* kValueName = L"btthermo";
-
-history::TError Failure(LONG error) {
-  std::string text = SystemSerialService().SystemErrorText(static_cast<DWORD>(error));
-  if (text.empty()) text = "error " + std::to_string(error);
-  return text;
-}
 
 }  // namespace
 
@@ -39,7 +33,7 @@ history::TError SetAutostart(bool on, const std::string& program, bool minimized
   HKEY key = nullptr;
   LONG result = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
                                   nullptr, &key, nullptr);
-  if (result != ERROR_SUCCESS) return Failure(result);
+  if (result != ERROR_SUCCESS) return history::SystemFailure(result);
   if (on) {
     const std::wstring command = Widen(AutostartCommand(program, minimized));
     result = ::RegSetValueExW(key, kValueName, 0, REG_SZ,
@@ -50,7 +44,7 @@ history::TError SetAutostart(bool on, const std::string& program, bool minimized
     if (result == ERROR_FILE_NOT_FOUND) result = ERROR_SUCCESS;
   }
   ::RegCloseKey(key);
-  if (result != ERROR_SUCCESS) return Failure(result);
+  if (result != ERROR_SUCCESS) return history::SystemFailure(result);
   return std::nullopt;
 }
 

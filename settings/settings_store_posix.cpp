@@ -4,24 +4,11 @@
 #include <cstdlib>
 
 #include "folders.h"
-#include "sensor_link/serial_port.h"
 #include "settings.h"
 
 namespace btthermo::settings {
 
 namespace {
-
-history::TError Failure(int error) {
-  std::string text = SystemSerialService().SystemErrorText(static_cast<DWORD>(error));
-  if (text.empty()) text = "error " + std::to_string(error);
-  return text;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -36,15 +23,15 @@ history::TError MakeFolders(const std::string& folder) {
   if (folder.empty() || folder == "/" || folder == ".") return std::nullopt;
   struct stat status {};
   if (::stat(folder.c_str(), &status) == 0) {
-    return S_ISDIR(status.st_mode) ? std::nullopt : Failure(ENOTDIR);
+    return S_ISDIR(status.st_mode) ? std::nullopt : history::SystemFailure(ENOTDIR);
   }
-  if (auto error = MakeFolders(FolderOf(folder))) return error;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Failure(errno);
+  if (auto error = MakeFolders(history::FolderOf(folder))) return error;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return history::SystemFailure(errno);
   return std::nullopt;
 }
 
 history::TError ReplaceFile(const std::string& path, const std::string& text) {
-  if (auto error = MakeFolders(FolderOf(path))) return error;
+  if (auto error = MakeFolders(history::FolderOf(path))) return error;
   history::TFile file;
   if (auto error = file.Open(path, history::TFile::TMode::Replace)) return error;
   if (auto error = file.Write(text)) return error;  // Close removes the temporary

@@ -1,17 +1,11 @@
 #include "folders.h"
-#include "sensor_link/serial_port.h"  // <windows.h> and the system error text
+#include "sensor_link/serial_port.h"  // <windows.h>
 #include "sensor_link/wide_text.h"
 #include "settings.h"
 
 namespace btthermo::settings {
 
 namespace {
-
-history::TError Failure(LONG error) {
-  std::string text = SystemSerialService().SystemErrorText(static_cast<DWORD>(error));
-  if (text.empty()) text = "error " + std::to_string(error);
-  return text;
-}
 
 std::optional<std::string> ReadText(HKEY key, const wchar_t* name) {
   DWORD type = 0, size = 0;
@@ -82,7 +76,7 @@ history::TError MakeFolders(const std::string& folder) {
       ::GetLastError() == ERROR_ALREADY_EXISTS) {
     return std::nullopt;
   }
-  return Failure(static_cast<LONG>(::GetLastError()));
+  return history::SystemFailure(::GetLastError());
 }
 
 history::TError ReplaceFile(const std::string& path, const std::string& text) {
@@ -120,7 +114,7 @@ history::TError TSystemSettingsStore::Save(const TSettings& settings) {
   HKEY key = nullptr;
   LONG result = ::RegCreateKeyExW(HKEY_CURRENT_USER, Widen(where_).c_str(), 0, nullptr, 0,
                                   KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
-  if (result != ERROR_SUCCESS) return Failure(result);
+  if (result != ERROR_SUCCESS) return history::SystemFailure(result);
   for (const LONG step :
        {WriteText(key, L"Port", settings.Port),
         WriteOptional(key, L"UpperLimit", settings.UpperLimit),
@@ -133,7 +127,7 @@ history::TError TSystemSettingsStore::Save(const TSettings& settings) {
     if (step != ERROR_SUCCESS && result == ERROR_SUCCESS) result = step;
   }
   ::RegCloseKey(key);
-  if (result != ERROR_SUCCESS) return Failure(result);
+  if (result != ERROR_SUCCESS) return history::SystemFailure(result);
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "settings/settings.h"
 #include "settings/settings_dialog.h"
 #include "settings/texts.h"
+#include "tests/shared/settings_cases.h"
 
 namespace btthermo::settings {
 namespace {
@@ -49,26 +50,13 @@ class ConfigFolderTest : public ::testing::Test {
   std::optional<std::string> oldConfig_;
 };
 
-TSettings Everything() {
-  TSettings s;
-  s.Port = "COM10";
-  s.UpperLimit = 255;
-  s.LowerLimit = 0;
-  s.SilenceMinutes = 1440;
-  s.TrayIcon = true;
-  s.MinimizeToTray = false;
-  s.Autostart = true;
-  s.StartMinimized = true;
-  return s;
-}
-
 TEST_F(ConfigFolderTest, StoreKeepsEverySettingInTheConfigFolder) {
   TSystemSettingsStore store;
   EXPECT_EQ(store.Where(), (folder_ / "config/btthermo/settings.ini").string());
   EXPECT_EQ(store.Load(), TSettings{});  // nothing kept yet: the defaults
 
-  ASSERT_EQ(store.Save(Everything()), std::nullopt);  // makes the folders
-  EXPECT_EQ(TSystemSettingsStore().Load(), Everything());
+  ASSERT_EQ(store.Save(cases::Everything()), std::nullopt);  // makes the folders
+  EXPECT_EQ(TSystemSettingsStore().Load(), cases::Everything());
   // No temporary file left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "config/btthermo"),
                           fs::directory_iterator()),
@@ -87,7 +75,7 @@ TEST_F(ConfigFolderTest, SaveThatCannotWriteSaysWhy) {
   // read-only folder.
   std::ofstream(folder_ / "blocked") << "a file";
   TSystemSettingsStore store((folder_ / "blocked/btthermo/settings.ini").string());
-  const history::TError error = store.Save(Everything());
+  const history::TError error = store.Save(cases::Everything());
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(*error, "Not a directory");
   EXPECT_EQ(store.Load(), TSettings{});
@@ -133,7 +121,7 @@ TEST(SettingsFile, MalformedValuesFallBackToTheirDefaultsOnly) {
   for (const Case& c : cases) {
     EXPECT_EQ(ParseSettings(c.text), c.expected) << c.text;
   }
-  EXPECT_EQ(ParseSettings(FormatSettings(Everything())), Everything());
+  EXPECT_EQ(ParseSettings(FormatSettings(cases::Everything())), cases::Everything());
 }
 
 TEST(SettingsDialog, ChecksEachFieldAndGivesTheReasonBesideIt) {
@@ -186,12 +174,12 @@ TEST(SettingsDialog, ChecksEachFieldAndGivesTheReasonBesideIt) {
   }
 
   // The check boxes go straight through, and the fields show what is kept.
-  TDialogFields boxes = FieldsFor(Everything());
+  TDialogFields boxes = FieldsFor(cases::Everything());
   EXPECT_TRUE(boxes.UpperOn && boxes.LowerOn && boxes.SilenceOn);
   EXPECT_EQ(boxes.Upper, "255");
   EXPECT_EQ(boxes.Lower, "0");
   EXPECT_EQ(boxes.Silence, "1440");
-  EXPECT_EQ(CheckFields(boxes, Everything()).Settings, Everything());
+  EXPECT_EQ(CheckFields(boxes, cases::Everything()).Settings, cases::Everything());
   EXPECT_EQ(FieldsFor(TSettings{}), TDialogFields{});
 }
 

@@ -14,6 +14,7 @@
 #include "settings/autostart.h"
 #include "settings/settings.h"
 #include "settings/texts.h"
+#include "tests/shared/settings_cases.h"
 
 namespace {
 
@@ -23,18 +24,6 @@ using btthermo::Widen;
 using btthermo::settings::TSettings;
 using btthermo::settings::TSystemSettingsStore;
 using fixture::TFixture;
-
-TSettings Everything() {
-  TSettings s;
-  s.Port = "COM10";
-  s.UpperLimit = 255;
-  s.LowerLimit = 0;
-  s.SilenceMinutes = 1440;
-  s.TrayIcon = true;
-  s.Autostart = true;
-  s.StartMinimized = true;
-  return s;
-}
 
 void SetValue(const wchar_t* key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
   HKEY handle = nullptr;
@@ -52,8 +41,8 @@ void Type(HWND field, const char* text) { ::SetWindowTextW(field, Widen(text).c_
 void RegistryRoundTrip() {
   TSystemSettingsStore store("Software\\btthermo-round-trip");
   CHECK(store.Load() == TSettings{});
-  CHECK(store.Save(Everything()) == std::nullopt);
-  CHECK(TSystemSettingsStore("Software\\btthermo-round-trip").Load() == Everything());
+  CHECK(store.Save(btthermo::settings::cases::Everything()) == std::nullopt);
+  CHECK(TSystemSettingsStore("Software\\btthermo-round-trip").Load() == btthermo::settings::cases::Everything());
   TSettings typed;
   typed.Port = "мой датчик";
   typed.LowerLimit = 18;
@@ -67,7 +56,7 @@ void RegistryRoundTrip() {
 void WrongTypedValuesFallBack() {
   const wchar_t* key = L"Software\\btthermo-wrong";
   TSystemSettingsStore store("Software\\btthermo-wrong");
-  CHECK(store.Save(Everything()) == std::nullopt);
+  CHECK(store.Save(btthermo::settings::cases::Everything()) == std::nullopt);
   const std::wstring thirty = L"30";
   SetValue(key, L"UpperLimit", REG_SZ, thirty.c_str(),
            static_cast<DWORD>((thirty.size() + 1) * sizeof(wchar_t)));
@@ -75,7 +64,7 @@ void WrongTypedValuesFallBack() {
   SetValue(key, L"SilenceMinutes", REG_DWORD, &big, sizeof big);
   SetValue(key, L"TrayIcon", REG_DWORD, &two, sizeof two);
   SetValue(key, L"Port", REG_DWORD, &two, sizeof two);
-  TSettings expected = Everything();
+  TSettings expected = btthermo::settings::cases::Everything();
   expected.UpperLimit.reset();
   expected.SilenceMinutes.reset();
   expected.TrayIcon = false;
