@@ -10,5 +10,7 @@ QT_QPA_PLATFORM=offscreen "$build"/bench/window_bench 60 2>/dev/null
 # The history chart laid out and drawn by the Qt window (offscreen).
 QT_QPA_PLATFORM=offscreen "$build"/bench/history_chart_bench 2>/dev/null
 if [[ -f bench/startup_bench.sh ]]; then bash bench/startup_bench.sh "$build"; fi
+# Start-up with the port remembered in settings.ini: to the first value shown.
+/usr/bin/python3 bench/remembered_port_bench.py "$build"
 # CPU over 60 s with and without the tray icon (Xvfb, trayer).
 bash bench/tray_cpu_bench.sh "$build"

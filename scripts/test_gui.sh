@@ -1,44 +1,61 @@
 #!/usr/bin/env bash
-# End-to-end test of the window: the built program under a private Xvfb
+# End-to-end tests of the window: the built program under a private Xvfb
 # with openbox, the simulated sensor as COM3, driven with xdotool and read
-# through the accessibility tree.  Needs no display, terminal or desktop
+# through the accessibility tree.  Two runs: the window picked, read,
+# dropped and reconnected (tests/e2e/window_e2e.py); the remembered port
+# and the temperature alarm with its notifications on a private session
+# bus (tests/e2e/alarm_e2e.py).  Needs no display, terminal or desktop
 # session of its own; everything it starts it also ends.
 #
-# Usage: scripts/test_gui.sh BUILD_DIR [SCREENSHOT.png [HISTORY.png]]
+# Usage: scripts/test_gui.sh BUILD_DIR [SCREENSHOT.png [HISTORY.png
+#                            [SETTINGS.png [ALARM.png]]]]
 #   SCREENSHOT.png  also save the window, showing a reading, there
 #                   (docs/screenshot.png for the README)
 #   HISTORY.png     and the history window with fifty minutes of readings
 #                   (docs/history.png)
+#   SETTINGS.png    and the settings dialog with an upper limit set
+#                   (docs/settings.png)
+#   ALARM.png       and the window during an alarm, its value in red
+#                   (docs/alarm.png)
+# An empty argument skips that picture.
 set -euo pipefail
 
-usage="usage: scripts/test_gui.sh BUILD_DIR [SCREENSHOT.png [HISTORY.png]]"
+usage="usage: scripts/test_gui.sh BUILD_DIR [SCREENSHOT.png [HISTORY.png [SETTINGS.png [ALARM.png]]]]"
 build=${1:?$usage}
 screenshot=${2:-}
 history_screenshot=${3:-}
+settings_screenshot=${4:-}
+alarm_screenshot=${5:-}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # The Debian interpreter: python3-pyatspi is installed for it.
 python=/usr/bin/python3
 missing=()
-for tool in Xvfb openbox xdotool xwininfo xprop dbus-daemon dbus-send import \
-            /usr/libexec/at-spi-bus-launcher; do
+for tool in Xvfb openbox xdotool xwininfo xprop dbus-daemon dbus-send \
+            dbus-monitor import /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 "$python" -c 'import pyatspi' 2>/dev/null || missing+=("python3-pyatspi")
+"$python" -c 'import dbusmock' 2>/dev/null || missing+=("python3-dbusmock")
 if ((${#missing[@]})); then
   echo "test_gui.sh: missing ${missing[*]}" >&2
   echo "  apt-get install xvfb openbox xdotool x11-utils dbus-daemon imagemagick" \
-       "at-spi2-core python3-pyatspi fonts-liberation" >&2
+       "at-spi2-core python3-pyatspi python3-dbusmock fonts-liberation" >&2
   exit 1
 fi
 
-args=(--build-dir "$(cd "$build" && pwd)")
-if [[ -n $screenshot ]]; then
-  args+=(--screenshot "$(cd "$(dirname "$screenshot")" && pwd)/$(basename "$screenshot")")
-fi
-if [[ -n $history_screenshot ]]; then
-  args+=(--history-screenshot
-         "$(cd "$(dirname "$history_screenshot")" && pwd)/$(basename "$history_screenshot")")
-fi
-# The test bounds each of its waits; this bounds the whole run as well.
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+build_dir=$(cd "$build" && pwd)
+args=(--build-dir "$build_dir")
+[[ -z $screenshot ]] || args+=(--screenshot "$(absolute "$screenshot")")
+[[ -z $history_screenshot ]] ||
+  args+=(--history-screenshot "$(absolute "$history_screenshot")")
+alarm_args=(--build-dir "$build_dir")
+[[ -z $settings_screenshot ]] ||
+  alarm_args+=(--settings-screenshot "$(absolute "$settings_screenshot")")
+[[ -z $alarm_screenshot ]] ||
+  alarm_args+=(--alarm-screenshot "$(absolute "$alarm_screenshot")")
+# The tests bound each of their waits; this bounds each whole run as well.
 timeout --kill-after=10 240 "$python" "$root/tests/e2e/window_e2e.py" "${args[@]}" </dev/null
+echo "--- the remembered port and the temperature alarm"
+timeout --kill-after=10 150 "$python" "$root/tests/e2e/alarm_e2e.py" "${alarm_args[@]}" </dev/null
