@@ -365,6 +365,9 @@ TEST(ChartLayout, DrawsTheLimitsOnTheAxisAndMarksTheAlarmStartsInTheSpan) {
   readings.Append(now - 10min + 1s, 25);
   readings.Append(now - 1s, 25);
   readings.Append(now, 20);
+  TReadings wide;  // a spread of 30 °C reaches further than 10
+  wide.Append(now - 5min, 10);
+  wide.Append(now - 5min + 1s, 40);
   const TReadings none;
   const struct {
     const char* name;
@@ -381,6 +384,8 @@ TEST(ChartLayout, DrawsTheLimitsOnTheAxisAndMarksTheAlarmStartsInTheSpan) {
       {"an upper limit far off is left out", &readings, 80, {}, {}, {}, true, {}},
       {"both limits near", &readings, 30, 15, {}, {30, 15}, false, {}},
       {"a near lower limit, a far upper one", &readings, 90, 12, {}, {12}, false, {}},
+      {"a wide spread reaches as far as itself", &wide, 68, {}, {}, {68}, false, {}},
+      {"but not beyond", &wide, 90, {}, {}, {}, true, {}},
       {"no reading: a limit is always on the axis", &none, 60, {}, {}, {60}, false, {}},
       {"no reading: limits within 0..40", &none, 30, 10, {}, {30, 10}, true, {}},
       {"an alarm start in the span", &readings, {}, {}, {300s}, {}, true, {300s}},
