@@ -345,7 +345,8 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
   }
 
   // The alarm starts within the time axis: a triangle hanging from the
-  // plot's top, as wide as a label is high, its tip at the time.
+  // plot's top, about two thirds of a line of text wide, its tip at the
+  // time.
   const double half = std::max(3, m.TextHeight / 3);
   std::vector<TTime> starts = marks.AlarmStarts;
   std::sort(starts.begin(), starts.end());
@@ -356,8 +357,9 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
       return std::clamp(at, double(plot.Left), double(plot.Right()));
     };
     const double top = plot.Top;
+    const double tip = std::min(top + 1.5 * half, double(plot.Bottom()));
     layout.AlarmMarks.push_back(
-        {start, x, {{clip(x - half), top}, {clip(x + half), top}, {x, std::min(top + 1.5 * half, double(plot.Bottom()))}}});
+        {start, x, {{clip(x - half), top}, {clip(x + half), top}, {x, tip}}});
   }
   return layout;
 }
