@@ -186,7 +186,13 @@ void TAlarmMonitor::Tick() {
 }
 
 void TAlarmMonitor::Raise(TAlarmEvent event) {
+  event.time = WallNow();
   if (OnEvent) OnEvent(event);
+}
+
+bool StartsAlarm(TAlarmEventType type) {
+  return type == TAlarmEventType::kTooHigh || type == TAlarmEventType::kTooLow ||
+         type == TAlarmEventType::kNoData;
 }
 
 bool Notify(TNotifier& notifier, const TAlarmEvent& event) {

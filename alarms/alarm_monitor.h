@@ -78,7 +78,11 @@ struct TAlarmEvent {
   std::string summary;  // empty for kWithdrawn
   std::string body;
   TUrgency urgency = TUrgency::kNormal;
+  TWallTime time{};  // when it happened, by the monitor's wall clock
 };
+
+// True for the events that begin an alarm: kTooHigh, kTooLow, kNoData.
+bool StartsAlarm(TAlarmEventType type);
 
 // The clocks the monitor reads; empty: the system's.  Tests turn them by
 // hand.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "local_time.h"
@@ -205,14 +206,16 @@ std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from,
 }
 
 TChartLayout LayOutChart(const TReadings& readings, TSpan span, const TInstant& now,
-                         int width, int height, const TChartMetrics& metrics) {
+                         int width, int height, const TChartMetrics& metrics,
+                         const TChartMarks& marks) {
   const TTimeRange range = SpanRange(readings, span, now);
   return LayOutChart(ShownReadings(readings, span, now), range.From, range.To,
-                     width, height, metrics);
+                     width, height, metrics, marks);
 }
 
 TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
-                         int width, int height, const TChartMetrics& metrics) {
+                         int width, int height, const TChartMetrics& metrics,
+                         const TChartMarks& marks) {
   TChartMetrics m = metrics;
   m.TextHeight = std::max(m.TextHeight, 1);
   m.DigitWidth = std::max(m.DigitWidth, 1);
@@ -283,7 +286,22 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
       high = std::max(high, reading.Celsius);
     }
   }
-  const TCelsiusScale scale = ChooseCelsiusScale(low, high, !readings.empty(), plot.Height, m);
+  // The limits near the readings (any, without readings) widen the axis;
+  // one far off would squash the readings into a thin band, so it is left
+  // off (see LayOutChart in chart.h).  A limit beyond the empty chart's
+  // range gets a step of room as a reading does.
+  bool room = !readings.empty();
+  const int reach = std::max(kLimitReach, high - low);
+  const int readingsLow = low, readingsHigh = high;
+  for (const std::optional<int>& limit : {marks.UpperLimit, marks.LowerLimit}) {
+    if (!limit) continue;
+    if (!readings.empty() && (*limit < readingsLow - reach || *limit > readingsHigh + reach))
+      continue;
+    if (*limit < low || *limit > high) room = true;
+    low = std::min(low, *limit);
+    high = std::max(high, *limit);
+  }
+  const TCelsiusScale scale = ChooseCelsiusScale(low, high, room, plot.Height, m);
   layout.CelsiusLow = scale.low;
   layout.CelsiusHigh = scale.high;
   layout.CelsiusStep = scale.step;
@@ -315,6 +333,33 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
               {std::min(dot.X + kDotHalfWidth, double(plot.Right())), dot.Y}};
     }
     layout.Lines.push_back(std::move(line));
+  }
+
+  // The limits on the axis, each on a whole pixel row so that every front
+  // end strokes the same row.
+  for (const std::optional<int>& limit : {marks.UpperLimit, marks.LowerLimit}) {
+    if (!limit || *limit < scale.low || *limit > scale.high) continue;
+    const double y = std::round(yOf(*limit));
+    layout.Limits.push_back(
+        {*limit, {{double(plot.Left), y}, {double(plot.Right()), y}}});
+  }
+
+  // The alarm starts within the time axis: a triangle hanging from the
+  // plot's top, about two thirds of a line of text wide, its tip at the
+  // time.
+  const double half = std::max(3, m.TextHeight / 3);
+  std::vector<TTime> starts = marks.AlarmStarts;
+  std::sort(starts.begin(), starts.end());
+  for (const TTime start : starts) {
+    if (start < from || start > to) continue;
+    const double x = std::round(xOf(Ms(start)));
+    auto clip = [&](double at) {
+      return std::clamp(at, double(plot.Left), double(plot.Right()));
+    };
+    const double top = plot.Top;
+    const double tip = std::min(top + 1.5 * half, double(plot.Bottom()));
+    layout.AlarmMarks.push_back(
+        {start, x, {{clip(x - half), top}, {clip(x + half), top}, {x, tip}}});
   }
   return layout;
 }

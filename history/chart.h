@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,27 @@ struct TTick {
   TLabel Label;
 };
 
+// What the chart marks beside the readings: the alarm limits in force
+// (none: not set) and the wall times at which alarms began in this run.
+struct TChartMarks {
+  std::optional<int> UpperLimit, LowerLimit;  // whole °C
+  std::vector<TTime> AlarmStarts;
+};
+
+// A limit in force, drawn as a thin line across the plot at its value.
+struct TLimitLine {
+  int Celsius = 0;
+  TLine Line;  // from the plot's left edge to its right, y a whole pixel
+};
+
+// Where an alarm began: a small triangle hanging from the plot's top edge,
+// its tip pointing at the time.  Fill it.
+struct TAlarmMark {
+  TTime Time;
+  double X = 0;  // a whole pixel
+  std::vector<TPointF> Triangle;  // three corners, clipped to the plot's sides
+};
+
 struct TChartLayout {
   TRect Plot;  // the frame of the chart; every point lies within it
 
@@ -107,18 +129,38 @@ struct TChartLayout {
   // gaps and clock changes (see Joined), x never decreasing along one.  A segment of one reading becomes a short horizontal stroke, so
   // every polyline has at least two points.
   std::vector<std::vector<TPointF>> Lines;
+
+  // The alarm limits on the °C axis, upper first (see LayOutChart for
+  // when a limit is on it), and the marks of the alarm starts within the
+  // time axis, in time order.
+  std::vector<TLimitLine> Limits;
+  std::vector<TAlarmMark> AlarmMarks;
 };
+
+// How far (°C) beyond the readings a limit may lie and still widen the °C
+// axis to hold it: at least this, or the readings' own spread if larger.
+inline constexpr int kLimitReach = 10;
 
 // The chart of the readings shown for a span ending at now (ShownReadings),
 // in a widget of width x height pixels, over the time range SpanRange
 // gives.  With no reading, the axes still show: the span's time range and
 // 0..40 °C.
+//
+// The marks: a limit widens the °C axis to hold it when it lies within
+// kLimitReach (or the readings' spread, if larger) of the shown readings,
+// or always when there is no reading.  A limit further off would squash
+// the readings into a thin band, so the axis leaves it out; its alarm is
+// then far from anything shown.  A limit is drawn whenever it is on the
+// axis.  An alarm start is marked when its wall time is within the time
+// axis, From to To.
 TChartLayout LayOutChart(const TReadings& readings, TSpan span, const TInstant& now,
-                         int width, int height, const TChartMetrics& metrics = {});
+                         int width, int height, const TChartMetrics& metrics = {},
+                         const TChartMarks& marks = {});
 
 // The same for any readings and time range (to > from; an empty or
 // reversed range is widened to one second ending at to).
 TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
-                         int width, int height, const TChartMetrics& metrics = {});
+                         int width, int height, const TChartMetrics& metrics = {},
+                         const TChartMarks& marks = {});
 
 }  // namespace btthermo::history

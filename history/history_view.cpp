@@ -35,9 +35,9 @@ TSummaryView SummaryView(const TReadings& readings, TSpan span, const TInstant& 
           Line(kMaximum, summary.Maximum, now)};
 }
 
-TChartLayout ChartView(const TReadings& readings, TSpan span, const TInstant& now,
+TChartLayout ChartView(const TRunHistory& history, TSpan span, const TInstant& now,
                        int width, int height, const TChartMetrics& metrics) {
-  return LayOutChart(readings, span, now, width, height, metrics);
+  return LayOutChart(history.Readings(), span, now, width, height, metrics, history.Marks());
 }
 
 std::vector<TSpanChoice> SpanChoices(TSpan current) {

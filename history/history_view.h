@@ -34,8 +34,9 @@ struct TSummaryView {
 };
 TSummaryView SummaryView(const TReadings& readings, TSpan span, const TInstant& now);
 
-// The chart for a span ending at now, in width x height pixels.
-TChartLayout ChartView(const TReadings& readings, TSpan span, const TInstant& now,
+// The chart of the run for a span ending at now, in width x height pixels:
+// its readings, its alarm limits and where its alarms began.
+TChartLayout ChartView(const TRunHistory& history, TSpan span, const TInstant& now,
                        int width, int height, const TChartMetrics& metrics);
 
 // ---- The span choice: radio buttons, in this order ----
@@ -120,8 +121,13 @@ struct TChartStyle {
   TRgb Text;        // the labels
   TRgb Line;        // the readings
   int LineWidth;    // of the readings, pixels at 96 dpi; the rest 1 pixel
+  TRgb Limit;       // the alarm limits' lines (muted: they stay behind the readings)
+  TRgb AlarmMark;   // the triangles where alarms began, filled
 };
+// Strokes go in this order: background, grid, frame and marks, labels,
+// limits, readings, alarm marks.
 inline constexpr TChartStyle kChartStyle{
-    {255, 255, 255}, {220, 220, 220}, {110, 110, 110}, {0, 0, 0}, {0, 90, 200}, 2};
+    {255, 255, 255}, {220, 220, 220}, {110, 110, 110}, {0, 0, 0}, {0, 90, 200}, 2,
+    {210, 110, 110}, {220, 0, 0}};
 
 }  // namespace btthermo::history

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "chart.h"
 #include "csv.h"
 #include "readings.h"
 #include "texts.h"
@@ -54,11 +55,21 @@ class TRunHistory {
     return ExportCsv(path, readings_);
   }
 
-  // Called after each reading is kept (the history window follows it).
+  // What the chart marks beside the readings: the alarm limits in force
+  // and the wall times at which alarms began in this run (the latest
+  // kMostAlarmStarts of them).  The window (TForm1) keeps them current.
+  const TChartMarks& Marks() const { return marks_; }
+  void SetLimits(std::optional<int> upper, std::optional<int> lower);
+  void AddAlarmStart(TTime time);
+  static constexpr std::size_t kMostAlarmStarts = 1000;
+
+  // Called after each change the history window shows: a reading kept,
+  // new limits, an alarm's start (the window follows them).
   std::function<void()> OnAdded;
 
  private:
   TReadings readings_;
+  TChartMarks marks_;
   TCsvLog log_;
 };
 

@@ -25,10 +25,13 @@ void TForm1::SetAlarmClocks(alarms::TAlarmClocks clocks) {
   WatchAlarms();
 }
 
-// The monitor follows the settings' limits and tells the notifier.
+// The monitor follows the settings' limits and tells the notifier; the
+// history's chart shows the limits and marks where each alarm began.
 void TForm1::WatchAlarms() {
   Alarms.SetLimits({Settings.UpperLimit, Settings.LowerLimit, Settings.SilenceMinutes});
+  History.SetLimits(Alarms.Limits().upper, Alarms.Limits().lower);
   Alarms.OnEvent = [this](const alarms::TAlarmEvent& event) {
+    if (alarms::StartsAlarm(event.type)) History.AddAlarmStart(event.time);
     if (Notifier) alarms::Notify(*Notifier, event);
   };
 }

@@ -73,7 +73,8 @@ class TForm1 : public TObject {
   // while an alarm holds, Label1 is drawn in the alarm's colour, and each
   // alarm's start and end goes to Notifier (the desktop's notifications,
   // set by the window where the system has them; none: the window alone
-  // shows it).
+  // shows it).  History gets the limits in force and each alarm's start,
+  // which the history window's chart shows.
   alarms::TAlarmMonitor Alarms;
   std::unique_ptr<alarms::TNotifier> Notifier;
   // Starts watching anew on other clocks (tests turn them by hand).

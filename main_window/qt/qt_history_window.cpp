@@ -134,6 +134,17 @@ void PaintChart(QPainter& painter, const history::TChartLayout& layout,
   }
   DrawLabel(painter, layout.Unit);
 
+  // The alarm limits: 1 pixel at 96 dpi, on the rows the layout gives,
+  // behind the readings.
+  const int thin = std::max(1, qRound(scale));
+  painter.setPen(QPen(Color(style.Limit), 0));
+  for (const history::TLimitLine& limit : layout.Limits) {
+    for (int dy = 0; dy < thin; ++dy) {
+      painter.drawLine(QLineF(std::round(limit.Line.From.X), limit.Line.From.Y + dy,
+                              std::round(limit.Line.To.X), limit.Line.To.Y + dy));
+    }
+  }
+
   // Each segment between gaps is a polyline of its own, LineWidth pixels
   // wide as thin strokes side by side: a wide pen, outlining polylines that
   // fold back in every column, takes tens to hundreds of milliseconds for
@@ -153,6 +164,17 @@ void PaintChart(QPainter& painter, const history::TChartLayout& layout,
       }
     }
   }
+
+  // Where alarms began: filled triangles over everything else.
+  painter.setPen(QPen(Color(style.AlarmMark), 0));
+  painter.setBrush(Color(style.AlarmMark));
+  for (const history::TAlarmMark& mark : layout.AlarmMarks) {
+    QPolygonF triangle;
+    for (const history::TPointF& corner : mark.Triangle) {
+      triangle.append({std::round(corner.X), std::round(corner.Y)});
+    }
+    painter.drawPolygon(triangle);
+  }
   painter.restore();
 }
 
@@ -168,7 +190,7 @@ void THistoryChart::SetSpan(history::TSpan span) {
 }
 
 history::TChartLayout THistoryChart::LayOut() const {
-  return history::ChartView(history_.Readings(), span_, now_(), width(), height(),
+  return history::ChartView(history_, span_, now_(), width(), height(),
                             ChartMetrics(fontMetrics()));
 }
 

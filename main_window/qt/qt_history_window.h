@@ -58,8 +58,8 @@ history::TChartMetrics ChartMetrics(const QFontMetrics& metrics);
 
 // Strokes a laid-out chart in the colours of history::kChartStyle: the
 // background, the plot's grid and frame, the ticks' marks and labels, the
-// unit, and each polyline of readings on its own (never joined across a
-// gap).  Labels are drawn in the painter's font, which the layout's metrics
+// unit, the alarm limits' lines, each polyline of readings on its own
+// (never joined across a gap), and the alarm starts' triangles.  Labels are drawn in the painter's font, which the layout's metrics
 // must come from.  `scale` is the screen's density over 96 dpi.
 void PaintChart(QPainter& painter, const history::TChartLayout& layout,
                 const QRect& widget, double scale);

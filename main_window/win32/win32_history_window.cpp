@@ -179,6 +179,20 @@ void DrawChart(HDC dc, const TChartLayout& layout, int width, int height, int dp
   for (const auto& tick : layout.CelsiusTicks) DrawLabel(dc, tick.Label);
   DrawLabel(dc, layout.Unit);
 
+  // The alarm limits: 1 pixel at 96 dpi, on the rows the layout gives,
+  // behind the readings.
+  HPEN limitPen = ::CreatePen(PS_SOLID, 1, ColorRef(style.Limit));
+  ::SelectObject(dc, limitPen);
+  const int thin = std::max(1, ::MulDiv(1, dpi, 96));
+  for (const auto& limit : layout.Limits) {
+    for (int dy = 0; dy < thin; ++dy) {
+      history::TLine row = limit.Line;
+      row.From.Y += dy;
+      row.To.Y += dy;
+      StrokeLine(dc, row);
+    }
+  }
+
   // The readings LineWidth pixels wide at 96 dpi: thin strokes side by
   // side, since a wide pen is slow to stroke along thousands of points
   // (20 ms for a day's readings under Wine, against well under 1 ms).
@@ -200,7 +214,22 @@ void DrawChart(HDC dc, const TChartLayout& layout, int width, int height, int dp
     }
   }
 
+  // Where alarms began: filled triangles over everything else.
+  HPEN markPen = ::CreatePen(PS_SOLID, 1, ColorRef(style.AlarmMark));
+  HBRUSH markBrush = ::CreateSolidBrush(ColorRef(style.AlarmMark));
+  ::SelectObject(dc, markPen);
+  HGDIOBJ oldBrush = ::SelectObject(dc, markBrush);
+  for (const auto& mark : layout.AlarmMarks) {
+    std::vector<POINT> corners;
+    for (const auto& corner : mark.Triangle) corners.push_back(Pixel(corner));
+    ::Polygon(dc, corners.data(), static_cast<int>(corners.size()));
+  }
+  ::SelectObject(dc, oldBrush);
+
   ::SelectObject(dc, oldPen);
+  ::DeleteObject(markBrush);
+  ::DeleteObject(markPen);
+  ::DeleteObject(limitPen);
   ::DeleteObject(linePen);
   ::DeleteObject(axisPen);
   ::DeleteObject(gridPen);
@@ -407,7 +436,7 @@ void TWin32HistoryWindow::PaintChart(HDC dc) {
   RECT client{};
   ::GetClientRect(chart_, &client);
   HGDIOBJ oldFont = ::SelectObject(dc, font_);
-  auto layout = history::ChartView(history_.Readings(), span_, history::TInstant::Now(),
+  auto layout = history::ChartView(history_, span_, history::TInstant::Now(),
                                    client.right, client.bottom, ChartMetrics(dc));
   DrawChart(dc, layout, client.right, client.bottom, dpi_);
   ::SelectObject(dc, oldFont);

@@ -43,7 +43,8 @@ history::TChartMetrics ChartMetrics(HDC dc);
 
 // Strokes a chart layout into dc over the rectangle (0, 0, width, height)
 // in the colours of history::kChartStyle: the background, grid, frame,
-// tick marks, labels and the readings' lines.
+// tick marks, labels, the alarm limits' lines, the readings' lines and the
+// alarm starts' triangles.
 // Labels use the font selected into dc; dpi scales the line widths.
 void DrawChart(HDC dc, const history::TChartLayout& layout, int width,
                int height, int dpi);

@@ -276,6 +276,38 @@ TEST(Alarms, EitherAlarmTurnsTheValueRed) {
                 "13: Температура в норме: 29 °C | Верхняя граница 30 °C | 1"}));
 }
 
+// Each event carries the monitor's wall time when it happened; the starts
+// of alarms (not their ends) are what the history's chart marks.
+TEST(Alarms, EachEventCarriesItsTimeAndTheStartsAreKnown) {
+  const auto steady0 = SteadyBase();
+  int at = 0;
+  TAlarmMonitor monitor({[&] { return steady0 + std::chrono::seconds(at); },
+                         [&] { return Base() + std::chrono::seconds(at); }});
+  ASSERT_TRUE(monitor.SetLimits({30, 10, 1}));
+  std::vector<std::pair<TAlarmEventType, TWallTime>> events;
+  monitor.OnEvent = [&](const TAlarmEvent& e) { events.push_back({e.type, e.time}); };
+  for (at = 0; at <= 10; ++at) monitor.OnReading({Base() + std::chrono::seconds(at), 31});
+  at = 11;
+  monitor.OnReading({Base() + 11s, 20});
+  at = 100;
+  monitor.Tick();
+  at = 101;
+  monitor.OnReading({Base() + 101s, 5});
+  at = 111;
+  monitor.OnReading({Base() + 111s, 5});
+  using T = TAlarmEventType;
+  EXPECT_EQ(events, (std::vector<std::pair<TAlarmEventType, TWallTime>>{
+                        {T::kTooHigh, Base() + 10s},
+                        {T::kBackToNormal, Base() + 11s},
+                        {T::kNoData, Base() + 100s},
+                        {T::kDataAgain, Base() + 101s},
+                        {T::kTooLow, Base() + 111s}}));
+  for (const T type : {T::kTooHigh, T::kTooLow, T::kNoData}) EXPECT_TRUE(StartsAlarm(type));
+  for (const T type : {T::kBackToNormal, T::kDataAgain, T::kWithdrawn}) {
+    EXPECT_FALSE(StartsAlarm(type));
+  }
+}
+
 // ---- limits ----
 
 TEST(AlarmLimits, OnlyValidLimitsAreTaken) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "history/chart.h"
@@ -347,6 +348,100 @@ TEST(ChartLayout, EmptyOrTinyOrSingleLaysOutSanely) {
     }
     for (const TTick& t : layout.TimeTicks) EXPECT_TRUE(std::isfinite(t.Position));
     for (const TTick& t : layout.CelsiusTicks) EXPECT_TRUE(std::isfinite(t.Position));
+  }
+}
+
+// ---- alarm limits and alarm starts ---------------------------------------
+
+// Readings of 20 and 25 °C over the last ten minutes, with the marks of
+// each case.  A limit near the readings (within 10 °C here) widens the
+// axis and is drawn on its pixel row; one far off leaves the axis as it
+// was and is not drawn.  An alarm start is marked when it is within the
+// time axis.
+TEST(ChartLayout, DrawsTheLimitsOnTheAxisAndMarksTheAlarmStartsInTheSpan) {
+  const TTime now = Base();
+  TReadings readings;
+  readings.Append(now - 10min, 20);
+  readings.Append(now - 10min + 1s, 25);
+  readings.Append(now - 1s, 25);
+  readings.Append(now, 20);
+  TReadings wide;  // a spread of 30 °C reaches further than 10
+  wide.Append(now - 5min, 10);
+  wide.Append(now - 5min + 1s, 40);
+  const TReadings none;
+  const struct {
+    const char* name;
+    const TReadings* readings;
+    std::optional<int> upper, lower;
+    std::vector<std::chrono::seconds> startsAgo;  // negative: after now
+    std::vector<int> lines;                       // limits drawn, upper first
+    bool axisAsWithout;                           // the axis is as without marks
+    std::vector<std::chrono::seconds> markedAgo;
+  } cases[] = {
+      {"no limit, no start", &readings, {}, {}, {}, {}, true, {}},
+      {"an upper limit among the readings", &readings, 24, {}, {}, {24}, true, {}},
+      {"an upper limit near the readings widens the axis", &readings, 30, {}, {}, {30}, false, {}},
+      {"an upper limit far off is left out", &readings, 80, {}, {}, {}, true, {}},
+      {"both limits near", &readings, 30, 15, {}, {30, 15}, false, {}},
+      {"a near lower limit, a far upper one", &readings, 90, 12, {}, {12}, false, {}},
+      {"a wide spread reaches as far as itself", &wide, 68, {}, {}, {68}, false, {}},
+      {"but not beyond", &wide, 90, {}, {}, {}, true, {}},
+      {"no reading: a limit is always on the axis", &none, 60, {}, {}, {60}, false, {}},
+      {"no reading: limits within 0..40", &none, 30, 10, {}, {30, 10}, true, {}},
+      {"an alarm start in the span", &readings, {}, {}, {300s}, {}, true, {300s}},
+      {"starts before, at the end of and after the span", &readings, {}, {},
+       {-5s, 0s, 20min, 600s, 3h}, {}, true, {600s, 0s}},
+      {"a limit and a start", &readings, 26, 18, {90s}, {26, 18}, false, {90s}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TChartMarks marks{c.upper, c.lower, {}};
+    for (const auto ago : c.startsAgo) marks.AlarmStarts.push_back(now - ago);
+    const TInstant at = TInstant::FromWall(now);
+    const TChartLayout without = LayOutChart(*c.readings, TSpan::TenMinutes, at, 640, 360);
+    const TChartLayout layout = LayOutChart(*c.readings, TSpan::TenMinutes, at, 640, 360, {}, marks);
+    const TRect& plot = layout.Plot;
+
+    // The axis: as without the marks, or widened to hold each limit drawn
+    // and still every reading.
+    if (c.axisAsWithout) {
+      EXPECT_EQ(layout.CelsiusLow, without.CelsiusLow);
+      EXPECT_EQ(layout.CelsiusHigh, without.CelsiusHigh);
+    } else {
+      EXPECT_LE(layout.CelsiusLow, without.CelsiusLow);
+      EXPECT_GE(layout.CelsiusHigh, without.CelsiusHigh);
+      EXPECT_TRUE(layout.CelsiusLow != without.CelsiusLow ||
+                  layout.CelsiusHigh != without.CelsiusHigh);
+    }
+    EXPECT_EQ(layout.Lines.size(), without.Lines.size());
+
+    std::vector<int> drawn;
+    for (const TLimitLine& limit : layout.Limits) {
+      drawn.push_back(limit.Celsius);
+      EXPECT_GE(limit.Celsius, layout.CelsiusLow);
+      EXPECT_LE(limit.Celsius, layout.CelsiusHigh);
+      const double y = std::round(plot.Bottom() - double(limit.Celsius - layout.CelsiusLow) *
+                                                      plot.Height /
+                                                      (layout.CelsiusHigh - layout.CelsiusLow));
+      EXPECT_EQ(limit.Line.From, (TPointF{double(plot.Left), y}));
+      EXPECT_EQ(limit.Line.To, (TPointF{double(plot.Right()), y}));
+    }
+    EXPECT_EQ(drawn, c.lines);
+
+    ASSERT_EQ(layout.AlarmMarks.size(), c.markedAgo.size());
+    for (std::size_t i = 0; i < c.markedAgo.size(); ++i) {
+      const TAlarmMark& mark = layout.AlarmMarks[i];
+      EXPECT_EQ(mark.Time, now - c.markedAgo[i]);
+      const double x = std::round(plot.Left + (600.0 - double(c.markedAgo[i].count())) *
+                                                  plot.Width / 600.0);
+      EXPECT_EQ(mark.X, x);
+      ASSERT_EQ(mark.Triangle.size(), 3u);
+      EXPECT_EQ(mark.Triangle[2].X, x);  // the tip points at the time
+      EXPECT_GT(mark.Triangle[2].Y, plot.Top + 3);
+      for (const TPointF& corner : mark.Triangle) EXPECT_TRUE(Inside(corner, plot));
+      EXPECT_EQ(mark.Triangle[0].Y, plot.Top);  // hanging from the top
+      EXPECT_EQ(mark.Triangle[1].Y, plot.Top);
+    }
   }
 }
 

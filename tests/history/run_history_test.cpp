@@ -89,5 +89,37 @@ TEST(RunHistory, AddHandsOverAFailureNotYetTaken) {
   EXPECT_FALSE(history.TakeLogError());
 }
 
+// The chart's marks: the limits in force and the alarm starts, the latest
+// kMostAlarmStarts of them.  Each change is told to the window; limits set
+// again unchanged are not.
+TEST(RunHistory, KeepsTheLimitsAndTheAlarmStartsForTheChart) {
+  TRunHistory history;
+  int told = 0;
+  history.OnAdded = [&] { ++told; };
+  EXPECT_FALSE(history.Marks().UpperLimit);
+  EXPECT_FALSE(history.Marks().LowerLimit);
+  EXPECT_TRUE(history.Marks().AlarmStarts.empty());
+
+  history.SetLimits(30, 15);
+  EXPECT_EQ(history.Marks().UpperLimit, 30);
+  EXPECT_EQ(history.Marks().LowerLimit, 15);
+  EXPECT_EQ(told, 1);
+  history.SetLimits(30, 15);
+  EXPECT_EQ(told, 1);
+  history.SetLimits(std::nullopt, 15);
+  EXPECT_FALSE(history.Marks().UpperLimit);
+  EXPECT_EQ(told, 2);
+
+  const std::size_t most = TRunHistory::kMostAlarmStarts;
+  for (std::size_t i = 0; i < most + 2; ++i) {
+    history.AddAlarmStart(Base() + std::chrono::seconds(i));
+  }
+  EXPECT_EQ(told, static_cast<int>(most + 4));
+  const std::vector<TTime>& starts = history.Marks().AlarmStarts;
+  ASSERT_EQ(starts.size(), most);
+  EXPECT_EQ(starts.front(), Base() + 2s);
+  EXPECT_EQ(starts.back(), Base() + std::chrono::seconds(most + 1));
+}
+
 }  // namespace
 }  // namespace btthermo::history::testing

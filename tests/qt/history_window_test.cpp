@@ -277,6 +277,8 @@ TEST_F(HistoryWindowTest, ShowsWhatTheSharedCasesExpect) {
     history::TRunHistory run;
     const TTime now = history::TClock::now();
     for (const TAgoReading& r : c.Readings) run.Add(now - r.Ago, r.Celsius);
+    run.SetLimits(c.UpperLimit, c.LowerLimit);
+    for (const auto ago : c.AlarmStartsAgo) run.AddAlarmStart(now - ago);
     THistoryWindow history(run);
     history.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
@@ -307,6 +309,39 @@ TEST_F(HistoryWindowTest, ShowsWhatTheSharedCasesExpect) {
       EXPECT_EQ(text(n + "Caption"), stat.Caption);
       EXPECT_EQ(text(n + "Value"), stat.Value);
       EXPECT_EQ(text(n + "Time"), ExpectedTime(stat.Ago, now));
+    }
+
+    // The chart: each limit a line on its row, each alarm start a mark at
+    // its time, read back from the pixels drawn.
+    const QImage image = history.Chart()->grab().toImage();
+    const history::TChartLayout& drawn = history.Chart()->Drawn();
+    const TPixelAt pixelAt = [&](int x, int y) {
+      if (!image.rect().contains(x, y)) return history::TRgb{1, 2, 3};
+      const QRgb p = image.pixel(x, y);
+      return history::TRgb{static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
+                           static_cast<std::uint8_t>(qBlue(p))};
+    };
+    std::vector<int> limits;
+    for (const history::TLimitLine& limit : drawn.Limits) {
+      limits.push_back(limit.Celsius);
+      EXPECT_GT(LimitRowShare(drawn, limit, pixelAt), 0.8) << "limit " << limit.Celsius;
+    }
+    EXPECT_EQ(limits, c.LimitsDrawn);
+    ASSERT_EQ(drawn.AlarmMarks.size(), c.MarksDrawn);
+    for (const history::TAlarmMark& mark : drawn.AlarmMarks) {
+      EXPECT_NEAR(mark.X, XOf(drawn, mark.Time), 0.5);
+      EXPECT_GE(MarkPixels(mark, pixelAt), 9);
+      EXPECT_TRUE(MarkAtItsTime(drawn, mark, pixelAt));
+    }
+    if (c.LimitsDrawn.empty() && c.MarksDrawn == 0) {
+      int marked = 0;  // no limit and no mark: neither colour anywhere
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          const history::TRgb p = pixelAt(x, y);
+          marked += p == history::kChartStyle.Limit || p == history::kChartStyle.AlarmMark;
+        }
+      }
+      EXPECT_EQ(marked, 0);
     }
 
     asked.clear();

@@ -4,11 +4,16 @@
 // native controls.  Toolkit-free.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "history/chart.h"
+#include "history/history_view.h"
 #include "history/local_time.h"
 #include "history/span.h"
 
@@ -35,6 +40,12 @@ struct THistoryViewCase {
   std::vector<TAgoReading> Readings;
   history::TSpan Span;
   TExpectedStat Now, Minimum, Maximum;
+  // The alarm limits set in the settings and the alarms begun so long ago;
+  // the chart draws LimitsDrawn (upper first) and MarksDrawn marks.
+  std::optional<int> UpperLimit{}, LowerLimit{};
+  std::vector<std::chrono::seconds> AlarmStartsAgo{};
+  std::vector<int> LimitsDrawn{};
+  std::size_t MarksDrawn = 0;
 };
 
 inline const std::vector<THistoryViewCase>& HistoryViewCases() {
@@ -51,6 +62,10 @@ inline const std::vector<THistoryViewCase>& HistoryViewCases() {
        {"Сейчас", "20 °C", 40s}, {"Минимум", "5 °C", 48h}, {"Максимум", "20 °C", 50s}},
       {"a current value outside the span", {{3h, 7}}, history::TSpan::OneHour,
        {"Сейчас", "7 °C", 3h}, {"Минимум", "—"}, {"Максимум", "—"}},
+      {"the limits and where alarms began", {{600s, 22}, {300s, 27}, {10s, 24}},
+       history::TSpan::OneHour,
+       {"Сейчас", "24 °C", 10s}, {"Минимум", "22 °C", 600s}, {"Максимум", "27 °C", 300s},
+       26, 20, {300s, 2h}, {26, 20}, 1},
   };
   return cases;
 }
@@ -81,6 +96,65 @@ inline std::string ExpectedTime(std::chrono::seconds ago, history::TTime now) {
   const history::TLocalTime a = history::LocalTime(at), n = history::LocalTime(now);
   const bool today = a.Year == n.Year && a.Month == n.Month && a.Day == n.Day;
   return today ? history::ClockText(at) : history::DateText(at) + " " + history::ClockText(at);
+}
+
+// ---- The chart's pixels, read back by each front end ----
+
+// The colour of the chart's pixel at (x, y), as a front end reads it back.
+using TPixelAt = std::function<history::TRgb(int x, int y)>;
+
+// The share (0..1) of the plot's inner columns that are in the limits'
+// colour on the limit's row: the best of the rows one pixel about it, so
+// that a toolkit's rounding of the row cannot hide the line.
+inline double LimitRowShare(const history::TChartLayout& layout,
+                            const history::TLimitLine& limit, const TPixelAt& pixelAt) {
+  const int y = static_cast<int>(limit.Line.From.Y);
+  const int from = layout.Plot.Left + 1, to = layout.Plot.Right() - 1;
+  if (to <= from) return 0;
+  int best = 0;
+  for (int row = y - 1; row <= y + 1; ++row) {
+    int count = 0;
+    for (int x = from; x < to; ++x) count += pixelAt(x, row) == history::kChartStyle.Limit;
+    best = std::max(best, count);
+  }
+  return static_cast<double>(best) / (to - from);
+}
+
+// How many pixels of the mark's colour lie within the triangle's box, the
+// tip's column included: a filled triangle has many, none has none.
+inline int MarkPixels(const history::TAlarmMark& mark, const TPixelAt& pixelAt) {
+  double left = mark.X, right = mark.X, top = 1e9, bottom = -1e9;
+  for (const history::TPointF& corner : mark.Triangle) {
+    left = std::min(left, corner.X);
+    right = std::max(right, corner.X);
+    top = std::min(top, corner.Y);
+    bottom = std::max(bottom, corner.Y);
+  }
+  int count = 0;
+  for (int y = static_cast<int>(top); y <= static_cast<int>(bottom); ++y) {
+    for (int x = static_cast<int>(left); x <= static_cast<int>(right); ++x) {
+      count += pixelAt(x, y) == history::kChartStyle.AlarmMark;
+    }
+  }
+  return count;
+}
+
+// Whether the mark's tip column holds the mark's colour just under the
+// plot's top: the mark stands at its time.
+inline bool MarkAtItsTime(const history::TChartLayout& layout, const history::TAlarmMark& mark,
+                          const TPixelAt& pixelAt) {
+  const int x = static_cast<int>(mark.X);
+  for (int y = layout.Plot.Top + 1; y <= layout.Plot.Top + 3; ++y) {
+    if (pixelAt(x, y) == history::kChartStyle.AlarmMark) return true;
+  }
+  return false;
+}
+
+// The x of a wall time on the chart's time axis.
+inline double XOf(const history::TChartLayout& layout, history::TTime time) {
+  using std::chrono::duration;
+  const double range = duration<double>(layout.To - layout.From).count();
+  return layout.Plot.Left + duration<double>(time - layout.From).count() * layout.Plot.Width / range;
 }
 
 }  // namespace btthermo::testing

@@ -7,6 +7,7 @@
 // runs inside their own message loops.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <cstdio>
@@ -973,6 +974,13 @@ void ShowsWhatTheSharedCasesExpect() {
     StopTheTimer(f);
     const auto now = TClock::now();
     for (const TAgoReading& r : c.Readings) f.form.History.Add(now - r.Ago, r.Celsius);
+    // The limits come with the settings dialog's OK, the starts from the
+    // alarms the window watches.
+    btthermo::settings::TSettings chosen = f.form.Settings;
+    chosen.UpperLimit = c.UpperLimit;
+    chosen.LowerLimit = c.LowerLimit;
+    f.form.ApplySettings(chosen);
+    for (const auto ago : c.AlarmStartsAgo) f.form.History.AddAlarmStart(now - ago);
     HWND window = OpenHistory(f);
     if (!CHECK(window != nullptr)) continue;
     TWin32HistoryWindow& open = *f.window.HistoryWindow();
@@ -993,6 +1001,39 @@ void ShowsWhatTheSharedCasesExpect() {
     for (int i = 0; i < 3; ++i) {
       CHECK_EQ(StatText(open, i), std::string(stats[i]->Caption) + "|" + stats[i]->Value + "|" +
                                       ExpectedTime(stats[i]->Ago, now));
+    }
+
+    // The chart: each limit a line on its row, each alarm start a mark at
+    // its time, read back from the pixels drawn.
+    const TPicture picture = ChartPicture(open.Chart(), false);
+    const TChartLayout& drawn = open.LastLayout();
+    const TPixelAt pixelAt = [&](int x, int y) {
+      const COLORREF p = picture.At(x, y);
+      if (p == CLR_INVALID) return history::TRgb{1, 2, 3};
+      return history::TRgb{GetRValue(p), GetGValue(p), GetBValue(p)};
+    };
+    std::vector<int> limits;
+    for (const history::TLimitLine& limit : drawn.Limits) {
+      limits.push_back(limit.Celsius);
+      CHECK(LimitRowShare(drawn, limit, pixelAt) > 0.8);
+    }
+    CHECK(limits == c.LimitsDrawn);
+    if (CHECK_EQ(drawn.AlarmMarks.size(), c.MarksDrawn)) {
+      for (const history::TAlarmMark& mark : drawn.AlarmMarks) {
+        CHECK(std::abs(mark.X - XOf(drawn, mark.Time)) <= 0.5);
+        CHECK(MarkPixels(mark, pixelAt) >= 9);
+        CHECK(MarkAtItsTime(drawn, mark, pixelAt));
+      }
+    }
+    if (c.LimitsDrawn.empty() && c.MarksDrawn == 0) {
+      int marked = 0;  // no limit and no mark: neither colour anywhere
+      for (int y = 0; y < picture.Height; ++y) {
+        for (int x = 0; x < picture.Width; ++x) {
+          const history::TRgb p = pixelAt(x, y);
+          marked += p == history::kChartStyle.Limit || p == history::kChartStyle.AlarmMark;
+        }
+      }
+      CHECK_EQ(marked, 0);
     }
 
     ::SendMessageW(open.SaveButton(), BM_CLICK, 0, 0);
