@@ -24,6 +24,8 @@ HFONT FittingFont(HDC dc, const std::wstring& text, int width, int height) {
   LOGFONTW logical = system.lfMessageFont;
   logical.lfWeight = FW_BOLD;
   logical.lfWidth = 0;
+  // Smoothing blurs digits a few pixels high: whole pixels read better.
+  logical.lfQuality = NONANTIALIASED_QUALITY;
   for (int size = height; size > 1; --size) {
     logical.lfHeight = -size;
     HFONT font = ::CreateFontIndirectW(&logical);
@@ -193,6 +195,10 @@ bool TWin32Tray::Sync(bool shown) {
 void TWin32Tray::Readd() {
   available_ = true;
   if (!shown_) return;
+  // Whatever the tray still holds of the icon goes first, so that the add
+  // cannot fail for an icon already there.
+  NOTIFYICONDATAW data = Data(0);
+  ShellNotify(NIM_DELETE, &data);
   shown_ = false;
   Add();
 }
