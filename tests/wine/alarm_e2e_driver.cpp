@@ -7,7 +7,8 @@
 // drawn in the alarm's red, read back from the screen
 // (the alarm also brings the tray icon and its balloon); at 10 the red goes
 // ("в норме").  The program is closed and started again: the remembered
-// port connects again by itself.
+// port connects again by itself.  Started once more, set to start minimised
+// with the tray icon, it shows no window until the icon is clicked.
 //
 //   alarm_e2e_driver.exe <path of btthermo.exe>
 #ifndef WIN32_LEAN_AND_MEAN
@@ -165,7 +166,8 @@ struct TProgram {
   PROCESS_INFORMATION process{};
   HWND window = nullptr;
 
-  explicit TProgram(const wchar_t* path) {
+  // `shown`: wait for the window on screen; else for the window at all.
+  explicit TProgram(const wchar_t* path, bool shown = true) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     std::wstring commandLine = L"\"" + std::wstring(path) + L"\"";
@@ -173,9 +175,9 @@ struct TProgram {
                                 nullptr, &startup, &process))) {
       return;
     }
-    WaitFor(kWindowWaitMs, [this] {
+    WaitFor(kWindowWaitMs, [this, shown] {
       window = ::FindWindowW(nullptr, kTitle);
-      return window != nullptr && ::IsWindowVisible(window);
+      return window != nullptr && (!shown || ::IsWindowVisible(window));
     });
     CHECK(window != nullptr);
   }
@@ -239,6 +241,34 @@ void RestartConnects(const wchar_t* path) {
   program.Close();
 }
 
+// Set to start minimised with the tray icon: the program starts with the
+// icon alone, the window hidden, and still connects; a click on the icon
+// (its message, as the tray sends it) shows the window.
+void HiddenStart(const wchar_t* path) {
+  HKEY key = nullptr;
+  ::RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key);
+  const DWORD on = 1;
+  for (const wchar_t* name : {L"TrayIcon", L"StartMinimized"}) {
+    CHECK_EQ(::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
+                              sizeof on),
+             0L);
+  }
+  ::RegCloseKey(key);
+  TProgram program(path, false);
+  if (program.window == nullptr) return;
+  HWND window = program.window;
+  if (!CHECK(WaitFor(kConnectWaitMs,
+                     [window] { return Shows(window, kConnected) && Shows(window, "10"); }))) {
+    PrintTexts(window);
+  }
+  CHECK(!::IsWindowVisible(window));
+  constexpr UINT kTrayMessage = WM_APP + 2;  // TWin32Tray::kCallbackMessage
+  ::PostMessageW(window, kTrayMessage, 1, WM_LBUTTONUP);
+  CHECK(WaitFor(kConnectWaitMs, [window] { return ::IsWindowVisible(window) != FALSE; }));
+  CHECK(!::IsIconic(window));
+  program.Close();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -249,5 +279,6 @@ int wmain(int argc, wchar_t** argv) {
   PutSettings();
   check::Run("an alarm draws the value red, and back to normal", [&] { AlarmThenNormal(argv[1]); });
   check::Run("a restart connects to the remembered port", [&] { RestartConnects(argv[1]); });
+  check::Run("started into the tray", [&] { HiddenStart(argv[1]); });
   return check::Summary();
 }
