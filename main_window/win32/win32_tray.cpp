@@ -149,21 +149,26 @@ NOTIFYICONDATAW TWin32Tray::Data(UINT flags) const {
   return data;
 }
 
-// The icon and tooltip of the current view; NIM_ADD or NIM_MODIFY.
+// The icon and tooltip of the current view; NIM_ADD or NIM_MODIFY.  The
+// picture is drawn again only when the digits or their colour changed (the
+// tooltip's time changes with every reading, the digits seldom).
 bool TWin32Tray::Add() {
   const tray::TTrayView view = view_();
-  HICON icon = DrawTrayIcon(view.icon, ::GetSystemMetrics(SM_CXSMICON));
+  const bool redraw = !shown_ || !sent_ || sent_->icon != view.icon || icon_ == nullptr;
+  HICON icon = redraw ? DrawTrayIcon(view.icon, ::GetSystemMetrics(SM_CXSMICON)) : icon_;
   NOTIFYICONDATAW data = Data(NIF_ICON | NIF_TIP | NIF_MESSAGE);
   data.uCallbackMessage = kCallbackMessage;
   data.hIcon = icon;
   CopyToField(Widen(view.tooltip), data.szTip, std::size(data.szTip));
   const bool ok = ShellNotify(shown_ ? NIM_MODIFY : NIM_ADD, &data) != FALSE;
-  // The old picture goes once the tray holds the new one.
-  if (ok || !shown_) {
-    if (icon_ != nullptr) ::DestroyIcon(icon_);
-    icon_ = icon;
-  } else {
-    ::DestroyIcon(icon);
+  if (redraw) {
+    // The old picture goes once the tray holds the new one.
+    if (ok || !shown_) {
+      if (icon_ != nullptr) ::DestroyIcon(icon_);
+      icon_ = icon;
+    } else {
+      ::DestroyIcon(icon);
+    }
   }
   if (!shown_) {
     shown_ = ok;

@@ -201,6 +201,15 @@ void IconFollowsSettingsAndReadings() {
   CHECK(shell.Last().data.hIcon != add.data.hIcon);
   CHECK(shell.Last().result);
 
+  // The same value a second later: the tooltip's time changes, the
+  // picture is kept.
+  const HICON picture = shell.Last().data.hIcon;
+  ::Sleep(1100);
+  Tick(f);
+  CHECK_EQ(shell.Count(NIM_MODIFY), 2);
+  CHECK(Narrow(shell.Last().data.szTip) != tip);
+  CHECK(shell.Last().data.hIcon == picture);
+
   // Nothing changed: nothing sent.
   const std::size_t sent = shell.calls.size();
   f.window.SyncTray();
