@@ -8,7 +8,11 @@
 #     (tests/wine/win32_history_test.cpp),
 #   - the settings in the registry, the autostart's Run value, the settings
 #     dialog and a restart on the remembered port (settings_win_test.cpp),
-#   - the real btthermo.exe end to end, driven from outside,
+#   - the tray icon, its menu, click and minimising, and the alarms'
+#     balloons, in process (tests/wine/win32_tray_test.cpp),
+#   - the real btthermo.exe end to end, driven from outside: a sensor that
+#     goes and comes back (e2e_driver.cpp), and an alarm drawn red on a
+#     remembered port, then a restart (alarm_e2e_driver.cpp),
 #   - the installer btthermo-setup-<version>.exe: a silent install, the
 #     installed program, a silent uninstall with and without /PURGE
 #     (tests/wine/installer_test.sh, in a Wine prefix of its own).
@@ -22,7 +26,8 @@
 # Xvfb: never on the user's display, where its windows would appear and the
 # driver's keystrokes would go to whatever has the focus.  Prints the sizes of
 # btthermo.exe and of the installer, the time from start to window shown and
-# the time to lay out and draw the history chart with GDI as figures.
+# the time to lay out and draw the history chart with GDI and to redraw the
+# tray icon as figures.
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -88,7 +93,7 @@ echo "figure: btthermo-setup-$VERSION.exe is $(stat -c %s "$SETUP") bytes"
 # The program may import only Windows' own DLLs.
 DLLS=$(x86_64-w64-mingw32-objdump -p "$EXE" | awk '/DLL Name:/ {print $3}')
 echo "imports: $(echo $DLLS)"
-if grep -viqE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|msvcrt)\.dll$' <<<"$DLLS"; then
+if grep -viqE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|shell32|msvcrt)\.dll$' <<<"$DLLS"; then
   echo "btthermo.exe needs a DLL that Windows does not have" >&2
   exit 1
 fi
@@ -158,6 +163,7 @@ run_test "native window" 180 "$TESTS/win32_form_tests.exe"
 run_test "native window and the link behind it" 180 "$TESTS/win32_link_tests.exe"
 run_test "history window, menus and files" 300 "$TESTS/win32_history_tests.exe"
 run_test "settings: registry, autostart, dialog, restart" 180 "$TESTS/settings_win_tests.exe"
+run_test "tray icon, its menu and balloons" 180 "$TESTS/win32_tray_tests.exe"
 
 # For the end-to-end test COM3 becomes a sensor that goes away and comes
 # back: it sends 23, hangs up 14 s after it starts (time for the program to
@@ -165,6 +171,9 @@ run_test "settings: registry, autostart, dialog, restart" 180 "$TESTS/settings_w
 # (one value per appearance: the hold is the two together).
 RETURNING=$WORK/ports/COM3
 wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$RETURNING" /f >/dev/null
+# COM6: the alarm's sensor, started just before its test (below).
+ALARMING=$WORK/ports/COM6
+wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM6 /t REG_SZ /d "$ALARMING" /f >/dev/null
 timeout 60 wineserver -k || true
 timeout 60 wineserver -w
 "$SIM" --link "$RETURNING" --values 23,24 --hold 15.5 --interval 200 \
@@ -175,8 +184,18 @@ for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-returning.out" && break; sl
 grep -q '^ready ' "$WORK/sim-returning.out" || { echo "the returning sensor did not start:" >&2; cat "$WORK/sim-returning.err" >&2; exit 1; }
 run_test "btthermo.exe end to end" 120 "$TESTS/e2e_driver.exe" "Z:${EXE//\//\\}"
 echo "returning sensor: $(tr '\n' ' ' <"$WORK/sim-returning.out")"
+
+# The alarm end to end: the settings give COM6 and an upper limit of 20 °C;
+# the sensor sends 30 for 40 s (the alarm), then 10 (back to normal).
+"$SIM" --link "$ALARMING" --values 30,10 --hold 40 --interval 200 \
+  >"$WORK/sim-alarming.out" 2>"$WORK/sim-alarming.err" </dev/null &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-alarming.out" && break; sleep 0.1; done
+grep -q '^ready ' "$WORK/sim-alarming.out" || { echo "the alarming sensor did not start:" >&2; cat "$WORK/sim-alarming.err" >&2; exit 1; }
+run_test "btthermo.exe: alarm, tray and the remembered port" 150 "$TESTS/alarm_e2e_driver.exe" "Z:${EXE//\//\\}"
 echo "== figures"
 wine_run 120 "$TESTS/history_draw_bench.exe" || FAILED+=("chart drawing figures")
+wine_run 120 "$TESTS/tray_icon_bench.exe" || FAILED+=("tray icon figures")
 
 echo "== installer: install, start, uninstall"
 timeout 600 bash "$ROOT/tests/wine/installer_test.sh" "$SETUP" \

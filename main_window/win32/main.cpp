@@ -2,7 +2,9 @@
 // HKEY_CURRENT_USER\Software\btthermo, Form1 created from its stored
 // description, the remembered port connected, the message loop until the
 // window closes.  The one option, --minimized, starts the window minimised
-// (the autostart entry gives it when so set).
+// (the autostart entry gives it when so set): into the tray icon when there
+// is one, else to the task bar.  The alarms' notifications are balloons
+// over the tray icon.
 #include "main_window/win32/win32_form.h"  // first: <windows.h>
 
 #include <string>
@@ -10,6 +12,7 @@
 #include "sensor_link/wide_text.h"
 #include "settings/autostart.h"
 #include "settings/settings.h"
+#include "tray/tray_view.h"
 
 namespace {
 
@@ -41,9 +44,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
   btthermo::TForm1 form1;
   form1.UseSettings(store, btthermo::settings::RunningProgramPath());
   btthermo::TWin32Form window(btthermo::Form1Description(), form1, instance);
+  form1.Notifier = window.MakeNotifier();
   const std::optional<btthermo::history::TMessage> error =
       btthermo::history::RunHandler([&form1] { form1.ConnectRemembered(); });
-  window.Show(form1.StartsMinimized(minimized) ? SW_SHOWMINNOACTIVE : showCommand);
+  switch (btthermo::tray::StartShow(form1.StartsMinimized(minimized), window.Tray().Shown())) {
+    case btthermo::tray::TStartShow::kHidden: break;  // the icon alone
+    case btthermo::tray::TStartShow::kMinimized: window.Show(SW_SHOWMINNOACTIVE); break;
+    case btthermo::tray::TStartShow::kNormal: window.Show(showCommand); break;
+  }
   if (error) btthermo::ShowErrorBox(window.Handle(), *error);
   return btthermo::RunMessageLoop(window.Handle());
 }

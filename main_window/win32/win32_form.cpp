@@ -115,12 +115,19 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
     }
     CreateControls(description);
     AddSystemMenuItem();
+    tray_ = std::make_unique<TWin32Tray>(window_, [this] { return form_.TrayView(); });
+    tray_->Sync(tray::TrayShown(form_.Settings, true));
   } catch (...) {
     // No window was ever shown: take it away without ending the program.
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     Release();
     throw;
   }
+  taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  trackTrayMenu_ = [this](HMENU menu, POINT at) {
+    return static_cast<UINT>(::TrackPopupMenu(
+        menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_, nullptr));
+  };
   form_.Link().SetScheduler(this);
   // The log's save dialog and error box, over this window.
   form_.Dialogs.AskSavePath = [this](const history::TSaveRequest& request) {
@@ -145,6 +152,12 @@ void TWin32Form::Release() {
   form_.Link().SetScheduler(nullptr);
   form_.Dialogs = {};
   history_.reset();
+  // A balloon notifier of this window's icon goes with it.
+  if (auto* balloons = dynamic_cast<TBalloonNotifier*>(form_.Notifier.get());
+      balloons != nullptr && tray_ != nullptr && &balloons->Tray() == tray_.get()) {
+    form_.Notifier.reset();
+  }
+  tray_.reset();
   if (window_ != nullptr) ::DestroyWindow(window_);
   window_ = nullptr;
   components_.clear();
@@ -336,6 +349,8 @@ void TWin32Form::Command(UINT command) {
     case kCommandHistory: OpenHistory(); break;
     case kCommandLog: form_.LogCommand(); break;
     case kCommandSettings: OpenSettings(); break;
+    case kCommandShowWindow: ShowFromTray(); break;
+    case kCommandExit: Close(); break;
     default: break;  // the menu was dismissed
   }
 }
@@ -346,7 +361,75 @@ void TWin32Form::OpenSettings() {
     TWin32SettingsDialog dialog(form_.Settings, window_);
     chosen = dialog.Run();
   }
-  if (chosen) form_.ApplySettings(*chosen);
+  if (chosen) {
+    form_.ApplySettings(*chosen);
+    SyncTray();
+  }
+}
+
+void TWin32Form::SyncTray() {
+  if (tray_ == nullptr) return;
+  // A balloon needs an icon: while an alarm holds, the icon stays even when
+  // the settings have none.
+  const bool alarmIcon = form_.Alarms.Alarmed() && tray_->Available();
+  tray_->Sync(tray::TrayShown(form_.Settings, tray_->Available()) || alarmIcon);
+  // Never out of reach: a window hidden to an icon that went comes back.
+  if (!tray_->Shown() && !::IsWindowVisible(window_)) ShowFromTray();
+}
+
+void TWin32Form::ShowFromTray() {
+  ::ShowWindow(window_, ::IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+  ::SetForegroundWindow(window_);
+}
+
+void TWin32Form::TrayEvent(UINT mouseMessage) {
+  switch (mouseMessage) {
+    case WM_LBUTTONUP:
+    case NIN_SELECT:
+    case NIN_KEYSELECT:
+      if (tray::ClickAction(::IsWindowVisible(window_), ::IsIconic(window_)) ==
+          tray::TClickAction::kHide) {
+        ::ShowWindow(window_, SW_HIDE);
+      } else {
+        ShowFromTray();
+      }
+      break;
+    case WM_RBUTTONUP:
+    case WM_CONTEXTMENU:
+      ShowTrayMenu();
+      break;
+    default:
+      break;
+  }
+}
+
+void TWin32Form::ShowTrayMenu() {
+  HMENU menu = ::CreatePopupMenu();
+  if (menu == nullptr) return;
+  for (const tray::TTrayMenuItem& item : tray::TrayMenu()) {
+    UINT id = 0;
+    switch (item.command) {
+      case tray::TTrayCommand::kShowWindow: id = kCommandShowWindow; break;
+      case tray::TTrayCommand::kHistory: id = kCommandHistory; break;
+      case tray::TTrayCommand::kSettings: id = kCommandSettings; break;
+      case tray::TTrayCommand::kExit: id = kCommandExit; break;
+      case tray::TTrayCommand::kNone: break;
+    }
+    if (id == 0) {
+      ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    } else {
+      ::AppendMenuW(menu, MF_STRING, id, Widen(item.text).c_str());
+    }
+  }
+  POINT at{};
+  ::GetCursorPos(&at);
+  // Without the window in front the menu would not close when the user
+  // clicks elsewhere; the null message lets it close at once.
+  ::SetForegroundWindow(window_);
+  const UINT command = trackTrayMenu_(menu, at);
+  ::PostMessageW(window_, WM_NULL, 0, 0);
+  ::DestroyMenu(menu);
+  Command(command);
 }
 
 // One history window at a time: choosing it again brings it to the front.
@@ -438,7 +521,10 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       const auto timer = timerHandlers_.find(static_cast<UINT_PTR>(wParam));
-      if (timer != timerHandlers_.end()) Dispatch(timer->second);
+      if (timer != timerHandlers_.end()) {
+        Dispatch(timer->second);
+        SyncTray();
+      }
       return 0;
     }
     case WM_CONTEXTMENU: {
@@ -471,6 +557,15 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       return ::DefWindowProcW(window_, message, wParam, lParam);
+    case TWin32Tray::kCallbackMessage:
+      Dispatch([this, lParam] { TrayEvent(LOWORD(lParam)); });
+      return 0;
+    case WM_SIZE:
+      if (wParam == SIZE_MINIMIZED && tray_ != nullptr &&
+          tray::HidesOnMinimize(form_.Settings, tray_->Shown())) {
+        ::ShowWindow(window_, SW_HIDE);
+      }
+      return ::DefWindowProcW(window_, message, wParam, lParam);
     case WM_SETFOCUS:
       if (firstTabStop_ != nullptr) ::SetFocus(firstTabStop_);
       return 0;
@@ -480,6 +575,7 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       form_.Link().SetScheduler(nullptr);  // no call-back to a dead window
       ::KillTimer(window_, kLinkTimerId);
+      if (tray_ != nullptr) tray_->Sync(false);
       ::PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY: {
@@ -489,6 +585,11 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return ::DefWindowProcW(window, message, wParam, lParam);
     }
     default:
+      if (message == taskbarCreated_ && taskbarCreated_ != 0 && tray_ != nullptr) {
+        tray_->Readd();
+        SyncTray();
+        return 0;
+      }
       return ::DefWindowProcW(window_, message, wParam, lParam);
   }
 }

@@ -8,6 +8,12 @@
 // the window, or the menu key / Shift+F10 wherever the focus is) with
 // "История…", the running log's item and "Настройки…", and "История…" and
 // "Настройки…" in its system menu.
+//
+// The tray icon (win32_tray.h) is there while the settings ask for it, and
+// while an alarm holds so that its balloon can show; a click on it hides or
+// brings back the window, its menu has "Показать окно", "История…",
+// "Настройки…" and "Выход".  Minimised, the window hides to the icon when
+// the settings say so.
 #pragma once
 
 #include <functional>
@@ -21,6 +27,7 @@
 #include "main_window/form1.h"
 #include "main_window/win32/win32_controls.h"
 #include "main_window/win32/win32_history_window.h"
+#include "main_window/win32/win32_tray.h"
 
 namespace btthermo {
 
@@ -60,6 +67,23 @@ class TWin32Form : public TLinkScheduler {
   static constexpr UINT kCommandHistory = 0x0110;
   static constexpr UINT kCommandLog = 0x0120;
   static constexpr UINT kCommandSettings = 0x0130;
+  static constexpr UINT kCommandShowWindow = 0x0140;  // the tray menu's
+  static constexpr UINT kCommandExit = 0x0150;        // the tray menu's
+
+  // The tray icon, and a notifier that shows the alarms as its balloons
+  // (for TForm1::Notifier; it goes with the window).
+  TWin32Tray& Tray() { return *tray_; }
+  std::unique_ptr<alarms::TNotifier> MakeNotifier() {
+    return std::make_unique<TBalloonNotifier>(*tray_);
+  }
+  // Brings the icon in line with the settings, the alarm and the view:
+  // done on each tick of the form's timer and after the settings' OK.
+  void SyncTray();
+
+  // Shows the tray menu at a point and gives the command chosen (0: none);
+  // TrackPopupMenu unless replaced (tests choose without a mouse).
+  using TTrackMenu = std::function<UINT(HMENU menu, POINT at)>;
+  void SetTrackTrayMenu(TTrackMenu track) { trackTrayMenu_ = std::move(track); }
 
   void WakeSoon() override;
   void WakeAfter(int ms) override;
@@ -98,6 +122,12 @@ class TWin32Form : public TLinkScheduler {
   void OpenHistory();
   // The modal settings dialog; OK keeps and applies the settings.
   void OpenSettings();
+  // The tray icon's mouse message: a click hides or shows the window, the
+  // right button opens the tray menu.
+  void TrayEvent(UINT mouseMessage);
+  void ShowTrayMenu();
+  // Shown, restored and brought to the front.
+  void ShowFromTray();
 
   TForm1& form_;
   TErrorReporter reportError_;
@@ -117,6 +147,9 @@ class TWin32Form : public TLinkScheduler {
   TForm1::TCloseEvent onClose_ = nullptr;
   TAskSavePath askSavePath_ = AskSavePathDialog;
   std::unique_ptr<TWin32HistoryWindow> history_;
+  std::unique_ptr<TWin32Tray> tray_;
+  UINT taskbarCreated_ = 0;  // the message of a new taskbar
+  TTrackMenu trackTrayMenu_;
 };
 
 // Runs the message loop until the main window's WM_QUIT; returns its code.

@@ -136,8 +136,26 @@ void DialogFromTheMenu() {
     CHECK_EQ(Text(d.Lower.Value), std::string("10"));
     CHECK(!::IsWindowEnabled(d.Silence.Value));
     CHECK(Checked(d.TrayIcon) && !Checked(d.StartMinimized));
-    // The tray's options are kept but not offered until there is a tray icon.
-    CHECK(!::IsWindowVisible(d.TrayIcon) && !::IsWindowVisible(d.MinimizeToTray));
+    // The tray's options are offered once the program has its tray icon;
+    // until then they are kept but not shown.
+    CHECK((::IsWindowVisible(d.TrayIcon) != FALSE) == btthermo::settings::kTrayOptionsShown);
+    CHECK((::IsWindowVisible(d.MinimizeToTray) != FALSE) == btthermo::settings::kTrayOptionsShown);
+    if (btthermo::settings::kTrayOptionsShown) {
+      CHECK_EQ(Text(d.TrayIcon), std::string("Показывать значок в области уведомлений"));
+      CHECK_EQ(Text(d.MinimizeToTray), std::string("Сворачивать в значок"));
+      // Each on a row of its own, above the autostart's.
+      RECT tray{}, minimize{}, autostart{};
+      ::GetWindowRect(d.TrayIcon, &tray);
+      ::GetWindowRect(d.MinimizeToTray, &minimize);
+      ::GetWindowRect(d.Autostart, &autostart);
+      CHECK(tray.bottom <= minimize.top && minimize.bottom <= autostart.top);
+      RECT client{};
+      ::GetClientRect(d.Handle(), &client);
+      RECT ok{};
+      ::GetWindowRect(d.Ok, &ok);
+      ::MapWindowPoints(nullptr, d.Handle(), reinterpret_cast<POINT*>(&ok), 2);
+      CHECK(ok.bottom <= client.bottom);
+    }
     CHECK(::IsWindowVisible(d.Autostart));
 
     Type(d.Upper.Value, "5");

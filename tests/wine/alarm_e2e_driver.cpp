@@ -1,0 +1,284 @@
+// End-to-end test of the real btthermo.exe's alarm and remembered port,
+// from outside: the settings are put in the registry (HKCU\Software\btthermo:
+// the port COM6, an upper limit of 20 °C), the program is started and
+// connects without a pick; COM6 is a simulated sensor sending 30 for a
+// while, then 10 (scripts/test_windows.sh).  Within 12 s of the first
+// reading (the alarm's 10 s, its eleventh tick and the redraw) the value is
+// drawn in the alarm's red, read back from the screen
+// (the alarm also brings the tray icon and its balloon); at 10 the red goes
+// ("в норме").  The program is closed and started again: the remembered
+// port connects again by itself.  Started once more, set to start minimised
+// with the tray icon, it shows no window until the icon is clicked.
+//
+//   alarm_e2e_driver.exe <path of btthermo.exe>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "check.h"
+
+namespace {
+
+const wchar_t kTitle[] = L"Температура (Bluetooth)";
+const wchar_t kKey[] = L"Software\\btthermo";
+constexpr DWORD kWindowWaitMs = 30000;
+constexpr DWORD kConnectWaitMs = 15000;
+// The alarm rises at the first reading at least 10 s after the first one
+// above the limit.  Readings come with the window's 1 s ticks, and under
+// Wine ten ticks come a hair short of 10 s, so it is the eleventh: about
+// 11.1 to 11.3 s after the first reading was seen (measured).  The bound
+// leaves room for that tick and the redraw, not for a second one.
+constexpr DWORD kAlarmWaitMs = 12000;
+// The sensor sends 10 from 40 s after it started.
+constexpr DWORD kNormalWaitMs = 60000;
+constexpr DWORD kExitWaitMs = 10000;
+const char kConnected[] = "Соединение установлено";
+const COLORREF kRed = RGB(255, 0, 0);
+
+std::string Utf8(const std::wstring& text) {
+  std::string out(text.size() * 3, '\0');
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         out.data(), static_cast<int>(out.size()), nullptr,
+                                         nullptr);
+  out.resize(static_cast<std::size_t>(std::max(size, 0)));
+  return out;
+}
+
+std::string Text(HWND window) {
+  wchar_t buffer[256] = {};
+  ::GetWindowTextW(window, buffer, 256);
+  return Utf8(buffer);
+}
+
+// The window's labels (its Static children), in order.
+std::vector<HWND> Labels(HWND window) {
+  std::vector<HWND> found;
+  for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[16] = {};
+    ::GetClassNameW(child, name, 16);
+    if (::lstrcmpiW(name, L"Static") == 0) found.push_back(child);
+  }
+  return found;
+}
+
+bool Shows(HWND window, const std::string& text) {
+  for (HWND label : Labels(window)) {
+    if (Text(label) == text) return true;
+  }
+  return false;
+}
+
+void PrintTexts(HWND window) {
+  for (HWND label : Labels(window)) std::printf("   label: \"%s\"\n", Text(label).c_str());
+}
+
+// The value: the label of the designed value font, found as the one that
+// is neither the heading, the unit nor the status line.
+HWND ValueLabel(HWND window) {
+  for (HWND label : Labels(window)) {
+    const std::string text = Text(label);
+    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+          return (c >= '0' && c <= '9') || c == '?';
+        })) {
+      return label;
+    }
+  }
+  return nullptr;
+}
+
+// How the label's text is drawn on the screen: red, in the window text
+// colour, or neither to be seen.
+enum class TShade { kRed, kText, kUnseen };
+
+// The label's pixels on the screen, copied at once (GetPixel one by one
+// takes longer than a tick under Wine).
+TShade ShadeOnScreen(HWND label) {
+  const COLORREF text = ::GetSysColor(COLOR_WINDOWTEXT);
+  RECT r{};
+  ::GetWindowRect(label, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return TShade::kUnseen;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HDC copy = ::CreateCompatibleDC(screen);
+  HBITMAP bitmap = ::CreateDIBSection(copy, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(copy, bitmap);
+  ::BitBlt(copy, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  ::GdiFlush();
+  int texts = 0, reds = 0;
+  const auto* pixels = static_cast<const DWORD*>(bits);
+  for (int i = 0; i < width * height; ++i) {
+    const DWORD p = pixels[i];
+    const COLORREF pixel = RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+    texts += pixel == text;
+    reds += pixel == kRed;
+  }
+  ::SelectObject(copy, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(copy);
+  ::ReleaseDC(nullptr, screen);
+  if (reds > 0 && texts == 0) return TShade::kRed;
+  if (texts > 0 && reds == 0) return TShade::kText;
+  return TShade::kUnseen;
+}
+
+// Polls `condition` until `ms` after `start`.
+template <typename Condition>
+bool WaitFor(DWORD ms, Condition condition, DWORD start = ::GetTickCount()) {
+  while (!condition()) {
+    if (::GetTickCount() - start >= ms) return false;
+    ::Sleep(50);
+  }
+  return true;
+}
+
+void PutSettings() {
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+  HKEY key = nullptr;
+  CHECK_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                             nullptr),
+           0L);
+  const wchar_t port[] = L"COM6";
+  CHECK_EQ(::RegSetValueExW(key, L"Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port),
+                            sizeof port),
+           0L);
+  const DWORD upper = 20;
+  CHECK_EQ(::RegSetValueExW(key, L"UpperLimit", 0, REG_DWORD,
+                            reinterpret_cast<const BYTE*>(&upper), sizeof upper),
+           0L);
+  ::RegCloseKey(key);
+}
+
+struct TProgram {
+  PROCESS_INFORMATION process{};
+  HWND window = nullptr;
+
+  // `shown`: wait for the window on screen; else for the window at all.
+  explicit TProgram(const wchar_t* path, bool shown = true) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring commandLine = L"\"" + std::wstring(path) + L"\"";
+    if (!CHECK(::CreateProcessW(path, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                nullptr, &startup, &process))) {
+      return;
+    }
+    WaitFor(kWindowWaitMs, [this, shown] {
+      window = ::FindWindowW(nullptr, kTitle);
+      return window != nullptr && (!shown || ::IsWindowVisible(window));
+    });
+    CHECK(window != nullptr);
+  }
+  // Closes the window; the program ends with it.
+  void Close() {
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    CHECK_EQ(::WaitForSingleObject(process.hProcess, kExitWaitMs), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    ::GetExitCodeProcess(process.hProcess, &exitCode);
+    CHECK_EQ(exitCode, 0u);
+  }
+  ~TProgram() {
+    if (process.hProcess == nullptr) return;
+    if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
+      ::TerminateProcess(process.hProcess, 1);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+};
+
+void AlarmThenNormal(const wchar_t* path) {
+  TProgram program(path);
+  if (program.window == nullptr) return;
+  HWND window = program.window;
+  // No pick: the remembered port connects, and 30 arrives.
+  if (!CHECK(WaitFor(kConnectWaitMs, [window] { return Shows(window, "30"); }))) {
+    PrintTexts(window);
+    return;
+  }
+  const DWORD firstReading = ::GetTickCount();
+  CHECK(Shows(window, kConnected));
+  HWND value = ValueLabel(window);
+  if (!CHECK(value != nullptr)) return;
+  CHECK(ShadeOnScreen(value) == TShade::kText);  // not yet: the alarm waits 10 s
+  const bool red = WaitFor(
+      kAlarmWaitMs, [value] { return ShadeOnScreen(value) == TShade::kRed; }, firstReading);
+  if (!CHECK(red)) PrintTexts(window);
+  std::printf("figure: the value turned red %lu ms after the first reading was seen\n",
+              static_cast<unsigned long>(::GetTickCount() - firstReading));
+  CHECK_EQ(Text(value), std::string("30"));
+
+  // 10: back to normal, the red goes.
+  if (!CHECK(WaitFor(kNormalWaitMs, [value] { return Text(value) == "10"; }))) {
+    PrintTexts(window);
+  }
+  CHECK(WaitFor(2000, [value] { return ShadeOnScreen(value) == TShade::kText; }));
+  CHECK(IsWindow(window));
+  program.Close();
+}
+
+// Started again: the port kept in the registry connects by itself.
+void RestartConnects(const wchar_t* path) {
+  TProgram program(path);
+  if (program.window == nullptr) return;
+  HWND window = program.window;
+  if (!CHECK(WaitFor(kConnectWaitMs,
+                     [window] { return Shows(window, kConnected) && Shows(window, "10"); }))) {
+    PrintTexts(window);
+  }
+  program.Close();
+}
+
+// Set to start minimised with the tray icon: the program starts with the
+// icon alone, the window hidden, and still connects; a click on the icon
+// (its message, as the tray sends it) shows the window.
+void HiddenStart(const wchar_t* path) {
+  HKEY key = nullptr;
+  ::RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key);
+  const DWORD on = 1;
+  for (const wchar_t* name : {L"TrayIcon", L"StartMinimized"}) {
+    CHECK_EQ(::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
+                              sizeof on),
+             0L);
+  }
+  ::RegCloseKey(key);
+  TProgram program(path, false);
+  if (program.window == nullptr) return;
+  HWND window = program.window;
+  if (!CHECK(WaitFor(kConnectWaitMs,
+                     [window] { return Shows(window, kConnected) && Shows(window, "10"); }))) {
+    PrintTexts(window);
+  }
+  CHECK(!::IsWindowVisible(window));
+  constexpr UINT kTrayMessage = WM_APP + 2;  // TWin32Tray::kCallbackMessage
+  ::PostMessageW(window, kTrayMessage, 1, WM_LBUTTONUP);
+  CHECK(WaitFor(kConnectWaitMs, [window] { return ::IsWindowVisible(window) != FALSE; }));
+  CHECK(!::IsIconic(window));
+  program.Close();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) {
+    std::printf("usage: alarm_e2e_driver <path of btthermo.exe>\n");
+    return 2;
+  }
+  PutSettings();
+  check::Run("an alarm draws the value red, and back to normal", [&] { AlarmThenNormal(argv[1]); });
+  check::Run("a restart connects to the remembered port", [&] { RestartConnects(argv[1]); });
+  check::Run("started into the tray", [&] { HiddenStart(argv[1]); });
+  return check::Summary();
+}
