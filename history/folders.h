@@ -1,0 +1,26 @@
+// Where the program keeps what it stores for the user: the data folder,
+// and in it a folder per port.  (The documents folder the save dialogs
+// suggest is in history_view.h.)
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace btthermo::history {
+
+// The program's data folder, whether or not it exists yet: on Linux
+// $XDG_DATA_HOME/btthermo (an absolute XDG_DATA_HOME only), else
+// ~/.local/share/btthermo; on Windows %LOCALAPPDATA%\btthermo (the known
+// folder LocalAppData).  Platform twins: folders_posix.cpp, folders_win.cpp.
+std::string DataFolder();
+
+// The name of the folder a port's readings are kept in: the port name
+// ("COM3" stays "COM3") with every byte that Linux or Windows does not take
+// in a file name (a control character, '/', '\\', '<', '>', ':', '"',
+// '|', '?', '*') made '_', and '_', '.' and ' ' trimmed from both ends (a
+// name Windows would not keep), so "/dev/rfcomm0" is kept in "dev_rfcomm0".
+// The name is never empty, "." or ".." ("port" stands in), and at most 64
+// bytes long.
+std::string PortFolderName(std::string_view port);
+
+}  // namespace btthermo::history
