@@ -119,9 +119,9 @@ void Insert(std::vector<TMinuteSummary>& sorted, const TMinuteSummary& summary) 
   }
 }
 
-std::vector<TMinuteSummary> Coarsen(const std::vector<TMinuteSummary>& sorted,
+std::vector<TMinuteSummary> Coarsen(std::span<const TMinuteSummary> sorted,
                                     std::chrono::minutes bucket) {
-  if (bucket <= std::chrono::minutes(1)) return sorted;
+  if (bucket <= std::chrono::minutes(1)) return {sorted.begin(), sorted.end()};
   std::vector<TMinuteSummary> buckets;
   for (TMinuteSummary s : sorted) {
     s.Minute = MinuteStart(s.Minute, bucket);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,7 @@ void Insert(std::vector<TMinuteSummary>& sorted, const TMinuteSummary& summary);
 // minutes (aligned to multiples of bucket since the epoch), for a chart
 // that has fewer pixels than minutes.  A bucket with no minute in it is
 // left out: a gap stays a gap.
-std::vector<TMinuteSummary> Coarsen(const std::vector<TMinuteSummary>& sorted,
+std::vector<TMinuteSummary> Coarsen(std::span<const TMinuteSummary> sorted,
                                     std::chrono::minutes bucket);
 
 // The readings of a list summarised per minute, in the order of their

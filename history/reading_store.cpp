@@ -94,18 +94,19 @@ std::vector<TReading> TReadingStore::Readings(TTime from, TTime to) const {
 
 std::vector<TMinuteSummary> TReadingStore::Summaries(TTime from, TTime to,
                                                      std::chrono::minutes bucket) const {
-  const auto before = [](const TMinuteSummary& s, TTime t) { return s.Minute < t; };
-  std::vector<TMinuteSummary> shown;
-  {
-    const std::lock_guard lock(mutex_);
-    const auto first = std::lower_bound(summaries_.begin(), summaries_.end(), from, before);
-    const auto last = std::upper_bound(
-        first, summaries_.end(), to,
-        [](TTime t, const TMinuteSummary& s) { return t < s.Minute; });
-    shown.assign(first, last);
-    if (live_ && live_->Minute >= from && live_->Minute <= to) Insert(shown, *live_);
+  const std::lock_guard lock(mutex_);
+  const auto first = std::lower_bound(
+      summaries_.begin(), summaries_.end(), from,
+      [](const TMinuteSummary& s, TTime t) { return s.Minute < t; });
+  const auto last = std::upper_bound(
+      first, summaries_.end(), to, [](TTime t, const TMinuteSummary& s) { return t < s.Minute; });
+  std::vector<TMinuteSummary> shown = Coarsen({first, last}, bucket);
+  if (live_ && live_->Minute >= from && live_->Minute <= to) {
+    TMinuteSummary live = *live_;
+    live.Minute = MinuteStart(live.Minute, bucket);
+    Insert(shown, live);
   }
-  return Coarsen(shown, bucket);
+  return shown;
 }
 
 std::vector<TMinuteSummary> TReadingStore::AllSummaries(std::chrono::minutes bucket) const {
@@ -210,12 +211,13 @@ void TReadingStore::Prepare(TTime now) {
   const TDate recentDate = LocalDate(recentFrom);
   std::vector<TStoreFile> days = ListDayFiles(folder_);
   std::vector<TReading> recent, earlier;
+  std::map<std::string, std::vector<TReading>> parsed;  // read once for both uses
   for (const TStoreFile& day : days) {
     if (day.Date < recentDate) {
       olderDays_.push_back(day);
       continue;
     }
-    for (const TReading& reading : ReadDay(day.Path)) {
+    for (const TReading& reading : parsed[day.Path] = ReadDay(day.Path)) {
       (reading.Time >= recentFrom ? recent : earlier).push_back(reading);
     }
   }
@@ -242,7 +244,7 @@ void TReadingStore::Prepare(TTime now) {
     }
     for (const TMinuteSummary& s : rows->Summaries) Insert(summaries, s);
   }
-  RebuildLostMinutes(days, summaries);
+  RebuildLostMinutes(days, parsed, summaries);
   TError failure = WriteSummaries();
   {
     const std::lock_guard lock(mutex_);
@@ -260,8 +262,10 @@ void TReadingStore::Prepare(TTime now) {
 // less those that minute's summary already counts (the first ones of it),
 // are summarised afresh: every minute but the latest is written now, the
 // latest is the minute under way, as a crash left it.
-void TReadingStore::RebuildLostMinutes(const std::vector<TStoreFile>& days,
-                                       std::vector<TMinuteSummary>& summaries) {
+void TReadingStore::RebuildLostMinutes(
+    const std::vector<TStoreFile>& days,
+    const std::map<std::string, std::vector<TReading>>& parsed,
+    std::vector<TMinuteSummary>& summaries) {
   // Without summaries, every day file kept is summarised.
   const bool any = !summaries.empty();
   const TTime lastMinute = any ? summaries.back().Minute : TTime::min();
@@ -270,7 +274,9 @@ void TReadingStore::RebuildLostMinutes(const std::vector<TStoreFile>& days,
   std::vector<TReading> unsummarised;
   for (const TStoreFile& day : days) {
     if (any && day.Date < from) continue;
-    for (const TReading& reading : ReadDay(day.Path)) {
+    const auto known = parsed.find(day.Path);
+    for (const TReading& reading :
+         known != parsed.end() ? known->second : ReadDay(day.Path)) {
       const TTime minute = MinuteStart(reading.Time);
       if (minute < lastMinute) continue;
       if (minute == lastMinute && counted > 0) {

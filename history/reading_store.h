@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -120,6 +121,7 @@ class TReadingStore {
   void Run(TTime now);
   void Prepare(TTime now);
   void RebuildLostMinutes(const std::vector<TStoreFile>& days,
+                          const std::map<std::string, std::vector<TReading>>& parsed,
                           std::vector<TMinuteSummary>& summaries);
   std::vector<TReading> ReadDay(const std::string& path);
   // Under mutex_: readings to write now; with the summaries (the thread's
