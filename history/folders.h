@@ -20,7 +20,16 @@ std::string DataFolder();
 // '|', '?', '*') made '_', and '_', '.' and ' ' trimmed from both ends (a
 // name Windows would not keep), so "/dev/rfcomm0" is kept in "dev_rfcomm0".
 // The name is never empty, "." or ".." ("port" stands in), and at most 64
-// bytes long.
+// bytes long.  On Windows a name that the system keeps for a device gets a
+// '_' after it (ReservedNameSafe): "COM3_".
 std::string PortFolderName(std::string_view port);
+
+// A file or folder name as this system takes it: on Windows, a device's
+// name ("CON", "PRN", "AUX", "NUL", "COM0".."COM9", "LPT0".."LPT9", in any
+// case, alone or before a '.') with a '_' after its device part, since
+// Windows opens the device under such a name, whatever the folder; the
+// name as it is elsewhere.  Platform twins: folders_posix.cpp,
+// folders_win.cpp.
+std::string ReservedNameSafe(std::string name);
 
 }  // namespace btthermo::history

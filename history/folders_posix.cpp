@@ -54,4 +54,7 @@ std::string DataFolder() {
   return std::string(home != nullptr ? home : "") + "/.local/share/btthermo";
 }
 
+// Linux keeps no names for devices outside /dev.
+std::string ReservedNameSafe(std::string name) { return name; }
+
 }  // namespace btthermo::history

@@ -74,4 +74,18 @@ std::string DataFolder() {
   return folder + "\\btthermo";
 }
 
+std::string ReservedNameSafe(std::string name) {
+  const std::size_t dot = name.find('.');
+  std::string device = name.substr(0, dot);
+  for (char& c : device) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const bool numbered = device.size() == 4 && (device.starts_with("COM") || device.starts_with("LPT")) &&
+                        device[3] >= '0' && device[3] <= '9';
+  const bool reserved =
+      numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL";
+  if (reserved) name.insert(device.size(), "_");
+  return name;
+}
+
 }  // namespace btthermo::history

@@ -61,8 +61,8 @@ std::string PortFolderName(std::string_view port) {
   }
   const std::size_t first = name.find_first_not_of("_. ");
   if (first == std::string::npos) return "port";
-  name = name.substr(first, 64);
-  return name.substr(0, name.find_last_not_of("_. ") + 1);
+  name = name.substr(first, 63);
+  return ReservedNameSafe(name.substr(0, name.find_last_not_of("_. ") + 1));
 }
 
 TDate LocalDate(TTime time) {

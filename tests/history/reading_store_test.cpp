@@ -81,7 +81,7 @@ TEST(StoreFolders, PortNamesBecomeSafeFolderNames) {
       {"Датчик 1.", "Датчик 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(PortFolderName(c.port), c.folder) << c.port;
-  EXPECT_EQ(PortFolderName(std::string(100, 'x') + "."), std::string(64, 'x'));
+  EXPECT_EQ(PortFolderName(std::string(100, 'x') + "."), std::string(63, 'x'));
   EXPECT_EQ(TReadingStore::PortFolder("/data/btthermo", "/dev/rfcomm0"),
             "/data/btthermo/dev_rfcomm0");
 }
