@@ -13,6 +13,11 @@
 //   texts.h       the Russian texts of the menu and the history window
 //   run_history.h TRunHistory: the run's readings with the running log and
 //                 the export, as the window (TForm1) keeps them
+//   reading_store.h TReadingStore: every reading kept on disk per port,
+//                 day files, minute summaries, retention, the cache of
+//                 recent readings and the span queries; its files in
+//                 store_files.h, its summaries in minute_summary.h, the data
+//                 folder in folders.h
 //   history_view.h what both history windows show and decide: the summary
 //                 lines, span choices, save dialogs' captions and suggested
 //                 file, error boxes, the log's start/stop, the chart's style
@@ -32,6 +37,7 @@
 #include "local_time.h"
 #include "readings.h"
 #include "history_view.h"
+#include "reading_store.h"
 #include "run_history.h"
 #include "span.h"
 #include "texts.h"

@@ -380,6 +380,7 @@ void TReadingStore::Summarize(const TReading& reading) {
       unwrittenSummaries_.push_back(closed);
       const std::lock_guard lock(mutex_);
       Insert(summaries_, closed);
+      live_.reset();  // counted once
     }
     minute_.reset();
   }

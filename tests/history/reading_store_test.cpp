@@ -234,6 +234,23 @@ TEST(ReadingStore, SummariesEqualTheReadingsTheySummarise) {
   }
 }
 
+// The cache holds the newest readings: of earlier runs as many as it has
+// room for before those of this run, loaded the newest day first.
+TEST(ReadingStore, LoadsTheNewestReadingsTheCacheHolds) {
+  const TZone zone("MSK-3");
+  const TTempDir dir;
+  const std::string folder = dir / "COM3";
+  const auto earlier = Series(Base() - 48h, {0, 1, 86400, 86401, 172800, 172801},
+                              {10, 11, 12, 13, 14, 15});  // the 13th, 14th and 15th
+  RunStore(folder, Base() - 48h, earlier);
+  TReadingStore store(folder, {.CacheCapacity = 4});
+  store.Open(Base() + 1h);
+  store.Add({Base() + 1h, 16});
+  ASSERT_TRUE(store.WaitLoaded(kWait));
+  const std::vector<TReading> kept = {earlier[3], earlier[4], earlier[5], {Base() + 1h, 16}};
+  EXPECT_EQ(store.Readings(TTime::min(), TTime::max()), kept);
+}
+
 // Minute summaries asked for a span: only the minutes in it, merged into
 // longer buckets for a long span, gaps kept; the minute under way counts.
 TEST(ReadingStore, SummariesOfASpanInBuckets) {
