@@ -104,36 +104,6 @@ TMinuteSummary Merge(const TMinuteSummary& a, const TMinuteSummary& b) {
           static_cast<int>(count)};
 }
 
-void Insert(std::vector<TMinuteSummary>& sorted, const TMinuteSummary& summary) {
-  if (sorted.empty() || sorted.back().Minute < summary.Minute) {
-    sorted.push_back(summary);
-    return;
-  }
-  const auto at = std::lower_bound(
-      sorted.begin(), sorted.end(), summary.Minute,
-      [](const TMinuteSummary& s, TTime minute) { return s.Minute < minute; });
-  if (at != sorted.end() && at->Minute == summary.Minute) {
-    *at = Merge(*at, summary);
-  } else {
-    sorted.insert(at, summary);
-  }
-}
-
-std::vector<TMinuteSummary> Coarsen(std::span<const TMinuteSummary> sorted,
-                                    std::chrono::minutes bucket) {
-  if (bucket <= std::chrono::minutes(1)) return {sorted.begin(), sorted.end()};
-  std::vector<TMinuteSummary> buckets;
-  for (TMinuteSummary s : sorted) {
-    s.Minute = MinuteStart(s.Minute, bucket);
-    if (!buckets.empty() && buckets.back().Minute == s.Minute) {
-      buckets.back() = Merge(buckets.back(), s);
-    } else {
-      buckets.push_back(s);
-    }
-  }
-  return buckets;
-}
-
 std::vector<TMinuteSummary> SummarizeMinutes(const std::vector<TReading>& readings) {
   std::map<TTime, TMinuteAccumulator> minutes;
   for (const TReading& r : readings) {

@@ -7,10 +7,10 @@
 // mean has one decimal and a '.' whatever the locale.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,16 +68,59 @@ std::optional<TSummaryRows> ParseSummaries(std::string_view text);
 // as one.
 TMinuteSummary Merge(const TMinuteSummary& a, const TMinuteSummary& b);
 
-// Puts a summary into a list sorted by minute, merging it with the one of
-// its minute there.  Cheap when it is the latest, as it normally is.
-void Insert(std::vector<TMinuteSummary>& sorted, const TMinuteSummary& summary);
+// Puts a summary into a list (a vector or a deque) sorted by minute,
+// merging it with the one of its minute there.  Cheap when it is the
+// latest, as it normally is.
+template <typename TSorted>
+void Insert(TSorted& sorted, const TMinuteSummary& summary) {
+  if (sorted.empty() || sorted.back().Minute < summary.Minute) {
+    sorted.push_back(summary);
+    return;
+  }
+  const auto at = std::lower_bound(
+      sorted.begin(), sorted.end(), summary.Minute,
+      [](const TMinuteSummary& s, TTime minute) { return s.Minute < minute; });
+  if (at != sorted.end() && at->Minute == summary.Minute) {
+    *at = Merge(*at, summary);
+  } else {
+    sorted.insert(at, summary);
+  }
+}
 
-// The summaries of consecutive minutes merged into buckets of bucket
-// minutes (aligned to multiples of bucket since the epoch), for a chart
-// that has fewer pixels than minutes.  A bucket with no minute in it is
-// left out: a gap stays a gap.
-std::vector<TMinuteSummary> Coarsen(std::span<const TMinuteSummary> sorted,
-                                    std::chrono::minutes bucket);
+// The summaries of consecutive minutes (first..last, sorted) merged into
+// buckets of bucket minutes (aligned to multiples of bucket since the
+// epoch), for a chart that has fewer pixels than minutes.  A bucket with no
+// minute in it is left out: a gap stays a gap.
+template <typename TIterator>
+std::vector<TMinuteSummary> Coarsen(TIterator first, TIterator last,
+                                    std::chrono::minutes bucket) {
+  std::vector<TMinuteSummary> buckets;
+  TTime end{};             // of the bucket under way
+  std::int64_t tenths = 0;  // its mean in tenths times its count
+  const auto close = [&] {
+    if (buckets.empty()) return;
+    TMinuteSummary& b = buckets.back();
+    b.MeanTenths = static_cast<int>((tenths * 2 + b.Count) / (std::int64_t{b.Count} * 2));
+  };
+  for (; first != last; ++first) {
+    const TMinuteSummary& s = *first;
+    if (buckets.empty() || s.Minute >= end) {
+      close();
+      const TTime start = MinuteStart(s.Minute, bucket);
+      end = start + bucket;
+      buckets.push_back({start, s.Min, s.Max, 0, s.Count});
+      tenths = std::int64_t{s.MeanTenths} * s.Count;
+      continue;
+    }
+    TMinuteSummary& b = buckets.back();
+    b.Min = std::min(b.Min, s.Min);
+    b.Max = std::max(b.Max, s.Max);
+    b.Count += s.Count;
+    tenths += std::int64_t{s.MeanTenths} * s.Count;
+  }
+  close();
+  return buckets;
+}
 
 // The readings of a list summarised per minute, in the order of their
 // minutes.

@@ -100,7 +100,7 @@ std::vector<TMinuteSummary> TReadingStore::Summaries(TTime from, TTime to,
       [](const TMinuteSummary& s, TTime t) { return s.Minute < t; });
   const auto last = std::upper_bound(
       first, summaries_.end(), to, [](TTime t, const TMinuteSummary& s) { return t < s.Minute; });
-  std::vector<TMinuteSummary> shown = Coarsen({first, last}, bucket);
+  std::vector<TMinuteSummary> shown = Coarsen(first, last, bucket);
   if (live_ && live_->Minute >= from && live_->Minute <= to) {
     TMinuteSummary live = *live_;
     live.Minute = MinuteStart(live.Minute, bucket);
@@ -221,7 +221,7 @@ void TReadingStore::Prepare(TTime now) {
       (reading.Time >= recentFrom ? recent : earlier).push_back(reading);
     }
   }
-  PublishOlder(recent);
+  PublishOlder({std::move(recent)});
   {
     const std::lock_guard lock(mutex_);
     recentLoaded_ = true;
@@ -248,7 +248,7 @@ void TReadingStore::Prepare(TTime now) {
   TError failure = WriteSummaries();
   {
     const std::lock_guard lock(mutex_);
-    summaries_ = std::move(summaries);
+    summaries_.assign(summaries.begin(), summaries.end());
     live_ = minute_ ? std::optional(minute_->Summary()) : std::nullopt;
     if (failure && !failed_) {
       error_ = std::move(failure);
@@ -299,9 +299,19 @@ void TReadingStore::RebuildLostMinutes(
   }
 }
 
-void TReadingStore::PublishOlder(const std::vector<TReading>& older) {
+void TReadingStore::PublishOlder(const std::vector<std::vector<TReading>>& newestFirst) {
+  // Only as many as the cache holds.
+  std::size_t skip = 0;
+  for (const auto& chunk : newestFirst) skip += chunk.size();
+  skip -= std::min(skip, options_.CacheCapacity);
   TReadings merged(options_.CacheCapacity);
-  for (const TReading& reading : older) merged.Append(reading);
+  for (auto chunk = newestFirst.rbegin(); chunk != newestFirst.rend(); ++chunk) {
+    const std::size_t skipped = std::min(skip, chunk->size());
+    skip -= skipped;
+    for (auto r = chunk->begin() + static_cast<std::ptrdiff_t>(skipped); r != chunk->end(); ++r) {
+      merged.Append(*r);
+    }
+  }
   const std::lock_guard lock(mutex_);
   for (const TReading reading : cache_.All()) merged.Append(reading);
   cache_ = std::move(merged);
@@ -319,14 +329,9 @@ void TReadingStore::LoadOlderDay() {
 // The days loaded, oldest first, go before the readings in the cache.
 void TReadingStore::FinishLoading() {
   olderDays_.clear();
-  std::vector<TReading> older;
-  older.reserve(olderCount_);
-  for (auto chunk = olderLoaded_.rbegin(); chunk != olderLoaded_.rend(); ++chunk) {
-    older.insert(older.end(), chunk->begin(), chunk->end());
-  }
+  PublishOlder(olderLoaded_);
   olderLoaded_.clear();
   olderLoaded_.shrink_to_fit();
-  PublishOlder(older);
   const std::lock_guard lock(mutex_);
   loaded_ = true;
   settled_.notify_all();

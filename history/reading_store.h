@@ -135,7 +135,8 @@ class TReadingStore {
   void Summarize(const TReading& reading);
   void LoadOlderDay();
   void FinishLoading();
-  void PublishOlder(const std::vector<TReading>& older);  // oldest first
+  // Puts readings of earlier runs before those in the cache.
+  void PublishOlder(const std::vector<std::vector<TReading>>& newestFirst);
   void Note(const std::string& path);
 
   const std::string folder_;
@@ -145,7 +146,9 @@ class TReadingStore {
   mutable std::mutex mutex_;
   mutable std::condition_variable wake_, settled_;
   TReadings cache_;
-  std::vector<TMinuteSummary> summaries_;  // sorted by minute
+  // Sorted by minute; a deque grows in small blocks, where a vector of a
+  // year's minutes would take twice its size at each growth.
+  std::deque<TMinuteSummary> summaries_;
   std::optional<TMinuteSummary> live_;     // the minute under way
   std::deque<TReading> pending_;           // handed over, not yet written
   std::vector<std::string> notes_;
