@@ -38,6 +38,7 @@ void TReadingStore::Add(const TReading& reading) {
   const std::lock_guard lock(mutex_);
   cache_.Append(reading);
   if (stopping_) return;
+  if (pending_.size() >= std::max<std::size_t>(options_.CacheCapacity, 1)) pending_.pop_front();
   pending_.push_back(reading);
   wake_.notify_one();
 }

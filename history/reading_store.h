@@ -72,7 +72,9 @@ class TReadingStore {
   void Open(TTime now);
 
   // Keeps the reading in memory and hands it to the store's thread;
-  // returns at once.  Readings are taken in the order they arrive.
+  // returns at once.  Readings are taken in the order they arrive.  While
+  // the store cannot be written, at most CacheCapacity readings wait to be
+  // written (the oldest then stay in memory only).
   void Add(const TReading& reading);
 
   // Writes the readings handed over and the summary of the minute under

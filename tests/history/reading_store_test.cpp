@@ -251,6 +251,29 @@ TEST(ReadingStore, LoadsTheNewestReadingsTheCacheHolds) {
   EXPECT_EQ(store.Readings(TTime::min(), TTime::max()), kept);
 }
 
+// A summary file read back: malformed rows are skipped and counted, two
+// rows of one minute (a start within a minute after a clean stop) count as
+// one, a file without the header is not a summary file.
+TEST(MinuteSummaries, ReadBackSkipsWhatIsMalformed) {
+  const TZone zone("MSK-3");
+  const char* good = "2026-12-15T14:03:00+03:00,20,22,21.0,2";
+  for (const char* bad : {
+           "2026-12-15T14:03:30+03:00,20,22,21.0,2",  // not a minute's start
+           "2026-12-15T14:03:00+03:00,22,20,21.0,2",  // min above max
+           "2026-12-15T14:03:00+03:00,20,256,21.0,2", "2026-12-15T14:03:00+03:00,20,22,21.0,0",
+           "2026-12-15T14:03:00+03:00,20,22,2a.0,2", "2026-12-15T14:03:00+03:00,20,22,21.05,2",
+           "2026-12-15T14:03:00+03:00,20,22,21.0", "2026-12-15T14:03:00+03:00,20,22,21.0,2,1",
+           "2026-12-15T14:03:00+03:00,-1,22,21.0,2", "2026-12-15T14:0"}) {
+    const auto rows = ParseSummaries(std::string("minute,min,max,mean,count\r\n") + good +
+                                     "\n" + bad + "\n" + good + "\n");
+    ASSERT_TRUE(rows) << bad;
+    EXPECT_EQ(rows->Skipped, 1u) << bad;
+    EXPECT_EQ(Rows(rows->Summaries), "2026-12-15T14:03:00+03:00,20,22,21.0,4\n") << bad;
+  }
+  EXPECT_FALSE(ParseSummaries(std::string("time,celsius\n") + good + "\n"));
+  EXPECT_FALSE(ParseSummaries(""));
+}
+
 // Minute summaries asked for a span: only the minutes in it, merged into
 // longer buckets for a long span, gaps kept; the minute under way counts.
 TEST(ReadingStore, SummariesOfASpanInBuckets) {
