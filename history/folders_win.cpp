@@ -80,7 +80,8 @@ std::string ReservedNameSafe(std::string name) {
   for (char& c : device) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  const bool numbered = device.size() == 4 && (device.starts_with("COM") || device.starts_with("LPT")) &&
+  const bool numbered = device.size() == 4 &&
+                        (device.starts_with("COM") || device.starts_with("LPT")) &&
                         device[3] >= '0' && device[3] <= '9';
   const bool reserved =
       numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL";

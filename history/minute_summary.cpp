@@ -98,7 +98,8 @@ std::optional<TSummaryRows> ParseSummaries(std::string_view text) {
 
 TMinuteSummary Merge(const TMinuteSummary& a, const TMinuteSummary& b) {
   const std::int64_t count = std::int64_t{a.Count} + b.Count;
-  const std::int64_t tenths = std::int64_t{a.MeanTenths} * a.Count + std::int64_t{b.MeanTenths} * b.Count;
+  const std::int64_t tenths =
+      std::int64_t{a.MeanTenths} * a.Count + std::int64_t{b.MeanTenths} * b.Count;
   return {std::min(a.Minute, b.Minute), std::min(a.Min, b.Min), std::max(a.Max, b.Max),
           count > 0 ? static_cast<int>((tenths * 2 + count) / (count * 2)) : 0,
           static_cast<int>(count)};

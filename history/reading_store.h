@@ -104,10 +104,11 @@ class TReadingStore {
   // The minute summaries whose minutes start in from..to, oldest first,
   // the minute under way included, merged into buckets of bucket minutes
   // (Coarsen).  Minutes in which nothing arrived have none: the gaps.
-  std::vector<TMinuteSummary> Summaries(TTime from, TTime to,
-                                        std::chrono::minutes bucket = std::chrono::minutes(1)) const;
+  std::vector<TMinuteSummary> Summaries(
+      TTime from, TTime to, std::chrono::minutes bucket = std::chrono::minutes(1)) const;
   // Every summary kept ("Всё время").
-  std::vector<TMinuteSummary> AllSummaries(std::chrono::minutes bucket = std::chrono::minutes(1)) const;
+  std::vector<TMinuteSummary> AllSummaries(
+      std::chrono::minutes bucket = std::chrono::minutes(1)) const;
   // Lends the cache to read (TRunHistory's spans, the chart) while the
   // store holds still; read must not call back into the store.
   void ReadCache(const std::function<void(const TReadings&)>& read) const;

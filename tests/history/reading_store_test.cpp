@@ -43,7 +43,8 @@ std::vector<std::string> FileNames(const std::string& folder) {
 
 std::string Rows(const std::vector<TReading>& readings) {
   std::string text;
-  for (const TReading& r : readings) text += IsoLocalTime(r.Time) + "," + std::to_string(r.Celsius) + "\n";
+  for (const TReading& r : readings)
+    text += IsoLocalTime(r.Time) + "," + std::to_string(r.Celsius) + "\n";
   return text;
 }
 
@@ -111,19 +112,23 @@ TEST(ReadingStore, RoundTripsAcrossMidnightAndDaylightSaving) {
     TTime instant;  // readings 2 s and 1 s before it, and 1 s and 2 s after
     std::vector<std::string> days, months;
     const char* rows;
+    const char* summaries;
   } cases[] = {
       {"midnight", At(sys_days(2026y / December / 31), 23h),
        {"2026-12-31.csv", "2027-01-01.csv"}, {"2026-12.csv", "2027-01.csv"},
        "2026-12-31T23:59:58+01:00,20\n2026-12-31T23:59:59+01:00,21\n"
-       "2027-01-01T00:00:01+01:00,22\n2027-01-01T00:00:02+01:00,23\n"},
+       "2027-01-01T00:00:01+01:00,22\n2027-01-01T00:00:02+01:00,23\n",
+       "2026-12-31T23:59:00+01:00,20,21,20.5,2\n2027-01-01T00:00:00+01:00,22,23,22.5,2\n"},
       {"summer time", At(sys_days(2026y / March / 29), 1h),
        {"2026-03-29.csv"}, {"2026-03.csv"},
        "2026-03-29T01:59:58+01:00,20\n2026-03-29T01:59:59+01:00,21\n"
-       "2026-03-29T03:00:01+02:00,22\n2026-03-29T03:00:02+02:00,23\n"},
+       "2026-03-29T03:00:01+02:00,22\n2026-03-29T03:00:02+02:00,23\n",
+       "2026-03-29T01:59:00+01:00,20,21,20.5,2\n2026-03-29T03:00:00+02:00,22,23,22.5,2\n"},
       {"winter time", At(sys_days(2026y / October / 25), 1h),
        {"2026-10-25.csv"}, {"2026-10.csv"},
        "2026-10-25T02:59:58+02:00,20\n2026-10-25T02:59:59+02:00,21\n"
-       "2026-10-25T02:00:01+01:00,22\n2026-10-25T02:00:02+01:00,23\n"},
+       "2026-10-25T02:00:01+01:00,22\n2026-10-25T02:00:02+01:00,23\n",
+       "2026-10-25T02:59:00+02:00,20,21,20.5,2\n2026-10-25T02:00:00+01:00,22,23,22.5,2\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,16 +153,7 @@ TEST(ReadingStore, RoundTripsAcrossMidnightAndDaylightSaving) {
     ASSERT_TRUE(again.WaitLoaded(kWait));
     EXPECT_EQ(again.Readings(c.instant - 1h, c.instant + 1h), readings);
     EXPECT_EQ(again.Latest(), readings.back());
-    std::vector<TMinuteSummary> minutes;
-    for (const TReading& r : readings) {
-      if (minutes.empty() || minutes.back().Minute != MinuteStart(r.Time))
-        minutes.push_back({MinuteStart(r.Time), r.Celsius, r.Celsius, r.Celsius * 10, 0});
-      auto& m = minutes.back();
-      m.Max = r.Celsius;
-      m.MeanTenths = (m.MeanTenths * m.Count + r.Celsius * 10) / (m.Count + 1);
-      ++m.Count;
-    }
-    EXPECT_EQ(Rows(again.AllSummaries()), Rows(minutes));
+    EXPECT_EQ(Rows(again.AllSummaries()), c.summaries);
     EXPECT_TRUE(again.TakeNotes().empty());
   }
 }
@@ -355,7 +351,8 @@ TEST(ReadingStore, LeavesAForeignFileAlone) {
   const TTempDir dir;
   const std::string folder = dir / "COM3";
   fs::create_directories(folder + "/summary");
-  const std::string foreign = folder + "/2026-12-15.csv", foreignSummary = folder + "/summary/2026-11.csv";
+  const std::string foreign = folder + "/2026-12-15.csv";
+  const std::string foreignSummary = folder + "/summary/2026-11.csv";
   WriteText(foreign, "Temperature log\n14:03 23\n");
   WriteText(foreignSummary, "a,b\n");
 
@@ -436,7 +433,8 @@ TEST(ReadingStore, ExportsASpanFromTheDayFiles) {
   const std::string target = dir / "export.csv";
   WriteText(target, "old\n");
   ASSERT_FALSE(store.Export(midnight - 2s, midnight + 2s, target));
-  EXPECT_EQ(ReadText(target), "time,celsius\n" + Rows(std::vector(readings.begin() + 1, readings.end() - 1)));
+  EXPECT_EQ(ReadText(target),
+            "time,celsius\n" + Rows(std::vector(readings.begin() + 1, readings.end() - 1)));
   EXPECT_TRUE(store.Export(midnight, midnight + 1s, dir / "no/such/folder/x.csv"));
 }
 
