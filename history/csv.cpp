@@ -90,44 +90,33 @@ struct TCsvLog::TWriter {
 TCsvLog::TCsvLog() = default;
 TCsvLog::~TCsvLog() { Stop(); }
 
-namespace {
-
-// How a file to be logged to begins and ends: what must be written before
-// the first row, or why it is refused.
-struct TResume {
-  std::string before;  // the header, its missing end, or a line end
-  bool refused = false;
-};
-
-TError ResumeOf(TFile& file, TResume& resume) {
+TError CsvResumeOf(TFile& file, std::string_view headerText, TCsvResume& resume) {
   const std::uint64_t size = file.InitialSize();
-  const std::string header = std::string(kCsvHeader) + '\n';
+  const std::string header = std::string(headerText) + '\n';
   if (size == 0) {
-    resume.before = header;
+    resume.Before = header;
     return std::nullopt;
   }
   std::string head;
   if (TError error = file.ReadAt(0, header.size() + 1, head)) return error;
   if (head.size() == size && size < header.size() && header.starts_with(head)) {
-    resume.before = header.substr(head.size());  // only the start of the header
+    resume.Before = header.substr(head.size());  // only the start of the header
     return std::nullopt;
   }
   const std::string_view rest = std::string_view(head).substr(
       std::min(head.size(), header.size() - 1));
-  const bool headed = head.starts_with(kCsvHeader) &&
+  const bool headed = head.starts_with(headerText) &&
                       (rest.empty() || rest[0] == '\n' || rest == "\r" ||
                        rest.starts_with("\r\n"));
   if (!headed) {
-    resume.refused = true;
+    resume.Refused = true;
     return std::nullopt;
   }
   std::string last;
   if (TError error = file.ReadAt(size - 1, 1, last)) return error;
-  if (last != "\n") resume.before.push_back('\n');  // a torn last line stands alone
+  if (last != "\n") resume.Before.push_back('\n');  // a torn last line stands alone
   return std::nullopt;
 }
-
-}  // namespace
 
 TError TCsvLog::Start(const std::string& path) {
   Stop();
@@ -135,18 +124,18 @@ TError TCsvLog::Start(const std::string& path) {
   auto writer = std::make_shared<TWriter>();
   TFile& file = writer->file;
   if (TError error = file.Open(path, TFile::TMode::Append)) return error;
-  TResume resume;
-  if (TError error = ResumeOf(file, resume)) return error;
-  if (resume.refused) return std::string(kLogNotACsvLog);
+  TCsvResume resume;
+  if (TError error = CsvResumeOf(file, kCsvHeader, resume)) return error;
+  if (resume.Refused) return std::string(kLogNotACsvLog);
   writer->size = file.InitialSize();
-  if (!resume.before.empty()) {
-    TError error = file.Write(resume.before);
+  if (!resume.Before.empty()) {
+    TError error = file.Write(resume.Before);
     if (!error) error = file.Sync();
     if (error) {
       file.Truncate(writer->size);
       return error;
     }
-    writer->size += resume.before.size();
+    writer->size += resume.Before.size();
   }
   writer->beforeWrite = beforeWrite_;
   thread_ = std::thread(&TWriter::Run, writer);

@@ -96,6 +96,17 @@ class TCsvLog {
   TError error_;  // of a log stopped before its failure was taken
 };
 
+// How a file opened for appending rows under a header begins and ends:
+// what must be written before the first new row (the header into an empty
+// file, the rest of a header cut off inside it, or a line end after a row
+// torn by a crash), or that the file is refused because its first line is
+// not the header.  The running log and the store's files share it.
+struct TCsvResume {
+  std::string Before;
+  bool Refused = false;
+};
+TError CsvResumeOf(TFile& file, std::string_view header, TCsvResume& resume);
+
 // A CSV text's readings, and how many malformed rows were left out.
 struct TCsvRows {
   std::vector<TReading> Readings;

@@ -1,9 +1,11 @@
-// The user's documents folder on Linux and other XDG desktops.
+// The user's documents folder and the program's data folder on Linux and
+// other XDG desktops.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
+#include "folders.h"
 #include "history_view.h"
 
 namespace btthermo::history {
@@ -40,5 +42,19 @@ std::string DocumentsFolder() {
   if (documents && IsFolder(*documents)) return *documents;
   return home;
 }
+
+}  // namespace btthermo::history
+
+namespace btthermo::history {
+
+std::string DataFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && *data == '/') return std::string(data) + "/btthermo";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.local/share/btthermo";
+}
+
+// Linux keeps no names for devices outside /dev.
+std::string ReservedNameSafe(std::string name) { return name; }
 
 }  // namespace btthermo::history

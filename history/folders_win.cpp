@@ -1,8 +1,10 @@
-// The user's documents folder on Windows: the known folder Documents.
+// The user's documents folder and the program's data folder on Windows:
+// the known folders Documents and LocalAppData.
 // shell32 and ole32 are loaded when asked, so the program imports nothing
 // beyond the few system DLLs it always needs.
 #include <windows.h>
 
+#include "folders.h"
 #include "history_view.h"
 
 namespace btthermo::history {
@@ -26,10 +28,12 @@ T Function(HMODULE module, const char* name) {
   return reinterpret_cast<T>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
 
-}  // namespace
+// FOLDERID_LocalAppData, {F1B32785-6FBA-4FCF-9D55-7B8E7F157091}.
+const GUID kLocalAppData = {0xF1B32785, 0x6FBA, 0x4FCF,
+                            {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
 
-// SHGetKnownFolderPath(FOLDERID_Documents); the profile folder without it.
-std::string DocumentsFolder() {
+// SHGetKnownFolderPath(id); empty when the system has none.
+std::string KnownFolder(const GUID& id) {
   using TGetKnownFolderPath = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
   using TFree = void(WINAPI*)(LPVOID);
   std::string folder;
@@ -38,16 +42,51 @@ std::string DocumentsFolder() {
   const auto get = Function<TGetKnownFolderPath>(shell, "SHGetKnownFolderPath");
   const auto free = Function<TFree>(ole, "CoTaskMemFree");
   PWSTR path = nullptr;
-  if (get != nullptr && get(kDocuments, 0, nullptr, &path) == S_OK && path != nullptr) {
+  if (get != nullptr && get(id, 0, nullptr, &path) == S_OK && path != nullptr) {
     folder = Utf8(path);
   }
   if (path != nullptr && free != nullptr) free(path);
   if (ole != nullptr) ::FreeLibrary(ole);
   if (shell != nullptr) ::FreeLibrary(shell);
+  return folder;
+}
+
+std::string Environment(const wchar_t* name) {
+  wchar_t value[MAX_PATH] = {};
+  const DWORD size = ::GetEnvironmentVariableW(name, value, MAX_PATH);
+  return size > 0 && size < MAX_PATH ? Utf8(value) : std::string();
+}
+
+}  // namespace
+
+// SHGetKnownFolderPath(FOLDERID_Documents); the profile folder without it.
+std::string DocumentsFolder() {
+  std::string folder = KnownFolder(kDocuments);
   if (!folder.empty()) return folder;
-  wchar_t profile[MAX_PATH] = {};
-  if (::GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH) > 0) return Utf8(profile);
-  return {};
+  return Environment(L"USERPROFILE");
+}
+
+// SHGetKnownFolderPath(FOLDERID_LocalAppData), else %LOCALAPPDATA%, with
+// "\\btthermo" after it.
+std::string DataFolder() {
+  std::string folder = KnownFolder(kLocalAppData);
+  if (folder.empty()) folder = Environment(L"LOCALAPPDATA");
+  return folder + "\\btthermo";
+}
+
+std::string ReservedNameSafe(std::string name) {
+  const std::size_t dot = name.find('.');
+  std::string device = name.substr(0, dot);
+  for (char& c : device) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const bool numbered = device.size() == 4 &&
+                        (device.starts_with("COM") || device.starts_with("LPT")) &&
+                        device[3] >= '0' && device[3] <= '9';
+  const bool reserved =
+      numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL";
+  if (reserved) name.insert(device.size(), "_");
+  return name;
 }
 
 }  // namespace btthermo::history

@@ -15,6 +15,11 @@
 //   run_history.h TRunHistory: the run's readings with the running log and
 //                 the export, the alarm limits and starts, as the window
 //                 (TForm1) keeps them
+//   reading_store.h TReadingStore: every reading kept on disk per port,
+//                 day files, minute summaries, retention, the cache of
+//                 recent readings and the span queries; its files in
+//                 store_files.h, its summaries in minute_summary.h, the data
+//                 folder in folders.h
 //   history_view.h what both history windows show and decide: the summary
 //                 lines, span choices, save dialogs' captions and suggested
 //                 file, error boxes, the log's start/stop, the chart's style
@@ -35,6 +40,7 @@
 #include "local_time.h"
 #include "readings.h"
 #include "history_view.h"
+#include "reading_store.h"
 #include "run_history.h"
 #include "span.h"
 #include "texts.h"

@@ -35,6 +35,12 @@ inline constexpr const char* kUnknownError = "Неизвестная ошибк�
 inline constexpr const char* kFilePrefix = "btthermo-";
 inline constexpr const char* kFileSuffix = ".csv";
 
+// The store of readings kept on disk: the caption of its write failure
+// (the text is the system's error text), and the note on a file in it that
+// it did not make (the path follows), which it leaves alone.
+inline constexpr const char* kStoreNotWritten = "Показания не сохраняются на диск";
+inline constexpr const char* kStoreForeignFile = "Пропущен файл, не похожий на файл показаний: ";
+
 // The unit of the chart's value axis.
 inline constexpr const char* kCelsiusUnit = "°C";
 

@@ -7,6 +7,7 @@ build=${1:-build}
 # 60 s with the device away, then its return (Qt, offscreen).
 QT_QPA_PLATFORM=offscreen "$build"/bench/window_bench 60 2>/dev/null
 "$build"/bench/history_bench "$build"
+"$build"/bench/store_bench "$build"
 # The history chart laid out and drawn by the Qt window (offscreen).
 QT_QPA_PLATFORM=offscreen "$build"/bench/history_chart_bench 2>/dev/null
 if [[ -f bench/startup_bench.sh ]]; then bash bench/startup_bench.sh "$build"; fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds btthermo for Windows with mingw-w64 and runs its tests under Wine:
 #   - the Win32 serial service and port connection against simulated sensors,
-#   - the history's local times and CSV files (tests/wine/history_win_test.cpp),
+#   - the history's local times and CSV files, the data folder and the store
+#     of readings (tests/wine/history_win_test.cpp),
 #   - the native window in process (tests/wine/win32_form_test.cpp), and
 #     with slow opens, drops and stale values (tests/wine/win32_link_test.cpp),
 #   - its context menu, history window, export and running log, in process
@@ -158,7 +159,7 @@ run_test() {
   if ! wine_run "${@:2}"; then FAILED+=("$name"); fi
 }
 run_test "serial service and port connection" 120 "$TESTS/serial_port_win_tests.exe"
-run_test "history: local times and CSV files" 60 "$TESTS/history_win_tests.exe"
+run_test "history: local times, CSV files and the store" 60 "$TESTS/history_win_tests.exe"
 run_test "native window" 180 "$TESTS/win32_form_tests.exe"
 run_test "native window and the link behind it" 180 "$TESTS/win32_link_tests.exe"
 run_test "history window, menus and files" 300 "$TESTS/win32_history_tests.exe"

@@ -1,13 +1,17 @@
 // The history's Windows parts, run under Wine: local times through the C
-// runtime, and the CSV files opened by UTF-8 paths as wide names.
+// runtime, the CSV files opened by UTF-8 paths as wide names, the data
+// folder and the store of readings in it.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "check.h"
 #include "history/csv.h"
+#include "history/folders.h"
+#include "history/reading_store.h"
 #include "history/local_time.h"
 #include "history/texts.h"
 #include "sensor_link/serial_port.h"
@@ -230,6 +234,70 @@ void FailuresGiveTheSystemText() {
   CHECK_EQ(ExportCsv(dir / L"нет\\export.csv", readings).value_or("(none)"), expected);
 }
 
+// The data folder is %LOCALAPPDATA%\\btthermo (the known folder).
+void DataFolderIsInLocalAppData() {
+  const std::string folder = DataFolder();
+  CHECK(folder.ends_with("\\btthermo"));
+  wchar_t local[MAX_PATH] = {};
+  if (::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH) > 0) {
+    CHECK_EQ(folder, Utf8(local) + "\\btthermo");
+  }
+  const std::string parent = folder.substr(0, folder.size() - 9);
+  CHECK(::GetFileAttributesW(std::filesystem::path(std::u8string(parent.begin(), parent.end()))
+                                 .c_str()) != INVALID_FILE_ATTRIBUTES);
+}
+
+// A port's folder never has a device's name, which Windows would open as
+// the device.
+void PortFoldersAvoidDeviceNames() {
+  const struct {
+    const char* port;
+    const char* folder;
+  } cases[] = {
+      {"COM3", "COM3_"}, {"com10", "com10"}, {"lpt1.txt", "lpt1_.txt"}, {"NUL", "NUL_"},
+      {"CONSOLE", "CONSOLE"}, {"\\\\.\\COM12", "COM12"}, {"AUX.", "AUX_"},
+  };
+  for (const auto& c : cases) CHECK_EQ(PortFolderName(c.port), std::string(c.folder));
+}
+
+// Readings across a local midnight go to their days' files in a port's
+// folder, with their summaries, and come back.
+void StoreRoundTripsInAPortFolder() {
+  _putenv("TZ=MSK-3");
+  _tzset();
+  const TTempDir dir;
+  const std::string folder = TReadingStore::PortFolder(dir / L"данные", "COM3");
+  const TTime midnight = Base() + 9h + 56min + 33s;  // 00:00:00 on the 16th, Moscow
+  std::vector<TReading> series;
+  for (const int s : {-2, -1, 1, 2}) series.push_back({midnight + std::chrono::seconds(s), 20 + s});
+  {
+    TReadingStore store(folder);
+    store.Open(midnight - 1h);
+    for (const TReading& r : series) store.Add(r);
+    CHECK(store.WaitWritten(std::chrono::seconds(10)));
+    store.Close();
+    CHECK_EQ(store.TakeError().value_or("(none)"), std::string("(none)"));
+  }
+  CHECK_EQ(RawText(folder + "/2026-12-15.csv"),
+           "time,celsius\n" + CsvRow(series[0]) + CsvRow(series[1]));
+  CHECK_EQ(RawText(folder + "/2026-12-16.csv"),
+           "time,celsius\n" + CsvRow(series[2]) + CsvRow(series[3]));
+  CHECK_EQ(RawText(folder + "/summary/2026-12.csv"),
+           std::string("minute,min,max,mean,count\n"
+                       "2026-12-15T23:59:00+03:00,18,19,18.5,2\n"
+                       "2026-12-16T00:00:00+03:00,21,22,21.5,2\n"));
+  TReadingStore again(folder);
+  again.Open(midnight + 1min);
+  CHECK(again.WaitLoaded(std::chrono::seconds(10)));
+  CHECK(again.Readings(midnight - 1h, midnight + 1h) == series);
+  CHECK_EQ(again.AllSummaries().size(), 2u);
+  again.Close();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir.Wide(L"данные"), ignored);
+  _putenv("TZ=");
+  _tzset();
+}
+
 }  // namespace
 
 int main() {
@@ -240,5 +308,8 @@ int main() {
   check::Run("running log appends with one header", RunningLogAppendsWithOneHeader);
   check::Run("running log resumes only a log", RunningLogResumesOnlyALog);
   check::Run("failures give the system text", FailuresGiveTheSystemText);
+  check::Run("the data folder is in LocalAppData", DataFolderIsInLocalAppData);
+  check::Run("port folders avoid device names", PortFoldersAvoidDeviceNames);
+  check::Run("the store round-trips in a port's folder", StoreRoundTripsInAPortFolder);
   return check::Summary();
 }

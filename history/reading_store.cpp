@@ -1,0 +1,422 @@
+#include "reading_store.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "csv.h"
+#include "folders.h"
+#include "texts.h"
+
+namespace btthermo::history {
+
+namespace {
+
+int KeptDays(int days) {
+  return std::clamp(days, TStoreOptions::kMinKeepDays, TStoreOptions::kMaxKeepDays);
+}
+
+}  // namespace
+
+std::string TReadingStore::PortFolder(const std::string& dataFolder, std::string_view port) {
+  return dataFolder + "/" + PortFolderName(port);
+}
+
+TReadingStore::TReadingStore(std::string folder, TStoreOptions options)
+    : folder_(std::move(folder)), options_(options), cache_(options.CacheCapacity) {}
+
+TReadingStore::~TReadingStore() { Close(); }
+
+void TReadingStore::Open(TTime now) {
+  const std::lock_guard lock(mutex_);
+  if (opened_) return;
+  opened_ = true;
+  thread_ = std::thread(&TReadingStore::Run, this, now);
+}
+
+void TReadingStore::Add(const TReading& reading) {
+  const std::lock_guard lock(mutex_);
+  cache_.Append(reading);
+  if (stopping_) return;
+  if (pending_.size() >= std::max<std::size_t>(options_.CacheCapacity, 1)) pending_.pop_front();
+  pending_.push_back(reading);
+  wake_.notify_one();
+}
+
+void TReadingStore::Close() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+bool TReadingStore::WaitRecentLoaded(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return settled_.wait_for(lock, timeout, [this] { return recentLoaded_; });
+}
+
+bool TReadingStore::WaitLoaded(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return settled_.wait_for(lock, timeout, [this] { return loaded_; });
+}
+
+bool TReadingStore::WaitWritten(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return settled_.wait_for(lock, timeout, [this] {
+    return prepared_ && !busy_ && !ReadingsDue();
+  });
+}
+
+TError TReadingStore::TakeError() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(error_, std::nullopt);
+}
+
+std::vector<std::string> TReadingStore::TakeNotes() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(notes_, {});
+}
+
+std::optional<TReading> TReadingStore::Latest() const {
+  const std::lock_guard lock(mutex_);
+  return cache_.Latest();
+}
+
+std::vector<TReading> TReadingStore::Readings(TTime from, TTime to) const {
+  const std::lock_guard lock(mutex_);
+  std::vector<TReading> readings;
+  for (const TReading reading : cache_.All()) {
+    if (reading.Time >= from && reading.Time <= to) readings.push_back(reading);
+  }
+  return readings;
+}
+
+std::vector<TMinuteSummary> TReadingStore::Summaries(TTime from, TTime to,
+                                                     std::chrono::minutes bucket) const {
+  const std::lock_guard lock(mutex_);
+  const auto first = std::lower_bound(
+      summaries_.begin(), summaries_.end(), from,
+      [](const TMinuteSummary& s, TTime t) { return s.Minute < t; });
+  const auto last = std::upper_bound(
+      first, summaries_.end(), to, [](TTime t, const TMinuteSummary& s) { return t < s.Minute; });
+  std::vector<TMinuteSummary> shown = Coarsen(first, last, bucket);
+  if (live_ && live_->Minute >= from && live_->Minute <= to) {
+    TMinuteSummary live = *live_;
+    live.Minute = MinuteStart(live.Minute, bucket);
+    Insert(shown, live);
+  }
+  return shown;
+}
+
+std::vector<TMinuteSummary> TReadingStore::AllSummaries(std::chrono::minutes bucket) const {
+  return Summaries(TTime::min(), TTime::max(), bucket);
+}
+
+void TReadingStore::ReadCache(const std::function<void(const TReadings&)>& read) const {
+  const std::lock_guard lock(mutex_);
+  read(cache_);
+}
+
+// ---- the store's thread ----------------------------------------------------
+
+void TReadingStore::Run(TTime now) {
+  Prepare(now);
+  std::unique_lock lock(mutex_);
+  prepared_ = true;
+  settled_.notify_all();
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || WriteDue() || !olderDays_.empty(); });
+    if (WriteDue() || (stopping_ && (!pending_.empty() || !unwrittenSummaries_.empty()))) {
+      const std::vector<TReading> batch(pending_.begin(), pending_.end());
+      busy_ = true;
+      lock.unlock();
+      TError failure;
+      const std::size_t written = WriteBatch(batch, failure);
+      lock.lock();
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written));
+      live_ = minute_ ? std::optional(minute_->Summary()) : std::nullopt;
+      if (failure) {
+        if (!failed_) error_ = std::move(failure);  // told once per failure
+        failed_ = true;
+        if (!batch.empty()) failedAt_ = batch.back().SteadyTime();
+      } else {
+        failed_ = false;
+      }
+      busy_ = false;
+      settled_.notify_all();
+      if (stopping_ && failed_) break;  // the last try
+      continue;
+    }
+    if (stopping_) break;
+    lock.unlock();
+    LoadOlderDay();
+    lock.lock();
+  }
+  // The minute under way is complete as far as this run goes.
+  if (minute_ && minute_->Count() > 0) {
+    unwrittenSummaries_.push_back(minute_->Summary());
+    minute_.reset();
+  }
+  lock.unlock();
+  WriteSummaries();
+  day_.Close();
+  month_.Close();
+  lock.lock();
+  live_.reset();
+  loaded_ = true;
+  settled_.notify_all();
+}
+
+bool TReadingStore::ReadingsDue() const {
+  if (pending_.empty()) return false;
+  // After a failure: with the first reading a pause later.
+  return !failed_ || pending_.back().SteadyTime() >= failedAt_ + kRetryPause;
+}
+
+bool TReadingStore::WriteDue() const {
+  return ReadingsDue() || (!failed_ && !unwrittenSummaries_.empty());
+}
+
+void TReadingStore::Note(const std::string& path) {
+  if (std::find(noted_.begin(), noted_.end(), path) != noted_.end()) return;
+  noted_.push_back(path);
+  const std::lock_guard lock(mutex_);
+  notes_.push_back(kStoreForeignFile + path);
+}
+
+std::vector<TReading> TReadingStore::ReadDay(const std::string& path) {
+  std::string text;
+  if (ReadWholeFile(path, text)) return {};  // gone meanwhile
+  auto rows = ParseCsv(text);
+  if (!rows) {
+    if (!text.empty()) Note(path);
+    return {};
+  }
+  return std::move(rows->Readings);
+}
+
+void TReadingStore::Prepare(TTime now) {
+  if (TError error = MakeFolders(folder_)) {
+    const std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+    failed_ = true;  // the first reading tries again
+  }
+  const int keepDays = KeptDays(options_.KeepDays);
+  RemoveOldDayFiles(folder_, now, keepDays, "");
+  retainedOn_ = LocalDate(now);
+
+  // The last hour first: from the day files it may reach into.
+  const TTime recentFrom = now - kFirstLoaded;
+  const TDate recentDate = LocalDate(recentFrom);
+  std::vector<TStoreFile> days = ListDayFiles(folder_);
+  std::vector<TReading> recent, earlier;
+  std::map<std::string, std::vector<TReading>> parsed;  // read once for both uses
+  for (const TStoreFile& day : days) {
+    if (day.Date < recentDate) {
+      olderDays_.push_back(day);
+      continue;
+    }
+    for (const TReading& reading : parsed[day.Path] = ReadDay(day.Path)) {
+      (reading.Time >= recentFrom ? recent : earlier).push_back(reading);
+    }
+  }
+  PublishOlder({std::move(recent)});
+  {
+    const std::lock_guard lock(mutex_);
+    recentLoaded_ = true;
+    settled_.notify_all();
+  }
+  if (!earlier.empty()) {
+    olderCount_ = earlier.size();
+    olderLoaded_.push_back(std::move(earlier));
+  }
+
+  // Every summary, then the minutes a crash left without one.
+  std::vector<TMinuteSummary> summaries;
+  for (const TStoreFile& month : ListMonthFiles(folder_ + "/" + kSummaryFolder)) {
+    std::string text;
+    if (ReadWholeFile(month.Path, text)) continue;
+    const auto rows = ParseSummaries(text);
+    if (!rows) {
+      if (!text.empty()) Note(month.Path);
+      continue;
+    }
+    for (const TMinuteSummary& s : rows->Summaries) Insert(summaries, s);
+  }
+  RebuildLostMinutes(days, parsed, summaries);
+  TError failure = WriteSummaries();
+  {
+    const std::lock_guard lock(mutex_);
+    summaries_.assign(summaries.begin(), summaries.end());
+    live_ = minute_ ? std::optional(minute_->Summary()) : std::nullopt;
+    if (failure && !failed_) {
+      error_ = std::move(failure);
+      failed_ = true;  // the first reading tries again
+    }
+  }
+  if (olderDays_.empty()) FinishLoading();
+}
+
+// The readings of the day files from the latest summarised minute on,
+// less those that minute's summary already counts (the first ones of it),
+// are summarised afresh: every minute but the latest is written now, the
+// latest is the minute under way, as a crash left it.
+void TReadingStore::RebuildLostMinutes(
+    const std::vector<TStoreFile>& days,
+    const std::map<std::string, std::vector<TReading>>& parsed,
+    std::vector<TMinuteSummary>& summaries) {
+  // Without summaries, every day file kept is summarised.
+  const bool any = !summaries.empty();
+  const TTime lastMinute = any ? summaries.back().Minute : TTime::min();
+  const TDate from = any ? LocalDate(lastMinute) : TDate{};
+  int counted = any ? summaries.back().Count : 0;
+  std::vector<TReading> unsummarised;
+  for (const TStoreFile& day : days) {
+    if (any && day.Date < from) continue;
+    const auto known = parsed.find(day.Path);
+    for (const TReading& reading :
+         known != parsed.end() ? known->second : ReadDay(day.Path)) {
+      const TTime minute = MinuteStart(reading.Time);
+      if (minute < lastMinute) continue;
+      if (minute == lastMinute && counted > 0) {
+        --counted;
+        continue;
+      }
+      unsummarised.push_back(reading);
+    }
+  }
+  std::vector<TMinuteSummary> lost = SummarizeMinutes(unsummarised);
+  if (lost.empty()) return;
+  minute_.emplace(lost.back().Minute);
+  for (const TReading& reading : unsummarised) {
+    if (MinuteStart(reading.Time) == minute_->Minute()) minute_->Add(reading.Celsius);
+  }
+  lost.pop_back();
+  for (const TMinuteSummary& s : lost) {
+    Insert(summaries, s);
+    unwrittenSummaries_.push_back(s);
+  }
+}
+
+void TReadingStore::PublishOlder(const std::vector<std::vector<TReading>>& newestFirst) {
+  // Only as many as the cache holds.
+  std::size_t skip = 0;
+  for (const auto& chunk : newestFirst) skip += chunk.size();
+  skip -= std::min(skip, options_.CacheCapacity);
+  TReadings merged(options_.CacheCapacity);
+  for (auto chunk = newestFirst.rbegin(); chunk != newestFirst.rend(); ++chunk) {
+    const std::size_t skipped = std::min(skip, chunk->size());
+    skip -= skipped;
+    for (auto r = chunk->begin() + static_cast<std::ptrdiff_t>(skipped); r != chunk->end(); ++r) {
+      merged.Append(*r);
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  for (const TReading reading : cache_.All()) merged.Append(reading);
+  cache_ = std::move(merged);
+}
+
+void TReadingStore::LoadOlderDay() {
+  const TStoreFile day = olderDays_.back();
+  olderDays_.pop_back();
+  std::vector<TReading> readings = ReadDay(day.Path);
+  olderCount_ += readings.size();
+  olderLoaded_.push_back(std::move(readings));
+  if (olderDays_.empty() || olderCount_ >= options_.CacheCapacity) FinishLoading();
+}
+
+// The days loaded, oldest first, go before the readings in the cache.
+void TReadingStore::FinishLoading() {
+  olderDays_.clear();
+  PublishOlder(olderLoaded_);
+  olderLoaded_.clear();
+  olderLoaded_.shrink_to_fit();
+  const std::lock_guard lock(mutex_);
+  loaded_ = true;
+  settled_.notify_all();
+}
+
+// ---- writing ---------------------------------------------------------------
+
+std::size_t TReadingStore::WriteBatch(const std::vector<TReading>& batch, TError& failure) {
+  std::size_t written = 0;
+  for (const TReading& reading : batch) {
+    if ((failure = WriteDayRow(reading))) break;
+    Summarize(reading);
+    ++written;
+  }
+  if (!failure) failure = WriteSummaries();
+  if (failure) {
+    // Opened afresh on the next try: the file may have gone meanwhile.
+    day_.Close();
+    month_.Close();
+    dayDate_.reset();
+    monthDate_.reset();
+  }
+  return written;
+}
+
+TError TReadingStore::WriteDayRow(const TReading& reading) {
+  const TDate date = LocalDate(reading.Time);
+  if (!dayDate_ || *dayDate_ != date) {
+    day_.Close();
+    dayDate_.reset();
+    const std::string path = folder_ + "/" + DayFileName(date);
+    if (!retainedOn_ || date > *retainedOn_) {  // a new day
+      RemoveOldDayFiles(folder_, reading.Time, KeptDays(options_.KeepDays), path);
+      retainedOn_ = date;
+    }
+    if (TError error = MakeFolders(folder_)) return error;
+    bool refused = false;
+    if (TError error = day_.Open(path, kCsvHeader, refused)) return error;
+    dayDate_ = date;
+    if (refused) Note(path);
+  }
+  if (!day_.IsOpen()) return std::nullopt;  // a foreign file has this day's name
+  return day_.Append(CsvRow(reading));
+}
+
+void TReadingStore::Summarize(const TReading& reading) {
+  const TTime minute = MinuteStart(reading.Time);
+  if (minute_ && minute_->Minute() != minute) {
+    const TMinuteSummary closed = minute_->Summary();
+    if (closed.Count > 0) {
+      unwrittenSummaries_.push_back(closed);
+      const std::lock_guard lock(mutex_);
+      Insert(summaries_, closed);
+      live_.reset();  // counted once
+    }
+    minute_.reset();
+  }
+  if (!minute_) minute_.emplace(minute);
+  minute_->Add(reading.Celsius);
+}
+
+TError TReadingStore::WriteSummaries() {
+  std::size_t written = 0;
+  TError failure;
+  for (const TMinuteSummary& summary : unwrittenSummaries_) {
+    const TDate date = LocalDate(summary.Minute);
+    const TDate month = date.year() / date.month() / 1;
+    if (!monthDate_ || *monthDate_ != month) {
+      month_.Close();
+      monthDate_.reset();
+      const std::string folder = folder_ + "/" + kSummaryFolder;
+      const std::string path = folder + "/" + MonthFileName(month);
+      if ((failure = MakeFolders(folder))) break;
+      bool refused = false;
+      if ((failure = month_.Open(path, kSummaryHeader, refused))) break;
+      monthDate_ = month;
+      if (refused) Note(path);
+    }
+    if (month_.IsOpen() && (failure = month_.Append(SummaryRow(summary)))) break;
+    ++written;
+  }
+  unwrittenSummaries_.erase(unwrittenSummaries_.begin(),
+                            unwrittenSummaries_.begin() + static_cast<std::ptrdiff_t>(written));
+  return failure;
+}
+
+}  // namespace btthermo::history

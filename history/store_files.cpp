@@ -1,0 +1,215 @@
+#include "store_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "csv.h"
+#include "folders.h"
+#include "local_time.h"
+
+namespace btthermo::history {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// UTF-8 paths to the library's and back (wide on Windows).
+fs::path FsPath(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::optional<int> Digits(std::string_view text) {
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::vector<TStoreFile> ListFiles(const std::string& folder,
+                                  std::optional<TDate> (*dateOf)(std::string_view)) {
+  std::vector<TStoreFile> files;
+  std::error_code error;
+  for (fs::directory_iterator it(FsPath(folder), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = Utf8(it->path().filename());
+    const auto date = dateOf(name);
+    if (date && it->is_regular_file(error)) files.push_back({*date, folder + "/" + name});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const TStoreFile& a, const TStoreFile& b) { return a.Date < b.Date; });
+  return files;
+}
+
+}  // namespace
+
+std::string PortFolderName(std::string_view port) {
+  std::string name;
+  for (const char c : port) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unsafe = byte < 0x20 || byte == 0x7F ||
+                        std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
+    name.push_back(unsafe ? '_' : c);
+  }
+  const std::size_t first = name.find_first_not_of("_. ");
+  if (first == std::string::npos) return "port";
+  name = name.substr(first, 63);
+  return ReservedNameSafe(name.substr(0, name.find_last_not_of("_. ") + 1));
+}
+
+TDate LocalDate(TTime time) {
+  const TLocalTime local = LocalTime(time);
+  return std::chrono::year(local.Year) / local.Month / local.Day;
+}
+
+std::string DayFileName(TDate date) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u.csv", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
+std::string MonthFileName(TDate date) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u.csv", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()));
+  return text;
+}
+
+std::optional<TDate> DateOfDayFile(std::string_view name) {
+  if (name.size() != 14 || name[4] != '-' || name[7] != '-' || !name.ends_with(".csv")) {
+    return std::nullopt;
+  }
+  const auto year = Digits(name.substr(0, 4)), month = Digits(name.substr(5, 2)),
+             day = Digits(name.substr(8, 2));
+  if (!year || !month || !day) return std::nullopt;
+  const TDate date = std::chrono::year(*year) / *month / *day;
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+std::optional<TDate> DateOfMonthFile(std::string_view name) {
+  if (name.size() != 11 || name[4] != '-' || !name.ends_with(".csv")) return std::nullopt;
+  const auto year = Digits(name.substr(0, 4)), month = Digits(name.substr(5, 2));
+  if (!year || !month) return std::nullopt;
+  const TDate date = std::chrono::year(*year) / *month / 1;
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+std::vector<TStoreFile> ListDayFiles(const std::string& folder) {
+  return ListFiles(folder, &DateOfDayFile);
+}
+
+std::vector<TStoreFile> ListMonthFiles(const std::string& folder) {
+  return ListFiles(folder, &DateOfMonthFile);
+}
+
+TError MakeFolders(const std::string& folder) {
+  std::error_code error;
+  fs::create_directories(FsPath(folder), error);
+  if (error) return error.message();
+  return std::nullopt;
+}
+
+bool StartsWithHeader(const std::string& path, std::string_view header) {
+  std::ifstream file(FsPath(path), std::ios::binary);
+  std::string head(header.size() + 2, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(file.gcount()));
+  if (!head.starts_with(header)) return false;
+  const std::string_view rest = std::string_view(head).substr(header.size());
+  return rest.starts_with('\n') || rest.starts_with("\r\n");
+}
+
+std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TTime now,
+                                           int keepDays, const std::string& writing) {
+  const auto oldest = std::chrono::sys_days(LocalDate(now)) - std::chrono::days(keepDays);
+  std::vector<std::string> removed;
+  for (const TStoreFile& file : ListDayFiles(folder)) {
+    if (std::chrono::sys_days(file.Date) >= oldest) break;
+    if (file.Path == writing || !StartsWithHeader(file.Path, kCsvHeader)) continue;
+    std::error_code error;
+    if (fs::remove(FsPath(file.Path), error)) removed.push_back(file.Path);
+  }
+  return removed;
+}
+
+TError TAppendedCsv::Open(const std::string& path, std::string_view header, bool& refused) {
+  Close();
+  refused = false;
+  if (TError error = file_.Open(path, TFile::TMode::Append)) return error;
+  TCsvResume resume;
+  if (TError error = CsvResumeOf(file_, header, resume)) {
+    file_.Close();
+    return error;
+  }
+  if (resume.Refused) {
+    refused = true;
+    file_.Close();
+    return std::nullopt;
+  }
+  path_ = path;
+  size_ = file_.InitialSize();
+  if (TError error = Append(resume.Before)) {
+    file_.Close();
+    return error;
+  }
+  return std::nullopt;
+}
+
+TError TAppendedCsv::Append(std::string_view rows) {
+  if (rows.empty()) return std::nullopt;
+  TError error = file_.Write(rows);
+  if (!error) error = file_.Sync();
+  if (error) {
+    file_.Truncate(size_);
+    return error;
+  }
+  size_ += rows.size();
+  return std::nullopt;
+}
+
+void TAppendedCsv::Close() {
+  file_.Close();
+  path_.clear();
+  size_ = 0;
+}
+
+TError ExportDayFiles(const std::string& folder, TTime from, TTime to,
+                      const std::string& path) {
+  // A day file holds its local day; a day either side covers a clock that
+  // was set while the program ran.
+  const auto first = std::chrono::sys_days(LocalDate(from)) - std::chrono::days(1);
+  const auto last = std::chrono::sys_days(LocalDate(to)) + std::chrono::days(1);
+  TFile file;
+  if (TError error = file.Open(path, TFile::TMode::Replace)) return error;
+  std::string chunk = std::string(kCsvHeader) + '\n';
+  for (const TStoreFile& day : ListDayFiles(folder)) {
+    if (std::chrono::sys_days(day.Date) < first || std::chrono::sys_days(day.Date) > last) {
+      continue;
+    }
+    const auto rows = ReadCsv(day.Path);
+    if (!rows) continue;  // foreign or unreadable
+    for (const TReading& reading : rows->Readings) {
+      if (reading.Time < from || reading.Time > to) continue;
+      chunk += CsvRow(reading);
+      if (chunk.size() >= (1 << 16)) {
+        if (TError error = file.Write(chunk)) return error;  // the file removes itself
+        chunk.clear();
+      }
+    }
+  }
+  if (TError error = file.Write(chunk)) return error;
+  return file.Commit();
+}
+
+}  // namespace btthermo::history

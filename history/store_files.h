@@ -1,0 +1,88 @@
+// The files of the reading store, in a port's folder:
+//     <port>/YYYY-MM-DD.csv        every reading of a local day (csv.h)
+//     <port>/summary/YYYY-MM.csv   the minute summaries of a local month
+//                                  (minute_summary.h)
+// Their names, finding them, appending rows to them, removing old day
+// files, and exporting a span of readings from them.  Paths are UTF-8 and
+// '/'-separated (Windows takes '/' too).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file.h"
+#include "readings.h"
+
+namespace btthermo::history {
+
+using TDate = std::chrono::year_month_day;
+
+inline constexpr const char* kSummaryFolder = "summary";
+
+// The local date of a wall time.
+TDate LocalDate(TTime time);
+// "2026-12-15.csv" and "2026-12.csv" for the local day and month of time.
+std::string DayFileName(TDate date);
+std::string MonthFileName(TDate date);
+// The date a day file's name gives ("YYYY-MM-DD.csv" exactly, a real
+// date); nothing for any other name.
+std::optional<TDate> DateOfDayFile(std::string_view name);
+// The same for summary files: "YYYY-MM.csv", the month's first day.
+std::optional<TDate> DateOfMonthFile(std::string_view name);
+
+// A store file found in a folder: its date and path.
+struct TStoreFile {
+  TDate Date;
+  std::string Path;
+};
+// The files of a folder whose names are day file names (monthly: summary
+// file names), oldest first.  Their content is not looked at.
+std::vector<TStoreFile> ListDayFiles(const std::string& folder);
+std::vector<TStoreFile> ListMonthFiles(const std::string& folder);
+
+// Creates a folder and the folders above it that are missing.
+TError MakeFolders(const std::string& folder);
+
+// Whether the file at path begins with the header line (the program's own
+// file); false when it cannot be read.
+bool StartsWithHeader(const std::string& path, std::string_view header);
+
+// Removes the day files of folder older than keepDays days before the local
+// date of now (kept: today and the keepDays days before it), except the one
+// named `writing`, and only files the store made: a day file name and the
+// "time,celsius" header.  Returns the paths removed.
+std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TTime now,
+                                           int keepDays, const std::string& writing);
+
+// A CSV file that rows are appended to, each write flushed to the disk
+// before it returns.  Opening takes a missing or empty file (the header is
+// written), one cut off inside its header (the rest is written) and one
+// whose first line is the header (a torn last row gets its line end first,
+// as the running log does); any other file is foreign: refused, untouched.
+// A failed write leaves no part of its rows behind.
+class TAppendedCsv {
+ public:
+  // Refused is set, and nothing returned, for a foreign file.
+  TError Open(const std::string& path, std::string_view header, bool& refused);
+  bool IsOpen() const { return file_.IsOpen(); }
+  const std::string& Path() const { return path_; }
+  TError Append(std::string_view rows);
+  void Close();
+
+ private:
+  TFile file_;
+  std::string path_;
+  std::uint64_t size_ = 0;
+};
+
+// Writes the readings of the day files in folder whose wall times t have
+// from <= t <= to to the file at path, as the export does (csv.h): the
+// header, then the rows in the order of the files and their rows, through a
+// temporary file renamed over path.  On failure path is as it was.
+TError ExportDayFiles(const std::string& folder, TTime from, TTime to,
+                      const std::string& path);
+
+}  // namespace btthermo::history
