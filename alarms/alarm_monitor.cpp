@@ -161,7 +161,7 @@ void TAlarmMonitor::OnReading(const TReading& reading) {
   if (!pending_ || pending_->side != *outside || gap) {
     pending_ = TPending{*outside, now};
   }
-  if (now - pending_->since >= kAlarmDelay) {
+  if (now - pending_->since >= kAlarmDelay - kTickSlack) {
     active_ = *outside;
     pending_.reset();
     Raise(TemperatureEvent(*outside == TSide::kAbove ? TAlarmEventType::kTooHigh

@@ -40,6 +40,11 @@ using TWallTime = history::TTime;
 
 // How long a value must stay outside its limits before the alarm.
 inline constexpr std::chrono::seconds kAlarmDelay{10};
+// Readings come on the window's one-second timer, whose ticks may run a
+// little fast: a value that has been outside for ten ticks counts as
+// kAlarmDelay even when those ticks took a few hundred milliseconds less,
+// rather than waiting for an eleventh tick.
+inline constexpr std::chrono::milliseconds kTickSlack{250};
 // The colour of the value while an alarm holds (TValueControl::SetAlarm).
 inline constexpr history::TRgb kAlarmColor{255, 0, 0};
 // The ranges the settings may give.

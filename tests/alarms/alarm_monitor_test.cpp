@@ -380,5 +380,31 @@ TEST(Notify, EachKindHasItsKeyAndAWithdrawnAlarmTakesItsNotificationAway) {
   EXPECT_FALSE(monitor.Alarmed());
 }
 
+// A timer that runs a little fast: readings every 990 ms raise the alarm
+// at the tenth tick after the first reading outside (9.9 s), not the
+// eleventh; ticks of 700 ms still need the whole delay.
+TEST(Alarms, TenTicksOfAFastTimerAreTheDelay) {
+  struct Case {
+    int periodMs;
+    int alarmAtReading;  // counted from 0, the first reading outside
+  };
+  for (const Case c : {Case{990, 10}, Case{1000, 10}, Case{700, 14}}) {
+    SCOPED_TRACE(c.periodMs);
+    const auto steady0 = SteadyBase();
+    int ms = 0;
+    TAlarmMonitor monitor({[&] { return steady0 + std::chrono::milliseconds(ms); },
+                           [&] { return Base() + std::chrono::milliseconds(ms); }});
+    ASSERT_TRUE(monitor.SetLimits({25, std::nullopt, std::nullopt}));
+    int raisedAt = -1;
+    int reading = 0;
+    monitor.OnEvent = [&](const TAlarmEvent&) { raisedAt = reading; };
+    for (; reading <= 20 && raisedAt < 0; ++reading) {
+      ms = reading * c.periodMs;
+      monitor.OnReading({Base() + std::chrono::milliseconds(ms), 30});
+    }
+    EXPECT_EQ(raisedAt, c.alarmAtReading);
+  }
+}
+
 }  // namespace
 }  // namespace btthermo::alarms
