@@ -1,9 +1,9 @@
 #include "qt_tray.h"
 
 #include <QFont>
-#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 #include <algorithm>
 #include <utility>
 
@@ -13,21 +13,23 @@ namespace {
 
 QColor ColorOf(const history::TRgb& rgb) { return QColor(rgb.R, rgb.G, rgb.B); }
 
-// The largest bold pixel size whose digits fit `width` and `height`.
-QFont DigitsFont(const QString& text, double width, double height) {
+// The digits' outlines in a bold face, scaled to fill `room` (a square)
+// as wide as they can, or as high where they are narrow, and centred in
+// it by their ink.
+QPainterPath DigitsPath(const QString& text, const QRectF& room) {
   QFont font;
   font.setBold(true);
   font.setPixelSize(100);
-  const QRectF bounds = QFontMetricsF(font).tightBoundingRect(text);
-  const double scale = std::min(width / std::max(1.0, bounds.width()),
-                                height / std::max(1.0, bounds.height()));
-  font.setPixelSize(std::max(1, static_cast<int>(100 * scale)));
-  // Rounding may leave it a pixel too wide: shrink until it fits.
-  while (font.pixelSize() > 1 &&
-         QFontMetricsF(font).tightBoundingRect(text).width() > width) {
-    font.setPixelSize(font.pixelSize() - 1);
-  }
-  return font;
+  QPainterPath path;
+  path.addText(0, 0, font, text);
+  const QRectF ink = path.boundingRect();
+  if (ink.isEmpty()) return path;
+  const double scale = std::min(room.width() / ink.width(), room.height() / ink.height());
+  QTransform fit;
+  fit.translate(room.center().x(), room.center().y());
+  fit.scale(scale, scale);
+  fit.translate(-ink.center().x(), -ink.center().y());
+  return fit.map(path);
 }
 
 }  // namespace
@@ -45,16 +47,12 @@ QImage DrawTrayIcon(const tray::TTrayIcon& icon, int side) {
   painter.setBrush(ColorOf(tray::kIconBackground));
   painter.drawRoundedRect(square, radius, radius);
 
-  // The digits, centred by their ink, not their advance.
-  const QString text = QString::fromStdString(icon.text);
-  const double room = side - 2.0 * (tray::kIconMargin + 1);  // inside the border
-  const QFont font = DigitsFont(text, room, room);
-  const QRectF ink = QFontMetricsF(font).tightBoundingRect(text);
-  painter.setFont(font);
-  painter.setPen(ColorOf(icon.color));
-  painter.drawText(QPointF((side - ink.width()) / 2.0 - ink.left(),
-                           (side - ink.height()) / 2.0 - ink.top()),
-                   text);
+  // Inside the border, but the margin.
+  const double inset = 1.0 + tray::kIconMargin;
+  const QRectF room(inset, inset, side - 2 * inset, side - 2 * inset);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(ColorOf(icon.color));
+  painter.drawPath(DigitsPath(QString::fromStdString(icon.text), room));
   return image;
 }
 
