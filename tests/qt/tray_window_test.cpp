@@ -4,6 +4,9 @@
 // Qt's offscreen platform has no tray: the window is told there is one
 // (TFormWindow::SetTrayAvailability); the real tray is tests/e2e/tray_e2e.py.
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -288,6 +291,28 @@ TEST_F(TrayWindowTest, TakingTheIconAwayBringsAHiddenWindowBack) {
   EXPECT_EQ(window->Tray(), nullptr);
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->isMinimized());
+}
+
+// The settings dialog's OK brings the icon at once.
+TEST_F(TrayWindowTest, TheSettingsDialogsOkBringsTheIcon) {
+  bool seen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = dynamic_cast<qt::TSettingsDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || seen) return;
+    seen = true;
+    dialog->TrayIcon->setChecked(true);
+    dialog->MinimizeToTray->setChecked(true);
+    QTest::mouseClick(dialog->Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    if (dialog->isVisible()) dialog->reject();
+  });
+  poll.start(10);
+  window->ShowSettings();
+  poll.stop();
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(form.Settings.MinimizeToTray);
+  ASSERT_NE(window->Tray(), nullptr);
+  EXPECT_EQ(Icon()->toolTip(), "btthermo") << "no port picked yet";
 }
 
 // "Сворачивать в значок" is offered only while the icon is on.
