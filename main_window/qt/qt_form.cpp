@@ -410,7 +410,10 @@ bool TFormWindow::FollowTray() {
   const bool shown = tray::TrayShown(form_.Settings, trayAvailable_());
   if (!shown) {
     if (tray_ == nullptr) return false;
-    tray_.reset();
+    // Gone from the tray now, deleted later: this may run inside its own
+    // menu's command ("Настройки…", then OK with the icon off).
+    tray_->Icon()->hide();
+    tray_.release()->deleteLater();
     // Hidden to an icon that is gone (turned off, or the desktop's tray
     // went away): the window comes back to the task bar, never out of
     // reach.
@@ -418,8 +421,8 @@ bool TFormWindow::FollowTray() {
     return false;
   }
   if (tray_ == nullptr) {
-    TTrayCommands commands;
-    commands.Click = [this] {
+    TTrayHandlers handlers;
+    handlers.Click = [this] {
       Dispatch([this] {
         if (tray::ClickAction(isVisible(), isMinimized()) == tray::TClickAction::kHide) {
           hide();
@@ -428,7 +431,7 @@ bool TFormWindow::FollowTray() {
         }
       });
     };
-    commands.Menu = [this](tray::TTrayCommand command) {
+    handlers.Menu = [this](tray::TTrayCommand command) {
       Dispatch([this, command] {
         switch (command) {
           case tray::TTrayCommand::kShowWindow:
@@ -448,7 +451,7 @@ bool TFormWindow::FollowTray() {
         }
       });
     };
-    tray_ = std::make_unique<TQtTray>(std::move(commands), nullptr);
+    tray_ = std::make_unique<TQtTray>(std::move(handlers), nullptr);
   }
   tray_->Show(form_.TrayView());
   return true;

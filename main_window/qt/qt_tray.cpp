@@ -64,7 +64,7 @@ QIcon MakeTrayIcon(const tray::TTrayIcon& icon) {
   return result;
 }
 
-TQtTray::TQtTray(TTrayCommands commands, QObject* parent)
+TQtTray::TQtTray(TTrayHandlers handlers, QObject* parent)
     : QObject(parent), icon_(new QSystemTrayIcon(this)), menu_(std::make_unique<QMenu>()) {
   for (const tray::TTrayMenuItem& item : tray::TrayMenu()) {
     if (item.command == tray::TTrayCommand::kNone) {
@@ -72,13 +72,13 @@ TQtTray::TQtTray(TTrayCommands commands, QObject* parent)
       continue;
     }
     const tray::TTrayCommand command = item.command;
-    menu_->addAction(QString::fromUtf8(item.text), this, [menu = commands.Menu, command] {
+    menu_->addAction(QString::fromUtf8(item.text), this, [menu = handlers.Menu, command] {
       if (menu) menu(command);
     });
   }
   icon_->setContextMenu(menu_.get());
   connect(icon_, &QSystemTrayIcon::activated, this,
-          [click = std::move(commands.Click)](QSystemTrayIcon::ActivationReason reason) {
+          [click = std::move(handlers.Click)](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger && click) click();
           });
 }

@@ -1,7 +1,7 @@
 // The tray icon on Qt: a QSystemTrayIcon that draws what tray::TrayView
 // decides (the digits in their colour on a light rounded square, the
 // tooltip) and offers tray::TrayMenu.  What a click or a menu item does to
-// the window is the window's (TFormWindow), told through TTrayCommands.
+// the window is the window's (TFormWindow), told through TTrayHandlers.
 #pragma once
 
 #include <QIcon>
@@ -27,14 +27,14 @@ QImage DrawTrayIcon(const tray::TTrayIcon& icon, int side);
 QIcon MakeTrayIcon(const tray::TTrayIcon& icon);
 
 // What the icon's click and menu do; set by the window.
-struct TTrayCommands {
+struct TTrayHandlers {
   std::function<void()> Click;  // the icon clicked (activated)
   std::function<void(tray::TTrayCommand)> Menu;
 };
 
 class TQtTray : public QObject {
  public:
-  TQtTray(TTrayCommands commands, QObject* parent);
+  TQtTray(TTrayHandlers handlers, QObject* parent);
   ~TQtTray() override;
 
   // Shows `view`: the icon is drawn anew only when it differs from what

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -293,26 +294,36 @@ TEST_F(TrayWindowTest, TakingTheIconAwayBringsAHiddenWindowBack) {
   EXPECT_TRUE(window->isMinimized());
 }
 
-// The settings dialog's OK brings the icon at once.
-TEST_F(TrayWindowTest, TheSettingsDialogsOkBringsTheIcon) {
-  bool seen = false;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* dialog = dynamic_cast<qt::TSettingsDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr || seen) return;
-    seen = true;
-    dialog->TrayIcon->setChecked(true);
-    dialog->MinimizeToTray->setChecked(true);
-    QTest::mouseClick(dialog->Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
-    if (dialog->isVisible()) dialog->reject();
-  });
-  poll.start(10);
-  window->ShowSettings();
-  poll.stop();
-  ASSERT_TRUE(seen);
+// The settings dialog's OK brings the icon at once, and takes it away, also
+// when the dialog came from the icon's own menu.
+TEST_F(TrayWindowTest, TheSettingsDialogsOkBringsTheIconAndTakesItAway) {
+  const auto withDialog = [&](bool icon, const std::function<void()>& open) {
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* dialog = dynamic_cast<qt::TSettingsDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || seen) return;
+      seen = true;
+      dialog->TrayIcon->setChecked(icon);
+      dialog->MinimizeToTray->setChecked(true);
+      QTest::mouseClick(dialog->Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+      if (dialog->isVisible()) dialog->reject();
+    });
+    poll.start(10);
+    open();
+    poll.stop();
+    return seen;
+  };
+  ASSERT_TRUE(withDialog(true, [&] { window->ShowSettings(); }));
   EXPECT_TRUE(form.Settings.MinimizeToTray);
   ASSERT_NE(window->Tray(), nullptr);
   EXPECT_EQ(Icon()->toolTip(), "btthermo") << "no port picked yet";
+
+  ASSERT_TRUE(withDialog(false, [&] { MenuItem("Настройки…")->trigger(); }));
+  EXPECT_FALSE(form.Settings.TrayIcon);
+  EXPECT_EQ(window->Tray(), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window->isVisible());
 }
 
 // "Сворачивать в значок" is offered only while the icon is on.
