@@ -50,7 +50,11 @@ tray::TTrayView TForm1::TrayView() const {
     state.celsius = latest->Celsius;
     state.arrived = latest->Time;
   }
-  state.port = ComPort != nullptr ? ComPort->Text() : Settings.Port;
+  // The selector's text names a port once one was picked; before that it
+  // is the prompt "Выберите порт".
+  if (link_.State() != TLinkState::kNoPort) {
+    state.port = ComPort != nullptr ? ComPort->Text() : Settings.Port;
+  }
   state.stale = link_.Stale();
   state.alarmed = Alarms.Alarmed();
   return tray::TrayView(state);

@@ -10,6 +10,8 @@ QT_QPA_PLATFORM=offscreen "$build"/bench/window_bench 60 2>/dev/null
 "$build"/bench/store_bench "$build"
 # The history chart laid out and drawn by the Qt window (offscreen).
 QT_QPA_PLATFORM=offscreen "$build"/bench/history_chart_bench 2>/dev/null
+# The tray icon drawn for a new value (offscreen).
+QT_QPA_PLATFORM=offscreen "$build"/bench/tray_bench 2>/dev/null
 if [[ -f bench/startup_bench.sh ]]; then bash bench/startup_bench.sh "$build"; fi
 # Start-up with the port remembered in settings.ini: to the first value shown.
 /usr/bin/python3 bench/remembered_port_bench.py "$build"

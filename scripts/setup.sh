@@ -23,6 +23,7 @@ test=("${package[@]}"
   python3-dbusmock  # a notification service on a private bus, for the alarms
   # the window under a virtual X server, driven and read from outside
   xvfb openbox xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
+  trayer  # an XEmbed tray for the tray icon's test
   fonts-dejavu-core imagemagick
   # the Windows build, its installer (NSIS) and its tests
   mingw-w64 nsis wine wine64

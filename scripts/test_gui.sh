@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end tests of the window: the built program under a private Xvfb
 # with openbox, the simulated sensor as COM3, driven with xdotool and read
-# through the accessibility tree.  Two runs: the window picked, read,
+# through the accessibility tree.  Three runs: the window picked, read,
 # dropped and reconnected (tests/e2e/window_e2e.py); the remembered port
 # and the temperature alarm with its notifications on a private session
-# bus (tests/e2e/alarm_e2e.py).  Needs no display, terminal or desktop
+# bus (tests/e2e/alarm_e2e.py); its tray icon, in a real XEmbed tray
+# (trayer) on a private D-Bus session (tests/e2e/tray_e2e.py), skipped with
+# a message where trayer is not installed.  Needs no display, terminal or desktop
 # session of its own; everything it starts it also ends.
 #
 # Usage: scripts/test_gui.sh BUILD_DIR [SCREENSHOT.png [HISTORY.png
@@ -59,3 +61,19 @@ alarm_args=(--build-dir "$build_dir")
 timeout --kill-after=10 240 "$python" "$root/tests/e2e/window_e2e.py" "${args[@]}" </dev/null
 echo "--- the remembered port and the temperature alarm"
 timeout --kill-after=10 150 "$python" "$root/tests/e2e/alarm_e2e.py" "${alarm_args[@]}" </dev/null
+
+# The tray icon, in trayer, on a private session bus (dbus-run-session).
+if ! command -v trayer >/dev/null || ! command -v dbus-run-session >/dev/null; then
+  echo "test_gui.sh: SKIP the tray icon's test: trayer or dbus-run-session is missing" \
+       "(apt-get install trayer dbus-bin)" >&2
+  exit 0
+fi
+status=0
+timeout --kill-after=10 120 dbus-run-session -- \
+  "$python" "$root/tests/e2e/tray_e2e.py" --build-dir "$(cd "$build" && pwd)" \
+  </dev/null || status=$?
+if ((status == 77)); then
+  echo "test_gui.sh: the tray icon's test was skipped" >&2
+  exit 0
+fi
+exit "$status"

@@ -3,7 +3,8 @@
 // description (with Qt's own texts in Russian), the settings kept in
 // $XDG_CONFIG_HOME/btthermo/settings.ini, the remembered port connected,
 // the message loop.  The one option, --minimized, starts the window
-// minimised (the autostart entry gives it when so set).
+// minimised (the autostart entry gives it when so set): into the tray icon
+// when there is one, else to the task bar.
 #include <QApplication>
 #include <cstring>
 #include <memory>
@@ -32,11 +33,22 @@ int main(int argc, char* argv[]) {
   // Alarms reach the desktop's notification service on the session bus.
   Form1.Notifier = std::make_unique<btthermo::qt::TDBusNotifier>();
   btthermo::qt::TFormWindow window(btthermo::Form1Description(), Form1);
+  // The program ends when its window closes, not when the last window
+  // shown closes: the window may be hidden in the tray meanwhile, while a
+  // dialog or the history window is closed.
+  application.setQuitOnLastWindowClosed(false);
+  window.OnClosed = [] { QCoreApplication::quit(); };
   btthermo::qt::Dispatch([&Form1] { Form1.ConnectRemembered(); });
-  if (Form1.StartsMinimized(minimized)) {
-    window.showMinimized();
-  } else {
-    window.show();
+  const bool trayShown = window.FollowTray();
+  switch (btthermo::tray::StartShow(Form1.StartsMinimized(minimized), trayShown)) {
+    case btthermo::tray::TStartShow::kNormal:
+      window.show();
+      break;
+    case btthermo::tray::TStartShow::kMinimized:
+      window.showMinimized();
+      break;
+    case btthermo::tray::TStartShow::kHidden:
+      break;  // the icon alone; a click on it shows the window
   }
   return application.exec();  // ends when the window has closed
 }

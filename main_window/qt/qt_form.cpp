@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
+#include <QSystemTrayIcon>
 #include <QTranslator>
 #include <QWindow>
 #include <algorithm>
@@ -118,7 +119,9 @@ void CheckSupported(const TFormDescription& description) {
 
 TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
                          QWidget* parent)
-    : QWidget(parent), form_(form) {
+    : QWidget(parent),
+      form_(form),
+      trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
   CheckSupported(description);
   InstallFontSubstitutes();
   scale_ = screen()->logicalDotsPerInch() / description.PixelsPerInch;
@@ -210,6 +213,7 @@ void TFormWindow::WakeSoon() {
 void TFormWindow::WakeAfter(int ms) { linkTimer_->start(ms); }
 
 TFormWindow::~TFormWindow() {
+  tray_.reset();
   form_.Dialogs = {};
   form_.Link().SetScheduler(nullptr);
   linkTimer_->stop();
@@ -273,7 +277,11 @@ void TFormWindow::AddComboBox(const TControlDescription& c) {
   if (c.TabOrder < 0) combo->setFocusPolicy(Qt::ClickFocus);
   if (c.TabOrder == 0) combo->setFocus();  // focused when the window shows
   Register(c.Name, combo);
-  combo->OnChange = Bind(c.OnChange, combo);
+  // The tooltip names the port picked.
+  combo->OnChange = [this, handler = Bind(c.OnChange, combo)] {
+    if (handler) handler();
+    FollowTray();
+  };
   comboBoxes_.push_back(combo);
 }
 
@@ -281,7 +289,11 @@ void TFormWindow::AddTimer(const TControlDescription& c) {
   auto* timer = new TQtTimer(this);
   timer->setInterval(c.Interval);
   Register(c.Name, timer);
-  timer->OnTimer = Bind(c.OnTimer, timer);
+  // The tray icon follows each tick: new readings, staleness, alarms.
+  timer->OnTimer = [this, handler = Bind(c.OnTimer, timer)] {
+    if (handler) handler();
+    FollowTray();
+  };
   timers_.push_back(timer);
   if (c.Enabled) timer->start();
 }
@@ -348,6 +360,7 @@ void TFormWindow::closeEvent(QCloseEvent* e) {
   if (completed && action != TCloseAction::caNone) {
     e->accept();
     if (history_ != nullptr) history_->close();
+    if (OnClosed) QMetaObject::invokeMethod(this, OnClosed, Qt::QueuedConnection);
   } else {
     e->ignore();
   }
@@ -377,8 +390,94 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
 void TFormWindow::ShowSettings() {
   TSettingsDialog dialog(form_.Settings, this);
   if (dialog.exec() == QDialog::Accepted && dialog.Result()) {
-    form_.ApplySettings(*dialog.Result());
+    ApplySettings(*dialog.Result());
   }
+}
+
+void TFormWindow::ApplySettings(const settings::TSettings& chosen) {
+  form_.ApplySettings(chosen);
+  FollowTray();
+}
+
+// ---- The tray icon ----
+
+void TFormWindow::SetTrayAvailability(std::function<bool()> available) {
+  trayAvailable_ = std::move(available);
+  FollowTray();
+}
+
+bool TFormWindow::FollowTray() {
+  const bool shown = tray::TrayShown(form_.Settings, trayAvailable_());
+  if (!shown) {
+    if (tray_ == nullptr) return false;
+    // Gone from the tray now, deleted later: this may run inside its own
+    // menu's command ("Настройки…", then OK with the icon off).
+    tray_->Icon()->hide();
+    tray_.release()->deleteLater();
+    // Hidden to an icon that is gone (turned off, or the desktop's tray
+    // went away): the window comes back to the task bar, never out of
+    // reach.
+    if (isHidden() && isMinimized()) showMinimized();
+    return false;
+  }
+  if (tray_ == nullptr) {
+    TTrayHandlers handlers;
+    handlers.Click = [this] {
+      Dispatch([this] {
+        if (tray::ClickAction(isVisible(), isMinimized()) == tray::TClickAction::kHide) {
+          hide();
+        } else {
+          ShowFromTray();
+        }
+      });
+    };
+    handlers.Menu = [this](tray::TTrayCommand command) {
+      Dispatch([this, command] {
+        switch (command) {
+          case tray::TTrayCommand::kShowWindow:
+            ShowFromTray();
+            break;
+          case tray::TTrayCommand::kHistory:
+            ShowHistory();
+            break;
+          case tray::TTrayCommand::kSettings:
+            ShowSettings();
+            break;
+          case tray::TTrayCommand::kExit:
+            close();
+            break;
+          case tray::TTrayCommand::kNone:
+            break;
+        }
+      });
+    };
+    tray_ = std::make_unique<TQtTray>(std::move(handlers), nullptr);
+  }
+  tray_->Show(form_.TrayView());
+  return true;
+}
+
+void TFormWindow::ShowFromTray() {
+  show();
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TFormWindow::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::WindowStateChange || !isMinimized() ||
+      !tray::HidesOnMinimize(form_.Settings, trayAvailable_())) {
+    return;
+  }
+  // Hidden once the window system has done minimising, and only if the
+  // window is still minimised by then.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (isMinimized() && tray_ != nullptr) hide();
+      },
+      Qt::QueuedConnection);
 }
 
 void TFormWindow::ShowHistory() {

@@ -6,11 +6,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "main_window/form1.h"
 #include "main_window/form_description.h"
 #include "qt_history_window.h"
+#include "qt_tray.h"
 
 namespace btthermo::qt {
 
@@ -53,6 +55,13 @@ bool InstallQtTranslations();
 // window, one at a time; "Записывать в файл…" starts the running log in a
 // file chosen in the save dialog, and reads "Остановить запись" while the
 // log runs; "Настройки…" opens the settings dialog.  A right-click, the menu key and Shift+F10 open it.
+//
+// The tray icon (TQtTray) is there while tray::TrayShown holds for the
+// settings and the desktop's tray; it shows TForm1::TrayView, looked at
+// after every tick, pick and OK of the settings.  With "Сворачивать в
+// значок" on, minimising hides the window to it; a click on it hides or
+// shows the window (tray::ClickAction); its menu shows the window, the
+// history or the settings, or closes the window, which ends the program.
 class TFormWindow : public QWidget, public TLinkScheduler {
  public:
   TFormWindow(const TFormDescription& description, TForm1& form,
@@ -73,8 +82,29 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   // "Настройки…": the modal settings dialog; OK keeps and applies the
   // settings (TForm1::ApplySettings), Отмена changes nothing.
   void ShowSettings();
+  // The settings dialog's OK: TForm1::ApplySettings, then the tray icon
+  // comes or goes as they say.
+  void ApplySettings(const settings::TSettings& chosen);
+
+  // Whether the desktop has a tray to put the icon in; by default
+  // QSystemTrayIcon::isSystemTrayAvailable.  Replacing it looks again.
+  void SetTrayAvailability(std::function<bool()> available);
+  bool TrayAvailable() const { return trayAvailable_(); }
+  // The icon while it is there, else nullptr.
+  TQtTray* Tray() const { return tray_.get(); }
+  // The icon comes or goes as tray::TrayShown says now and shows the
+  // form's TrayView (drawn anew only when that changed).  Returns whether
+  // the icon is there.
+  bool FollowTray();
+  // Out of the tray or the task bar: shown, restored, in front, active.
+  void ShowFromTray();
+
+  // Runs when the window has closed (FormClose let it); the program ends
+  // there.
+  std::function<void()> OnClosed;
 
  protected:
+  void changeEvent(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
@@ -101,6 +131,8 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   std::vector<TQtTimer*> timers_;
   QTimer* linkTimer_ = nullptr;
   QPointer<THistoryWindow> history_;
+  std::function<bool()> trayAvailable_;
+  std::unique_ptr<TQtTray> tray_;
 };
 
 }  // namespace btthermo::qt

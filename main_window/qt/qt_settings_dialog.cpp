@@ -65,6 +65,9 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, QWidget* pa
   }
   TrayIcon->setVisible(settings::kTrayOptionsShown);
   MinimizeToTray->setVisible(settings::kTrayOptionsShown);
+  // Minimising to the icon needs the icon: the option waits for it.
+  MinimizeToTray->setEnabled(fields.TrayIcon);
+  connect(TrayIcon, &QCheckBox::toggled, MinimizeToTray, &QCheckBox::setEnabled);
 
   Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   Buttons->button(QDialogButtonBox::Ok)->setText(Q(settings::kOk));

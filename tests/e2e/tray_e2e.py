@@ -1,0 +1,251 @@
+#!/usr/bin/python3
+"""End-to-end test of the tray icon, in a real X server with a real tray.
+
+Starts a private X server (Xvfb), a window manager (openbox), an XEmbed
+tray (trayer) and the simulated sensor linked as COM3 in a temporary
+configuration folder whose settings.ini remembers COM3 and turns the tray
+icon and "Сворачивать в значок" on.  The D-Bus session is private too (the
+caller runs this under dbus-run-session).  Then runs the real program with
+--minimized and checks from outside (xwininfo, xdotool, the screen's
+pixels):
+
+  - the program starts into the tray: its icon is embedded in trayer and
+    its window is not shown;
+  - the icon shows the reading: grey "--" digits at first, then the
+    reading 23 from the remembered COM3 in black, on the light square;
+  - a click on the icon shows the window, a second one hides it again;
+  - shown again, the window minimised by the window manager goes to the
+    tray (hidden, not iconified);
+  - the icon's menu (right click), its last item "Выход", ends the
+    program with status 0.
+
+Every wait is bounded and every process started here is ended on exit.
+Ends with status 77 (skipped) when trayer, Xvfb, openbox or the X tools
+are missing.
+
+Usage: tray_e2e.py --build-dir DIR
+"""
+
+import argparse
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from window_e2e import (Failure, Processes, read_line, run,  # noqa: E402
+                        screen_pixels, wait_for)
+
+TITLE = "Температура (Bluetooth)"
+SKIPPED = 77
+TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop",
+         "import"]
+# A line of `xwininfo -root -tree`: id, name, class, size and position.
+TREE_LINE = re.compile(r'^(\s*)(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)): '
+                       r'\(([^)]*)\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+'
+                       r'\+(-?\d+)\+(-?\d+)')
+
+
+def tray_icons(env):
+    """The program's windows embedded in trayer's panel, as screen
+    rectangles (left, top, width, height)."""
+    tree = run(["xwininfo", "-root", "-tree"], env).stdout.splitlines()
+    icons = []
+    panel_depth = None
+    for line in tree:
+        m = TREE_LINE.match(line)
+        if not m:
+            continue
+        depth, wm_class = len(m.group(1)), m.group(4)
+        if panel_depth is not None and depth <= panel_depth:
+            panel_depth = None
+        if wm_class == '"panel" "trayer"':
+            panel_depth = depth
+        elif panel_depth is not None and wm_class == '"btthermo" "btthermo"':
+            w, h, x, y = (int(m.group(i)) for i in (5, 6, 7, 8))
+            icons.append((x, y, w, h))
+    return icons
+
+
+def shown_window(env, pid):
+    """The id of the program's main window while it is shown, else None."""
+    ids = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
+               "--name", "^" + re.escape(TITLE) + "$"], env).stdout.split()
+    return ids[0] if ids else None
+
+
+def digit_shade(env, icon):
+    """How dark the icon's darkest pixel is (its brightest channel) and how
+    light its commonest one, the square's face."""
+    x, y, w, h = icon
+    side = min(w, h) - 6  # inside the square's border
+    pixels = screen_pixels(env, (x + (w - side) // 2, y + (h - side) // 2,
+                                 side, side))
+    face = max(set(pixels), key=pixels.count)
+    return min(max(p) for p in pixels), max(face)
+
+
+def click(env, icon, button):
+    # Apart by more than the double-click interval: a second click soon
+    # after the first is a double click, which toggles nothing.
+    time.sleep(0.8)
+    x, y, w, h = icon
+    run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2),
+         "click", str(button)], env)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build-dir", required=True, type=pathlib.Path)
+    args = parser.parse_args()
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if missing:
+        print(f"SKIP: the tray test needs {' '.join(missing)} "
+              "(apt-get install xvfb openbox trayer xdotool x11-utils "
+              "imagemagick)")
+        sys.exit(SKIPPED)
+    program = args.build_dir / "main_window/qt/btthermo"
+    simulator = args.build_dir / "simulator/btthermo-sim"
+    for path in (program, simulator):
+        if not os.access(path, os.X_OK):
+            raise Failure(f"not built: {path}")
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        raise Failure("run under dbus-run-session: no private session bus")
+
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="btthermo-tray-"))
+    procs = Processes()
+    try:
+        check(program, simulator, tmp, procs)
+    finally:
+        procs.stop_all()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def check(program, simulator, tmp, procs):
+    runtime = tmp / "run"
+    runtime.mkdir(mode=0o700)
+    env = dict(os.environ)
+    for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER",
+                 "AT_SPI_BUS_ADDRESS"):
+        env.pop(name, None)
+    env.update(XDG_CONFIG_HOME=str(tmp / "config"),
+               XDG_RUNTIME_DIR=str(runtime), HOME=str(tmp), LANG="C.UTF-8")
+    config = tmp / "config/btthermo"
+    (config / "ports").mkdir(parents=True)
+    (config / "settings.ini").write_text(
+        "port=COM3\ntray_icon=1\nminimize_to_tray=1\n", encoding="utf-8")
+
+    read_end, write_end = os.pipe()
+    procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                 "1024x768x24", "-dpi", "96", "-nolisten", "tcp"],
+                env, pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as display_pipe:
+        env["DISPLAY"] = ":" + read_line(display_pipe, 20, "Xvfb's display")
+    print(f"X server {env['DISPLAY']}", flush=True)
+
+    procs.start(["openbox"], env, stderr=subprocess.DEVNULL)
+    wait_for("the window manager", 10, lambda: "window id" in run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env).stdout)
+    procs.start(["trayer", "--edge", "top", "--align", "right",
+                 "--widthtype", "pixel", "--width", "120", "--heighttype",
+                 "pixel", "--height", "32", "--SetDockType", "true"], env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for("the tray (trayer)", 10, lambda: "_NET_SYSTEM_TRAY_S0" in run(
+        ["xprop", "-root"], env).stdout or run(
+        ["xdotool", "search", "--classname", "panel"], env).stdout.strip())
+
+    # The sensor, sending 23, as the remembered COM3; it starts after the
+    # program so that the icon's "--" can be seen first.
+    btthermo = procs.start([str(program), "--minimized"],
+                           dict(env, QT_QPA_PLATFORM="xcb"))
+    icon = wait_for("the icon in the tray", 10,
+                    lambda: (tray_icons(env) or [None])[0])
+    print(f"icon embedded in trayer at {icon}", flush=True)
+    shown = shown_window(env, btthermo.pid)
+    if shown:
+        raise Failure("started --minimized with a tray: the window is shown "
+                      + run(["xwininfo", "-root", "-tree"], env).stdout)
+
+    # Before any reading: "--" in grey on the light square.
+    seen = []
+    def grey_digits():
+        seen.append(digit_shade(env, icon))
+        dark, face = seen[-1]
+        return face > 220 and 60 < dark < face - 40
+    try:
+        wait_for("grey digits on the icon", 5, grey_digits)
+    except Failure:
+        raise Failure(f"icon before any reading: darkest {seen[-1][0]}, "
+                      f"face {seen[-1][1]}; expected grey on white")
+    link = config / "ports/COM3"
+    sensor = procs.start([str(simulator), "--link", str(link), "--values",
+                          "23", "--interval", "250"], env,
+                         stdout=subprocess.PIPE)
+    said = read_line(sensor.stdout, 10, "the simulator")
+    if not said.startswith("ready "):
+        raise Failure(f"simulator said {said!r}")
+    # The program tries COM3 again by itself; the first reading turns the
+    # digits black.
+    try:
+        wait_for("black digits on the icon (a reading)", 20,
+                 lambda: digit_shade(env, icon)[0] < 40)
+    except Failure:
+        raise Failure(f"icon once the sensor sends: {digit_shade(env, icon)}")
+    print(f"icon: digits black once the reading came "
+          f"(before: grey {seen[-1][0]})", flush=True)
+
+    click(env, icon, 1)
+    window_id = wait_for("the window shown by a click", 10,
+                         lambda: shown_window(env, btthermo.pid))
+    print(f"click: window {window_id} shown", flush=True)
+    click(env, icon, 1)
+    wait_for("the window hidden by a second click", 10,
+             lambda: shown_window(env, btthermo.pid) is None)
+    print("second click: window hidden", flush=True)
+
+    click(env, icon, 1)
+    window_id = wait_for("the window shown again", 10,
+                         lambda: shown_window(env, btthermo.pid))
+    time.sleep(0.5)  # let the window manager finish mapping it
+    run(["xdotool", "windowminimize", window_id], env)
+    wait_for("the minimised window hidden in the tray", 10,
+             lambda: shown_window(env, btthermo.pid) is None)
+    state = run(["xprop", "-id", window_id, "WM_STATE"], env).stdout
+    if "Iconic" in state:
+        raise Failure(f"minimised to the task bar, not the tray: {state}")
+    print("minimised: window hidden in the tray", flush=True)
+    if btthermo.poll() is not None:
+        raise Failure("the program ended while its window was in the tray")
+
+    # The menu: its last item is "Выход"; Up from no selection reaches it.
+    def shown_windows():
+        return set(run(["xdotool", "search", "--onlyvisible", "--pid",
+                        str(btthermo.pid), ""], env).stdout.split())
+    before = shown_windows()
+    click(env, icon, 3)
+    wait_for("the icon's menu", 10, lambda: shown_windows() - before)
+    time.sleep(0.3)
+    run(["xdotool", "key", "Up", "Return"], env)
+    try:
+        code = btthermo.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program still runs 10 s after \"Выход\"")
+    if code != 0:
+        raise Failure(f"the program ended with status {code}")
+    print("menu, \"Выход\": the program ended with status 0", flush=True)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        sys.exit(1)
+    print("PASS")
