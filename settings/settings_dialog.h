@@ -12,14 +12,9 @@
 
 namespace btthermo::settings {
 
-// Whether the dialog offers the tray icon's two options ("Показывать значок
-// в области уведомлений", "Сворачивать в значок").  The program has no tray
-// icon yet, so they stay hidden: a box that does nothing would mislead.
-// Their settings are kept as they are.
-inline constexpr bool kTrayOptionsShown = false;
-
 // The dialog's controls as the user sees them.  A number field is enabled
-// only while its check box is on.
+// only while its check box is on; "Сворачивать в значок" only while
+// "Показывать значок в области уведомлений" is (MinimizeToTrayEnabled).
 struct TDialogFields {
   bool UpperOn = false;
   std::string Upper;
@@ -46,6 +41,9 @@ struct TDialogResult {
   std::optional<TSettings> Settings;
   TFieldErrors Errors;
 };
+
+// Minimising to the icon needs the icon: the option waits for it.
+inline bool MinimizeToTrayEnabled(const TDialogFields& fields) { return fields.TrayIcon; }
 
 // The fields showing `settings`.
 TDialogFields FieldsFor(const TSettings& settings);

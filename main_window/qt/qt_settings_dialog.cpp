@@ -63,11 +63,9 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, QWidget* pa
   for (QCheckBox* box : {TrayIcon, MinimizeToTray, Autostart, StartMinimized}) {
     layout->addWidget(box);
   }
-  TrayIcon->setVisible(settings::kTrayOptionsShown);
-  MinimizeToTray->setVisible(settings::kTrayOptionsShown);
-  // Minimising to the icon needs the icon: the option waits for it.
-  MinimizeToTray->setEnabled(fields.TrayIcon);
-  connect(TrayIcon, &QCheckBox::toggled, MinimizeToTray, &QCheckBox::setEnabled);
+  MinimizeToTray->setEnabled(settings::MinimizeToTrayEnabled(fields));
+  connect(TrayIcon, &QCheckBox::toggled, this,
+          [this] { MinimizeToTray->setEnabled(settings::MinimizeToTrayEnabled(Fields())); });
 
   Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   Buttons->button(QDialogButtonBox::Ok)->setText(Q(settings::kOk));

@@ -111,24 +111,16 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
   Upper = numberRow(settings::kUpperLimit, fields.UpperOn, fields.Upper);
   Lower = numberRow(settings::kLowerLimit, fields.LowerOn, fields.Lower);
   Silence = numberRow(settings::kSilenceAlarm, fields.SilenceOn, fields.Silence);
-  const auto checkBox = [&](const char* text, bool on, bool shown = true) {
+  const auto checkBox = [&](const char* text, bool on) {
     HWND box = control(L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, margin, y,
                        clientWidth - 2 * margin, line + 4);
     ::SendMessageW(box, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
-    if (shown) {
-      y += rowHeight;
-    } else {
-      // Kept (its check mark carries the setting through) but not shown.
-      // The style itself is cleared: ShowWindow(SW_HIDE) on a child of a
-      // window not yet shown leaves it visible under Wine.
-      ::SetWindowLongPtrW(box, GWL_STYLE,
-                          ::GetWindowLongPtrW(box, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_VISIBLE));
-    }
+    y += rowHeight;
     return box;
   };
-  TrayIcon = checkBox(settings::kTrayIcon, fields.TrayIcon, settings::kTrayOptionsShown);
-  MinimizeToTray =
-      checkBox(settings::kMinimizeToTray, fields.MinimizeToTray, settings::kTrayOptionsShown);
+  TrayIcon = checkBox(settings::kTrayIcon, fields.TrayIcon);
+  MinimizeToTray = checkBox(settings::kMinimizeToTray, fields.MinimizeToTray);
+  ::EnableWindow(MinimizeToTray, settings::MinimizeToTrayEnabled(fields));
   Autostart = checkBox(settings::kAutostart, fields.Autostart);
   StartMinimized = checkBox(settings::kStartMinimized, fields.StartMinimized);
   y += line / 2;
@@ -244,6 +236,9 @@ LRESULT TWin32SettingsDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM 
       } else if (HIWORD(wParam) == BN_CLICKED) {
         for (const TNumberRow* row : {&Upper, &Lower, &Silence}) {
           if (from == row->Enabled) ::EnableWindow(row->Value, Checked(row->Enabled));
+        }
+        if (from == TrayIcon) {
+          ::EnableWindow(MinimizeToTray, settings::MinimizeToTrayEnabled(Fields()));
         }
       }
       return 0;

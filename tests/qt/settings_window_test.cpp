@@ -97,9 +97,10 @@ TEST_F(SettingsWindowTest, DialogShowsTheKeptSettingsRefusesBadInputAndOkKeepsTh
     EXPECT_EQ(dialog->Lower.Value->text(), "10");
     EXPECT_FALSE(dialog->Silence.Enabled->isChecked());
     EXPECT_FALSE(dialog->Silence.Value->isEnabled());
-    EXPECT_TRUE(dialog->TrayIcon->isChecked()) << "kept, offered or not";
-    EXPECT_EQ(dialog->TrayIcon->isVisible(), settings::kTrayOptionsShown);
-    EXPECT_EQ(dialog->MinimizeToTray->isVisible(), settings::kTrayOptionsShown);
+    EXPECT_TRUE(dialog->TrayIcon->isChecked());
+    EXPECT_TRUE(dialog->TrayIcon->isVisible());
+    EXPECT_TRUE(dialog->MinimizeToTray->isVisible());
+    EXPECT_TRUE(dialog->MinimizeToTray->isEnabled());
     EXPECT_TRUE(dialog->Autostart->isVisible());
     EXPECT_FALSE(dialog->Autostart->isChecked());
 

@@ -136,11 +136,9 @@ void DialogFromTheMenu() {
     CHECK_EQ(Text(d.Lower.Value), std::string("10"));
     CHECK(!::IsWindowEnabled(d.Silence.Value));
     CHECK(Checked(d.TrayIcon) && !Checked(d.StartMinimized));
-    // The tray's options are offered once the program has its tray icon;
-    // until then they are kept but not shown.
-    CHECK((::IsWindowVisible(d.TrayIcon) != FALSE) == btthermo::settings::kTrayOptionsShown);
-    CHECK((::IsWindowVisible(d.MinimizeToTray) != FALSE) == btthermo::settings::kTrayOptionsShown);
-    if (btthermo::settings::kTrayOptionsShown) {
+    CHECK(::IsWindowVisible(d.TrayIcon) && ::IsWindowVisible(d.MinimizeToTray));
+    CHECK(::IsWindowEnabled(d.MinimizeToTray));
+    {
       CHECK_EQ(Text(d.TrayIcon), std::string("Показывать значок в области уведомлений"));
       CHECK_EQ(Text(d.MinimizeToTray), std::string("Сворачивать в значок"));
       // Each on a row of its own, above the autostart's.
@@ -157,6 +155,11 @@ void DialogFromTheMenu() {
       CHECK(ok.bottom <= client.bottom);
     }
     CHECK(::IsWindowVisible(d.Autostart));
+    // "Сворачивать в значок" waits for the icon's box, both ways.
+    ::SendMessageW(d.TrayIcon, BM_CLICK, 0, 0);
+    CHECK(!Checked(d.TrayIcon) && !::IsWindowEnabled(d.MinimizeToTray));
+    ::SendMessageW(d.TrayIcon, BM_CLICK, 0, 0);
+    CHECK(Checked(d.TrayIcon) && ::IsWindowEnabled(d.MinimizeToTray));
 
     Type(d.Upper.Value, "5");
     Click(d.Silence.Enabled);
