@@ -85,8 +85,9 @@ std::string ReservedNameSafe(std::string name) {
                         device[3] >= '0' && device[3] <= '9';
   const bool reserved =
       numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL";
-  if (reserved) name.insert(device.size(), "_");
-  return name;
+  if (!reserved) return name;
+  // The device's part, a '_', then the rest ("COM3.csv" -> "COM3_.csv").
+  return name.substr(0, device.size()) + "_" + name.substr(device.size());
 }
 
 }  // namespace btthermo::history
