@@ -157,4 +157,19 @@ class TWin32Timer final : public TTimer {
   bool enabled_;
 };
 
+// The object behind one of the program's windows, for its window procedure:
+// the window was created with the object as lpCreateParams, and from
+// WM_NCCREATE on the object is kept in GWLP_USERDATA and learns its window
+// handle (`handle`).  nullptr for messages before that, and after the
+// object cleared GWLP_USERDATA on its way out.
+template <typename T>
+T* WindowObject(HWND window, UINT message, LPARAM lParam, HWND T::*handle) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<T*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->*handle = window;
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  return reinterpret_cast<T*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 }  // namespace btthermo

@@ -445,14 +445,7 @@ void TWin32HistoryWindow::PaintChart(HDC dc) {
 
 LRESULT CALLBACK TWin32HistoryWindow::FrameProc(HWND window, UINT message, WPARAM wParam,
                                                 LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    auto* self = static_cast<TWin32HistoryWindow*>(create->lpCreateParams);
-    self->window_ = window;
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<TWin32HistoryWindow*>(
-      ::GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = WindowObject(window, message, lParam, &TWin32HistoryWindow::window_);
   if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   try {
     return self->FrameMessage(message, wParam, lParam);

@@ -213,14 +213,7 @@ void TWin32SettingsDialog::End(bool accepted) {
 
 LRESULT CALLBACK TWin32SettingsDialog::WindowProc(HWND window, UINT message, WPARAM wParam,
                                                   LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* self = static_cast<TWin32SettingsDialog*>(
-        reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    self->window_ = window;
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self =
-      reinterpret_cast<TWin32SettingsDialog*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = WindowObject(window, message, lParam, &TWin32SettingsDialog::window_);
   if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   return self->HandleMessage(message, wParam, lParam);
 }

@@ -21,8 +21,12 @@
 #include <vector>
 
 #include "check.h"
+#include "driver.h"
 
 namespace {
+
+using driver::Text;
+using driver::WaitFor;
 
 const wchar_t kTitle[] = L"Температура (Bluetooth)";
 const wchar_t kKey[] = L"Software\\btthermo";
@@ -39,21 +43,6 @@ constexpr DWORD kNormalWaitMs = 60000;
 constexpr DWORD kExitWaitMs = 10000;
 const char kConnected[] = "Соединение установлено";
 const COLORREF kRed = RGB(255, 0, 0);
-
-std::string Utf8(const std::wstring& text) {
-  std::string out(text.size() * 3, '\0');
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         out.data(), static_cast<int>(out.size()), nullptr,
-                                         nullptr);
-  out.resize(static_cast<std::size_t>(std::max(size, 0)));
-  return out;
-}
-
-std::string Text(HWND window) {
-  wchar_t buffer[256] = {};
-  ::GetWindowTextW(window, buffer, 256);
-  return Utf8(buffer);
-}
 
 // The window's labels (its Static children), in order.
 std::vector<HWND> Labels(HWND window) {
@@ -96,53 +85,16 @@ HWND ValueLabel(HWND window) {
 // colour, or neither to be seen.
 enum class TShade { kRed, kText, kUnseen };
 
-// The label's pixels on the screen, copied at once (GetPixel one by one
-// takes longer than a tick under Wine).
 TShade ShadeOnScreen(HWND label) {
   const COLORREF text = ::GetSysColor(COLOR_WINDOWTEXT);
-  RECT r{};
-  ::GetWindowRect(label, &r);
-  const int width = r.right - r.left, height = r.bottom - r.top;
-  if (width <= 0 || height <= 0) return TShade::kUnseen;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HDC screen = ::GetDC(nullptr);
-  HDC copy = ::CreateCompatibleDC(screen);
-  HBITMAP bitmap = ::CreateDIBSection(copy, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = ::SelectObject(copy, bitmap);
-  ::BitBlt(copy, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-  ::GdiFlush();
   int texts = 0, reds = 0;
-  const auto* pixels = static_cast<const DWORD*>(bits);
-  for (int i = 0; i < width * height; ++i) {
-    const DWORD p = pixels[i];
-    const COLORREF pixel = RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+  for (const COLORREF pixel : driver::ScreenPixels(label)) {
     texts += pixel == text;
     reds += pixel == kRed;
   }
-  ::SelectObject(copy, old);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(copy);
-  ::ReleaseDC(nullptr, screen);
   if (reds > 0 && texts == 0) return TShade::kRed;
   if (texts > 0 && reds == 0) return TShade::kText;
   return TShade::kUnseen;
-}
-
-// Polls `condition` until `ms` after `start`.
-template <typename Condition>
-bool WaitFor(DWORD ms, Condition condition, DWORD start = ::GetTickCount()) {
-  while (!condition()) {
-    if (::GetTickCount() - start >= ms) return false;
-    ::Sleep(50);
-  }
-  return true;
 }
 
 void PutSettings() {

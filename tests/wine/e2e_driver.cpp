@@ -23,8 +23,13 @@
 #include <vector>
 
 #include "check.h"
+#include "driver.h"
 
 namespace {
+
+using driver::FindProcessWindow;
+using driver::Text;
+using driver::Utf8;
 
 const wchar_t kTitle[] = L"Температура (Bluetooth)";
 const wchar_t kHistoryTitle[] = L"История температуры";
@@ -37,22 +42,6 @@ constexpr DWORD kExitWaitMs = 10000;
 // a second later; the next tick shows the new value.
 constexpr DWORD kReturnWaitMs = 45000;
 const char kConnected[] = "Соединение установлено";
-
-std::string Utf8(const std::wstring& text) {
-  std::string out(text.size() * 3, '\0');
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(),
-                                         static_cast<int>(text.size()),
-                                         out.data(), static_cast<int>(out.size()),
-                                         nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(std::max(size, 0)));
-  return out;
-}
-
-std::string Text(HWND window) {
-  wchar_t buffer[256] = {};
-  ::GetWindowTextW(window, buffer, 256);
-  return Utf8(buffer);
-}
 
 // A combo box keeps its text in its edit field, which another process can
 // only read by asking: WM_GETTEXT is marshalled across processes.
@@ -149,18 +138,11 @@ enum class TShade { kText, kGray, kUnseen };
 TShade ShadeOnScreen(HWND label) {
   const COLORREF text = ::GetSysColor(COLOR_WINDOWTEXT);
   const COLORREF gray = ::GetSysColor(COLOR_GRAYTEXT);
-  RECT r{};
-  ::GetWindowRect(label, &r);
-  HDC screen = ::GetDC(nullptr);
   int texts = 0, grays = 0;
-  for (int y = r.top; y < r.bottom; ++y) {
-    for (int x = r.left; x < r.right; ++x) {
-      const COLORREF pixel = ::GetPixel(screen, x, y);
-      texts += pixel == text;
-      grays += pixel == gray;
-    }
+  for (const COLORREF pixel : driver::ScreenPixels(label)) {
+    texts += pixel == text;
+    grays += pixel == gray;
   }
-  ::ReleaseDC(nullptr, screen);
   if (grays > 0 && texts == 0) return TShade::kGray;
   if (texts > grays) return TShade::kText;
   return TShade::kUnseen;
@@ -179,17 +161,6 @@ bool WaitForReturn(HWND window, HWND value, bool& grayed) {
   }
   PrintTexts(LabelTexts(window));
   return false;
-}
-
-// A visible top-level window of the process with the class or title given.
-HWND FindProcessWindow(DWORD processId, const wchar_t* className, const wchar_t* title) {
-  for (HWND window = ::FindWindowExW(nullptr, nullptr, className, title); window != nullptr;
-       window = ::FindWindowExW(nullptr, window, className, title)) {
-    DWORD owner = 0;
-    ::GetWindowThreadProcessId(window, &owner);
-    if (owner == processId && ::IsWindowVisible(window)) return window;
-  }
-  return nullptr;
 }
 
 HWND WaitForProcessWindow(DWORD processId, const wchar_t* className, const wchar_t* title) {

@@ -19,23 +19,16 @@
 #include <string>
 
 #include "check.h"
+#include "driver.h"
 
 namespace {
+
+using driver::Utf8;
 
 const wchar_t kTitle[] = L"Температура (Bluetooth)";
 constexpr DWORD kWindowWaitMs = 30000;
 constexpr DWORD kExitWaitMs = 10000;
 constexpr DWORD kUninstallWaitMs = 30000;
-
-std::string Utf8(const std::wstring& text) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0,
-                                         nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
-}
 
 // The full path of a file, with Windows' own spelling of each part, so that
 // two names of one file compare equal.
@@ -92,16 +85,12 @@ long UninstallInPlace(const std::wstring& uninstaller, const std::wstring& folde
 }
 
 HWND WaitForWindow(DWORD processId, DWORD startTick) {
-  while (::GetTickCount() - startTick < kWindowWaitMs) {
-    for (HWND window = ::FindWindowExW(nullptr, nullptr, nullptr, kTitle); window != nullptr;
-         window = ::FindWindowExW(nullptr, window, nullptr, kTitle)) {
-      DWORD owner = 0;
-      ::GetWindowThreadProcessId(window, &owner);
-      if (owner == processId && ::IsWindowVisible(window)) return window;
-    }
-    ::Sleep(20);
-  }
-  return nullptr;
+  HWND window = nullptr;
+  driver::WaitFor(kWindowWaitMs, [&] {
+    window = driver::FindProcessWindow(processId, nullptr, kTitle);
+    return window != nullptr;
+  }, startTick);
+  return window;
 }
 
 void StartAndClose(const std::wstring& program, const std::wstring& uninstaller) {
