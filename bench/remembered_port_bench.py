@@ -133,6 +133,7 @@ def main():
                      "WAYLAND_DISPLAY", "SESSION_MANAGER"):
             env.pop(name, None)
         env.update(XDG_CONFIG_HOME=str(tmp / "config"),
+                   XDG_DATA_HOME=str(tmp / "data"),
                    XDG_RUNTIME_DIR=str(runtime), HOME=str(tmp),
                    LANG="C.UTF-8", QT_QPA_PLATFORM="xcb",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")

@@ -31,7 +31,7 @@ for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.1; done
 [[ -s $tmp/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(head -n1 "$tmp/display")
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$tmp
-export XDG_CONFIG_HOME=$tmp/config
+export XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
 # No session bus: nothing to connect to, and none started behind our back.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/no-bus
 

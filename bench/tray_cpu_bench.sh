@@ -32,6 +32,7 @@ for _ in $(seq 100); do [[ -s $tmp/display ]] && break; sleep 0.1; done
 [[ -s $tmp/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(head -n1 "$tmp/display")
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$tmp XDG_CONFIG_HOME=$tmp/config
+export XDG_DATA_HOME=$tmp/data  # the readings kept, as the settings, private
 # No session bus: the XEmbed tray is the one there is.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/no-bus
 trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 &

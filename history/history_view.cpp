@@ -116,6 +116,10 @@ TMessage FileErrorMessage(const std::string& systemError) {
   return {kFileErrorTitle, systemError};
 }
 
+TMessage StoreErrorMessage(const std::string& systemError) {
+  return {kStoreNotWritten, systemError};
+}
+
 TMessage ExceptionMessage(const std::string& what) { return {kErrorTitle, what}; }
 
 std::optional<TMessage> RunHandler(const std::function<void()>& handler) {

@@ -86,6 +86,9 @@ struct TMessage {
 };
 // A file could not be written: the system's error text.
 TMessage FileErrorMessage(const std::string& systemError);
+// The store of readings kept on disk cannot be written (kStoreNotWritten):
+// the system's error text.
+TMessage StoreErrorMessage(const std::string& systemError);
 // An exception escaped an event handler.
 TMessage ExceptionMessage(const std::string& what);
 

@@ -1,19 +1,46 @@
 #include "form1.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "settings/autostart.h"
 
 namespace btthermo {
 
-TForm1::TForm1(TPortLink& link) : link_(link) {
+// The stores handed over to close whose threads have not finished, by the
+// order they were handed over.  Shared with those threads, which may
+// outlive the window.
+struct TForm1::TStoreClosings {
+  std::mutex mutex;
+  std::condition_variable closed;
+  std::uint64_t handedOver = 0;
+  std::map<std::uint64_t, std::string> running;  // their folders
+
+  // True while a store of folder handed over before the `before`th is
+  // still closing.
+  bool Closing(const std::string& folder, std::uint64_t before) const {
+    return std::any_of(running.begin(), running.lower_bound(before),
+                       [&](const auto& close) { return close.second == folder; });
+  }
+};
+
+TForm1::TForm1(TPortLink& link)
+    : link_(link), storeClosings_(std::make_shared<TStoreClosings>()) {
   link_.OnReading = [this](const TReading& reading) {
     // The link stamps the wall time; the steady time keeps the history's
     // spans right when the wall clock is set.
-    if (auto error = History.Add(reading.time, reading.celsius,
-                                 history::TSteadyClock::now())) {
+    const history::TSteadyTime steady = history::TSteadyClock::now();
+    if (auto error = History.Add(reading.time, reading.celsius, steady)) {
       logError_ = *error;
     }
+    Store({reading.time, reading.celsius, steady});
     Alarms.OnReading(reading);
     ShowAlarm();
   };
@@ -60,7 +87,115 @@ tray::TTrayView TForm1::TrayView() const {
   return tray::TrayView(state);
 }
 
-TForm1::~TForm1() { link_.OnReading = nullptr; }
+TForm1::~TForm1() {
+  link_.OnReading = nullptr;
+  // What the store still has to write goes to the disk before the program
+  // ends, unless the disk is stuck.
+  CloseStoreLater();
+  WaitStoresClosed(kStoreCloseWait);
+}
+
+// ---- The store of readings kept on disk ----
+
+// The one place the store's options are made (the days of full readings
+// kept, the readings held in memory).
+history::TStoreOptions TForm1::StoreOptions() const { return {}; }
+
+void TForm1::UseStore(std::string dataFolder) { dataFolder_ = std::move(dataFolder); }
+
+// A pick names the port whose readings are stored from now on; the store of
+// another port is done with.
+void TForm1::StorePort(const std::string& port) {
+  storePort_ = port;
+  if (readingStore_ != nullptr &&
+      readingStore_->Folder() != history::TReadingStore::PortFolder(*dataFolder_, port)) {
+    CloseStoreLater();
+  }
+}
+
+void TForm1::Store(const history::TReading& reading) {
+  if (!dataFolder_) return;
+  if (readingStore_ == nullptr) {
+    readingStore_ = std::make_unique<history::TReadingStore>(
+        history::TReadingStore::PortFolder(*dataFolder_, storePort_), StoreOptions());
+    storeOpened_ = false;
+  }
+  readingStore_->Add(reading);
+  OpenStore();
+}
+
+// Two stores never write one folder at once: a store whose folder an
+// earlier store is still closing keeps its readings in memory until a
+// tick finds that close over (the readings handed over before Open are
+// written first thing).
+void TForm1::OpenStore() {
+  if (readingStore_ == nullptr || storeOpened_) return;
+  {
+    const std::lock_guard lock(storeClosings_->mutex);
+    if (storeClosings_->Closing(readingStore_->Folder(), UINT64_MAX)) return;
+  }
+  storeOpened_ = true;
+  readingStore_->Open(history::TClock::now());
+}
+
+// Close joins the store's thread, which first writes what waits: on a
+// thread of its own, as the link closes its ports, so that a stuck disk
+// holds that thread and not the window.  A store not yet opened is opened
+// there once the earlier close of its folder is over, so that its readings
+// are written too.  A failure to write met by now is not told any more:
+// that port is no longer shown.
+void TForm1::CloseStoreLater() {
+  if (readingStore_ == nullptr) return;
+  const std::shared_ptr<history::TReadingStore> store = std::move(readingStore_);
+  const std::shared_ptr<TStoreClosings> closings = storeClosings_;
+  const bool opened = storeOpened_;
+  std::uint64_t order = 0;
+  {
+    const std::lock_guard lock(closings->mutex);
+    order = ++closings->handedOver;
+    closings->running.emplace(order, store->Folder());
+  }
+  const auto close = [store, closings, opened, order] {
+    if (!opened) {
+      {
+        std::unique_lock lock(closings->mutex);
+        closings->closed.wait(lock, [&] { return !closings->Closing(store->Folder(), order); });
+      }
+      store->Open(history::TClock::now());
+    }
+    store->Close();
+    {
+      const std::lock_guard lock(closings->mutex);
+      closings->running.erase(order);
+    }
+    closings->closed.notify_all();
+  };
+  try {
+    std::thread(close).detach();
+  } catch (const std::system_error&) {
+    close();  // no thread to be had: closed here
+  }
+}
+
+bool TForm1::WaitStoresClosed(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(storeClosings_->mutex);
+  return storeClosings_->closed.wait_for(lock, timeout,
+                                         [this] { return storeClosings_->running.empty(); });
+}
+
+// After a tick, as the log's failure is: the store says a failure to write
+// once, and again only after writing worked in between.  Notes on files in
+// the port's folder that the store leaves alone go to the standard error
+// (seen where the program was started from a terminal); the window has no
+// place for them.
+void TForm1::ReportStore() {
+  OpenStore();
+  if (readingStore_ == nullptr) return;
+  for (const std::string& note : readingStore_->TakeNotes()) std::cerr << note << '\n';
+  if (auto error = readingStore_->TakeError(); error && Dialogs.ShowError) {
+    Dialogs.ShowError(history::StoreErrorMessage(*error));
+  }
+}
 
 void TForm1::ComPortChange(TObject* /*Sender*/) {
   // The pick is kept first, so that a link that throws still leaves it;
@@ -71,6 +206,7 @@ void TForm1::ComPortChange(TObject* /*Sender*/) {
     error = store_->Save(Settings);
     if (!error) portSaveFailed_ = false;
   }
+  StorePort(ComPort->Text());
   link_.ComPortChange(*ComPort, *Label2, Dcb);
   if (error && !std::exchange(portSaveFailed_, true) && Dialogs.ShowError) {
     Dialogs.ShowError(settings::SaveErrorMessage(*error));
@@ -87,6 +223,7 @@ void TForm1::UseSettings(settings::TSettingsStore& store, std::string program) {
 void TForm1::ConnectRemembered() {
   if (Settings.Port.empty() || ComPort == nullptr) return;
   ComPort->SetText(Settings.Port);
+  StorePort(ComPort->Text());
   link_.ComPortChange(*ComPort, *Label2, Dcb);
 }
 
@@ -122,6 +259,7 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
     const std::string error = std::exchange(logError_, {});
     if (Dialogs.ShowError) Dialogs.ShowError(history::FileErrorMessage(error));
   }
+  ReportStore();
 }
 
 void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {

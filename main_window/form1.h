@@ -3,14 +3,17 @@
 // description, fills the component fields and binds the handlers by name.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "alarms/alarm_monitor.h"
 #include "alarms/notifier.h"
 #include "components.h"
 #include "history/history_view.h"
+#include "history/reading_store.h"
 #include "history/run_history.h"
 #include "sensor_link/port_connection.h"
 #include "settings/settings.h"
@@ -69,6 +72,27 @@ class TForm1 : public TObject {
     return minimizedArgument || Settings.StartMinimized;
   }
 
+  // Keeps every reading shown on disk from now on, in the store of the
+  // picked port's folder in dataFolder (TReadingStore::PortFolder;
+  // history::DataFolder() in the program).  A pick of another port, or the
+  // remembered port connected, hands the store of the port before it over
+  // to close; the new port's store is opened with its first reading, so
+  // that text typed into the selector on its way to a port's name (each
+  // edit is a pick) makes no folder.  A store that cannot be written is
+  // said once per failure in the error box, after the tick that found it;
+  // the readings go on.  Without it nothing is written (tests).
+  void UseStore(std::string dataFolder);
+  // The store the readings shown go to: nullptr without UseStore, and from
+  // a pick until that port's first reading.
+  const history::TReadingStore* ReadingStore() const { return readingStore_.get(); }
+  // Stores handed over to close are closed on threads of their own: a
+  // stuck disk never holds the window.  Waits until they are all closed
+  // (every reading handed to them written, or their writing failed); false
+  // when timeout passed first.  The window's end waits at most
+  // kStoreCloseWait for them, then leaves what is still on its way.
+  bool WaitStoresClosed(std::chrono::milliseconds timeout) const;
+  static constexpr std::chrono::milliseconds kStoreCloseWait{3000};
+
   // Watches the readings against the settings' limits and silence time:
   // while an alarm holds, Label1 is drawn in the alarm's colour, and each
   // alarm's start and end goes to Notifier (the desktop's notifications,
@@ -118,6 +142,19 @@ class TForm1 : public TObject {
   void WatchAlarms();
   void ShowAlarm();
   bool alarmShown_ = false;  // what Label1 was last told
+
+  struct TStoreClosings;
+  history::TStoreOptions StoreOptions() const;
+  void StorePort(const std::string& port);
+  void Store(const history::TReading& reading);
+  void OpenStore();
+  void CloseStoreLater();
+  void ReportStore();
+  std::optional<std::string> dataFolder_;  // set by UseStore
+  std::string storePort_;  // the port picked, whose readings are stored
+  std::unique_ptr<history::TReadingStore> readingStore_;
+  bool storeOpened_ = false;
+  std::shared_ptr<TStoreClosings> storeClosings_;
 };
 
 }  // namespace btthermo

@@ -62,4 +62,6 @@ trap cleanup EXIT
 for _ in $(seq 50); do grep -q '^ready' "$sim_out" && break; sleep 0.1; done
 grep -q '^ready' "$sim_out" || { echo "run.sh: the simulator did not start" >&2; exit 1; }
 echo "run.sh: simulated sensor attached as COM3 ($(cut -d' ' -f2 "$sim_out")): pick \"COM3\" in the window"
-XDG_CONFIG_HOME="$demo" "$program"
+# The simulated readings are kept in the demo's folder too, apart from a
+# real sensor's on COM3.
+XDG_CONFIG_HOME="$demo" XDG_DATA_HOME="$demo" "$program"

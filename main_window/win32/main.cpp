@@ -1,5 +1,6 @@
 // Start-up on Windows: the settings kept in the registry key
-// HKEY_CURRENT_USER\Software\btthermo, Form1 created from its stored
+// HKEY_CURRENT_USER\Software\btthermo, every reading kept in the data
+// folder (%LOCALAPPDATA%\btthermo), Form1 created from its stored
 // description, the remembered port connected, the message loop until the
 // window closes.  The one option, --minimized, starts the window minimised
 // (the autostart entry gives it when so set): into the tray icon when there
@@ -9,6 +10,7 @@
 
 #include <string>
 
+#include "history/folders.h"
 #include "sensor_link/wide_text.h"
 #include "settings/autostart.h"
 #include "settings/settings.h"
@@ -43,6 +45,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
   btthermo::settings::TSystemSettingsStore store;
   btthermo::TForm1 form1;
   form1.UseSettings(store, btthermo::settings::RunningProgramPath());
+  form1.UseStore(btthermo::history::DataFolder());
   btthermo::TWin32Form window(btthermo::Form1Description(), form1, instance);
   form1.Notifier = window.MakeNotifier();
   const std::optional<btthermo::history::TMessage> error =

@@ -135,6 +135,7 @@ def check(program, simulator, tmp, procs):
                  "AT_SPI_BUS_ADDRESS"):
         env.pop(name, None)
     env.update(XDG_CONFIG_HOME=str(tmp / "config"),
+               XDG_DATA_HOME=str(tmp / "data"),
                XDG_RUNTIME_DIR=str(runtime), HOME=str(tmp), LANG="C.UTF-8")
     config = tmp / "config/btthermo"
     (config / "ports").mkdir(parents=True)

@@ -312,6 +312,7 @@ def check(args, program, simulator, tmp, procs):
                  "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER"):
         env.pop(name, None)
     env.update(XDG_CONFIG_HOME=str(tmp / "config"),
+               XDG_DATA_HOME=str(tmp / "data"),
                XDG_RUNTIME_DIR=str(runtime), HOME=str(tmp),
                LANG="C.UTF-8")
 

@@ -1,11 +1,16 @@
 // The native window built from Form1's description, in process, under Wine:
 // geometry, fonts and colours, self-sizing labels, the port selector's
-// auto-completion and change rule, the timer, error reporting and close.
+// auto-completion and change rule, the timer, the readings kept on disk,
+// error reporting and close.
 // The sensor link runs on a recording service, so every change event shows
 // up as one open of the port the selector pointed at.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +18,9 @@
 #include "form_fixture.h"  // first: see there
 
 #include "check.h"
+#include "history/csv.h"
+#include "history/folders.h"
+#include "history/store_files.h"
 #include "sensor_link/wide_text.h"
 
 namespace {
@@ -383,6 +391,38 @@ void TimerTicksIntoTheHandler() {
   CHECK_EQ(f.form.Label1->Caption(), std::string("23"));
 }
 
+// Every reading shown goes to the port's day file in the data folder,
+// %LOCALAPPDATA%\btthermo (the test's Wine prefix's own), in the folder
+// "COM3_": Windows opens the device under the name "COM3", whatever the
+// folder.
+void ReadingsShownAreKeptInLocalAppData() {
+  namespace history = btthermo::history;
+  const std::string data = history::DataFolder();
+  TFixture f;
+  f.form.UseStore(data);
+  f.serial.values = {21, 22, 23};
+  Perform(f, {L"COM3"});
+  for (int tick = 0; tick < 3; ++tick) f.form.Timer1Timer(f.form.Timer1);
+  CHECK_EQ(f.form.Label1->Caption(), std::string("23"));
+  const history::TReadingStore* store = f.form.ReadingStore();
+  if (!CHECK(store != nullptr)) return;
+  CHECK(store->WaitWritten(std::chrono::seconds(10)));
+  CHECK_EQ(store->Folder(), data + "/COM3_");
+  std::string expected = std::string(history::kCsvHeader) + "\n";
+  for (const history::TReading& reading : f.form.History.Readings().All()) {
+    expected += history::CsvRow(reading);
+  }
+  std::string stored;
+  for (const history::TStoreFile& day : history::ListDayFiles(store->Folder())) {
+    std::ifstream in(std::filesystem::path(std::u8string(day.Path.begin(), day.Path.end())),
+                     std::ios::binary);
+    stored.append(std::istreambuf_iterator<char>(in), {});
+  }
+  CHECK(f.form.History.Readings().Size() >= 3);
+  CHECK_EQ(stored, expected);
+  CHECK(f.errors.empty());
+}
+
 void ExceptionIsReportedAndTheProgramGoesOn() {
   TFixture f;
   Perform(f, {L"", 8});  // COM9 throws
@@ -647,6 +687,8 @@ int main() {
   check::Run("selector as designed", SelectorAsDesigned);
   check::Run("change fires once per action", ChangeFiresOncePerAction);
   check::Run("timer ticks into the handler", TimerTicksIntoTheHandler);
+  check::Run("readings shown are kept in %LOCALAPPDATA%\\btthermo\\COM3_",
+             ReadingsShownAreKeptInLocalAppData);
   check::Run("exception is reported, the program goes on",
              ExceptionIsReportedAndTheProgramGoesOn);
   check::Run("close runs FormClose and ends", CloseRunsFormCloseAndEnds);

@@ -1,0 +1,261 @@
+#!/usr/bin/python3
+"""End-to-end test of the readings kept on disk, across a kill -9.
+
+The real program in a private X server (Xvfb, openbox) with a private
+D-Bus session for the accessibility bus, a settings file in a temporary
+configuration folder that remembers the port COM3, and a temporary data
+folder (XDG_DATA_HOME).  The simulated sensor, linked as COM3, sends the
+values 20, 21, 22 … each for 2 s, so that every value is shown at least
+once.  Nobody touches the window:
+
+  - the window connects to COM3 by itself and shows the values as they
+    come (read through the accessibility tree);
+  - after some values the program is killed with SIGKILL: the day file
+    <XDG_DATA_HOME>/btthermo/COM3/YYYY-MM-DD.csv begins with the header
+    "time,celsius" and holds a row for every value shown, in order (all but
+    at most the last reading: the one that may have been on its way), in
+    the export's format, each row's time in the file's local day;
+  - started again, the program appends to the same file: what the killed
+    run left stays as it was, and the new run's values follow;
+  - closed normally (Alt+F4), the program has written every value it
+    showed.
+
+Usage: store_e2e.py --build-dir DIR
+"""
+
+import argparse
+import datetime
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from window_e2e import (  # noqa: E402  (the window test's tools)
+    CONNECTED, STATUS_LABEL_AT, VALUE_LABEL_AT, Failure, Processes, Window,
+    read_line, run, wait_for)
+
+HEADER = "time,celsius"
+ROW = re.compile(r"^(\d{4}-\d\d-\d\d)T\d\d:\d\d:\d\d[+-]\d\d:\d\d,(\d+)$")
+FIRST_VALUE = 20
+HOLD_S = 2             # each value, so that a reading a second shows it
+SHOWN_BEFORE_KILL = 4  # values seen in the window before the kill
+SHOWN_AFTER_RESTART = 2
+
+
+def day_files(folder):
+    """The day files of a port's folder, oldest first."""
+    return sorted(p for p in folder.glob("*.csv")
+                  if re.fullmatch(r"\d{4}-\d\d-\d\d\.csv", p.name))
+
+
+def stored_values(folder):
+    """Every row's value from the folder's day files, checking each file's
+    header and rows: (values, the files' texts)."""
+    values, texts = [], {}
+    for path in day_files(folder):
+        text = path.read_text(encoding="utf-8")
+        texts[path.name] = text
+        lines = text.split("\n")
+        if lines[0] != HEADER:
+            raise Failure(f"{path} begins {lines[0]!r}, not {HEADER!r}")
+        if lines[-1] != "":
+            raise Failure(f"{path} ends in a torn row {lines[-1]!r}")
+        for line in lines[1:-1]:
+            match = ROW.match(line)
+            if not match:
+                raise Failure(f"{path}: a row {line!r} not in the export's "
+                              "format")
+            if f"{match[1]}.csv" != path.name:
+                raise Failure(f"{path}: a row of another day {line!r}")
+            values.append(match[2])
+    return values, texts
+
+
+def runs(values):
+    """Consecutive equal values as one: the values in the order shown."""
+    return [v for i, v in enumerate(values) if i == 0 or values[i - 1] != v]
+
+
+def find_run(values, part):
+    """Where part begins in values, as consecutive items; None if not."""
+    for i in range(len(values) - len(part) + 1):
+        if values[i:i + len(part)] == part:
+            return i
+    return None
+
+
+def watch(window, count, what):
+    """The values the window shows, in order, until count have been seen."""
+    seen = []
+    def enough():
+        value = window.label_at(VALUE_LABEL_AT)
+        if value and value != "?" and (not seen or seen[-1] != value):
+            seen.append(value)
+        return len(seen) >= count
+    wait_for(f"{count} values {what}", count * HOLD_S + 15, enough,
+             interval=0.05)
+    return seen
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build-dir", required=True, type=pathlib.Path)
+    args = parser.parse_args()
+    program = args.build_dir / "main_window/qt/btthermo"
+    simulator = args.build_dir / "simulator/btthermo-sim"
+    for path in (program, simulator):
+        if not os.access(path, os.X_OK):
+            raise Failure(f"not built: {path}")
+
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="btthermo-store-e2e-"))
+    procs = Processes()
+    try:
+        check(program, simulator, tmp, procs)
+    finally:
+        procs.stop_all()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def check(program, simulator, tmp, procs):
+    runtime = tmp / "run"
+    runtime.mkdir(mode=0o700)
+    env = dict(os.environ)
+    for name in ("DBUS_SESSION_BUS_ADDRESS", "DBUS_STARTER_ADDRESS",
+                 "DBUS_STARTER_BUS_TYPE", "AT_SPI_BUS_ADDRESS",
+                 "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER"):
+        env.pop(name, None)
+    data_home = tmp / "data"
+    env.update(XDG_CONFIG_HOME=str(tmp / "config"),
+               XDG_DATA_HOME=str(data_home),
+               XDG_RUNTIME_DIR=str(runtime), HOME=str(tmp),
+               LANG="C.UTF-8")
+
+    read_end, write_end = os.pipe()
+    xvfb = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                        "1024x768x24", "-dpi", "96", "-nolisten", "tcp"],
+                       env, pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as display_pipe:
+        env["DISPLAY"] = ":" + read_line(display_pipe, 20, "Xvfb's display")
+    print(f"X server {env['DISPLAY']} (pid {xvfb.pid})", flush=True)
+
+    bus = procs.start(["dbus-daemon", "--session", "--nofork",
+                       "--print-address"], env, stdout=subprocess.PIPE)
+    env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 10, "D-Bus")
+    wait_for("the accessibility bus", 10, lambda: run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+         "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env).returncode == 0)
+    os.environ.update(DISPLAY=env["DISPLAY"],
+                      DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"])
+    import pyatspi  # connects to the bus named in the environment
+
+    procs.start(["openbox"], env)
+    wait_for("the window manager", 10, lambda: "window id" in run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env).stdout)
+
+    settings = tmp / "config/btthermo/settings.ini"
+    settings.parent.mkdir(parents=True)
+    settings.write_text("port=COM3\n", encoding="utf-8")
+    link = tmp / "config/btthermo/ports/COM3"
+    values = ",".join(str(FIRST_VALUE + i) for i in range(60))
+    sensor = procs.start([str(simulator), "--link", str(link), "--values",
+                          values, "--hold", str(HOLD_S), "--interval", "250"],
+                         env, stdout=subprocess.PIPE)
+    ready = read_line(sensor.stdout, 10, "the simulator")
+    if not ready.startswith("ready "):
+        raise Failure(f"simulator said {ready!r}")
+
+    app_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   QT_QPA_PLATFORM="xcb")
+    folder = data_home / "btthermo/COM3"
+
+    # The first run, killed.
+    first = procs.start([str(program)], app_env)
+    window = started(env, pyatspi, first)
+    shown = watch(window, SHOWN_BEFORE_KILL, "shown")
+    first.send_signal(signal.SIGKILL)
+    first.wait(timeout=10)
+    print(f"killed with SIGKILL after showing {shown}", flush=True)
+    if not day_files(folder):
+        raise Failure(f"no day file in {folder}: "
+                      f"{sorted(str(p) for p in data_home.rglob('*'))}")
+    stored, before = stored_values(folder)
+    today = datetime.date.today().isoformat() + ".csv"
+    if today not in before:
+        raise Failure(f"no day file {today} in {folder}: {sorted(before)}")
+    # Every value shown is stored, in order; only the last reading may be
+    # missing (the last value, when it was read once), and a reading that
+    # came after the last look at the window may be there (the next value).
+    kept = runs(stored)
+    at = find_run(kept, shown[:-1])
+    last = int(shown[-1])
+    if at is None or kept[at + len(shown) - 1:] not in (
+            [], [str(last)], [str(last), str(last + 1)]):
+        raise Failure(f"the window showed {shown}, the day file holds the "
+                      f"values {kept} (rows {stored})")
+    print(f"after the kill {folder}/{today} holds {len(stored)} rows, "
+          f"values {kept}", flush=True)
+
+    # Started again: the same file goes on.
+    again = procs.start([str(program)], app_env)
+    window = started(env, pyatspi, again)
+    shown_again = watch(window, SHOWN_AFTER_RESTART, "shown after the restart")
+    close(env, again)
+    stored_after, after = stored_values(folder)
+    for name, text in before.items():
+        if not after.get(name, "").startswith(text):
+            raise Failure(f"{name} no longer begins with what the killed run "
+                          f"left:\n{text}\n---\n{after.get(name)}")
+    added = runs(stored_after[len(stored):])
+    at = find_run(added, shown_again)
+    if at is None or len(added) - (at + len(shown_again)) > 1:
+        raise Failure(f"the restarted window showed {shown_again}, the rows "
+                      f"it appended hold {added}")
+    if sum(text.count(HEADER) for text in after.values()) != len(after):
+        raise Failure(f"a header in the middle of a day file: {after}")
+    print(f"restarted: {len(stored_after) - len(stored)} rows appended, "
+          f"values {added}; closed with every value shown written",
+          flush=True)
+
+
+def started(env, pyatspi, process):
+    """The program's window, connected by itself to the remembered COM3."""
+    wait_for("the window", 10, lambda: run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+        env).stdout.split()[:1])
+    window = Window(pyatspi, process.pid)
+    wait_for("the program in the accessibility tree", 10, window.find)
+    wait_for("the window in the accessibility tree", 10, window.top_level)
+    wait_for(f"status {CONNECTED!r} without a pick", 15,
+             lambda: window.label_at(STATUS_LABEL_AT) == CONNECTED)
+    return window
+
+
+def close(env, process):
+    window_id = wait_for("the window", 10, lambda: run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+        env).stdout.split()[:1])[0]
+    wait_for("the keyboard focus", 10, lambda: run(
+        ["xdotool", "getwindowfocus"], env).stdout.strip() == window_id)
+    run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env)
+    try:
+        code = process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program still runs 10 s after its window closed")
+    if code != 0:
+        raise Failure(f"the program ended with status {code}")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        sys.exit(1)
+    print("PASS")

@@ -1,0 +1,183 @@
+// Every reading the window shows kept on disk: in the day file of the
+// picked port's folder, a new store for another port and the first one
+// closed, a store that cannot be written said once while the readings go
+// on, and nothing written at all without UseStore.
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "history/csv.h"
+#include "history/minute_summary.h"
+#include "history/store_files.h"
+#include "history/texts.h"
+#include "window_fixture.h"
+
+namespace btthermo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What a port's folder holds, in order: its day files one after the
+// other, or its month files of summaries.
+std::string DayFiles(const std::string& folder) {
+  std::string text;
+  for (const history::TStoreFile& day : history::ListDayFiles(folder)) text += ReadFile(day.Path);
+  return text;
+}
+int SummarisedReadings(const std::string& folder) {
+  int count = 0;
+  for (const history::TStoreFile& month :
+       history::ListMonthFiles(folder + "/" + history::kSummaryFolder)) {
+    const auto rows = history::ParseSummaries(ReadFile(month.Path));
+    EXPECT_TRUE(rows.has_value()) << month.Path;
+    if (!rows) continue;
+    for (const history::TMinuteSummary& s : rows->Summaries) count += s.Count;
+  }
+  return count;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The rows a day file holds for these readings of the history, oldest
+// first.
+std::string Rows(const history::TReadings& readings, std::size_t first, std::size_t count) {
+  std::string rows;
+  for (std::size_t i = first; i < first + count; ++i) rows += history::CsvRow(readings[i]);
+  return rows;
+}
+const std::string kHeader = std::string(history::kCsvHeader) + "\n";
+
+class StoreWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(data.isValid());
+    WindowTest::SetUp();
+    port.onOpen = nullptr;  // the fixture's record takes port names "COMn" only
+    form.UseStore(Data());
+  }
+
+ public:
+  std::string Data() const { return data.path().toStdString(); }
+
+  // Types the port's name into the selector: every edit on the way is a
+  // pick, as when a user types it.
+  void Type(const char* port) {
+    Combo()->lineEdit()->selectAll();
+    QTest::keyClicks(Combo()->lineEdit(), port);
+  }
+  // The sensor sends each value, one a tick.
+  void Show(std::initializer_list<BYTE> values) {
+    for (BYTE value : values) {
+      Send(value);
+      Tick();
+      ASSERT_EQ(form.Label1->Caption(), std::to_string(value));
+    }
+  }
+  void WaitWritten() {
+    ASSERT_NE(form.ReadingStore(), nullptr);
+    ASSERT_TRUE(form.ReadingStore()->WaitWritten(10s));
+  }
+
+  QTemporaryDir data;
+};
+
+TEST_F(StoreWindowTest, EveryReadingShownGoesToItsPortsDayFileAndAnotherPickClosesThatStore) {
+  Type("/dev/rfcomm0");
+  Type("COM3");
+  ASSERT_EQ(form.Label2->Caption(), kStatusConnected);
+  Show({23, 24, 25});
+  WaitWritten();
+  const std::string com3 = Data() + "/COM3";
+  EXPECT_EQ(form.ReadingStore()->Folder(), com3);
+  const history::TReadings& shown = form.History.Readings();
+  ASSERT_EQ(shown.Size(), 3u);
+  EXPECT_EQ(DayFiles(com3), kHeader + Rows(shown, 0, 3));
+  // Only the port that sent readings has a folder: none for the text typed
+  // on the way to its name.
+  EXPECT_EQ(Entries(Data()), std::vector<std::string>{"COM3"});
+
+  // Another port: COM3's store is closed, which writes the summary of its
+  // minute under way; COM4's readings go to its own folder.
+  PickWithMouse(3);
+  ASSERT_EQ(form.Label2->Caption(), kStatusConnected);
+  ASSERT_TRUE(form.WaitStoresClosed(10s));
+  EXPECT_EQ(SummarisedReadings(com3), 3);
+  Show({30, 31});
+  WaitWritten();
+  EXPECT_EQ(form.ReadingStore()->Folder(), Data() + "/COM4");
+  EXPECT_EQ(DayFiles(Data() + "/COM4"), kHeader + Rows(shown, 3, 2));
+  EXPECT_EQ(DayFiles(com3), kHeader + Rows(shown, 0, 3));
+
+  // Back to COM3: its file goes on after the rows of before.
+  PickWithMouse(2);
+  Show({26});
+  WaitWritten();
+  EXPECT_EQ(DayFiles(com3), kHeader + Rows(shown, 0, 3) + Rows(shown, 5, 1));
+  EXPECT_EQ(Entries(Data()), (std::vector<std::string>{"COM3", "COM4"}));
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(StoreWindowTest, AStoreThatCannotBeWrittenIsSaidOnceAndTheReadingsGoOn) {
+  // Root writes anywhere it is allowed to; a regular file where a folder
+  // should be stops it too.
+  const std::string file = Data() + "/file";
+  std::ofstream(file) << "not a folder\n";
+  form.UseStore(file + "/btthermo");
+
+  PickWithMouse(2);
+  Show({23});
+  WaitWritten();  // the failure has been met
+  Tick();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message,
+            (history::TMessage{history::kStoreNotWritten, "Not a directory"}));
+  EXPECT_EQ(messages[0].parent, window.get());
+
+  Show({24, 25});
+  WaitWritten();
+  Tick();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages.size(), 1u) << "one failure, said once";
+  EXPECT_EQ(form.History.Readings().Size(), 3u);
+  EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
+  EXPECT_EQ(ReadFile(file), "not a folder\n");
+}
+
+// The tests' own windows (and any TForm1 without UseStore) keep nothing:
+// not even where the program would, the data folder of XDG_DATA_HOME.
+TEST_F(WindowTest, WithoutUseStoreNothingIsWritten) {
+  QTemporaryDir dataHome;
+  ASSERT_TRUE(dataHome.isValid());
+  const QByteArray saved = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+  PickWithMouse(2);
+  Send(23);
+  Tick();
+  ASSERT_EQ(form.Label1->Caption(), "23");
+  EXPECT_EQ(form.ReadingStore(), nullptr);
+  window->close();
+  EXPECT_TRUE(Entries(dataHome.path().toStdString()).empty());
+  qputenv("XDG_DATA_HOME", saved);
+}
+
+}  // namespace
+}  // namespace btthermo::testing
