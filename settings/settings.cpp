@@ -57,6 +57,9 @@ void KeepValid(TSettings& settings) {
   inRange(settings.UpperLimit, kLowestDegrees, kHighestDegrees);
   inRange(settings.LowerLimit, kLowestDegrees, kHighestDegrees);
   inRange(settings.SilenceMinutes, kFewestMinutes, kMostMinutes);
+  if (settings.KeepDays < kFewestKeepDays || settings.KeepDays > kMostKeepDays) {
+    settings.KeepDays = kDefaultKeepDays;
+  }
   if (settings.UpperLimit && settings.LowerLimit &&
       *settings.UpperLimit <= *settings.LowerLimit) {
     settings.UpperLimit.reset();
@@ -93,6 +96,9 @@ TSettings ParseSettings(const std::string& text) {
       number(settings.LowerLimit, kLowestDegrees, kHighestDegrees);
     } else if (key == "silence_minutes") {
       number(settings.SilenceMinutes, kFewestMinutes, kMostMinutes);
+    } else if (key == "keep_days") {
+      settings.KeepDays =
+          ParseWholeNumber(value, kFewestKeepDays, kMostKeepDays).value_or(kDefaultKeepDays);
     } else if (key == "tray_icon") {
       flag(settings.TrayIcon);
     } else if (key == "minimize_to_tray") {
@@ -120,6 +126,7 @@ std::string FormatSettings(const TSettings& settings) {
          "upper_limit=" + NumberText(settings.UpperLimit) + "\n"
          "lower_limit=" + NumberText(settings.LowerLimit) + "\n"
          "silence_minutes=" + NumberText(settings.SilenceMinutes) + "\n"
+         "keep_days=" + std::to_string(settings.KeepDays) + "\n"
          "tray_icon=" + flag(settings.TrayIcon) + "\n"
          "minimize_to_tray=" + flag(settings.MinimizeToTray) + "\n"
          "autostart=" + flag(settings.Autostart) + "\n"

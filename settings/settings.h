@@ -8,6 +8,7 @@
 
 #include "history/file.h"
 #include "history/history_view.h"
+#include "history/reading_store.h"
 
 namespace btthermo::settings {
 
@@ -16,6 +17,10 @@ inline constexpr int kLowestDegrees = 0;
 inline constexpr int kHighestDegrees = 255;
 inline constexpr int kFewestMinutes = 1;
 inline constexpr int kMostMinutes = 1440;
+// The days every reading is kept: the store's own range and default.
+inline constexpr int kFewestKeepDays = history::TStoreOptions::kMinKeepDays;
+inline constexpr int kMostKeepDays = history::TStoreOptions::kMaxKeepDays;
+inline constexpr int kDefaultKeepDays = history::TStoreOptions::kDefaultKeepDays;
 
 struct TSettings {
   // The selector's text when a port was last picked ("COM3", or what was
@@ -25,6 +30,8 @@ struct TSettings {
   std::optional<int> UpperLimit, LowerLimit;
   // An alarm when no reading came for this many minutes.
   std::optional<int> SilenceMinutes;
+  // Every reading is kept on disk for this many days (summaries for ever).
+  int KeepDays = kDefaultKeepDays;
   bool TrayIcon = false;
   bool MinimizeToTray = false;
   bool Autostart = false;
@@ -36,7 +43,8 @@ struct TSettings {
 // ---- The settings file (Linux) ----
 //
 // UTF-8 text, one "key=value" a line: port, upper_limit, lower_limit,
-// silence_minutes (a whole number, or empty for none), tray_icon,
+// silence_minutes (a whole number, or empty for none), keep_days (a whole
+// number), tray_icon,
 // minimize_to_tray, autostart, start_minimized (1 or 0).  Lines starting
 // with '#' and unknown keys are ignored.  A key that is missing, or whose
 // value is malformed or out of range, takes its default; so do both limits
@@ -48,8 +56,9 @@ std::string FormatSettings(const TSettings& settings);
 // highest]; nothing otherwise.
 std::optional<int> ParseWholeNumber(const std::string& text, int lowest, int highest);
 
-// The limits as kept: each in range, and the pair only when the upper is
-// above the lower (otherwise neither).
+// The settings as kept: each number in range (a limit or the silence out of
+// range: none; the kept days: the default), and the limits only when the
+// upper is above the lower (otherwise neither).
 void KeepValid(TSettings& settings);
 
 // ---- Where they are kept ----
@@ -67,7 +76,8 @@ class TSettingsStore {
 // (a temporary file beside it, flushed, renamed over it), its folder made
 // when missing.  Windows: the registry key `where` under
 // HKEY_CURRENT_USER, with REG_SZ "Port" and REG_DWORD values
-// "UpperLimit", "LowerLimit", "SilenceMinutes" (absent: none), "TrayIcon",
+// "UpperLimit", "LowerLimit", "SilenceMinutes" (absent: none), "KeepDays"
+// (absent, another type or out of range: the default), "TrayIcon",
 // "MinimizeToTray", "Autostart", "StartMinimized".
 class TSystemSettingsStore final : public TSettingsStore {
  public:

@@ -15,6 +15,7 @@ TDialogFields FieldsFor(const TSettings& settings) {
   fields.Lower = text(settings.LowerLimit);
   fields.SilenceOn = settings.SilenceMinutes.has_value();
   fields.Silence = text(settings.SilenceMinutes);
+  fields.KeepDays = std::to_string(settings.KeepDays);
   fields.TrayIcon = settings.TrayIcon;
   fields.MinimizeToTray = settings.MinimizeToTray;
   fields.Autostart = settings.Autostart;
@@ -38,6 +39,11 @@ TDialogResult CheckFields(const TDialogFields& fields, const TSettings& current)
         chosen.LowerLimit, result.Errors.Lower);
   field(fields.SilenceOn, fields.Silence, kFewestMinutes, kMostMinutes, kNeedMinutes,
         chosen.SilenceMinutes, result.Errors.Silence);
+  if (const auto days = ParseWholeNumber(fields.KeepDays, kFewestKeepDays, kMostKeepDays)) {
+    chosen.KeepDays = *days;
+  } else {
+    result.Errors.KeepDays = kNeedKeepDays;
+  }
   if (chosen.UpperLimit && chosen.LowerLimit && *chosen.UpperLimit <= *chosen.LowerLimit) {
     result.Errors.Upper = kUpperAboveLower;
   }

@@ -12,8 +12,8 @@
 
 namespace btthermo::settings {
 
-// The dialog's controls as the user sees them.  A number field is enabled
-// only while its check box is on; "Сворачивать в значок" only while
+// The dialog's controls as the user sees them.  A number field with a check
+// box is enabled only while the box is on (the kept days have none); "Сворачивать в значок" only while
 // "Показывать значок в области уведомлений" is (MinimizeToTrayEnabled).
 struct TDialogFields {
   bool UpperOn = false;
@@ -22,6 +22,7 @@ struct TDialogFields {
   std::string Lower;
   bool SilenceOn = false;
   std::string Silence;
+  std::string KeepDays;
   bool TrayIcon = false;
   bool MinimizeToTray = false;
   bool Autostart = false;
@@ -31,8 +32,10 @@ struct TDialogFields {
 
 // The reason shown beside each field; empty: accepted.
 struct TFieldErrors {
-  std::string Upper, Lower, Silence;
-  bool Any() const { return !Upper.empty() || !Lower.empty() || !Silence.empty(); }
+  std::string Upper, Lower, Silence, KeepDays;
+  bool Any() const {
+    return !Upper.empty() || !Lower.empty() || !Silence.empty() || !KeepDays.empty();
+  }
   friend bool operator==(const TFieldErrors&, const TFieldErrors&) = default;
 };
 

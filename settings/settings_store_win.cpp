@@ -101,6 +101,8 @@ TSettings TSystemSettingsStore::Load() const {
   settings.UpperLimit = ReadInRange(key, L"UpperLimit", kLowestDegrees, kHighestDegrees);
   settings.LowerLimit = ReadInRange(key, L"LowerLimit", kLowestDegrees, kHighestDegrees);
   settings.SilenceMinutes = ReadInRange(key, L"SilenceMinutes", kFewestMinutes, kMostMinutes);
+  settings.KeepDays = ReadInRange(key, L"KeepDays", kFewestKeepDays, kMostKeepDays)
+                          .value_or(kDefaultKeepDays);
   settings.TrayIcon = ReadFlag(key, L"TrayIcon");
   settings.MinimizeToTray = ReadFlag(key, L"MinimizeToTray");
   settings.Autostart = ReadFlag(key, L"Autostart");
@@ -120,6 +122,7 @@ history::TError TSystemSettingsStore::Save(const TSettings& settings) {
         WriteOptional(key, L"UpperLimit", settings.UpperLimit),
         WriteOptional(key, L"LowerLimit", settings.LowerLimit),
         WriteOptional(key, L"SilenceMinutes", settings.SilenceMinutes),
+        WriteNumber(key, L"KeepDays", static_cast<DWORD>(settings.KeepDays)),
         WriteNumber(key, L"TrayIcon", settings.TrayIcon ? 1 : 0),
         WriteNumber(key, L"MinimizeToTray", settings.MinimizeToTray ? 1 : 0),
         WriteNumber(key, L"Autostart", settings.Autostart ? 1 : 0),

@@ -12,6 +12,7 @@ inline constexpr const char* kDialogTitle = "Настройки";
 inline constexpr const char* kUpperLimit = "Верхняя граница, °C";
 inline constexpr const char* kLowerLimit = "Нижняя граница, °C";
 inline constexpr const char* kSilenceAlarm = "Тревога, если нет данных дольше, мин";
+inline constexpr const char* kKeepDays = "Хранить все показания, дней";
 inline constexpr const char* kTrayIcon = "Показывать значок в области уведомлений";
 inline constexpr const char* kMinimizeToTray = "Сворачивать в значок";
 inline constexpr const char* kAutostart = "Запускать вместе с системой";
@@ -23,6 +24,7 @@ inline constexpr const char* kCancel = "Отмена";
 inline constexpr const char* kNeedDegrees = "Введите целое число от 0 до 255";
 inline constexpr const char* kUpperAboveLower = "Верхняя граница должна быть выше нижней";
 inline constexpr const char* kNeedMinutes = "Введите целое число от 1 до 1440";
+inline constexpr const char* kNeedKeepDays = "Введите целое число от 1 до 366";
 
 // The modal error box of a setting that could not be saved (the text is
 // the system's error text).

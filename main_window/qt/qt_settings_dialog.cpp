@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "qt_controls.h"
 #include "settings/texts.h"
@@ -18,28 +19,50 @@ QCheckBox* CheckBox(const char* text, bool checked, const char* name, QWidget* p
   return box;
 }
 
+// A number field and the place of its error, columns 1 and 2 of a row of
+// the grid; `title` (column 0) names both.
+std::pair<QLineEdit*, QLabel*> NumberField(QGridLayout* grid, int row, QWidget* title,
+                                           const std::string& value, const char* name,
+                                           QWidget* parent) {
+  auto* field = new QLineEdit(Q(value), parent);
+  field->setObjectName(QString::fromLatin1(name) + QStringLiteral("Value"));
+  field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("00000000")));
+  auto* error = new QLabel(parent);
+  error->setObjectName(QString::fromLatin1(name) + QStringLiteral("Error"));
+  error->setTextFormat(Qt::PlainText);
+  QPalette palette = error->palette();
+  palette.setColor(QPalette::WindowText, QColor(200, 0, 0));
+  error->setPalette(palette);
+  field->setAccessibleName(title->accessibleName());
+  grid->addWidget(title, row, 0);
+  grid->addWidget(field, row, 1);
+  grid->addWidget(error, row, 2);
+  return {field, error};
+}
+
 // A check box that enables its number field, the field and the place of
 // its error, on one row of the grid.
 TSettingsDialog::TNumberRow NumberRow(QGridLayout* grid, int row, const char* text, bool on,
                                       const std::string& value, const char* name,
                                       QWidget* parent) {
-  TSettingsDialog::TNumberRow r{CheckBox(text, on, name, parent), new QLineEdit(Q(value), parent),
-                                new QLabel(parent)};
-  r.Value->setObjectName(QString::fromLatin1(name) + QStringLiteral("Value"));
-  r.Value->setEnabled(on);
-  r.Value->setMaximumWidth(r.Value->fontMetrics().horizontalAdvance(QStringLiteral("00000000")));
-  r.Error->setObjectName(QString::fromLatin1(name) + QStringLiteral("Error"));
-  r.Error->setTextFormat(Qt::PlainText);
-  QPalette palette = r.Error->palette();
-  palette.setColor(QPalette::WindowText, QColor(200, 0, 0));
-  r.Error->setPalette(palette);
-  r.Enabled->setAccessibleName(r.Enabled->text());
-  r.Value->setAccessibleName(r.Enabled->text());
-  QObject::connect(r.Enabled, &QCheckBox::toggled, r.Value, &QLineEdit::setEnabled);
-  grid->addWidget(r.Enabled, row, 0);
-  grid->addWidget(r.Value, row, 1);
-  grid->addWidget(r.Error, row, 2);
-  return r;
+  QCheckBox* box = CheckBox(text, on, name, parent);
+  box->setAccessibleName(box->text());
+  const auto [field, error] = NumberField(grid, row, box, value, name, parent);
+  field->setEnabled(on);
+  QObject::connect(box, &QCheckBox::toggled, field, &QLineEdit::setEnabled);
+  return {box, field, error};
+}
+
+// A number field always in use, named by a label, on one row of the grid.
+TSettingsDialog::TPlainNumberRow PlainNumberRow(QGridLayout* grid, int row, const char* text,
+                                                const std::string& value, const char* name,
+                                                QWidget* parent) {
+  auto* label = new QLabel(Q(text), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setAccessibleName(label->text());
+  const auto [field, error] = NumberField(grid, row, label, value, name, parent);
+  label->setBuddy(field);
+  return {label, field, error};
 }
 
 }  // namespace
@@ -56,6 +79,7 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, QWidget* pa
   Lower = NumberRow(grid, 1, settings::kLowerLimit, fields.LowerOn, fields.Lower, "lower", this);
   Silence = NumberRow(grid, 2, settings::kSilenceAlarm, fields.SilenceOn, fields.Silence,
                       "silence", this);
+  KeepDays = PlainNumberRow(grid, 3, settings::kKeepDays, fields.KeepDays, "keepDays", this);
   TrayIcon = CheckBox(settings::kTrayIcon, fields.TrayIcon, "trayIcon", this);
   MinimizeToTray = CheckBox(settings::kMinimizeToTray, fields.MinimizeToTray, "minimizeToTray", this);
   Autostart = CheckBox(settings::kAutostart, fields.Autostart, "autostart", this);
@@ -84,6 +108,7 @@ settings::TDialogFields TSettingsDialog::Fields() const {
   f.Lower = Lower.Value->text().toStdString();
   f.SilenceOn = Silence.Enabled->isChecked();
   f.Silence = Silence.Value->text().toStdString();
+  f.KeepDays = KeepDays.Value->text().toStdString();
   f.TrayIcon = TrayIcon->isChecked();
   f.MinimizeToTray = MinimizeToTray->isChecked();
   f.Autostart = Autostart->isChecked();
@@ -96,12 +121,15 @@ void TSettingsDialog::accept() {
   Upper.Error->setText(Q(checked.Errors.Upper));
   Lower.Error->setText(Q(checked.Errors.Lower));
   Silence.Error->setText(Q(checked.Errors.Silence));
+  KeepDays.Error->setText(Q(checked.Errors.KeepDays));
   if (!checked.Settings) {
     // The first refused field takes the focus, its text selected.
-    for (const TNumberRow* row : {&Upper, &Lower, &Silence}) {
-      if (!row->Error->text().isEmpty()) {
-        row->Value->setFocus();
-        row->Value->selectAll();
+    for (const auto& [field, error] :
+         {std::pair{Upper.Value, Upper.Error}, std::pair{Lower.Value, Lower.Error},
+          std::pair{Silence.Value, Silence.Error}, std::pair{KeepDays.Value, KeepDays.Error}}) {
+      if (!error->text().isEmpty()) {
+        field->setFocus();
+        field->selectAll();
         break;
       }
     }

@@ -29,6 +29,13 @@ class TSettingsDialog : public QDialog {
     QLabel* Error;
   };
   TNumberRow Upper, Lower, Silence;
+  // The kept days: a number always in use, its label instead of a box.
+  struct TPlainNumberRow {
+    QLabel* Label;
+    QLineEdit* Value;
+    QLabel* Error;
+  };
+  TPlainNumberRow KeepDays;
   QCheckBox *TrayIcon, *MinimizeToTray, *Autostart, *StartMinimized;
   QDialogButtonBox* Buttons;
 

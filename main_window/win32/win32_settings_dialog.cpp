@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "sensor_link/wide_text.h"
 #include "settings/texts.h"
@@ -54,14 +55,15 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
   const int boxMark = line + 8;  // the check mark and its gap
   int labelWidth = 0;
   for (const char* text : {settings::kUpperLimit, settings::kLowerLimit, settings::kSilenceAlarm,
-                           settings::kTrayIcon, settings::kMinimizeToTray, settings::kAutostart,
+                           settings::kKeepDays, settings::kTrayIcon, settings::kMinimizeToTray, settings::kAutostart,
                            settings::kStartMinimized}) {
     labelWidth = std::max(labelWidth, widthOf(text) + boxMark);
   }
   const int fieldWidth = widthOf("00000000");
   int errorWidth = 0;
   for (const char* text :
-       {settings::kNeedDegrees, settings::kUpperAboveLower, settings::kNeedMinutes}) {
+       {settings::kNeedDegrees, settings::kUpperAboveLower, settings::kNeedMinutes,
+        settings::kNeedKeepDays}) {
     errorWidth = std::max(errorWidth, widthOf(text) + 4);
   }
   const int buttonWidth = std::max(widthOf(settings::kCancel), widthOf(settings::kOk)) + 2 * line;
@@ -70,7 +72,7 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
 
   const int rowHeight = line + 10;
   const int clientWidth = margin + labelWidth + 8 + fieldWidth + 8 + errorWidth + margin;
-  const int clientHeight = margin + 7 * rowHeight + line / 2 + rowHeight + margin;
+  const int clientHeight = margin + 8 * rowHeight + line / 2 + rowHeight + margin;
   RECT frame{0, 0, clientWidth, clientHeight};
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   ::AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
@@ -111,6 +113,11 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
   Upper = numberRow(settings::kUpperLimit, fields.UpperOn, fields.Upper);
   Lower = numberRow(settings::kLowerLimit, fields.LowerOn, fields.Lower);
   Silence = numberRow(settings::kSilenceAlarm, fields.SilenceOn, fields.Silence);
+  KeepDays.Label = control(L"STATIC", settings::kKeepDays, SS_LEFT, margin, y, labelWidth, line + 4);
+  KeepDays.Value = control(L"EDIT", fields.KeepDays.c_str(), ES_AUTOHSCROLL | WS_TABSTOP, fieldX,
+                           y - 2, fieldWidth, line + 8);
+  KeepDays.Error = control(L"STATIC", "", SS_LEFT, errorX, y, errorWidth, line + 4);
+  y += rowHeight;
   const auto checkBox = [&](const char* text, bool on) {
     HWND box = control(L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, margin, y,
                        clientWidth - 2 * margin, line + 4);
@@ -171,6 +178,7 @@ settings::TDialogFields TWin32SettingsDialog::Fields() const {
   f.Lower = TextOf(Lower.Value);
   f.SilenceOn = Checked(Silence.Enabled);
   f.Silence = TextOf(Silence.Value);
+  f.KeepDays = TextOf(KeepDays.Value);
   f.TrayIcon = Checked(TrayIcon);
   f.MinimizeToTray = Checked(MinimizeToTray);
   f.Autostart = Checked(Autostart);
@@ -183,12 +191,15 @@ void TWin32SettingsDialog::Accept() {
   ::SetWindowTextW(Upper.Error, Widen(checked.Errors.Upper).c_str());
   ::SetWindowTextW(Lower.Error, Widen(checked.Errors.Lower).c_str());
   ::SetWindowTextW(Silence.Error, Widen(checked.Errors.Silence).c_str());
+  ::SetWindowTextW(KeepDays.Error, Widen(checked.Errors.KeepDays).c_str());
   if (!checked.Settings) {
     // The first refused field takes the focus, its text selected.
-    for (const TNumberRow* row : {&Upper, &Lower, &Silence}) {
-      if (::GetWindowTextLengthW(row->Error) > 0) {
-        ::SetFocus(row->Value);
-        ::SendMessageW(row->Value, EM_SETSEL, 0, -1);
+    for (const auto& [field, error] :
+         {std::pair{Upper.Value, Upper.Error}, std::pair{Lower.Value, Lower.Error},
+          std::pair{Silence.Value, Silence.Error}, std::pair{KeepDays.Value, KeepDays.Error}}) {
+      if (::GetWindowTextLengthW(error) > 0) {
+        ::SetFocus(field);
+        ::SendMessageW(field, EM_SETSEL, 0, -1);
         break;
       }
     }
@@ -239,7 +250,8 @@ LRESULT TWin32SettingsDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM 
     case WM_CTLCOLORSTATIC: {
       const HWND control = reinterpret_cast<HWND>(lParam);
       const LRESULT brush = ::DefWindowProcW(window_, message, wParam, lParam);
-      if (control == Upper.Error || control == Lower.Error || control == Silence.Error) {
+      if (control == Upper.Error || control == Lower.Error || control == Silence.Error ||
+          control == KeepDays.Error) {
         ::SetTextColor(reinterpret_cast<HDC>(wParam), kErrorColor);
       }
       return brush;

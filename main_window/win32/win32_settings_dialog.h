@@ -35,6 +35,11 @@ class TWin32SettingsDialog {
     HWND Enabled = nullptr, Value = nullptr, Error = nullptr;
   };
   TNumberRow Upper, Lower, Silence;
+  // The kept days: a number always in use, a label instead of a box.
+  struct TPlainNumberRow {
+    HWND Label = nullptr, Value = nullptr, Error = nullptr;
+  };
+  TPlainNumberRow KeepDays;
   HWND TrayIcon = nullptr, MinimizeToTray = nullptr, Autostart = nullptr,
        StartMinimized = nullptr, Ok = nullptr, Cancel = nullptr;
   HWND Handle() const { return window_; }

@@ -31,6 +31,7 @@ class SettingsWindowTest : public WindowTest {
     kept.UpperLimit = 30;
     kept.LowerLimit = 10;
     kept.TrayIcon = true;
+    kept.KeepDays = 90;
     ASSERT_EQ(store.Save(kept), std::nullopt);
     form.UseSettings(store, "/opt/bt thermo/btthermo");
   }
@@ -88,6 +89,8 @@ TEST_F(SettingsWindowTest, DialogShowsTheKeptSettingsRefusesBadInputAndOkKeepsTh
     EXPECT_EQ(dialog->windowTitle(), "Настройки");
     EXPECT_EQ(dialog->Upper.Enabled->text(), "Верхняя граница, °C");
     EXPECT_EQ(dialog->Silence.Enabled->text(), "Тревога, если нет данных дольше, мин");
+    EXPECT_EQ(dialog->KeepDays.Label->text(), "Хранить все показания, дней");
+    EXPECT_EQ(dialog->KeepDays.Label->buddy(), dialog->KeepDays.Value);
     EXPECT_EQ(dialog->StartMinimized->text(), "Запускать свёрнутым");
     EXPECT_EQ(dialog->Buttons->button(QDialogButtonBox::Ok)->text(), "OK");
     EXPECT_EQ(dialog->Buttons->button(QDialogButtonBox::Cancel)->text(), "Отмена");
@@ -97,6 +100,9 @@ TEST_F(SettingsWindowTest, DialogShowsTheKeptSettingsRefusesBadInputAndOkKeepsTh
     EXPECT_EQ(dialog->Lower.Value->text(), "10");
     EXPECT_FALSE(dialog->Silence.Enabled->isChecked());
     EXPECT_FALSE(dialog->Silence.Value->isEnabled());
+    EXPECT_EQ(dialog->KeepDays.Value->text(), "90");
+    EXPECT_TRUE(dialog->KeepDays.Value->isVisible());
+    EXPECT_TRUE(dialog->KeepDays.Value->isEnabled());
     EXPECT_TRUE(dialog->TrayIcon->isChecked());
     EXPECT_TRUE(dialog->TrayIcon->isVisible());
     EXPECT_TRUE(dialog->MinimizeToTray->isVisible());
@@ -104,21 +110,34 @@ TEST_F(SettingsWindowTest, DialogShowsTheKeptSettingsRefusesBadInputAndOkKeepsTh
     EXPECT_TRUE(dialog->Autostart->isVisible());
     EXPECT_FALSE(dialog->Autostart->isChecked());
 
-    // The upper not above the lower, minutes out of range: refused, with
-    // the reasons beside the fields, and nothing kept.
+    // The upper not above the lower, minutes and days out of range:
+    // refused, with the reasons beside the fields, and nothing kept.
     Type(dialog->Upper.Value, "5");
     Toggle(dialog->Silence.Enabled);
     EXPECT_TRUE(dialog->Silence.Value->isEnabled());
     Type(dialog->Silence.Value, "0");
+    Type(dialog->KeepDays.Value, "367");
     Click(dialog, QDialogButtonBox::Ok);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->Upper.Error->text(), "Верхняя граница должна быть выше нижней");
     EXPECT_EQ(dialog->Lower.Error->text(), "");
     EXPECT_EQ(dialog->Silence.Error->text(), "Введите целое число от 1 до 1440");
+    EXPECT_EQ(dialog->KeepDays.Error->text(), "Введите целое число от 1 до 366");
     EXPECT_EQ(store.Load(), kept);
 
+    // The days alone refused: the focus goes to their field.
     Type(dialog->Upper.Value, "35");
     Type(dialog->Silence.Value, "90");
+    dialog->KeepDays.Value->selectAll();
+    QTest::keyClick(dialog->KeepDays.Value, Qt::Key_Backspace);  // emptied
+    Click(dialog, QDialogButtonBox::Ok);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->Upper.Error->text(), "");
+    EXPECT_EQ(dialog->KeepDays.Error->text(), "Введите целое число от 1 до 366");
+    EXPECT_EQ(dialog->focusWidget(), dialog->KeepDays.Value);
+    EXPECT_EQ(store.Load(), kept);
+
+    Type(dialog->KeepDays.Value, "1");
     Toggle(dialog->Lower.Enabled);  // no lower limit
     Toggle(dialog->StartMinimized);
     Click(dialog, QDialogButtonBox::Ok);
@@ -129,6 +148,7 @@ TEST_F(SettingsWindowTest, DialogShowsTheKeptSettingsRefusesBadInputAndOkKeepsTh
   expected.LowerLimit.reset();
   expected.SilenceMinutes = 90;
   expected.StartMinimized = true;
+  expected.KeepDays = 1;
   EXPECT_EQ(store.Load(), expected);
   EXPECT_EQ(form.Settings, expected);
   EXPECT_TRUE(form.StartsMinimized(false));
@@ -138,7 +158,9 @@ TEST_F(SettingsWindowTest, DialogShowsTheKeptSettingsRefusesBadInputAndOkKeepsTh
     EXPECT_FALSE(dialog->Lower.Enabled->isChecked());
     EXPECT_EQ(dialog->Upper.Value->text(), "35");
     EXPECT_EQ(dialog->Silence.Value->text(), "90");
+    EXPECT_EQ(dialog->KeepDays.Value->text(), "1");
     EXPECT_EQ(dialog->Upper.Error->text(), "");
+    EXPECT_EQ(dialog->KeepDays.Error->text(), "");
   }));
 }
 

@@ -111,6 +111,13 @@ TEST(SettingsFile, MalformedValuesFallBackToTheirDefaultsOnly) {
        with([](TSettings& s) { s.StartMinimized = true; })},
       {"upper_limit=99999999999999\nminimize_to_tray=2\nlower_limit= 7 \n",
        with([](TSettings& s) { s.LowerLimit = 7; })},
+      // The kept days: within 1..366, else the default 31.
+      {"keep_days= 1 \n", with([](TSettings& s) { s.KeepDays = 1; })},
+      {"keep_days=366\n", with([](TSettings& s) { s.KeepDays = 366; })},
+      {"keep_days=0\nport=COM7\n", with([](TSettings& s) { s.Port = "COM7"; })},
+      {"keep_days=367\n", {}},
+      {"keep_days=week\n", {}},
+      {"keep_days=\n", {}},
       // The upper not above the lower: neither limit.
       {"upper_limit=20\nlower_limit=20\nsilence_minutes=1\n",
        with([](TSettings& s) { s.SilenceMinutes = 1; })},
@@ -131,9 +138,10 @@ TEST(SettingsDialog, ChecksEachFieldAndGivesTheReasonBesideIt) {
     TDialogFields fields;
     TFieldErrors errors;
     std::optional<int> upper, lower, silence;
+    int keepDays;
   };
   const auto fields = [](bool upperOn, const char* upper, bool lowerOn, const char* lower,
-                         bool silenceOn, const char* silence) {
+                         bool silenceOn, const char* silence, const char* keepDays = "31") {
     TDialogFields f;
     f.UpperOn = upperOn;
     f.Upper = upper;
@@ -141,26 +149,35 @@ TEST(SettingsDialog, ChecksEachFieldAndGivesTheReasonBesideIt) {
     f.Lower = lower;
     f.SilenceOn = silenceOn;
     f.Silence = silence;
+    f.KeepDays = keepDays;
     return f;
   };
   const std::string degrees = "Введите целое число от 0 до 255";
   const std::string minutes = "Введите целое число от 1 до 1440";
+  const std::string days = "Введите целое число от 1 до 366";
   const std::string order = "Верхняя граница должна быть выше нижней";
   const Case cases[] = {
-      {fields(false, "", false, "", false, ""), {}, {}, {}, {}},
+      {fields(false, "", false, "", false, ""), {"", "", "", ""}, {}, {}, {}, 31},
       // A field whose box is off counts for nothing, whatever it holds.
-      {fields(false, "abc", false, "-5", false, "0"), {}, {}, {}, {}},
-      {fields(true, "30", true, "10", true, "15"), {}, 30, 10, 15},
-      {fields(true, " 255 ", true, "0", true, "1440"), {}, 255, 0, 1440},
-      {fields(true, "", false, "", false, ""), {degrees, "", ""}, {}, {}, {}},
-      {fields(true, "256", true, "-1", true, "0"), {degrees, degrees, minutes}, {}, {}, {}},
-      {fields(true, "2.5", true, "десять", true, "1441"), {degrees, degrees, minutes}, {}, {}, {}},
-      {fields(true, "20", true, "20", false, ""), {order, "", ""}, {}, {}, {}},
-      {fields(true, "19", true, "20", true, "x"), {order, "", minutes}, {}, {}, {}},
+      {fields(false, "abc", false, "-5", false, "0"), {"", "", "", ""}, {}, {}, {}, 31},
+      {fields(true, "30", true, "10", true, "15", "7"), {"", "", "", ""}, 30, 10, 15, 7},
+      {fields(true, " 255 ", true, "0", true, "1440", "1"), {"", "", "", ""}, 255, 0, 1440, 1},
+      {fields(false, "", false, "", false, "", " 366 "), {"", "", "", ""}, {}, {}, {}, 366},
+      {fields(true, "", false, "", false, ""), {degrees, "", "", ""}, {}, {}, {}, 0},
+      {fields(true, "256", true, "-1", true, "0", "0"), {degrees, degrees, minutes, days},
+       {}, {}, {}, 0},
+      {fields(true, "2.5", true, "десять", true, "1441", "367"),
+       {degrees, degrees, minutes, days}, {}, {}, {}, 0},
+      // The kept days have no check box: an empty or wordy field is refused.
+      {fields(false, "", false, "", false, "", ""), {"", "", "", days}, {}, {}, {}, 0},
+      {fields(false, "", false, "", false, "", "месяц"), {"", "", "", days}, {}, {}, {}, 0},
+      {fields(true, "20", true, "20", false, ""), {order, "", "", ""}, {}, {}, {}, 0},
+      {fields(true, "19", true, "20", true, "x"), {order, "", minutes, ""}, {}, {}, {}, 0},
   };
   for (const Case& c : cases) {
     const TDialogResult result = CheckFields(c.fields, current);
-    SCOPED_TRACE(c.fields.Upper + "|" + c.fields.Lower + "|" + c.fields.Silence);
+    SCOPED_TRACE(c.fields.Upper + "|" + c.fields.Lower + "|" + c.fields.Silence + "|" +
+                 c.fields.KeepDays);
     EXPECT_EQ(result.Errors, c.errors);
     if (c.errors.Any()) {
       EXPECT_FALSE(result.Settings.has_value());  // nothing half-applied
@@ -171,6 +188,7 @@ TEST(SettingsDialog, ChecksEachFieldAndGivesTheReasonBesideIt) {
     EXPECT_EQ(result.Settings->UpperLimit, c.upper);
     EXPECT_EQ(result.Settings->LowerLimit, c.lower);
     EXPECT_EQ(result.Settings->SilenceMinutes, c.silence);
+    EXPECT_EQ(result.Settings->KeepDays, c.keepDays);
   }
 
   // The check boxes go straight through, and the fields show what is kept.
@@ -179,8 +197,12 @@ TEST(SettingsDialog, ChecksEachFieldAndGivesTheReasonBesideIt) {
   EXPECT_EQ(boxes.Upper, "255");
   EXPECT_EQ(boxes.Lower, "0");
   EXPECT_EQ(boxes.Silence, "1440");
+  EXPECT_EQ(boxes.KeepDays, "366");
   EXPECT_EQ(CheckFields(boxes, cases::Everything()).Settings, cases::Everything());
-  EXPECT_EQ(FieldsFor(TSettings{}), TDialogFields{});
+  // The defaults: every box off and empty, the kept days showing 31.
+  TDialogFields defaults;
+  defaults.KeepDays = "31";
+  EXPECT_EQ(FieldsFor(TSettings{}), defaults);
 }
 
 TEST(Autostart, ExecLineQuotesThePathByTheDesktopEntryRules) {

@@ -12,6 +12,7 @@ inline TSettings Everything() {
   s.UpperLimit = 255;
   s.LowerLimit = 0;
   s.SilenceMinutes = 1440;
+  s.KeepDays = 366;
   s.TrayIcon = true;
   s.MinimizeToTray = true;
   s.Autostart = true;

@@ -64,12 +64,19 @@ void WrongTypedValuesFallBack() {
   SetValue(key, L"SilenceMinutes", REG_DWORD, &big, sizeof big);
   SetValue(key, L"TrayIcon", REG_DWORD, &two, sizeof two);
   SetValue(key, L"Port", REG_DWORD, &two, sizeof two);
+  SetValue(key, L"KeepDays", REG_SZ, thirty.c_str(),
+           static_cast<DWORD>((thirty.size() + 1) * sizeof(wchar_t)));
   TSettings expected = btthermo::settings::cases::Everything();
   expected.UpperLimit.reset();
   expected.SilenceMinutes.reset();
   expected.TrayIcon = false;
   expected.Port.clear();
+  expected.KeepDays = 31;
   CHECK(store.Load() == expected);
+  // The kept days out of range: the default too.
+  const DWORD tooMany = 367;
+  SetValue(key, L"KeepDays", REG_DWORD, &tooMany, sizeof tooMany);
+  CHECK_EQ(store.Load().KeepDays, 31);
 }
 
 void RunValueComesAndGoes() {
@@ -114,6 +121,7 @@ void DialogFromTheMenu() {
   kept.UpperLimit = 30;
   kept.LowerLimit = 10;
   kept.TrayIcon = true;
+  kept.KeepDays = 90;
   CHECK(store.Save(kept) == std::nullopt);
   TFixture f;
   f.form.UseSettings(store, "C:\\bt\\btthermo.exe");
@@ -135,6 +143,9 @@ void DialogFromTheMenu() {
     CHECK_EQ(Text(d.Upper.Value), std::string("30"));
     CHECK_EQ(Text(d.Lower.Value), std::string("10"));
     CHECK(!::IsWindowEnabled(d.Silence.Value));
+    CHECK_EQ(Text(d.KeepDays.Label), std::string("Хранить все показания, дней"));
+    CHECK_EQ(Text(d.KeepDays.Value), std::string("90"));
+    CHECK(::IsWindowVisible(d.KeepDays.Value) && ::IsWindowEnabled(d.KeepDays.Value));
     CHECK(Checked(d.TrayIcon) && !Checked(d.StartMinimized));
     CHECK(::IsWindowVisible(d.TrayIcon) && ::IsWindowVisible(d.MinimizeToTray));
     CHECK(::IsWindowEnabled(d.MinimizeToTray));
@@ -147,6 +158,14 @@ void DialogFromTheMenu() {
       ::GetWindowRect(d.MinimizeToTray, &minimize);
       ::GetWindowRect(d.Autostart, &autostart);
       CHECK(tray.bottom <= minimize.top && minimize.bottom <= autostart.top);
+      // The kept days on their own row after the silence's, beside their label.
+      RECT silence{}, days{}, daysLabel{};
+      ::GetWindowRect(d.Silence.Value, &silence);
+      ::GetWindowRect(d.KeepDays.Value, &days);
+      ::GetWindowRect(d.KeepDays.Label, &daysLabel);
+      CHECK(silence.bottom <= days.top && days.bottom <= tray.top);
+      CHECK(daysLabel.right <= days.left && daysLabel.top < days.bottom &&
+            days.top < daysLabel.bottom);
       RECT client{};
       ::GetClientRect(d.Handle(), &client);
       RECT ok{};
@@ -165,11 +184,13 @@ void DialogFromTheMenu() {
     Click(d.Silence.Enabled);
     CHECK(::IsWindowEnabled(d.Silence.Value));
     Type(d.Silence.Value, "0");
+    Type(d.KeepDays.Value, "0");
     Click(d.Ok);
     CHECK(::IsWindowVisible(d.Handle()));  // refused
     CHECK_EQ(Text(d.Upper.Error), std::string("Верхняя граница должна быть выше нижней"));
     CHECK_EQ(Text(d.Lower.Error), std::string());
     CHECK_EQ(Text(d.Silence.Error), std::string("Введите целое число от 1 до 1440"));
+    CHECK_EQ(Text(d.KeepDays.Error), std::string("Введите целое число от 1 до 366"));
     Type(d.Lower.Value, "abc");
     Click(d.Ok);
     CHECK_EQ(Text(d.Lower.Error), std::string("Введите целое число от 0 до 255"));
@@ -178,6 +199,13 @@ void DialogFromTheMenu() {
     Type(d.Upper.Value, "35");
     Click(d.Lower.Enabled);  // no lower limit
     Type(d.Silence.Value, "90");
+    Type(d.KeepDays.Value, "week");
+    Click(d.Ok);
+    CHECK(::IsWindowVisible(d.Handle()));  // the days alone refused
+    CHECK_EQ(Text(d.Upper.Error), std::string());
+    CHECK_EQ(Text(d.KeepDays.Error), std::string("Введите целое число от 1 до 366"));
+    CHECK(::GetFocus() == d.KeepDays.Value);
+    Type(d.KeepDays.Value, "366");
     Click(d.Autostart);
     Click(d.Ok);
     CHECK(!::IsWindowVisible(d.Handle()));
@@ -186,6 +214,7 @@ void DialogFromTheMenu() {
   expected.UpperLimit = 35;
   expected.LowerLimit.reset();
   expected.SilenceMinutes = 90;
+  expected.KeepDays = 366;
   expected.Autostart = true;
   CHECK(store.Load() == expected);
   CHECK(f.form.Settings == expected);
@@ -195,6 +224,8 @@ void DialogFromTheMenu() {
   // Отмена changes nothing; the dialog shows what was kept.
   CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
     CHECK_EQ(Text(d.Upper.Value), std::string("35"));
+    CHECK_EQ(Text(d.KeepDays.Value), std::string("366"));
+    CHECK_EQ(Text(d.KeepDays.Error), std::string());
     CHECK(!Checked(d.Lower.Enabled));
     Type(d.Upper.Value, "99");
     Click(d.Autostart);
