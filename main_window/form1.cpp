@@ -97,9 +97,13 @@ TForm1::~TForm1() {
 
 // ---- The store of readings kept on disk ----
 
-// The one place the store's options are made (the days of full readings
-// kept, the readings held in memory).
-history::TStoreOptions TForm1::StoreOptions() const { return {}; }
+// The one place the store's options are made: the days of full readings
+// kept come from the settings; the readings held in memory, the default.
+history::TStoreOptions TForm1::StoreOptions() const {
+  history::TStoreOptions options;
+  options.KeepDays = Settings.KeepDays;
+  return options;
+}
 
 void TForm1::UseStore(std::string dataFolder) { dataFolder_ = std::move(dataFolder); }
 
@@ -232,7 +236,11 @@ void TForm1::ApplySettings(const settings::TSettings& chosen) {
   next.Port = Settings.Port;
   const bool autostartChanged = next.Autostart != Settings.Autostart ||
                                 next.StartMinimized != Settings.StartMinimized;
+  const bool keepDaysChanged = next.KeepDays != Settings.KeepDays;
   Settings = next;
+  // The store takes its days at opening: the next reading opens it anew,
+  // and its retention then applies the new number.
+  if (keepDaysChanged) CloseStoreLater();
   WatchAlarms();
   ShowAlarm();
   if (store_ == nullptr) return;

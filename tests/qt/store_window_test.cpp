@@ -162,6 +162,30 @@ TEST_F(StoreWindowTest, AStoreThatCannotBeWrittenIsSaidOnceAndTheReadingsGoOn) {
   EXPECT_EQ(ReadFile(file), "not a folder\n");
 }
 
+TEST_F(StoreWindowTest, TheDaysToKeepComeFromTheSettingsAndANewNumberAppliesAtOnce) {
+  // A day file of the program's own from ten days ago.
+  const std::string com3 = Data() + "/COM3";
+  std::filesystem::create_directories(com3);
+  const std::string old =
+      com3 + "/" + history::DayFileName(history::LocalDate(history::TClock::now() - 240h));
+  std::ofstream(old) << kHeader << "2026-01-01T00:00:00+00:00,20\n";
+
+  PickWithMouse(2);
+  Show({23});
+  WaitWritten();
+  EXPECT_TRUE(std::filesystem::exists(old)) << "31 days are kept by default";
+
+  settings::TSettings fewer = form.Settings;
+  fewer.KeepDays = 2;
+  form.ApplySettings(fewer);
+  ASSERT_TRUE(form.WaitStoresClosed(10s));
+  Show({24});
+  WaitWritten();
+  EXPECT_FALSE(std::filesystem::exists(old)) << "two days kept: the store opened anew";
+  EXPECT_EQ(DayFiles(com3), kHeader + Rows(form.History.Readings(), 0, 2));
+  EXPECT_TRUE(messages.empty());
+}
+
 // The tests' own windows (and any TForm1 without UseStore) keep nothing:
 // not even where the program would, the data folder of XDG_DATA_HOME.
 TEST_F(WindowTest, WithoutUseStoreNothingIsWritten) {
