@@ -40,7 +40,8 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from window_e2e import (  # noqa: E402  (the window test's tools)
     CONNECTED, STATUS_LABEL_AT, TITLE, VALUE_LABEL_AT, Failure, Processes,
-    Window, frame_geometry, read_line, run, screen_pixels, wait_for)
+    Window, frame_geometry, private_env, read_line, run, screen_pixels,
+    start_session_bus, start_window_manager, start_x_server, wait_for)
 
 UPPER_LIMIT = 25
 HIGH, NORMAL = "30", "20"
@@ -127,35 +128,11 @@ def main():
 
 
 def check(args, program, simulator, tmp, procs):
-    runtime = tmp / "run"
-    runtime.mkdir(mode=0o700)
-    env = dict(os.environ)
-    for name in ("DBUS_SESSION_BUS_ADDRESS", "DBUS_STARTER_ADDRESS",
-                 "DBUS_STARTER_BUS_TYPE", "AT_SPI_BUS_ADDRESS",
-                 "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER"):
-        env.pop(name, None)
-    env.update(XDG_CONFIG_HOME=str(tmp / "config"),
-               XDG_DATA_HOME=str(tmp / "data"),
-               XDG_RUNTIME_DIR=str(runtime), HOME=str(tmp),
-               LANG="C.UTF-8")
-
-    read_end, write_end = os.pipe()
-    xvfb = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                        "1024x768x24", "-dpi", "96", "-nolisten", "tcp"],
-                       env, pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as display_pipe:
-        env["DISPLAY"] = ":" + read_line(display_pipe, 20, "Xvfb's display")
-    print(f"X server {env['DISPLAY']} (pid {xvfb.pid})", flush=True)
-
     # A session bus of this test's own (its address is new), with the
     # accessibility bus on it, and the mock notification service.
-    bus = procs.start(["dbus-daemon", "--session", "--nofork",
-                       "--print-address"], env, stdout=subprocess.PIPE)
-    env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 10, "D-Bus")
-    wait_for("the accessibility bus", 10, lambda: run(
-        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-         "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env).returncode == 0)
+    env = private_env(tmp)
+    start_x_server(procs, env)
+    start_session_bus(procs, env)
     notify_log = tmp / "notify.log"
     procs.start(["/usr/bin/python3", "-m", "dbusmock", "--template",
                  "notification_daemon", "-l", str(notify_log)], env,
@@ -178,9 +155,7 @@ def check(args, program, simulator, tmp, procs):
                       DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"])
     import pyatspi  # connects to the bus named in the environment
 
-    procs.start(["openbox"], env)
-    wait_for("the window manager", 10, lambda: "window id" in run(
-        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env).stdout)
+    start_window_manager(procs, env)
 
     # What an earlier run left: the port COM3 and an upper limit.
     settings = tmp / "config/btthermo/settings.ini"

@@ -38,8 +38,9 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from window_e2e import (Failure, Processes, read_line, run,  # noqa: E402
-                        screen_pixels, wait_for)
+from window_e2e import (Failure, Processes, private_env,  # noqa: E402
+                        read_line, run, screen_pixels, start_window_manager,
+                        start_x_server, wait_for)
 
 TITLE = "Температура (Bluetooth)"
 SKIPPED = 77
@@ -128,32 +129,15 @@ def main():
 
 
 def check(program, simulator, tmp, procs):
-    runtime = tmp / "run"
-    runtime.mkdir(mode=0o700)
-    env = dict(os.environ)
-    for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER",
-                 "AT_SPI_BUS_ADDRESS"):
-        env.pop(name, None)
-    env.update(XDG_CONFIG_HOME=str(tmp / "config"),
-               XDG_DATA_HOME=str(tmp / "data"),
-               XDG_RUNTIME_DIR=str(runtime), HOME=str(tmp), LANG="C.UTF-8")
+    # The session bus is dbus-run-session's, made for this test alone.
+    env = private_env(tmp, keep_session_bus=True)
     config = tmp / "config/btthermo"
     (config / "ports").mkdir(parents=True)
     (config / "settings.ini").write_text(
         "port=COM3\ntray_icon=1\nminimize_to_tray=1\n", encoding="utf-8")
 
-    read_end, write_end = os.pipe()
-    procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                 "1024x768x24", "-dpi", "96", "-nolisten", "tcp"],
-                env, pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as display_pipe:
-        env["DISPLAY"] = ":" + read_line(display_pipe, 20, "Xvfb's display")
-    print(f"X server {env['DISPLAY']}", flush=True)
-
-    procs.start(["openbox"], env, stderr=subprocess.DEVNULL)
-    wait_for("the window manager", 10, lambda: "window id" in run(
-        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env).stdout)
+    start_x_server(procs, env)
+    start_window_manager(procs, env)
     procs.start(["trayer", "--edge", "top", "--align", "right",
                  "--widthtype", "pixel", "--width", "120", "--heighttype",
                  "pixel", "--height", "32", "--SetDockType", "true"], env,

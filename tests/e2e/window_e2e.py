@@ -122,6 +122,61 @@ def run(cmd, env, timeout=10):
                           timeout=timeout, stdin=subprocess.DEVNULL)
 
 
+def private_env(tmp, keep_session_bus=False):
+    """The environment of a session of the test's own under tmp: its own
+    config, data and runtime folders and home; no display, accessibility bus
+    or session bus of the caller's (the session bus is kept where the test
+    runs under dbus-run-session)."""
+    runtime = tmp / "run"
+    runtime.mkdir(mode=0o700)
+    env = dict(os.environ)
+    names = ["AT_SPI_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+             "SESSION_MANAGER"]
+    if not keep_session_bus:
+        names += ["DBUS_SESSION_BUS_ADDRESS", "DBUS_STARTER_ADDRESS",
+                  "DBUS_STARTER_BUS_TYPE"]
+    for name in names:
+        env.pop(name, None)
+    env.update(XDG_CONFIG_HOME=str(tmp / "config"),
+               XDG_DATA_HOME=str(tmp / "data"),
+               XDG_RUNTIME_DIR=str(runtime), HOME=str(tmp),
+               LANG="C.UTF-8")
+    return env
+
+
+def start_x_server(procs, env):
+    """An X server on a free display, which it reports through a pipe;
+    DISPLAY in env names it."""
+    read_end, write_end = os.pipe()
+    xvfb = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                        "1024x768x24", "-dpi", "96", "-nolisten", "tcp"],
+                       env, pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as display_pipe:
+        env["DISPLAY"] = ":" + read_line(display_pipe, 20, "Xvfb's display")
+    print(f"X server {env['DISPLAY']} (pid {xvfb.pid})", flush=True)
+
+
+def start_session_bus(procs, env):
+    """A D-Bus session of the test's own and, on it, the accessibility bus;
+    DBUS_SESSION_BUS_ADDRESS in env names it."""
+    bus = procs.start(["dbus-daemon", "--session", "--nofork",
+                       "--print-address"], env, stdout=subprocess.PIPE)
+    env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 10, "D-Bus")
+    # Asking for its address starts the accessibility bus (D-Bus activation
+    # of at-spi-bus-launcher, which ends with the session bus).
+    wait_for("the accessibility bus", 10, lambda: run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+         "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env).returncode == 0)
+
+
+def start_window_manager(procs, env):
+    """openbox, once it has taken the screen."""
+    procs.start(["openbox"], env, stderr=subprocess.DEVNULL)
+    wait_for("the window manager", 10, lambda: "window id" in run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env).stdout)
+
+
 def frame_geometry(window_id, env):
     """Outer geometry (left, top, width, height) of a top-level window: the
     window manager's frame around it, border included."""
@@ -165,15 +220,19 @@ def text_shade(pixels):
     return min(max(p) for p in pixels), max(background)
 
 
-def open_descriptors(pid):
-    """What the process has open: {descriptor: target}."""
+def open_descriptors(pid, leave_out=None):
+    """What the process has open: {descriptor: target}, without the files
+    under the folder leave_out (the readings' store, which opens its day and
+    month files as they begin)."""
     fd_dir = pathlib.Path(f"/proc/{pid}/fd")
     found = {}
     for entry in fd_dir.iterdir():
         try:
-            found[entry.name] = os.readlink(entry)
+            target = os.readlink(entry)
         except FileNotFoundError:  # closed meanwhile
-            pass
+            continue
+        if leave_out is None or not target.startswith(f"{leave_out}/"):
+            found[entry.name] = target
     return found
 
 
@@ -305,43 +364,13 @@ def main():
 
 
 def check(args, program, simulator, tmp, procs):
-    runtime = tmp / "run"
-    runtime.mkdir(mode=0o700)
-    env = dict(os.environ)
-    for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
-                 "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER"):
-        env.pop(name, None)
-    env.update(XDG_CONFIG_HOME=str(tmp / "config"),
-               XDG_DATA_HOME=str(tmp / "data"),
-               XDG_RUNTIME_DIR=str(runtime), HOME=str(tmp),
-               LANG="C.UTF-8")
-
-    # X server on a free display, which it reports through a pipe.
-    read_end, write_end = os.pipe()
-    xvfb = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                        "1024x768x24", "-dpi", "96", "-nolisten", "tcp"],
-                       env, pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as display_pipe:
-        env["DISPLAY"] = ":" + read_line(display_pipe, 20, "Xvfb's display")
-    print(f"X server {env['DISPLAY']} (pid {xvfb.pid})", flush=True)
-
-    # A D-Bus session and, on it, the accessibility bus.
-    bus = procs.start(["dbus-daemon", "--session", "--nofork",
-                       "--print-address"], env, stdout=subprocess.PIPE)
-    env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 10, "D-Bus")
-    # Asking for its address starts the accessibility bus (D-Bus activation
-    # of at-spi-bus-launcher, which ends with the session bus).
-    wait_for("the accessibility bus", 10, lambda: run(
-        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-         "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env).returncode == 0)
+    env = private_env(tmp)
+    start_x_server(procs, env)
+    start_session_bus(procs, env)
     os.environ.update(DISPLAY=env["DISPLAY"],
                       DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"])
     import pyatspi  # connects to the bus named in the environment
-
-    procs.start(["openbox"], env)
-    wait_for("the window manager", 10, lambda: "window id" in run(
-        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env).stdout)
+    start_window_manager(procs, env)
 
     # The program, as a user starts it: no arguments.
     app_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
@@ -552,7 +581,7 @@ def check_reconnection(env, tmp, procs, simulator, btthermo, window, sensor,
     if not (live_text < 80 and background > 160):
         raise Failure(f"live value drawn at shade {live_text} on "
                       f"{background}: expected dark text on a light window")
-    descriptors = open_descriptors(btthermo.pid)
+    descriptors = open_descriptors(btthermo.pid, tmp / "data")
 
     def dropped(shown):
         """The link is down: the status says why, the value keeps its text
@@ -607,7 +636,7 @@ def check_reconnection(env, tmp, procs, simulator, btthermo, window, sensor,
                 since.time().replace(microsecond=0) <= shown_at <= now.time()):
             raise Failure(f"tooltip {hint!r}: not between {since:%H:%M:%S} "
                           f"and {now:%H:%M:%S}")
-        now_open = open_descriptors(btthermo.pid)
+        now_open = open_descriptors(btthermo.pid, tmp / "data")
         if len(now_open) != len(descriptors):
             raise Failure(f"{len(now_open)} descriptors open after the "
                           f"return, {len(descriptors)} before the drops: "
