@@ -150,8 +150,17 @@ def check(program, simulator, tmp, procs):
     # program so that the icon's "--" can be seen first.
     btthermo = procs.start([str(program), "--minimized"],
                            dict(env, QT_QPA_PLATFORM="xcb"))
-    icon = wait_for("the icon in the tray", 10,
-                    lambda: (tray_icons(env) or [None])[0])
+    wait_for("the icon in the tray", 10, lambda: tray_icons(env))
+    # trayer lays its panel out again as icons arrive and the window
+    # manager places it: the icon's place counts once it has held still.
+    def settled():
+        first = tray_icons(env)
+        time.sleep(0.5)
+        second = tray_icons(env)
+        if first and first == second and min(first[0][:2]) >= 0:
+            return first[0]
+        return None
+    icon = wait_for("the icon to hold still in the tray", 10, settled)
     print(f"icon embedded in trayer at {icon}", flush=True)
     shown = shown_window(env, btthermo.pid)
     if shown:
