@@ -212,25 +212,35 @@ std::optional<TReading> ParseRow(std::string_view line) {
 
 }  // namespace
 
-std::optional<TCsvRows> ParseCsv(std::string_view text) {
-  TCsvRows rows;
-  bool header = true;
+bool ForEachCsvRow(std::string_view text, std::string_view header,
+                   const std::function<void(std::string_view line)>& row) {
+  bool first = true;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    if (header) {
-      if (line != kCsvHeader) return std::nullopt;
-      header = false;
-    } else if (const auto reading = ParseRow(line)) {
+    if (first) {
+      if (line != header) return false;
+      first = false;
+    } else {
+      row(line);
+    }
+  }
+  return !first;
+}
+
+std::optional<TCsvRows> ParseCsv(std::string_view text) {
+  TCsvRows rows;
+  const bool read = ForEachCsvRow(text, kCsvHeader, [&](std::string_view line) {
+    if (const auto reading = ParseRow(line)) {
       rows.Readings.push_back(*reading);
     } else {
       ++rows.Skipped;
     }
-  }
-  if (header) return std::nullopt;
+  });
+  if (!read) return std::nullopt;
   return rows;
 }
 

@@ -117,6 +117,13 @@ struct TCsvRows {
 // "\r\n"); a malformed row (a torn last line, say) is skipped and
 // counted.  Nothing when the first line is not the header.
 std::optional<TCsvRows> ParseCsv(std::string_view text);
+
+// The lines of a CSV text after its header, each without its line end (LF
+// or CRLF; the last may have none), handed to `row` in order.  False, and
+// no line handed over, when the first line is not `header` (an empty text
+// has none).  ParseCsv and the minute summaries' reader share it.
+bool ForEachCsvRow(std::string_view text, std::string_view header,
+                   const std::function<void(std::string_view line)>& row);
 // The same, read from the file at path; nothing also when it cannot be read.
 std::optional<TCsvRows> ReadCsv(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "csv.h"
 #include "local_time.h"
 
 namespace btthermo::history {
@@ -77,22 +78,14 @@ std::optional<TMinuteSummary> ParseSummaryRow(std::string_view line) {
 
 std::optional<TSummaryRows> ParseSummaries(std::string_view text) {
   TSummaryRows rows;
-  bool header = true;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (header) {
-      if (line != kSummaryHeader) return std::nullopt;
-      header = false;
-    } else if (const auto summary = ParseSummaryRow(line)) {
+  const bool read = ForEachCsvRow(text, kSummaryHeader, [&](std::string_view line) {
+    if (const auto summary = ParseSummaryRow(line)) {
       Insert(rows.Summaries, *summary);
     } else {
       ++rows.Skipped;
     }
-  }
-  if (header) return std::nullopt;
+  });
+  if (!read) return std::nullopt;
   return rows;
 }
 
