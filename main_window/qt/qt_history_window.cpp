@@ -218,18 +218,19 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
     top->addWidget(choice);
   }
   top->addStretch(1);
-  saveButton_ = new QPushButton(QString::fromUtf8(history::kSaveCsv), this);
-  top->addWidget(saveButton_);
 
   auto* stats = new QHBoxLayout;
   const history::TSummaryView captions = history::SummaryView(
-      history_.Readings(), history::kDefaultSpan, now_());
+      history_, history::kDefaultSpan, now_());
   current_ = AddStat(stats, captions.Now.Caption, QStringLiteral("now"));
   stats->addSpacing(24);
   minimum_ = AddStat(stats, captions.Minimum.Caption, QStringLiteral("minimum"));
   stats->addSpacing(24);
   maximum_ = AddStat(stats, captions.Maximum.Caption, QStringLiteral("maximum"));
   stats->addStretch(1);
+  // The seven spans take the top row; the export goes with the values.
+  saveButton_ = new QPushButton(QString::fromUtf8(history::kSaveCsv), this);
+  stats->addWidget(saveButton_);
 
   chart_ = new THistoryChart(history_, this);
   chart_->SetClock(now_);
@@ -305,13 +306,15 @@ void THistoryWindow::SetClock(std::function<history::TInstant()> now) {
 
 void THistoryWindow::Refresh() {
   const history::TSummaryView summary =
-      history::SummaryView(history_.Readings(), chart_->Span(), now_());
+      history::SummaryView(history_, chart_->Span(), now_());
   ShowStat(current_, summary.Now);
   ShowStat(minimum_, summary.Minimum);
   ShowStat(maximum_, summary.Maximum);
   chart_->update();
 }
 
-void THistoryWindow::SaveCsv() { history::ExportRun(history_, DialogsFor(this)); }
+void THistoryWindow::SaveCsv() {
+  history::ExportSpan(history_, chart_->Span(), now_(), DialogsFor(this));
+}
 
 }  // namespace btthermo::qt
