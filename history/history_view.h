@@ -142,11 +142,12 @@ struct TChartStyle {
   int LineWidth;    // of the readings, pixels at 96 dpi; the rest 1 pixel
   TRgb Limit;       // the alarm limits' lines (muted: they stay behind the readings)
   TRgb AlarmMark;   // the triangles where alarms began, filled
+  TRgb Band;        // the band from the lowest to the highest value, filled, no outline
 };
 // Strokes go in this order: background, grid, frame and marks, labels,
-// limits, readings, alarm marks.
+// limits, bands, readings (or the means), alarm marks.
 inline constexpr TChartStyle kChartStyle{
     {255, 255, 255}, {220, 220, 220}, {110, 110, 110}, {0, 0, 0}, {0, 90, 200}, 2,
-    {210, 110, 110}, {220, 0, 0}};
+    {210, 110, 110}, {220, 0, 0}, {180, 208, 240}};
 
 }  // namespace btthermo::history

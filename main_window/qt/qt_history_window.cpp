@@ -145,6 +145,20 @@ void PaintChart(QPainter& painter, const history::TChartLayout& layout,
     }
   }
 
+  // The bands of the long spans, filled without an outline, behind their
+  // means.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Color(style.Band));
+  for (const std::vector<history::TPointF>& band : layout.Bands) {
+    QPolygonF outline;
+    outline.reserve(static_cast<qsizetype>(band.size()));
+    for (const history::TPointF& point : band) {
+      outline.append({std::round(point.X), std::round(point.Y)});
+    }
+    painter.drawPolygon(outline);
+  }
+  painter.setBrush(Qt::NoBrush);
+
   // Each segment between gaps is a polyline of its own, LineWidth pixels
   // wide as thin strokes side by side: a wide pen, outlining polylines that
   // fold back in every column, takes tens to hundreds of milliseconds for
@@ -239,6 +253,12 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
   layout->addLayout(top);
   layout->addLayout(stats);
   layout->addWidget(chart_, 1);
+  storeLine_ = new QLabel(this);
+  storeLine_->setObjectName(QStringLiteral("storeLine"));
+  storeLine_->setWordWrap(true);
+  storeLine_->setStyleSheet(QStringLiteral("color: #c00000"));
+  storeLine_->hide();
+  layout->addWidget(storeLine_);
   resize(640, 360);
 
   connect(spans_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
@@ -310,6 +330,9 @@ void THistoryWindow::Refresh() {
   ShowStat(current_, summary.Now);
   ShowStat(minimum_, summary.Minimum);
   ShowStat(maximum_, summary.Maximum);
+  const std::string storeLine = history::StoreLine(history_);
+  storeLine_->setText(Q(storeLine));
+  storeLine_->setVisible(!storeLine.empty());
   chart_->update();
 }
 
