@@ -22,11 +22,13 @@
 
 #include "history/csv.h"
 #include "history/local_time.h"
+#include "history/reading_store.h"
 #include "history/texts.h"
 #include "settings/texts.h"
 #include "main_window/qt/qt_history_window.h"
 #include "tests/shared/history_view_cases.h"
 #include "window_fixture.h"
+#include "store_fixture.h"
 
 // Texts in failure messages as text, not code units.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -471,6 +473,76 @@ TEST_F(HistoryWindowTest, AGapInTheReadingsIsABreakInTheLine) {
   EXPECT_EQ(history.findChild<QLabel*>("maximumValue")->text(), "30 °C");
   EXPECT_EQ(history.findChild<QLabel*>("minimumTime")->text(),
             QString::fromStdString(history::ClockText(start)));
+}
+
+// ---- The long spans, from a store as a long run leaves it ----
+
+TEST_F(HistoryWindowTest, TheLongSpansDrawTheBandAndTheMeanAndTheDayItsReadings) {
+  QTemporaryDir data;
+  ASSERT_TRUE(data.isValid());
+  const history::TInstant now =
+      history::TInstant::FromWall(std::chrono::floor<std::chrono::minutes>(history::TClock::now()));
+  // Two days of readings and forty days of summaries, up to an hour ago.
+  history::bench::GenerateStore(data.path().toStdString(), now.Wall - 1h, 48h, 40 * 24h);
+  history::TReadingStore store(data.path().toStdString());
+  store.Open(now.Wall);
+  ASSERT_TRUE(store.WaitLoaded(60s));
+  form.History.UseStore(&store);
+
+  THistoryWindow history(form.History);
+  history.SetClock([&] { return now; });
+  history.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+  for (const history::TSpan span : {history::TSpan::Day, history::TSpan::Week,
+                                    history::TSpan::Month, history::TSpan::Year,
+                                    history::TSpan::All}) {
+    SCOPED_TRACE(history::SpanLabel(span));
+    history.SetSpan(span);
+    const QImage image = history.Chart()->grab().toImage();
+    const history::TChartLayout& drawn = history.Chart()->Drawn();
+    const TPixelAt pixelAt = [&](int x, int y) {
+      if (!image.rect().contains(x, y)) return history::TRgb{1, 2, 3};
+      const QRgb p = image.pixel(x, y);
+      return history::TRgb{static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
+                           static_cast<std::uint8_t>(qBlue(p))};
+    };
+    EXPECT_GT(LineShare(drawn, pixelAt), 0.95);
+    if (span == history::TSpan::Day) {
+      EXPECT_TRUE(drawn.Bands.empty());
+      int band = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) band += pixelAt(x, y) == history::kChartStyle.Band;
+      EXPECT_EQ(band, 0) << "a day draws the readings alone";
+    } else {
+      ASSERT_FALSE(drawn.Bands.empty());
+      EXPECT_GT(BandShare(drawn, pixelAt), 0.95);
+    }
+    const QString minimum = history.findChild<QLabel*>("minimumValue")->text();
+    EXPECT_NE(minimum, QStringLiteral("—"));
+  }
+  form.History.UseStore(nullptr);
+}
+
+TEST_F(HistoryWindowTest, AStoreThatCannotBeWrittenIsALineUnderTheChart) {
+  QTemporaryDir data;
+  ASSERT_TRUE(data.isValid());
+  const std::string file = data.path().toStdString() + "/file";
+  { QFile f(QString::fromStdString(file)); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+  history::TReadingStore store(file + "/COM3");
+  store.Open(history::TClock::now());
+  form.History.UseStore(&store);
+  THistoryWindow history(form.History);
+  history.show();
+  EXPECT_FALSE(history.StoreLine()->isVisible());
+  form.History.Add(history::TClock::now(), 21);
+  ASSERT_TRUE(store.WaitWritten(10s));
+  history.Refresh();
+  EXPECT_TRUE(history.StoreLine()->isVisible());
+  EXPECT_EQ(history.StoreLine()->text().toStdString(),
+            std::string(history::kStoreNotWritten) + ": Not a directory");
+  form.History.UseStore(nullptr);
+  history.Refresh();
+  EXPECT_FALSE(history.StoreLine()->isVisible());
 }
 
 // ---- Export ----

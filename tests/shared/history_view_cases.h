@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -160,6 +161,56 @@ inline bool MarkAtItsTime(const history::TChartLayout& layout, const history::TA
     if (pixelAt(x, y) == history::kChartStyle.AlarmMark) return true;
   }
   return false;
+}
+
+// Of the buckets of a chart drawn from summaries, the share of sampled
+// pixels that show in the band's colour: each bucket is sampled in its
+// middle column, on the rows inside its band more than three pixels from
+// the mean line there (which runs between its neighbours' means).
+inline double BandShare(const history::TChartLayout& layout, const TPixelAt& pixelAt) {
+  int sampled = 0, filled = 0;
+  for (std::size_t b = 0; b < layout.Bands.size() && b < layout.Lines.size(); ++b) {
+    const auto& band = layout.Bands[b];
+    const auto& means = layout.Lines[b];
+    const std::size_t half = band.size() / 2;  // along the highest, then back along the lowest
+    for (std::size_t k = 0; k + 1 < half; k += 2) {
+      const history::TPointF high0 = band[k], high1 = band[k + 1];
+      const history::TPointF low = band[band.size() - 1 - k];
+      const std::size_t i = std::min(k / 2, means.size() - 1);
+      double meanLow = means[i].Y, meanHigh = means[i].Y;
+      for (const std::size_t j : {i == 0 ? i : i - 1, std::min(i + 1, means.size() - 1)}) {
+        meanLow = std::min(meanLow, means[j].Y);
+        meanHigh = std::max(meanHigh, means[j].Y);
+      }
+      const int x = static_cast<int>((high0.X + high1.X) / 2);
+      for (int y = static_cast<int>(high0.Y) + 2; y < static_cast<int>(low.Y) - 1; ++y) {
+        if (y >= meanLow - 3 && y <= meanHigh + 3) continue;
+        ++sampled;
+        filled += pixelAt(x, y) == history::kChartStyle.Band;
+      }
+    }
+  }
+  return sampled == 0 ? 0 : static_cast<double>(filled) / sampled;
+}
+
+// The share of the lines' points (readings, or means over bands) that show
+// in the line's colour, on their pixel or one beside it.
+inline double LineShare(const history::TChartLayout& layout, const TPixelAt& pixelAt) {
+  int points = 0, drawn = 0;
+  for (const auto& line : layout.Lines) {
+    for (const history::TPointF& p : line) {
+      ++points;
+      bool found = false;
+      for (int dy = -1; dy <= 1 && !found; ++dy) {
+        for (int dx = -1; dx <= 1 && !found; ++dx) {
+          found = pixelAt(static_cast<int>(p.X) + dx, static_cast<int>(p.Y) + dy) ==
+                  history::kChartStyle.Line;
+        }
+      }
+      drawn += found;
+    }
+  }
+  return points == 0 ? 0 : static_cast<double>(drawn) / points;
 }
 
 // The x of a wall time on the chart's time axis.
