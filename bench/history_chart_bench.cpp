@@ -1,8 +1,9 @@
 // The history chart as the Qt window draws it: the time to lay it out and
 // to draw it with QPainter onto a 640 x 360 image, for 1 h, 24 h and 7 days
 // of 1 Hz readings shown whole ("Всё время"), and for the last hour of
-// each.  Labels are measured and drawn in the application's font, as the
-// window does.
+// each; and the long spans ("Неделя", "Год", "Всё время") from a store of a
+// year of minute summaries.  Labels are measured and drawn in the
+// application's font, as the window does.
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
@@ -12,12 +13,22 @@
 #include <cstdio>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
 #include "history/chart.h"
+#include "history/history_view.h"
+#include "history/reading_store.h"
+#include "history/run_history.h"
 #include "history_run.h"
+#include "store_fixture.h"
 #include "main_window/qt/qt_history_window.h"
 
 using namespace btthermo;
 using namespace btthermo::history;
+using btthermo::history::bench::GenerateStore;
 
 namespace {
 
@@ -61,5 +72,35 @@ int main(int argc, char** argv) {
                   both.median, both.p99, layOut.median, drawn.median, points);
     }
   }
+
+  // The long spans, from a store of a year (a day of readings, a year of
+  // minute summaries): laid out from the summaries in buckets, and drawn.
+  const std::string folder = std::filesystem::temp_directory_path().string() +
+                             "/btthermo-chart-bench-" + std::to_string(::getpid());
+  GenerateStore(folder, now.Wall, std::chrono::hours(24), std::chrono::days(365));
+  {
+    TReadingStore store(folder);
+    store.Open(now.Wall);
+    store.WaitLoaded(std::chrono::minutes(5));
+    TRunHistory history;
+    history.UseStore(&store);
+    for (const TSpan span : {TSpan::Week, TSpan::Year, TSpan::All}) {
+      const TChartLayout layout = ChartView(history, span, now, kWidth, kHeight, metrics);
+      std::size_t points = 0;
+      for (const auto& band : layout.Bands) points += band.size();
+      const bench::TTimes layOut = bench::Measure(50, [&] {
+        ChartView(history, span, now, kWidth, kHeight, metrics);
+      });
+      const bench::TTimes values = bench::Measure(50, [&] { SummaryView(history, span, now); });
+      const bench::TTimes drawn = bench::Measure(50, [&] { draw(layout); });
+      std::printf("chart on Qt %dx%d, \"%s\" from a year of minute summaries: layout %.2f ms "
+                  "(p99 %.2f; target under 16), values beside it %.2f ms, QPainter %.2f ms "
+                  "(%zu band points)\n",
+                  kWidth, kHeight, SpanLabel(span), layOut.median, layOut.p99, values.median,
+                  drawn.median, points);
+    }
+    history.UseStore(nullptr);
+  }
+  std::filesystem::remove_all(folder);
   return 0;
 }

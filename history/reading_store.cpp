@@ -113,38 +113,68 @@ std::vector<TMinuteSummary> TReadingStore::Summaries(TTime from, TTime to,
 TSummarySpan TReadingStore::SummarizeSpan(TTime from, TTime to,
                                           std::chrono::minutes bucket) const {
   const std::lock_guard lock(mutex_);
-  const auto first = std::lower_bound(
-      summaries_.begin(), summaries_.end(), from,
-      [](const TMinuteSummary& s, TTime t) { return s.Minute < t; });
+  TSummarySpan span = WrittenSpan(from, to, bucket);
+  if (!live_ || live_->Minute < from || live_->Minute > to) return span;
+  // The minute under way: its readings of this run, on top of what an
+  // earlier run wrote for the same minute, if any.
+  const TMinuteSummary& live = *live_;
+  if (!span.First || live.Minute < *span.First) span.First = live.Minute;
+  if (!span.Lowest || live.Min < span.Lowest->Min) span.Lowest = live;
+  if (!span.Highest || live.Max > span.Highest->Max) span.Highest = live;
+  TMinuteSummary inBucket = live;
+  inBucket.Minute = MinuteStart(live.Minute, bucket);
+  Insert(span.Buckets, inBucket);
+  return span;
+}
+
+// Under mutex_.  Buckets of whole hours are made from the hours' own
+// summaries where the span covers them whole, so that a year takes some
+// nine thousand of them rather than half a million minutes; the minutes of
+// the extremes are then looked up within their hours.
+TSummarySpan TReadingStore::WrittenSpan(TTime from, TTime to,
+                                        std::chrono::minutes bucket) const {
+  using std::chrono::minutes;
+  constexpr minutes kHour{60};
+  const auto lower = [this](TTime t) {
+    return std::lower_bound(summaries_.begin(), summaries_.end(), t,
+                            [](const TMinuteSummary& s, TTime at) { return s.Minute < at; });
+  };
+  const auto first = lower(from);
   const auto last = std::upper_bound(
       first, summaries_.end(), to, [](TTime t, const TMinuteSummary& s) { return t < s.Minute; });
-  if (!live_ || live_->Minute < from || live_->Minute > to) {
+  // The hours whose every minute starts within from..to: [hoursFrom, hoursTo).
+  TTime hoursFrom = MinuteStart(from, kHour);
+  if (hoursFrom < from) hoursFrom += kHour;
+  TTime hoursTo = MinuteStart(to, kHour);
+  if (hoursTo + minutes(59) <= to) hoursTo += kHour;
+  if (bucket % kHour != minutes(0) || hoursTo <= hoursFrom || last - first < 4 * 60) {
     return history::SummarizeSpan(first, last, bucket);
   }
-  // The minute under way comes last; it continues the last one written
-  // when a run went on within its minute.
-  auto end = last;
-  TMinuteSummary latest = *live_;
-  if (end != first && std::prev(end)->Minute >= latest.Minute) {
-    if (std::prev(end)->Minute > latest.Minute) {  // not the latest: rare, merge in a copy
-      std::vector<TMinuteSummary> minutes(first, last);
-      Insert(minutes, latest);
-      return history::SummarizeSpan(minutes.begin(), minutes.end(), bucket);
+  std::vector<TMinuteSummary> pieces(first, lower(hoursFrom));
+  const auto firstHour = std::lower_bound(
+      hours_.begin(), hours_.end(), hoursFrom,
+      [](const TMinuteSummary& s, TTime at) { return s.Minute < at; });
+  for (auto hour = firstHour; hour != hours_.end() && hour->Minute < hoursTo; ++hour) {
+    pieces.push_back(*hour);
+  }
+  pieces.insert(pieces.end(), lower(hoursTo), last);
+  TSummarySpan span = history::SummarizeSpan(pieces.begin(), pieces.end(), bucket);
+
+  const auto isHour = [&](TTime minute) { return minute >= hoursFrom && minute < hoursTo; };
+  if (span.First && isHour(*span.First)) span.First = lower(*span.First)->Minute;
+  // The earliest minute of the hour that holds the value.
+  const auto minuteOf = [&](std::optional<TMinuteSummary>& extreme, bool lowest) {
+    if (!extreme || !isHour(extreme->Minute)) return;
+    for (auto m = lower(extreme->Minute);
+         m != summaries_.end() && m->Minute < extreme->Minute + kHour; ++m) {
+      if ((lowest ? m->Min : m->Max) == (lowest ? extreme->Min : extreme->Max)) {
+        extreme = *m;
+        return;
+      }
     }
-    latest = Merge(*std::prev(end), latest);
-    --end;
-  }
-  TSummarySpan span = history::SummarizeSpan(first, end, bucket);
-  if (!span.First) span.First = latest.Minute;
-  if (!span.Lowest || latest.Min < span.Lowest->Min) span.Lowest = latest;
-  if (!span.Highest || latest.Max > span.Highest->Max) span.Highest = latest;
-  TMinuteSummary inBucket = latest;
-  inBucket.Minute = MinuteStart(latest.Minute, bucket);
-  if (!span.Buckets.empty() && span.Buckets.back().Minute == inBucket.Minute) {
-    span.Buckets.back() = Merge(span.Buckets.back(), inBucket);
-  } else {
-    span.Buckets.push_back(inBucket);
-  }
+  };
+  minuteOf(span.Lowest, true);
+  minuteOf(span.Highest, false);
   return span;
 }
 
@@ -296,6 +326,9 @@ void TReadingStore::Prepare(TTime now) {
   {
     const std::lock_guard lock(mutex_);
     summaries_.assign(summaries.begin(), summaries.end());
+    const std::vector<TMinuteSummary> hours =
+        Coarsen(summaries.begin(), summaries.end(), std::chrono::minutes(60));
+    hours_.assign(hours.begin(), hours.end());
     live_ = minute_ ? std::optional(minute_->Summary()) : std::nullopt;
     if (failure && !failed_) {
       error_ = failure;
@@ -433,6 +466,9 @@ void TReadingStore::Summarize(const TReading& reading) {
       unwrittenSummaries_.push_back(closed);
       const std::lock_guard lock(mutex_);
       Insert(summaries_, closed);
+      TMinuteSummary hour = closed;
+      hour.Minute = MinuteStart(closed.Minute, std::chrono::minutes(60));
+      Insert(hours_, hour);
       live_.reset();  // counted once
     }
     minute_.reset();

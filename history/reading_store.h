@@ -127,6 +127,7 @@ class TReadingStore {
   }
 
  private:
+  TSummarySpan WrittenSpan(TTime from, TTime to, std::chrono::minutes bucket) const;
   void Run(TTime now);
   void Prepare(TTime now);
   void RebuildLostMinutes(const std::vector<TStoreFile>& days,
@@ -158,6 +159,7 @@ class TReadingStore {
   // Sorted by minute; a deque grows in small blocks, where a vector of a
   // year's minutes would take twice its size at each growth.
   std::deque<TMinuteSummary> summaries_;
+  std::deque<TMinuteSummary> hours_;  // the same merged per hour, for long spans
   std::optional<TMinuteSummary> live_;     // the minute under way
   std::deque<TReading> pending_;           // handed over, not yet written
   std::vector<std::string> notes_;
