@@ -21,6 +21,9 @@ using std::chrono::milliseconds;
 // the window wants (a call from the window cuts it short).
 constexpr milliseconds kPublishTime{2000};
 constexpr milliseconds kServeTime{1000};
+// A reading that waited longer than this for the connection is dropped: the
+// next one is due within a second.
+constexpr milliseconds kFreshReading{2000};
 
 std::string RefusalReason(long code) {
   switch (code) {
@@ -77,7 +80,8 @@ struct TMqttPublisher::TShared {
   std::condition_variable Changed;
   TPublishSettings Wanted;
   std::uint64_t WantedVersion = 0;  // counts Configure calls
-  std::optional<int> Pending;       // the latest reading not yet sent
+  // The latest reading not yet sent, and when it came.
+  std::optional<std::pair<int, TClock::time_point>> Pending;
   bool Delivering = false;          // the sensor is sending
   bool StopWanted = false;
   TPublisherStatus Current;
@@ -167,7 +171,6 @@ void TMqttPublisher::TShared::Run() {
       continue;
     }
     const bool delivering = Delivering;
-    const std::optional<int> reading = std::exchange(Pending, std::nullopt);
     const auto somethingNew = [&, version = appliedVersion] {
       return StopWanted || WantedVersion != version;
     };
@@ -219,13 +222,14 @@ void TMqttPublisher::TShared::Run() {
       continue;
     }
 
+    const auto reading = std::exchange(Pending, std::nullopt);
     lock.unlock();
-    if (reading) {
+    if (reading && TClock::now() - reading->second <= kFreshReading) {
       if (!online) {
         send(AvailabilityTopic(applied.DeviceId), kOnline, true);
         online = connected;
       }
-      send(StateTopic(applied.DeviceId), std::to_string(*reading), false);
+      send(StateTopic(applied.DeviceId), std::to_string(reading->first), false);
     } else if (!delivering && online) {
       send(AvailabilityTopic(applied.DeviceId), kOffline, true);
       online = false;
@@ -274,7 +278,7 @@ void TMqttPublisher::Configure(const TPublishSettings& settings) {
 void TMqttPublisher::Reading(int celsius) {
   {
     const std::lock_guard lock(shared_->Lock);
-    shared_->Pending = celsius;
+    shared_->Pending.emplace(celsius, TClock::now());
     shared_->Delivering = true;
   }
   shared_->Connection.Wake();

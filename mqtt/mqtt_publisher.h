@@ -11,8 +11,8 @@
 //   btthermo/<id>/temperature     each reading, "23", not retained
 // The discovery is sent again whenever <prefix>/status says "online" (Home
 // Assistant started).  A lost connection is tried again after 1 s, then
-// after pauses that double up to 60 s; readings meanwhile are dropped, not
-// kept for later.  A broker that refuses the connection (a wrong password)
+// after pauses that double up to 60 s; of the readings meanwhile only the
+// latest waits, and goes out after connecting if it is at most 2 s old.  A broker that refuses the connection (a wrong password)
 // is not tried again until the settings change.
 #pragma once
 
