@@ -96,6 +96,7 @@ TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
     std::string Password;
     TFailure::TKind Kind;
     long Code;
+    bool UseTls = false;
   };
   const TCase cases[] = {
       {"wrong password", "127.0.0.1", broker.Port(), "wrong-secret", TFailure::TKind::Refused, 5},
@@ -106,6 +107,8 @@ TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
       {"black hole", "192.0.2.1", 1883, kPassword, TFailure::TKind::Network, -1},
       {"port 0", "127.0.0.1", 0, kPassword, TFailure::TKind::Protocol, -1},
       {"port 70000", "127.0.0.1", 70000, kPassword, TFailure::TKind::Protocol, -1},
+      // TLS with a broker that speaks plain MQTT.
+      {"TLS", "127.0.0.1", broker.Port(), kPassword, TFailure::TKind::Network, -1, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -113,6 +116,7 @@ TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
     TConnectOptions options = Options(c.Port, "failure-test");
     options.Host = c.Host;
     options.Password = c.Password;
+    options.UseTls = c.UseTls;
     options.Timeout = 1s;
     const auto start = TClock::now();
     const TResult result = connection.Connect(options);

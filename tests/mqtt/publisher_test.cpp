@@ -198,6 +198,32 @@ TEST(MqttPublisher, TurningItOffRemovesTheDiscoveryEntry) {
   EXPECT_EQ(Payloads(later.SeenOn(kAvailability)), std::vector<std::string>{"offline"});
 }
 
+TEST(MqttPublisher, NewSettingsReconnectAndANewIdMovesTheEntry) {
+  test::TBroker broker;
+  test::TObserver observer(broker.Port());
+  TMqttPublisher publisher(Timing());
+  TPublishSettings settings = Settings(broker.Port());
+  publisher.Configure(settings);
+  ASSERT_TRUE(test::Eventually([&] { return observer.SeenOn(kDiscovery).size() == 1; }));
+
+  // A new name: the same entry, described again on a new connection.
+  settings.SensorName = "Кухня";
+  publisher.Configure(settings);
+  ASSERT_TRUE(test::Eventually([&] { return observer.SeenOn(kDiscovery).size() == 2; }));
+  EXPECT_EQ(test::DiscoveryProblems(observer.SeenOn(kDiscovery).back().Payload, "Кухня", kId), "");
+  EXPECT_EQ(broker.ConnectionsSeen(), 3);  // the observer's and two of the publisher's
+
+  // A new id: the old entry is removed, the new one appears.
+  const std::string newId = "btthermo_test_pc_com4";
+  settings.DeviceId = newId;
+  publisher.Configure(settings);
+  const std::string newDiscovery = DiscoveryTopic("homeassistant", newId);
+  ASSERT_TRUE(test::Eventually([&] { return !observer.SeenOn(newDiscovery).empty(); }));
+  EXPECT_EQ(observer.SeenOn(kDiscovery).back().Payload, "");
+  EXPECT_EQ(test::DiscoveryProblems(observer.SeenOn(newDiscovery).back().Payload, "Кухня", newId),
+            "");
+}
+
 TEST(MqttPublisher, StopSaysOfflineAndDisconnects) {
   test::TBroker broker;
   test::TObserver observer(broker.Port());
