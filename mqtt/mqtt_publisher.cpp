@@ -203,7 +203,6 @@ void TMqttPublisher::TShared::Run() {
       if (!failure) {
         connected = true;
         retry = Timing.FirstRetry;
-        setStatus(TPublisherStatus::TState::Connected, kStatusConnected);
         sendDiscovery();
         // The will may have left "offline" behind; a sensor that delivers
         // says otherwise at once.
@@ -211,6 +210,8 @@ void TMqttPublisher::TShared::Run() {
           send(AvailabilityTopic(applied.DeviceId), kOnline, true);
           online = connected;
         }
+        // Said once the broker has it all.
+        if (connected) setStatus(TPublisherStatus::TState::Connected, kStatusConnected);
       } else if (failure->Kind == TFailure::TKind::Refused) {
         refused = true;
         setStatus(TPublisherStatus::TState::Refused, FailureText(*failure));
