@@ -205,8 +205,14 @@ void TMqttPublisher::TShared::Run() {
         retry = Timing.FirstRetry;
         sendDiscovery();
         // The will may have left "offline" behind; a sensor that delivers
-        // says otherwise at once.
-        if (delivering) {
+        // says otherwise at once.  (The attempt took a while: what the
+        // sensor does now counts.)
+        bool deliveringNow = false;
+        {
+          const std::lock_guard again(Lock);
+          deliveringNow = Delivering;
+        }
+        if (deliveringNow) {
           send(AvailabilityTopic(applied.DeviceId), kOnline, true);
           online = connected;
         }

@@ -75,8 +75,9 @@ TEST(MqttConnection, TheWillIsSentWhenTheConnectionDiesWithoutDisconnect) {
       case TDeath::Killed: kill(child, SIGKILL); break;
       case TDeath::Frozen: kill(child, SIGSTOP); break;
     }
-    // The broker gives a silent client one and a half keep-alives.
-    EXPECT_TRUE(observer.WaitForMessage(topic, "offline", 10s));
+    // The broker gives a silent client one and a half keep-alives (7.5 s);
+    // the rest is room for a busy machine.
+    EXPECT_TRUE(observer.WaitForMessage(topic, "offline", 20s));
     if (child > 0) {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);

@@ -4,7 +4,9 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +70,7 @@ TBroker::TBroker() {
 TBroker::~TBroker() {
   if (dir_.empty()) return;
   Stop();
+  if (::testing::Test::HasFailure()) std::cerr << "The broker's log:\n" << Log();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
@@ -122,11 +125,14 @@ TObserver::TObserver(int port) {
     ADD_FAILURE() << "the observer cannot connect to port " << port;
     return;
   }
-  WaitFor([](const std::vector<TSeen>& seen) {
-    return !seen.empty() && seen.front().Topic == "(subscribed)";
-  });
+  const auto subscribed = [](const TSeen& s) { return s.Topic == "(subscribed)"; };
+  if (!WaitFor([&](const std::vector<TSeen>& seen) {
+        return std::any_of(seen.begin(), seen.end(), subscribed);
+      })) {
+    ADD_FAILURE() << "the observer's subscription was not acknowledged";
+  }
   const std::lock_guard lock(lock_);
-  seen_.erase(seen_.begin());
+  std::erase_if(seen_, subscribed);
 }
 
 TObserver::~TObserver() {
