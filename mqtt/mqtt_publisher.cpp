@@ -115,11 +115,12 @@ void TMqttPublisher::TShared::Run() {
     nextAttempt = TClock::now() + retry;
     retry = std::min(retry * 2, Timing.LongestRetry);
   };
+  // Retained messages (the discovery, the availability) go at QoS 1, so
+  // the broker holds them once this returns; readings at QoS 0.
   const auto send = [&](const std::string& topic, const std::string& payload, bool retain) {
     if (!connected) return;
-    if (TResult failure = Connection.Publish(TMessage{topic, payload, 0, retain}, kPublishTime)) {
-      lost(*failure);
-    }
+    const TMessage message{topic, payload, retain ? 1 : 0, retain};
+    if (TResult failure = Connection.Publish(message, kPublishTime)) lost(*failure);
   };
   const auto sendDiscovery = [&] {
     send(DiscoveryTopic(applied.DiscoveryPrefix, applied.DeviceId),

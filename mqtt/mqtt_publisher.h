@@ -8,7 +8,9 @@
 //                                 empty retained message when turned off
 //   btthermo/<id>/status          "online" while the sensor delivers,
 //                                 "offline" otherwise (also the will), retained
-//   btthermo/<id>/temperature     each reading, "23", not retained
+//   btthermo/<id>/temperature     each reading, "23", not retained, QoS 0
+// The retained messages go at QoS 1: the status says "подключено" once the
+// broker holds the discovery (and "online" if the sensor delivers).
 // The discovery is sent again whenever <prefix>/status says "online" (Home
 // Assistant started).  A lost connection is tried again after 1 s, then
 // after pauses that double up to 60 s; of the readings meanwhile only the
