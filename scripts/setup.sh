@@ -13,8 +13,9 @@ set -euo pipefail
 
 # Building: compiler, CMake, Qt 6 Widgets; running: the faces that stand in
 # for the design's Windows fonts, and Qt's own texts in Russian (its file
-# dialogs and message boxes).
-run=(g++ make cmake qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n)
+# dialogs and message boxes); libmosquitto, the MQTT client.
+run=(g++ make cmake qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n
+  libmosquitto-dev)
 # CPack's Debian generator: dpkg-shlibdeps (dpkg-dev) and file.
 package=("${run[@]}" dpkg-dev file)
 test=("${package[@]}"
@@ -24,6 +25,7 @@ test=("${package[@]}"
   # the window under a virtual X server, driven and read from outside
   xvfb openbox xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
   trayer  # an XEmbed tray for the tray icon's test
+  mosquitto mosquitto-clients  # a private MQTT broker and its observer
   fonts-dejavu-core imagemagick
   # the Windows build, its installer (NSIS) and its tests
   mingw-w64 nsis wine wine64

@@ -1,0 +1,424 @@
+// TConnection on Debian's libmosquitto, driven by hand: the library's socket
+// and a wake pipe are polled here, and mosquitto_loop_read / _write / _misc
+// do the protocol's work, so every wait has an end this code chooses and
+// Wake can cut a Serve short.  Plain connections resolve the host on a
+// short-lived thread (getaddrinfo cannot be given a deadline) and try each
+// address in turn; TLS connections hand the host name to the library, which
+// checks the server's certificate against it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "mqtt/mqtt_connection.h"
+
+namespace btthermo::mqtt {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The system's certificate authorities (Debian's ca-certificates).
+constexpr const char* kCaPath = "/etc/ssl/certs";
+// libmosquitto takes no keep-alive shorter than this.
+constexpr int kShortestKeepAlive = 5;
+// How long a polite DISCONNECT may take to leave.
+constexpr milliseconds kDisconnectTime{500};
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+TFailure Failure(TFailure::TKind kind, long code, std::string text) {
+  return TFailure{kind, code, std::move(text)};
+}
+
+// A failure of the library (rc) as the user reads it; error is errno just
+// after the call.
+TFailure LibraryFailure(int rc, int error) {
+  switch (rc) {
+    case MOSQ_ERR_ERRNO:
+      return Failure(TFailure::TKind::Network, error, std::strerror(error));
+    case MOSQ_ERR_EAI:
+      return Failure(TFailure::TKind::Network, error, gai_strerror(error));
+    case MOSQ_ERR_PROTOCOL:
+    case MOSQ_ERR_MALFORMED_PACKET:
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_MALFORMED_UTF8:
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_NOT_SUPPORTED:
+      return Failure(rc == MOSQ_ERR_TLS ? TFailure::TKind::Network : TFailure::TKind::Protocol, 0,
+                     mosquitto_strerror(rc));
+    default:
+      return Failure(TFailure::TKind::Network, 0, mosquitto_strerror(rc));
+  }
+}
+
+// The numeric addresses of host, in getaddrinfo's order, resolved on a
+// thread of their own so that a resolver that does not answer holds the
+// caller no longer than until deadline (the thread then finishes alone).
+struct TResolution {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Finished = false;
+  int Error = 0;        // getaddrinfo's code
+  int SystemError = 0;  // errno, for EAI_SYSTEM
+  std::vector<std::string> Addresses;
+};
+
+std::variant<std::vector<std::string>, TFailure> Resolve(const std::string& host,
+                                                         TClock::time_point deadline) {
+  auto resolution = std::make_shared<TResolution>();
+  std::thread([resolution, host] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    const int systemError = errno;
+    std::vector<std::string> addresses;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* where = a->ai_family == AF_INET
+                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+      if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
+          inet_ntop(a->ai_family, where, text, sizeof text) != nullptr &&
+          std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+        addresses.emplace_back(text);
+      }
+    }
+    if (found != nullptr) freeaddrinfo(found);
+    const std::lock_guard lock(resolution->Lock);
+    resolution->Finished = true;
+    resolution->Error = error;
+    resolution->SystemError = systemError;
+    resolution->Addresses = std::move(addresses);
+    resolution->Done.notify_all();
+  }).detach();
+
+  std::unique_lock lock(resolution->Lock);
+  if (!resolution->Done.wait_until(lock, deadline, [&] { return resolution->Finished; })) {
+    return Failure(TFailure::TKind::Network, ETIMEDOUT, std::strerror(ETIMEDOUT));
+  }
+  if (resolution->Error == EAI_SYSTEM) {
+    return Failure(TFailure::TKind::Network, resolution->SystemError,
+                   std::strerror(resolution->SystemError));
+  }
+  if (resolution->Error != 0) {
+    return Failure(TFailure::TKind::Network, resolution->Error, gai_strerror(resolution->Error));
+  }
+  if (resolution->Addresses.empty()) {
+    return Failure(TFailure::TKind::Network, EAI_NONAME, gai_strerror(EAI_NONAME));
+  }
+  return std::move(resolution->Addresses);
+}
+
+}  // namespace
+
+struct TConnection::TImpl {
+  mosquitto* Client = nullptr;
+  int WakeRead = -1;
+  int WakeWrite = -1;
+  // What the library's callbacks report, read by the calls below.
+  bool IsConnected = false;
+  int ConnackCode = -1;  // -1 until the CONNACK
+  int LostCode = MOSQ_ERR_SUCCESS;
+  std::set<int> Acknowledged;    // message ids of PUBACKs and SUBACKs
+  std::deque<TMessage> Arrived;  // messages not yet handed to a Serve
+
+  TImpl() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      WakeRead = fds[0];
+      WakeWrite = fds[1];
+    }
+  }
+  ~TImpl() {
+    Drop();
+    if (WakeRead >= 0) close(WakeRead);
+    if (WakeWrite >= 0) close(WakeWrite);
+  }
+
+  // Closes the socket without a word to the broker.
+  void Drop() {
+    if (Client != nullptr) mosquitto_destroy(Client);
+    Client = nullptr;
+    IsConnected = false;
+  }
+
+  // Why the library's socket is closed.
+  TFailure Lost() const {
+    if (LostCode == MOSQ_ERR_SUCCESS || LostCode == MOSQ_ERR_NO_CONN) {
+      return Failure(TFailure::TKind::Network, ECONNRESET, std::strerror(ECONNRESET));
+    }
+    if (LostCode == MOSQ_ERR_KEEPALIVE) {
+      return Failure(TFailure::TKind::Network, ETIMEDOUT, std::strerror(ETIMEDOUT));
+    }
+    return LibraryFailure(LostCode, errno);
+  }
+
+  // Empties the wake pipe; true if anything was in it.
+  bool TakeWake() {
+    bool woken = false;
+    char buffer[64];
+    while (WakeRead >= 0 && read(WakeRead, buffer, sizeof buffer) > 0) woken = true;
+    return woken;
+  }
+
+  // Waits for the socket (or, with woken, the wake pipe) at most until
+  // deadline, but no more than a second so the keep-alive is kept, then lets
+  // the library read, write and keep time.  A failure closes the client.
+  TResult Pump(TClock::time_point deadline, bool* woken) {
+    const int socket = Client != nullptr ? mosquitto_socket(Client) : -1;
+    if (socket < 0) return Lost();
+    pollfd fds[2] = {
+        {socket, static_cast<short>(POLLIN | (mosquitto_want_write(Client) ? POLLOUT : 0)), 0},
+        {WakeRead, POLLIN, 0}};
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - TClock::now());
+    const int wait = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 1000));
+    const nfds_t count = woken != nullptr && WakeRead >= 0 ? 2 : 1;
+    if (poll(fds, count, wait) < 0 && errno != EINTR) {
+      const int error = errno;
+      Drop();
+      return Failure(TFailure::TKind::Network, error, std::strerror(error));
+    }
+    if (count == 2 && (fds[1].revents & POLLIN) != 0 && TakeWake()) *woken = true;
+    int rc = MOSQ_ERR_SUCCESS;
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) rc = mosquitto_loop_read(Client, 16);
+    if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT) != 0) {
+      rc = mosquitto_loop_write(Client, 16);
+    }
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(Client);
+    const int error = errno;
+    if (rc == MOSQ_ERR_CONN_REFUSED && ConnackCode > 0) {
+      const long code = ConnackCode;
+      Drop();
+      return Failure(TFailure::TKind::Refused, code, mosquitto_connack_string(code));
+    }
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(Client) < 0) {
+      TFailure failure = rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN ? LibraryFailure(rc, error)
+                                                                           : Lost();
+      Drop();
+      return failure;
+    }
+    return std::nullopt;
+  }
+
+  // Pumps until done() or deadline; a timeout is a Network failure.
+  template <typename TDone>
+  TResult PumpUntil(TClock::time_point deadline, TDone done) {
+    while (!done()) {
+      if (TClock::now() >= deadline) {
+        return Failure(TFailure::TKind::Network, ETIMEDOUT, std::strerror(ETIMEDOUT));
+      }
+      if (TResult failure = Pump(deadline, nullptr)) return failure;
+    }
+    return std::nullopt;
+  }
+
+  TResult TryConnect(const TConnectOptions& options, const std::string& address,
+                     TClock::time_point deadline) {
+    Drop();
+    ConnackCode = -1;
+    LostCode = MOSQ_ERR_SUCCESS;
+    Acknowledged.clear();
+    Arrived.clear();
+    Client = mosquitto_new(options.ClientId.c_str(), true, this);
+    if (Client == nullptr) {
+      const int error = errno;
+      return Failure(TFailure::TKind::Protocol, error, std::strerror(error));
+    }
+    mosquitto_int_option(Client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(Client, [](mosquitto*, void* self, int code) {
+      auto* impl = static_cast<TImpl*>(self);
+      impl->ConnackCode = code;
+      impl->IsConnected = code == 0;
+    });
+    mosquitto_disconnect_callback_set(Client, [](mosquitto*, void* self, int rc) {
+      auto* impl = static_cast<TImpl*>(self);
+      impl->IsConnected = false;
+      impl->LostCode = rc;
+    });
+    mosquitto_publish_callback_set(Client, [](mosquitto*, void* self, int id) {
+      static_cast<TImpl*>(self)->Acknowledged.insert(id);
+    });
+    mosquitto_subscribe_callback_set(Client, [](mosquitto*, void* self, int id, int, const int*) {
+      static_cast<TImpl*>(self)->Acknowledged.insert(id);
+    });
+    mosquitto_message_callback_set(Client, [](mosquitto*, void* self, const mosquitto_message* m) {
+      TMessage message;
+      message.Topic = m->topic != nullptr ? m->topic : "";
+      if (m->payload != nullptr && m->payloadlen > 0) {
+        message.Payload.assign(static_cast<const char*>(m->payload),
+                               static_cast<std::size_t>(m->payloadlen));
+      }
+      message.Qos = m->qos;
+      message.Retain = m->retain;
+      static_cast<TImpl*>(self)->Arrived.push_back(std::move(message));
+    });
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!options.UserName.empty()) {
+      rc = mosquitto_username_pw_set(Client, options.UserName.c_str(),
+                                     options.Password.empty() ? nullptr : options.Password.c_str());
+    }
+    if (rc == MOSQ_ERR_SUCCESS && options.Will) {
+      const TMessage& will = *options.Will;
+      rc = mosquitto_will_set(Client, will.Topic.c_str(), static_cast<int>(will.Payload.size()),
+                              will.Payload.data(), will.Qos, will.Retain);
+    }
+    if (rc == MOSQ_ERR_SUCCESS && options.UseTls) {
+      rc = mosquitto_tls_set(Client, nullptr, kCaPath, nullptr, nullptr, nullptr);
+    }
+    const int keepAlive =
+        std::max(kShortestKeepAlive, static_cast<int>(options.KeepAlive.count()));
+    if (rc == MOSQ_ERR_SUCCESS) {
+      rc = mosquitto_connect_async(Client, address.c_str(), options.Port, keepAlive);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+      const TFailure failure = LibraryFailure(rc, errno);
+      Drop();
+      return failure;
+    }
+    if (TResult failure = PumpUntil(deadline, [this] { return ConnackCode >= 0; })) {
+      Drop();
+      return failure;
+    }
+    if (ConnackCode != 0) {  // the library reports a refusal this way too
+      const long code = ConnackCode;
+      Drop();
+      return Failure(TFailure::TKind::Refused, code, mosquitto_connack_string(code));
+    }
+    return std::nullopt;
+  }
+};
+
+TConnection::TConnection() : impl_(std::make_unique<TImpl>()) {}
+TConnection::~TConnection() = default;
+
+TResult TConnection::Connect(const TConnectOptions& options) {
+  impl_->Drop();
+  InitLibrary();
+  if (options.Port < 1 || options.Port > 65535 || options.Host.empty()) {
+    return Failure(TFailure::TKind::Protocol, 0, mosquitto_strerror(MOSQ_ERR_INVAL));
+  }
+  const auto deadline = TClock::now() + options.Timeout;
+  std::vector<std::string> addresses{options.Host};
+  if (!options.UseTls) {
+    auto resolved = Resolve(options.Host, deadline);
+    if (auto* failure = std::get_if<TFailure>(&resolved)) return *failure;
+    addresses = std::get<std::vector<std::string>>(std::move(resolved));
+  }
+  TFailure last;
+  for (const std::string& address : addresses) {
+    TResult result = impl_->TryConnect(options, address, deadline);
+    if (!result) return std::nullopt;
+    if (result->Kind != TFailure::TKind::Network) return result;
+    last = *result;
+    if (TClock::now() >= deadline) break;
+  }
+  return last;
+}
+
+bool TConnection::Connected() const { return impl_->Client != nullptr && impl_->IsConnected; }
+
+TResult TConnection::Publish(const TMessage& message, milliseconds timeout) {
+  if (!Connected()) return impl_->Lost();
+  const auto deadline = TClock::now() + timeout;
+  int id = 0;
+  const int rc = mosquitto_publish(impl_->Client, &id, message.Topic.c_str(),
+                                   static_cast<int>(message.Payload.size()),
+                                   message.Payload.data(), message.Qos, message.Retain);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    const int error = errno;
+    TFailure failure = LibraryFailure(rc, error);
+    // A message the library turns down leaves the connection as it was.
+    if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8 ||
+        rc == MOSQ_ERR_QOS_NOT_SUPPORTED) {
+      return failure;
+    }
+    impl_->Drop();
+    return failure;
+  }
+  if (message.Qos > 0) {
+    return impl_->PumpUntil(deadline, [&] { return impl_->Acknowledged.erase(id) > 0; });
+  }
+  return impl_->PumpUntil(deadline, [&] { return !mosquitto_want_write(impl_->Client); });
+}
+
+TResult TConnection::Subscribe(const std::string& topicFilter, milliseconds timeout) {
+  if (!Connected()) return impl_->Lost();
+  const auto deadline = TClock::now() + timeout;
+  int id = 0;
+  const int rc = mosquitto_subscribe(impl_->Client, &id, topicFilter.c_str(), 0);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    TFailure failure = LibraryFailure(rc, errno);
+    if (rc != MOSQ_ERR_INVAL && rc != MOSQ_ERR_MALFORMED_UTF8) impl_->Drop();
+    return failure;
+  }
+  return impl_->PumpUntil(deadline, [&] { return impl_->Acknowledged.erase(id) > 0; });
+}
+
+TResult TConnection::Serve(milliseconds timeout,
+                           const std::function<void(const TMessage&)>& onMessage) {
+  const auto deadline = TClock::now() + timeout;
+  const auto deliver = [&] {
+    while (!impl_->Arrived.empty()) {
+      const TMessage message = std::move(impl_->Arrived.front());
+      impl_->Arrived.pop_front();
+      if (onMessage) onMessage(message);
+    }
+  };
+  deliver();
+  if (!Connected()) {
+    impl_->TakeWake();
+    return impl_->Lost();
+  }
+  if (impl_->TakeWake()) return std::nullopt;
+  do {
+    bool woken = false;
+    TResult failure = impl_->Pump(deadline, &woken);
+    deliver();
+    if (failure) return failure;
+    if (woken) break;
+  } while (TClock::now() < deadline);
+  return std::nullopt;
+}
+
+void TConnection::Wake() {
+  if (impl_->WakeWrite >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(impl_->WakeWrite, &byte, 1);
+  }
+}
+
+void TConnection::Disconnect() {
+  if (Connected()) {
+    // The DISCONNECT goes out on the spot; what remains is a short wait for
+    // a socket too full to take it.
+    if (mosquitto_disconnect(impl_->Client) == MOSQ_ERR_SUCCESS) {
+      impl_->PumpUntil(TClock::now() + kDisconnectTime, [&] {
+        return mosquitto_socket(impl_->Client) < 0 || !mosquitto_want_write(impl_->Client);
+      });
+    }
+  }
+  impl_->Drop();
+}
+
+}  // namespace btthermo::mqtt

@@ -1,0 +1,60 @@
+// What the publisher sends and where: the device's id, its topics, and Home
+// Assistant's discovery document for the temperature sensor.  Plain
+// functions of their arguments.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace btthermo::mqtt {
+
+// Home Assistant's default discovery prefix.
+inline constexpr const char* kDefaultDiscoveryPrefix = "homeassistant";
+// The availability payloads (Home Assistant's defaults).
+inline constexpr const char* kOnline = "online";
+inline constexpr const char* kOffline = "offline";
+// Home Assistant counts a reading as stale after this many seconds without
+// a new one.  Readings come once a second; ten of them missed in a row mean
+// the sensor is gone even if the program could not say so (it stopped or
+// lost its broker without the will reaching Home Assistant).
+inline constexpr int kExpireAfterSeconds = 10;
+
+// "btthermo_<computer>_<port>", e.g. "btthermo_kitchen_pc_com3": only
+// a-z, 0-9 and "_", never empty, at most 64 characters.  Latin letters are
+// lower-cased, Cyrillic ones transliterated ("Кухня" → "kukhnya"), every
+// run of anything else (other scripts, punctuation, spaces) becomes one "_";
+// a part left empty is left out ("btthermo_com3").
+std::string DeviceId(std::string_view computerName, std::string_view port);
+// The same folding for one part of an id: "Kitchen PC" → "kitchen_pc".
+std::string IdPart(std::string_view text);
+
+// "btthermo/<id>/temperature": the reading in whole degrees, not retained.
+std::string StateTopic(std::string_view deviceId);
+// "btthermo/<id>/status": "online" or "offline", retained; also the will.
+std::string AvailabilityTopic(std::string_view deviceId);
+// "<prefix>/sensor/<id>/config": the discovery document, retained.
+std::string DiscoveryTopic(std::string_view prefix, std::string_view deviceId);
+// "<prefix>/status": where Home Assistant says "online" when it starts.
+std::string HomeAssistantStatusTopic(std::string_view prefix);
+
+// The prefix as given when it is a usable topic (no "+" or "#", no empty
+// level, no leading or trailing "/", no NUL), else "homeassistant".
+std::string DiscoveryPrefix(std::string_view prefix);
+
+// "Температура COM3 (<computer name>)".
+std::string DefaultSensorName(std::string_view port, std::string_view computerName);
+
+// text as a JSON string with its quotes: '"' and '\' escaped, control
+// characters as escapes, valid UTF-8 kept as it is, every invalid byte
+// sequence replaced by U+FFFD.
+std::string JsonString(std::string_view text);
+
+// The retained discovery document of the temperature sensor: name,
+// unique_id, device_class, state_class, unit_of_measurement, state_topic,
+// availability_topic, expire_after, device and origin.
+std::string DiscoveryDocument(std::string_view deviceId, std::string_view sensorName);
+
+// The program's version, as the discovery document gives it.
+const char* SoftwareVersion();
+
+}  // namespace btthermo::mqtt

@@ -1,0 +1,189 @@
+// TConnection on a real Mosquitto broker: the will when the connection dies
+// without a DISCONNECT, failures that end in time, Wake, a round trip.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "mqtt/mqtt_connection.h"
+#include "mqtt_fixture.h"
+
+namespace btthermo::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kPassword;
+using test::kUser;
+using TClock = std::chrono::steady_clock;
+
+TConnectOptions Options(int port, const std::string& clientId) {
+  TConnectOptions options;
+  options.Host = "127.0.0.1";
+  options.Port = port;
+  options.ClientId = clientId;
+  options.UserName = kUser;
+  options.Password = kPassword;
+  options.KeepAlive = 5s;  // libmosquitto's shortest
+  options.Timeout = 3s;
+  return options;
+}
+
+// How the client holding the will goes away without a DISCONNECT.
+enum class TDeath { Destroyed, Killed, Frozen };
+
+TEST(MqttConnection, TheWillIsSentWhenTheConnectionDiesWithoutDisconnect) {
+  for (const TDeath death : {TDeath::Destroyed, TDeath::Killed, TDeath::Frozen}) {
+    SCOPED_TRACE(static_cast<int>(death));
+    test::TBroker broker;
+    const std::string topic = "will/" + std::to_string(static_cast<int>(death));
+    TConnectOptions options = Options(broker.Port(), "will-test");
+    options.Will = TMessage{topic, "offline", 0, true};
+    const TMessage online{topic, "online", 0, true};
+
+    auto local = std::make_unique<TConnection>();
+    pid_t child = -1;
+    if (death == TDeath::Destroyed) {
+      ASSERT_EQ(local->Connect(options), std::nullopt);
+      ASSERT_EQ(local->Publish(online), std::nullopt);
+    } else {
+      // A process of its own, forked before the observer's thread exists.
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        TConnection connection;
+        const bool ok = !connection.Connect(options) && !connection.Publish(online);
+        const char byte = ok ? 'y' : 'n';
+        [[maybe_unused]] const auto written = write(ready[1], &byte, 1);
+        for (;;) connection.Serve(1s, {});
+      }
+      close(ready[1]);
+      char byte = 0;
+      ASSERT_EQ(read(ready[0], &byte, 1), 1);
+      close(ready[0]);
+      ASSERT_EQ(byte, 'y');
+    }
+    test::TObserver observer(broker.Port());
+    ASSERT_TRUE(observer.WaitForMessage(topic, "online"));
+
+    switch (death) {
+      case TDeath::Destroyed: local.reset(); break;
+      case TDeath::Killed: kill(child, SIGKILL); break;
+      case TDeath::Frozen: kill(child, SIGSTOP); break;
+    }
+    // The broker gives a silent client one and a half keep-alives (7.5 s);
+    // the rest is room for a busy machine.
+    EXPECT_TRUE(observer.WaitForMessage(topic, "offline", 20s));
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+  }
+}
+
+TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
+  test::TBroker broker;
+  // A port nothing listens on: the broker's own, once it is stopped.
+  test::TBroker stopped;
+  stopped.Stop();
+  struct TCase {
+    std::string Name;
+    std::string Host;
+    int Port;
+    std::string Password;
+    TFailure::TKind Kind;
+    long Code;
+    bool UseTls = false;
+  };
+  const TCase cases[] = {
+      {"wrong password", "127.0.0.1", broker.Port(), "wrong-secret", TFailure::TKind::Refused, 5},
+      {"nothing listens", "127.0.0.1", stopped.Port(), kPassword, TFailure::TKind::Network, -1},
+      {"no such host", "no-such-host.invalid", broker.Port(), kPassword,
+       TFailure::TKind::Network, -1},
+      // An address that answers nothing (documentation's TEST-NET-1).
+      {"black hole", "192.0.2.1", 1883, kPassword, TFailure::TKind::Network, -1},
+      {"port 0", "127.0.0.1", 0, kPassword, TFailure::TKind::Protocol, -1},
+      {"port 70000", "127.0.0.1", 70000, kPassword, TFailure::TKind::Protocol, -1},
+      // TLS with a broker that speaks plain MQTT.
+      {"TLS", "127.0.0.1", broker.Port(), kPassword, TFailure::TKind::Network, -1, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TConnection connection;
+    TConnectOptions options = Options(c.Port, "failure-test");
+    options.Host = c.Host;
+    options.Password = c.Password;
+    options.UseTls = c.UseTls;
+    options.Timeout = 1s;
+    const auto start = TClock::now();
+    const TResult result = connection.Connect(options);
+    EXPECT_LT(TClock::now() - start, 3s);  // the timeout holds (a freeze guard)
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->Kind, c.Kind);
+    if (c.Code >= 0) {
+      EXPECT_EQ(result->Code, c.Code);
+    }
+    EXPECT_FALSE(result->Text.empty());
+    EXPECT_EQ(result->Text.find(c.Password), std::string::npos);
+    EXPECT_FALSE(connection.Connected());
+  }
+}
+
+TEST(MqttConnection, WakeEndsAServeAtOnce) {
+  test::TBroker broker;
+  TConnection connection;
+  ASSERT_EQ(connection.Connect(Options(broker.Port(), "wake-test")), std::nullopt);
+
+  // Woken before: the next Serve returns at once.
+  connection.Wake();
+  auto start = TClock::now();
+  EXPECT_EQ(connection.Serve(30s, {}), std::nullopt);
+  EXPECT_LT(TClock::now() - start, 5s);
+
+  // Woken from another thread while serving.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(200ms);
+    connection.Wake();
+  });
+  start = TClock::now();
+  EXPECT_EQ(connection.Serve(30s, {}), std::nullopt);
+  EXPECT_LT(TClock::now() - start, 5s);
+  waker.join();
+  EXPECT_TRUE(connection.Connected());
+}
+
+TEST(MqttConnection, PublishesAndReceivesThroughTheBroker) {
+  test::TBroker broker;
+  test::TObserver observer(broker.Port());
+  TConnection connection;
+  ASSERT_EQ(connection.Connect(Options(broker.Port(), "round-trip")), std::nullopt);
+  ASSERT_EQ(connection.Subscribe("in/#"), std::nullopt);
+  EXPECT_EQ(connection.Publish(TMessage{"out/qos1", "one", 1, false}), std::nullopt);
+  EXPECT_EQ(connection.Publish(TMessage{"out/qos0", "zero", 0, true}), std::nullopt);
+  EXPECT_TRUE(observer.WaitForMessage("out/qos1", "one"));
+  EXPECT_TRUE(observer.WaitForMessage("out/qos0", "zero"));
+
+  ASSERT_TRUE(observer.Publish("in/x", "hello"));
+  std::vector<TMessage> received;
+  const auto deadline = TClock::now() + 10s;
+  while (received.empty() && TClock::now() < deadline) {
+    ASSERT_EQ(connection.Serve(500ms, [&](const TMessage& m) { received.push_back(m); }),
+              std::nullopt);
+  }
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].Topic, "in/x");
+  EXPECT_EQ(received[0].Payload, "hello");
+
+  // A clean end: the broker logs a DISCONNECT, not a lost socket.
+  connection.Disconnect();
+  EXPECT_FALSE(connection.Connected());
+  EXPECT_TRUE(test::Eventually(
+      [&] { return broker.Log().find("Client round-trip disconnected.") != std::string::npos; }));
+}
+
+}  // namespace
+}  // namespace btthermo::mqtt

@@ -1,0 +1,126 @@
+// The device id, the topics and the discovery document; the document is
+// read back by Python's JSON parser.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mqtt/mqtt_publisher.h"
+#include "mqtt/texts.h"
+#include "mqtt/topics.h"
+#include "mqtt_fixture.h"
+
+namespace btthermo::mqtt {
+namespace {
+
+bool IsIdCharacters(const std::string& id) {
+  for (const char c : id) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return !id.empty();
+}
+
+struct TIdCase {
+  std::string Computer;
+  std::string Port;
+  std::string Id;
+};
+
+TEST(MqttTopics, DeviceIdFoldsNamesIntoLowerCaseLettersDigitsAndUnderscores) {
+  const TIdCase cases[] = {
+      {"KITCHEN-PC", "COM3", "btthermo_kitchen_pc_com3"},
+      {"  My  PC (2)!! ", "COM10", "btthermo_my_pc_2_com10"},
+      {"Кухня-ПК", "COM3", "btthermo_kukhnya_pk_com3"},
+      {"Объём щит", "COM1", "btthermo_obem_shchit_com1"},
+      {"日本語", "COM3", "btthermo_com3"},  // nothing Latin left of the name
+      {"PC日本語PC", "COM3", "btthermo_pc_pc_com3"},
+      {"", "", "btthermo"},
+      {"+#/\\\"'\x01\x7f", "/dev/rfcomm0", "btthermo_dev_rfcomm0"},
+      {"a\xff\xfe" "b", "COM2", "btthermo_a_b_com2"},  // invalid UTF-8 is a gap
+      {std::string(100, 'x'), "COM3",
+       "btthermo_" + std::string(64 - 9 - 5, 'x') + "_com3"},  // 64 at most
+  };
+  for (const TIdCase& c : cases) {
+    const std::string id = DeviceId(c.Computer, c.Port);
+    EXPECT_EQ(id, c.Id) << c.Computer << " / " << c.Port;
+    EXPECT_TRUE(IsIdCharacters(id)) << id;
+    EXPECT_LE(id.size(), 64u);
+  }
+}
+
+TEST(MqttTopics, TopicsOfTheDevice) {
+  EXPECT_EQ(StateTopic("btthermo_pc_com3"), "btthermo/btthermo_pc_com3/temperature");
+  EXPECT_EQ(AvailabilityTopic("btthermo_pc_com3"), "btthermo/btthermo_pc_com3/status");
+  EXPECT_EQ(DiscoveryTopic("homeassistant", "btthermo_pc_com3"),
+            "homeassistant/sensor/btthermo_pc_com3/config");
+  EXPECT_EQ(HomeAssistantStatusTopic("ha/home"), "ha/home/status");
+  EXPECT_EQ(DefaultSensorName("COM3", "Кухня"), "Температура COM3 (Кухня)");
+}
+
+TEST(MqttTopics, AnUnusablePrefixFallsBackToHomeAssistants) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"homeassistant", "homeassistant"},
+      {"ha/home", "ha/home"},
+      {"дом", "дом"},
+      {"", "homeassistant"},
+      {"ha/+", "homeassistant"},
+      {"ha/#", "homeassistant"},
+      {"/ha", "homeassistant"},
+      {"ha/", "homeassistant"},
+      {"ha//home", "homeassistant"},
+      {std::string("ha\0x", 4), "homeassistant"},
+      {"ha\nhome", "homeassistant"},
+      {"ha\xff", "homeassistant"},
+  };
+  for (const auto& [given, used] : cases) EXPECT_EQ(DiscoveryPrefix(given), used) << given;
+}
+
+TEST(MqttTopics, JsonStringEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
+      {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
+      {std::string("\x01\x1f\0", 3), "\"\\u0001\\u001f\\u0000\""},
+      {"°C Кухня 🌡", "\"°C Кухня 🌡\""},  // valid UTF-8 kept
+      {"a\xffz", "\"a\xEF\xBF\xBDz\""},      // a stray byte
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // an overlong "/"
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
+      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // cut short
+  };
+  for (const auto& [text, json] : cases) EXPECT_EQ(JsonString(text), json) << text;
+}
+
+TEST(MqttTopics, DiscoveryDocumentStaysValidJsonWhateverTheName) {
+  static constexpr char kControls[] = "Controls \x01\x02\n\t\x1f\x7f and \0 NUL";
+  const std::string names[] = {
+      DefaultSensorName("COM3", "Кухня-ПК"),
+      "Quote \" and backslash \\ and slash /",
+      "Wildcards + and # in a name",
+      std::string(kControls, sizeof kControls - 1),
+      "Invalid \xff\xfe UTF-8 \xE2\x82",
+      "",
+  };
+  for (const std::string& name : names) {
+    const std::string id = DeviceId(name, "COM3");
+    ASSERT_TRUE(IsIdCharacters(id)) << id;
+    const std::string document = DiscoveryDocument(id, name);
+    EXPECT_EQ(test::DiscoveryProblems(document, name, id), "") << document;
+  }
+}
+
+TEST(MqttTopics, FailureTexts) {
+  const std::pair<TFailure, std::string> cases[] = {
+      {TFailure{TFailure::TKind::Refused, 5, "not authorised"},
+       "MQTT: сервер отказал: неверное имя пользователя или пароль"},
+      {TFailure{TFailure::TKind::Refused, 4, "bad user name or password"},
+       "MQTT: сервер отказал: неверное имя пользователя или пароль"},
+      {TFailure{TFailure::TKind::Refused, 3, "server unavailable"},
+       "MQTT: сервер отказал: сервер недоступен"},
+      {TFailure{TFailure::TKind::Refused, 9, "?"}, "MQTT: сервер отказал: код 9"},
+      {TFailure{TFailure::TKind::Network, 111, "Connection refused"},
+       "MQTT: Connection refused"},
+  };
+  for (const auto& [failure, text] : cases) EXPECT_EQ(FailureText(failure), text);
+}
+
+}  // namespace
+}  // namespace btthermo::mqtt
