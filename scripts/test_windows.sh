@@ -11,6 +11,8 @@
 #     dialog and a restart on the remembered port (settings_win_test.cpp),
 #   - the tray icon, its menu, click and minimising, and the alarms'
 #     balloons, in process (tests/wine/win32_tray_test.cpp),
+#   - the Winsock MQTT connection against a real Mosquitto broker
+#     (tests/wine/mqtt_connection_test.cpp, tests/mqtt/test_broker.sh),
 #   - the real btthermo.exe end to end, driven from outside: a sensor that
 #     goes and comes back (e2e_driver.cpp), and an alarm drawn red on a
 #     remembered port, then a restart (alarm_e2e_driver.cpp),
@@ -48,6 +50,7 @@ PIDS=()
 
 cleanup() {
   timeout 20 wineserver -k >/dev/null 2>&1 || true
+  bash "$ROOT/tests/mqtt/test_broker.sh" stop "$WORK/broker" >/dev/null 2>&1 || true
   local pid
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -165,6 +168,16 @@ run_test "native window and the link behind it" 180 "$TESTS/win32_link_tests.exe
 run_test "history window, menus and files" 300 "$TESTS/win32_history_tests.exe"
 run_test "settings: registry, autostart, dialog, restart" 180 "$TESTS/settings_win_tests.exe"
 run_test "tray icon, its menu and balloons" 180 "$TESTS/win32_tray_tests.exe"
+
+# The MQTT connection against a private Mosquitto on 127.0.0.1 (stopped here,
+# or by cleanup when the run ends early).
+if BROKER_PORT=$(bash "$ROOT/tests/mqtt/test_broker.sh" start "$WORK/broker"); then
+  run_test "MQTT over Winsock against Mosquitto" 120 \
+    "$TESTS/mqtt_connection_tests.exe" "$BROKER_PORT"
+  bash "$ROOT/tests/mqtt/test_broker.sh" stop "$WORK/broker"
+else
+  FAILED+=("MQTT broker start")
+fi
 
 # For the end-to-end test COM3 becomes a sensor that goes away and comes
 # back: it sends 23, hangs up 14 s after it starts (time for the program to
