@@ -125,7 +125,7 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
     ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return made;
   };
-  const settings::TDialogFields fields = settings::FieldsFor(current_);
+  const settings::TDialogFields fields = settings::FieldsFor(current_, context_.ComputerName);
   const int fieldX = margin + labelWidth + 8;
   const int errorX = fieldX + fieldWidth + 8;
   int y = margin;
