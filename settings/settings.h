@@ -174,6 +174,9 @@ class TSystemSettingsStore final : public TSettingsStore {
     friend bool operator==(const TKeptSecret&, const TKeptSecret&) = default;
   };
   mutable std::optional<TKeptSecret> keptSecret_;
+  // Linux: a password the Secret Service would not take (kept in the file
+  // instead until it changes).
+  std::optional<TKeptSecret> refusedSecret_;
   // Linux: the Secret Service may hold an item of this file's (the file
   // said so, or this store put it there): cleared when the password goes.
   mutable bool secretMayBeKept_ = true;

@@ -158,10 +158,16 @@ history::TError TSystemSettingsStore::Save(const TSettings& settings) {
   if (!settings.MqttPassword.empty()) {
     if (keptSecret_ == wanted) {
       inKeyring = true;  // there already
-    } else if (secret_service::Available() && secret_service::Store(key, settings.MqttPassword)) {
-      inKeyring = true;
-      keptSecret_ = wanted;
-      secretMayBeKept_ = true;
+    } else if (refusedSecret_ != wanted && secret_service::Available()) {
+      if (secret_service::Store(key, settings.MqttPassword)) {
+        inKeyring = true;
+        keptSecret_ = wanted;
+        secretMayBeKept_ = true;
+      } else {
+        // A locked keyring whose prompt was dismissed, say: not asked again
+        // for the same password at every save.
+        refusedSecret_ = wanted;
+      }
     }
   }
   if (!inKeyring && (secretMayBeKept_ || keptSecret_)) {
