@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <cctype>
+#include <ostream>
 #include <string_view>
 
 #include "texts.h"
@@ -28,6 +29,37 @@ std::optional<bool> ParseFlag(std::string_view text) {
 
 std::string NumberText(const std::optional<int>& value) {
   return value ? std::to_string(*value) : std::string();
+}
+
+// A text value on one line of the file: '\', line feed and carriage
+// return escaped with a backslash.
+std::string Escaped(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+std::string Unescaped(std::string_view line) {
+  std::string text;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\' || i + 1 == line.size()) {
+      text += line[i];
+      continue;
+    }
+    const char next = line[++i];
+    text += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+  }
+  return text;
 }
 
 }  // namespace
@@ -65,9 +97,47 @@ void KeepValid(TSettings& settings) {
     settings.UpperLimit.reset();
     settings.LowerLimit.reset();
   }
+  if (settings.MqttPort < kLowestMqttPort || settings.MqttPort > kHighestMqttPort) {
+    settings.MqttPort = kDefaultMqttPort;
+  }
+  if (!ValidMqttPrefix(settings.MqttPrefix)) settings.MqttPrefix = kDefaultMqttPrefix;
 }
 
-TSettings ParseSettings(const std::string& text) {
+bool ValidMqttPrefix(const std::string& prefix) {
+  if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/') return false;
+  if (prefix.find("//") != std::string::npos) return false;
+  return prefix.find_first_of(std::string_view("+#\0", 3)) == std::string::npos;
+}
+
+std::string DefaultSensorName(const std::string& port, const std::string& computerName) {
+  std::string name = kSensorNameStart;
+  if (!port.empty()) name += port + " ";
+  return name + "(" + computerName + ")";
+}
+
+std::string SensorName(const TSettings& settings, const std::string& computerName) {
+  return settings.MqttSensorName.empty() ? DefaultSensorName(settings.Port, computerName)
+                                         : settings.MqttSensorName;
+}
+
+std::ostream& operator<<(std::ostream& out, const TSettings& s) {
+  const auto number = [](const std::optional<int>& value) {
+    return value ? std::to_string(*value) : std::string("none");
+  };
+  return out << "{Port=\"" << s.Port << "\" UpperLimit=" << number(s.UpperLimit)
+             << " LowerLimit=" << number(s.LowerLimit)
+             << " SilenceMinutes=" << number(s.SilenceMinutes) << " KeepDays=" << s.KeepDays
+             << " TrayIcon=" << s.TrayIcon << " MinimizeToTray=" << s.MinimizeToTray
+             << " Autostart=" << s.Autostart << " StartMinimized=" << s.StartMinimized
+             << " MqttEnabled=" << s.MqttEnabled << " MqttHost=\"" << s.MqttHost
+             << "\" MqttPort=" << s.MqttPort << " MqttUser=\"" << s.MqttUser
+             << "\" MqttPassword=" << (s.MqttPassword.empty() ? "none" : "(hidden)")
+             << " MqttSensorName=\"" << s.MqttSensorName << "\" MqttPrefix=\"" << s.MqttPrefix
+             << "\" MqttTls=" << s.MqttTls << " MqttDeviceId=\"" << s.MqttDeviceId << "\"}";
+}
+
+TSettings ParseSettings(const std::string& text, bool* passwordInKeyring) {
+  if (passwordInKeyring != nullptr) *passwordInKeyring = false;
   TSettings settings;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -107,13 +177,34 @@ TSettings ParseSettings(const std::string& text) {
       flag(settings.Autostart);
     } else if (key == "start_minimized") {
       flag(settings.StartMinimized);
+    } else if (key == "mqtt_enabled") {
+      flag(settings.MqttEnabled);
+    } else if (key == "mqtt_host") {
+      settings.MqttHost = Unescaped(Trimmed(value));
+    } else if (key == "mqtt_port") {
+      settings.MqttPort = ParseWholeNumber(value, kLowestMqttPort, kHighestMqttPort)
+                              .value_or(kDefaultMqttPort);
+    } else if (key == "mqtt_user") {
+      settings.MqttUser = Unescaped(value);
+    } else if (key == "mqtt_password") {
+      settings.MqttPassword = Unescaped(value);
+    } else if (key == "mqtt_password_keyring") {
+      if (passwordInKeyring != nullptr) *passwordInKeyring = ParseFlag(value).value_or(false);
+    } else if (key == "mqtt_sensor_name") {
+      settings.MqttSensorName = Unescaped(value);
+    } else if (key == "mqtt_prefix") {
+      settings.MqttPrefix = Unescaped(Trimmed(value));
+    } else if (key == "mqtt_tls") {
+      flag(settings.MqttTls);
+    } else if (key == "mqtt_device_id") {
+      settings.MqttDeviceId = Unescaped(Trimmed(value));
     }
   }
   KeepValid(settings);
   return settings;
 }
 
-std::string FormatSettings(const TSettings& settings) {
+std::string FormatSettings(const TSettings& settings, bool passwordInKeyring) {
   // A port name never holds a line end; a typed one that did would break
   // the file, so line ends are dropped.
   std::string port;
@@ -130,7 +221,19 @@ std::string FormatSettings(const TSettings& settings) {
          "tray_icon=" + flag(settings.TrayIcon) + "\n"
          "minimize_to_tray=" + flag(settings.MinimizeToTray) + "\n"
          "autostart=" + flag(settings.Autostart) + "\n"
-         "start_minimized=" + flag(settings.StartMinimized) + "\n";
+         "start_minimized=" + flag(settings.StartMinimized) + "\n"
+         "mqtt_enabled=" + flag(settings.MqttEnabled) + "\n"
+         "mqtt_host=" + Escaped(settings.MqttHost) + "\n"
+         "mqtt_port=" + std::to_string(settings.MqttPort) + "\n"
+         "mqtt_user=" + Escaped(settings.MqttUser) + "\n" +
+         (passwordInKeyring ? std::string("mqtt_password_keyring=1\n")
+          : settings.MqttPassword.empty()
+              ? std::string()
+              : "mqtt_password=" + Escaped(settings.MqttPassword) + "\n") +
+         "mqtt_sensor_name=" + Escaped(settings.MqttSensorName) + "\n"
+         "mqtt_prefix=" + Escaped(settings.MqttPrefix) + "\n"
+         "mqtt_tls=" + flag(settings.MqttTls) + "\n"
+         "mqtt_device_id=" + Escaped(settings.MqttDeviceId) + "\n";
 }
 
 history::TMessage SaveErrorMessage(const std::string& systemError) {

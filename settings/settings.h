@@ -3,6 +3,7 @@
 // Linux, the registry on Windows) are platform twins, settings_store_*.cpp.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,12 @@ inline constexpr int kMostMinutes = 1440;
 inline constexpr int kFewestKeepDays = history::TStoreOptions::kMinKeepDays;
 inline constexpr int kMostKeepDays = history::TStoreOptions::kMaxKeepDays;
 inline constexpr int kDefaultKeepDays = history::TStoreOptions::kDefaultKeepDays;
+// The MQTT broker's port.
+inline constexpr int kLowestMqttPort = 1;
+inline constexpr int kHighestMqttPort = 65535;
+inline constexpr int kDefaultMqttPort = 1883;
+// The first level of Home Assistant's discovery topics.
+inline constexpr const char* kDefaultMqttPrefix = "homeassistant";
 
 struct TSettings {
   // The selector's text when a port was last picked ("COM3", or what was
@@ -37,28 +44,87 @@ struct TSettings {
   bool Autostart = false;
   bool StartMinimized = false;
 
+  // Publishing the readings over MQTT, for Home Assistant's discovery.
+  bool MqttEnabled = false;
+  // The broker: a host name or address, and its port.
+  std::string MqttHost;
+  int MqttPort = kDefaultMqttPort;
+  // The broker's user and password; both empty: no login.  The password
+  // is held here in memory only: each store keeps it protected (the
+  // Secret Service or a file only its owner can read on Linux, DPAPI on
+  // Windows), and operator<< never prints it.
+  std::string MqttUser;
+  std::string MqttPassword;
+  // The sensor's name in Home Assistant; empty: SensorName's default.
+  std::string MqttSensorName;
+  // The discovery topics' prefix (ValidMqttPrefix).
+  std::string MqttPrefix = kDefaultMqttPrefix;
+  // TLS to the broker (Linux only: Windows connects over plain TCP).
+  bool MqttTls = false;
+  // The device's identity in Home Assistant, made once from the computer's
+  // name and the port and kept from then on; empty: not made yet.  Opaque
+  // here: whoever publishes makes and sets it.
+  std::string MqttDeviceId;
+
   friend bool operator==(const TSettings&, const TSettings&) = default;
 };
+
+// For test and debug output: every field, the password only as whether
+// there is one.
+std::ostream& operator<<(std::ostream& out, const TSettings& settings);
+
+// ---- MQTT ----
+
+// A prefix of MQTT topics: not empty, no wildcard ('+', '#'), no empty
+// level (a leading, trailing or doubled '/'), no NUL.
+bool ValidMqttPrefix(const std::string& prefix);
+
+// This computer's name (Linux: gethostname; Windows: its DNS host name,
+// GetComputerNameExW); "localhost" when the system gives none.
+std::string ComputerName();
+
+// The sensor's name in Home Assistant when none is set: "Температура COM3
+// (kitchen-pc)", from the port and the computer's name.
+std::string DefaultSensorName(const std::string& port, const std::string& computerName);
+// The name set in `settings`, or the default for its port.
+std::string SensorName(const TSettings& settings, const std::string& computerName);
+
+// Where the stores keep the MQTT password.
+enum class TPasswordPlace {
+  SecretService,  // Linux: the desktop's keyring
+  PrivateFile,    // Linux without one: the settings file, readable by its owner only
+  Dpapi,          // Windows: encrypted for the user (CryptProtectData) in the registry
+};
+
+// Where TSystemSettingsStore keeps a password now.  Linux: asks the
+// session bus, within a short time, whether a Secret Service answers there.
+TPasswordPlace SystemPasswordPlace();
 
 // ---- The settings file (Linux) ----
 //
 // UTF-8 text, one "key=value" a line: port, upper_limit, lower_limit,
 // silence_minutes (a whole number, or empty for none), keep_days (a whole
 // number), tray_icon,
-// minimize_to_tray, autostart, start_minimized (1 or 0).  Lines starting
-// with '#' and unknown keys are ignored.  A key that is missing, or whose
-// value is malformed or out of range, takes its default; so do both limits
-// when the upper is not above the lower.
-TSettings ParseSettings(const std::string& text);
-std::string FormatSettings(const TSettings& settings);
+// minimize_to_tray, autostart, start_minimized (1 or 0); mqtt_enabled,
+// mqtt_tls (1 or 0), mqtt_port (a whole number), mqtt_host, mqtt_user,
+// mqtt_sensor_name, mqtt_prefix, mqtt_device_id and mqtt_password (text,
+// with '\', line feed and carriage return written "\\", "\n", "\r"),
+// or instead of mqtt_password mqtt_password_keyring=1 when the password is
+// kept in the Secret Service.  Lines starting with '#' and unknown keys
+// are ignored.  A key that is missing, or whose value is malformed or out
+// of range, takes its default; so do both limits when the upper is not
+// above the lower.
+TSettings ParseSettings(const std::string& text, bool* passwordInKeyring = nullptr);
+std::string FormatSettings(const TSettings& settings, bool passwordInKeyring = false);
 
 // A whole number from text (blanks around it allowed) within [lowest,
 // highest]; nothing otherwise.
 std::optional<int> ParseWholeNumber(const std::string& text, int lowest, int highest);
 
 // The settings as kept: each number in range (a limit or the silence out of
-// range: none; the kept days: the default), and the limits only when the
-// upper is above the lower (otherwise neither).
+// range: none; the kept days and the MQTT port: the default), the limits
+// only when the upper is above the lower (otherwise neither), and a valid
+// MQTT prefix (otherwise the default).
 void KeepValid(TSettings& settings);
 
 // ---- Where they are kept ----
@@ -73,12 +139,19 @@ class TSettingsStore {
 };
 
 // The system's store.  Linux: the file `where`, replaced in one step
-// (a temporary file beside it, flushed, renamed over it), its folder made
-// when missing.  Windows: the registry key `where` under
-// HKEY_CURRENT_USER, with REG_SZ "Port" and REG_DWORD values
+// (a temporary file beside it, created readable by its owner only (0600),
+// flushed, renamed over it), its folder made when missing; the MQTT
+// password goes to the Secret Service when one answers on the session bus
+// (schema "io.github.btthermo.Mqtt", attributes settings_file, host, user,
+// device_id), otherwise into the file, and a file found holding a password
+// with wider permissions is narrowed to 0600.  Windows: the registry key
+// `where` under HKEY_CURRENT_USER, with REG_SZ "Port" and REG_DWORD values
 // "UpperLimit", "LowerLimit", "SilenceMinutes" (absent: none), "KeepDays"
 // (absent, another type or out of range: the default), "TrayIcon",
-// "MinimizeToTray", "Autostart", "StartMinimized".
+// "MinimizeToTray", "Autostart", "StartMinimized"; the MQTT settings under
+// the settings file's key names (REG_SZ texts, REG_DWORD numbers and
+// flags), the password as a REG_BINARY "mqtt_password" sealed with DPAPI
+// for the current user.
 class TSystemSettingsStore final : public TSettingsStore {
  public:
   explicit TSystemSettingsStore(std::string where = DefaultLocation());
@@ -93,6 +166,23 @@ class TSystemSettingsStore final : public TSettingsStore {
 
  private:
   std::string where_;
+  // Linux: the password last found in or given to the Secret Service, and
+  // what it was filed under, so that a save that leaves it as it was asks
+  // nothing of the bus.
+  struct TKeptSecret {
+    std::string Host, User, DeviceId, Password;
+    friend bool operator==(const TKeptSecret&, const TKeptSecret&) = default;
+  };
+  mutable std::optional<TKeptSecret> keptSecret_;
+  // Linux: a password the Secret Service would not take (kept in the file
+  // instead until it changes).
+  std::optional<TKeptSecret> refusedSecret_;
+  // Linux: the Secret Service may hold an item of this file's (the file
+  // said so, or this store put it there): cleared when the password goes.
+  mutable bool secretMayBeKept_ = true;
+  // Linux: the file said the password is in the Secret Service, which did
+  // not give it: a save without a password leaves it there.
+  mutable bool secretUnread_ = false;
 };
 
 // The error box of a setting that could not be saved.

@@ -5,6 +5,7 @@
 // and decides nothing.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,14 +28,26 @@ struct TDialogFields {
   bool MinimizeToTray = false;
   bool Autostart = false;
   bool StartMinimized = false;
+  // The MQTT group: "Публиковать по MQTT" enables the rest
+  // (MqttFieldsEnabled).
+  bool MqttEnabled = false;
+  std::string MqttHost;
+  std::string MqttPort;
+  std::string MqttUser;
+  std::string MqttPassword;  // shown masked
+  std::string MqttSensorName;
+  std::string MqttPrefix;
+  bool MqttTls = false;  // only where kMqttTlsOffered
   friend bool operator==(const TDialogFields&, const TDialogFields&) = default;
 };
 
 // The reason shown beside each field; empty: accepted.
 struct TFieldErrors {
   std::string Upper, Lower, Silence, KeepDays;
+  std::string MqttHost{}, MqttPort{}, MqttPrefix{};
   bool Any() const {
-    return !Upper.empty() || !Lower.empty() || !Silence.empty() || !KeepDays.empty();
+    return !Upper.empty() || !Lower.empty() || !Silence.empty() || !KeepDays.empty() ||
+           !MqttHost.empty() || !MqttPort.empty() || !MqttPrefix.empty();
   }
   friend bool operator==(const TFieldErrors&, const TFieldErrors&) = default;
 };
@@ -48,11 +61,49 @@ struct TDialogResult {
 // Minimising to the icon needs the icon: the option waits for it.
 inline bool MinimizeToTrayEnabled(const TDialogFields& fields) { return fields.TrayIcon; }
 
-// The fields showing `settings`.
-TDialogFields FieldsFor(const TSettings& settings);
+// The MQTT group's fields are in use only while publishing is on.
+inline bool MqttFieldsEnabled(const TDialogFields& fields) { return fields.MqttEnabled; }
+
+// TLS to the broker is offered on Linux only; Windows publishes over plain
+// TCP, and its dialog has no such box.
+#ifdef _WIN32
+inline constexpr bool kMqttTlsOffered = false;
+#else
+inline constexpr bool kMqttTlsOffered = true;
+#endif
+
+// What the dialog shows that is not a setting, given by whoever opens it.
+struct TDialogContext {
+  // This computer's name, for the sensor's default name.
+  std::string ComputerName;
+  // Where the MQTT password will be kept, said on a line of its own.
+  TPasswordPlace PasswordPlace = TPasswordPlace::PrivateFile;
+  // The MQTT status line's text ("MQTT: подключено", or the last error),
+  // asked again every kMqttStatusRefreshMs while the dialog is open; none:
+  // the line stays empty.
+  std::function<std::string()> MqttStatus;
+};
+inline constexpr int kMqttStatusRefreshMs = 500;
+
+// This system's context: its computer's name and where its store keeps a
+// password (SystemPasswordPlace), no MQTT status.
+TDialogContext SystemDialogContext();
+
+// The line saying where the password is kept.
+const char* PasswordPlaceText(TPasswordPlace place);
+
+// The fields showing `settings`; an unset sensor name shows its default
+// for `computerName`.
+TDialogFields FieldsFor(const TSettings& settings, const std::string& computerName = {});
 
 // Checks the fields.  A number field counts only while its box is on; the
-// settings not in the dialog (the port) come from `current`.
-TDialogResult CheckFields(const TDialogFields& fields, const TSettings& current);
+// settings not in the dialog (the port, the MQTT device id) come from
+// `current`.  While publishing is on, the MQTT server must be named, its
+// port be 1..65535 and the prefix a valid one; while it is off, what is
+// valid of the MQTT fields is kept and the rest stays as in `current`.  A
+// sensor name left empty or as its default for `computerName` stays unset
+// (the default follows the port).
+TDialogResult CheckFields(const TDialogFields& fields, const TSettings& current,
+                          const std::string& computerName = {});
 
 }  // namespace btthermo::settings

@@ -1,14 +1,78 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "folders.h"
+#include "secret_service.h"
 #include "settings.h"
 
 namespace btthermo::settings {
 
 namespace {
+
+// Writes all of text to fd.
+history::TError WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return history::SystemFailure(errno);
+    done += static_cast<std::size_t>(wrote);
+  }
+  return std::nullopt;
+}
+
+// Replaces the file at path with text in one step, readable and writable
+// by its owner only from the moment it exists: a temporary file beside
+// it, created with mode 0600, flushed to the disk and renamed over it (a
+// link is replaced in the file it points to).
+history::TError ReplacePrivateFile(const std::string& path, const std::string& text) {
+  if (auto error = MakeFolders(history::FolderOf(path))) return error;
+  std::string target = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
+    return ReplaceFile(target, text);  // a device or a pipe: written as it is
+  }
+  const std::string folder = history::FolderOf(target);
+  const std::string name = target.substr(target.rfind('/') + 1);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = folder + "/." + name + "." + std::to_string(::getpid()) + "-" +
+                std::to_string(attempt) + ".tmp";
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return history::SystemFailure(errno);
+  history::TError error = WriteAll(fd, text);
+  if (!error && ::fsync(fd) != 0) error = history::SystemFailure(errno);
+  if (::close(fd) != 0 && !error) error = history::SystemFailure(errno);
+  if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = history::SystemFailure(errno);
+  }
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
+}
+
+secret_service::TSecretKey SecretKeyOf(const std::string& file, const TSettings& settings) {
+  return {file, settings.MqttHost, settings.MqttUser, settings.MqttDeviceId};
+}
 
 }  // namespace
 
@@ -38,6 +102,17 @@ history::TError ReplaceFile(const std::string& path, const std::string& text) {
   return file.Commit();
 }
 
+std::string ComputerName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+TPasswordPlace SystemPasswordPlace() {
+  return secret_service::Available() ? TPasswordPlace::SecretService
+                                     : TPasswordPlace::PrivateFile;
+}
+
 TSystemSettingsStore::TSystemSettingsStore(std::string where) : where_(std::move(where)) {}
 
 std::string TSystemSettingsStore::DefaultLocation() {
@@ -47,11 +122,62 @@ std::string TSystemSettingsStore::DefaultLocation() {
 TSettings TSystemSettingsStore::Load() const {
   std::string text;
   if (history::ReadWholeFile(where_, text)) return {};  // missing or unreadable
-  return ParseSettings(text);
+  bool inKeyring = false;
+  TSettings settings = ParseSettings(text, &inKeyring);
+  secretMayBeKept_ = inKeyring;
+  secretUnread_ = false;
+  keptSecret_.reset();
+  if (!settings.MqttPassword.empty()) {
+    // A password in the file is for its owner's eyes only.
+    struct stat status {};
+    if (::stat(where_.c_str(), &status) == 0 && (status.st_mode & 077) != 0) {
+      ::chmod(where_.c_str(), status.st_mode & 0700);
+    }
+  } else if (inKeyring) {
+    const secret_service::TSecretKey key = SecretKeyOf(where_, settings);
+    if (auto password = secret_service::Lookup(key)) {
+      settings.MqttPassword = *password;
+      keptSecret_ = TKeptSecret{key.Host, key.User, key.DeviceId, *password};
+    } else {
+      secretUnread_ = true;
+    }
+  }
+  return settings;
 }
 
 history::TError TSystemSettingsStore::Save(const TSettings& settings) {
-  return ReplaceFile(where_, FormatSettings(settings));
+  const secret_service::TSecretKey key = SecretKeyOf(where_, settings);
+  const TKeptSecret wanted{key.Host, key.User, key.DeviceId, settings.MqttPassword};
+  bool inKeyring = false;
+  if (settings.MqttPassword.empty() && secretUnread_) {
+    // The keyring did not answer when the settings were read: its password
+    // stays there for the next run rather than being lost.
+    return ReplacePrivateFile(where_, FormatSettings(settings, true));
+  }
+  secretUnread_ = false;
+  if (!settings.MqttPassword.empty()) {
+    if (keptSecret_ == wanted) {
+      inKeyring = true;  // there already
+    } else if (refusedSecret_ != wanted && secret_service::Available()) {
+      if (secret_service::Store(key, settings.MqttPassword)) {
+        inKeyring = true;
+        keptSecret_ = wanted;
+        secretMayBeKept_ = true;
+      } else {
+        // A locked keyring whose prompt was dismissed, say: not asked again
+        // for the same password at every save.
+        refusedSecret_ = wanted;
+      }
+    }
+  }
+  if (!inKeyring && (secretMayBeKept_ || keptSecret_)) {
+    // No password, or one in the file now: none left behind in the keyring.
+    if (secret_service::Available() && secret_service::Clear(where_)) {
+      secretMayBeKept_ = false;
+    }
+    keptSecret_.reset();
+  }
+  return ReplacePrivateFile(where_, FormatSettings(settings, inKeyring));
 }
 
 }  // namespace btthermo::settings

@@ -3,6 +3,10 @@
 #include "sensor_link/wide_text.h"
 #include "settings.h"
 
+#include <dpapi.h>
+
+#include <vector>
+
 namespace btthermo::settings {
 
 namespace {
@@ -66,7 +70,71 @@ LONG WriteOptional(HKEY key, const wchar_t* name, const std::optional<int>& valu
   return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
 }
 
+LONG DeleteValue(HKEY key, const wchar_t* name) {
+  const LONG result = ::RegDeleteValueW(key, name);
+  return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
+}
+
+// The MQTT password sealed for the current user with DPAPI, as a REG_BINARY
+// value; no password: no value.
+constexpr const wchar_t* kPasswordValue = L"mqtt_password";
+constexpr const wchar_t* kPasswordDescription = L"btthermo MQTT password";
+
+LONG WritePassword(HKEY key, const std::string& password) {
+  if (password.empty()) return DeleteValue(key, kPasswordValue);
+  DATA_BLOB plain{static_cast<DWORD>(password.size()),
+                  reinterpret_cast<BYTE*>(const_cast<char*>(password.data()))};
+  DATA_BLOB sealed{};
+  if (!::CryptProtectData(&plain, kPasswordDescription, nullptr, nullptr, nullptr,
+                          CRYPTPROTECT_UI_FORBIDDEN, &sealed)) {
+    return static_cast<LONG>(::GetLastError());
+  }
+  const LONG result = ::RegSetValueExW(key, kPasswordValue, 0, REG_BINARY, sealed.pbData,
+                                       sealed.cbData);
+  ::SecureZeroMemory(sealed.pbData, sealed.cbData);
+  ::LocalFree(sealed.pbData);
+  return result;
+}
+
+// The password; empty when there is none, or it cannot be unsealed (another
+// user's, another machine's, damaged).
+std::string ReadPassword(HKEY key) {
+  DWORD type = 0, size = 0;
+  if (::RegQueryValueExW(key, kPasswordValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_BINARY || size == 0) {
+    return {};
+  }
+  std::vector<BYTE> blob(size);
+  if (::RegQueryValueExW(key, kPasswordValue, nullptr, &type, blob.data(), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_BINARY) {
+    return {};
+  }
+  DATA_BLOB sealed{size, blob.data()};
+  DATA_BLOB plain{};
+  if (!::CryptUnprotectData(&sealed, nullptr, nullptr, nullptr, nullptr,
+                            CRYPTPROTECT_UI_FORBIDDEN, &plain)) {
+    return {};
+  }
+  std::string password(reinterpret_cast<const char*>(plain.pbData), plain.cbData);
+  ::SecureZeroMemory(plain.pbData, plain.cbData);
+  ::LocalFree(plain.pbData);
+  return password;
+}
+
 }  // namespace
+
+std::string ComputerName() {
+  wchar_t name[256] = {};
+  DWORD size = 256;
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size) || size == 0) {
+    size = 256;
+    if (!::GetComputerNameW(name, &size) || size == 0) return "localhost";
+  }
+  return Narrow(std::wstring(name, size));
+}
+
+TPasswordPlace SystemPasswordPlace() { return TPasswordPlace::Dpapi; }
 
 std::string ConfigFolder() { return {}; }
 
@@ -107,6 +175,16 @@ TSettings TSystemSettingsStore::Load() const {
   settings.MinimizeToTray = ReadFlag(key, L"MinimizeToTray");
   settings.Autostart = ReadFlag(key, L"Autostart");
   settings.StartMinimized = ReadFlag(key, L"StartMinimized");
+  settings.MqttEnabled = ReadFlag(key, L"mqtt_enabled");
+  settings.MqttHost = ReadText(key, L"mqtt_host").value_or("");
+  settings.MqttPort = ReadInRange(key, L"mqtt_port", kLowestMqttPort, kHighestMqttPort)
+                          .value_or(kDefaultMqttPort);
+  settings.MqttUser = ReadText(key, L"mqtt_user").value_or("");
+  settings.MqttPassword = ReadPassword(key);
+  settings.MqttSensorName = ReadText(key, L"mqtt_sensor_name").value_or("");
+  settings.MqttPrefix = ReadText(key, L"mqtt_prefix").value_or(kDefaultMqttPrefix);
+  settings.MqttTls = ReadFlag(key, L"mqtt_tls");
+  settings.MqttDeviceId = ReadText(key, L"mqtt_device_id").value_or("");
   ::RegCloseKey(key);
   KeepValid(settings);
   return settings;
@@ -126,7 +204,16 @@ history::TError TSystemSettingsStore::Save(const TSettings& settings) {
         WriteNumber(key, L"TrayIcon", settings.TrayIcon ? 1 : 0),
         WriteNumber(key, L"MinimizeToTray", settings.MinimizeToTray ? 1 : 0),
         WriteNumber(key, L"Autostart", settings.Autostart ? 1 : 0),
-        WriteNumber(key, L"StartMinimized", settings.StartMinimized ? 1 : 0)}) {
+        WriteNumber(key, L"StartMinimized", settings.StartMinimized ? 1 : 0),
+        WriteNumber(key, L"mqtt_enabled", settings.MqttEnabled ? 1 : 0),
+        WriteText(key, L"mqtt_host", settings.MqttHost),
+        WriteNumber(key, L"mqtt_port", static_cast<DWORD>(settings.MqttPort)),
+        WriteText(key, L"mqtt_user", settings.MqttUser),
+        WritePassword(key, settings.MqttPassword),
+        WriteText(key, L"mqtt_sensor_name", settings.MqttSensorName),
+        WriteText(key, L"mqtt_prefix", settings.MqttPrefix),
+        WriteNumber(key, L"mqtt_tls", settings.MqttTls ? 1 : 0),
+        WriteText(key, L"mqtt_device_id", settings.MqttDeviceId)}) {
     if (step != ERROR_SUCCESS && result == ERROR_SUCCESS) result = step;
   }
   ::RegCloseKey(key);

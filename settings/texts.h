@@ -17,6 +17,21 @@ inline constexpr const char* kTrayIcon = "Показывать значок в �
 inline constexpr const char* kMinimizeToTray = "Сворачивать в значок";
 inline constexpr const char* kAutostart = "Запускать вместе с системой";
 inline constexpr const char* kStartMinimized = "Запускать свёрнутым";
+// Its MQTT group.
+inline constexpr const char* kMqttGroup = "MQTT";
+inline constexpr const char* kMqttEnabled = "Публиковать по MQTT";
+inline constexpr const char* kMqttHost = "Сервер";
+inline constexpr const char* kMqttPort = "Порт";
+inline constexpr const char* kMqttUser = "Имя пользователя";
+inline constexpr const char* kMqttPassword = "Пароль";
+inline constexpr const char* kMqttSensorName = "Имя датчика";
+inline constexpr const char* kMqttPrefix = "Префикс Home Assistant";
+inline constexpr const char* kMqttTls = "Использовать TLS";
+// Where the password is kept (TPasswordPlace).
+inline constexpr const char* kPasswordInSecretService = "Пароль хранится в связке ключей";
+inline constexpr const char* kPasswordInPrivateFile =
+    "Пароль хранится в файле настроек, доступном только вам";
+inline constexpr const char* kPasswordWithDpapi = "Пароль защищён Windows (DPAPI)";
 inline constexpr const char* kOk = "OK";
 inline constexpr const char* kCancel = "Отмена";
 
@@ -25,6 +40,15 @@ inline constexpr const char* kNeedDegrees = "Введите целое числ�
 inline constexpr const char* kUpperAboveLower = "Верхняя граница должна быть выше нижней";
 inline constexpr const char* kNeedMinutes = "Введите целое число от 1 до 1440";
 inline constexpr const char* kNeedKeepDays = "Введите целое число от 1 до 366";
+inline constexpr const char* kNeedMqttPort = "Введите целое число от 1 до 65535";
+inline constexpr const char* kNeedMqttHost = "Введите имя или адрес сервера";
+inline constexpr const char* kNeedMqttPrefix = "Нужен префикс без «+», «#» и пустых уровней";
+
+// The start of the sensor's default name in Home Assistant: "Температура
+// COM3 (kitchen-pc)".
+inline constexpr const char* kSensorNameStart = "Температура ";
+// The label of the password's item in the Secret Service.
+inline constexpr const char* kSecretLabel = "btthermo: пароль MQTT";
 
 // The modal error box of a setting that could not be saved (the text is
 // the system's error text).

@@ -65,12 +65,41 @@ TSettingsDialog::TPlainNumberRow PlainNumberRow(QGridLayout* grid, int row, cons
   return {label, field, error};
 }
 
+// A text field of the MQTT group on one row of its grid: label, field and,
+// for a field that can be refused, the place of the reason.
+TSettingsDialog::TTextRow TextRow(QGridLayout* grid, int row, const char* text,
+                                  const std::string& value, const char* name, bool refusable,
+                                  QWidget* parent) {
+  auto* label = new QLabel(Q(text), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setAccessibleName(label->text());
+  auto* field = new QLineEdit(Q(value), parent);
+  field->setObjectName(QString::fromLatin1(name) + QStringLiteral("Value"));
+  field->setAccessibleName(label->text());
+  field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QString(28, QLatin1Char('0'))));
+  label->setBuddy(field);
+  grid->addWidget(label, row, 0);
+  grid->addWidget(field, row, 1);
+  QLabel* error = nullptr;
+  if (refusable) {
+    error = new QLabel(parent);
+    error->setObjectName(QString::fromLatin1(name) + QStringLiteral("Error"));
+    error->setTextFormat(Qt::PlainText);
+    QPalette palette = error->palette();
+    palette.setColor(QPalette::WindowText, QColor(200, 0, 0));
+    error->setPalette(palette);
+    grid->addWidget(error, row, 2);
+  }
+  return {label, field, error};
+}
+
 }  // namespace
 
-TSettingsDialog::TSettingsDialog(const settings::TSettings& current, QWidget* parent)
-    : QDialog(parent), current_(current) {
+TSettingsDialog::TSettingsDialog(const settings::TSettings& current, QWidget* parent,
+                                 settings::TDialogContext context)
+    : QDialog(parent), current_(current), context_(std::move(context)) {
   setWindowTitle(Q(settings::kDialogTitle));
-  const settings::TDialogFields fields = settings::FieldsFor(current);
+  const settings::TDialogFields fields = settings::FieldsFor(current, context_.ComputerName);
 
   auto* layout = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
@@ -90,6 +119,46 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, QWidget* pa
   MinimizeToTray->setEnabled(settings::MinimizeToTrayEnabled(fields));
   connect(TrayIcon, &QCheckBox::toggled, this,
           [this] { MinimizeToTray->setEnabled(settings::MinimizeToTrayEnabled(Fields())); });
+
+  Mqtt.Group = new QGroupBox(Q(settings::kMqttGroup), this);
+  Mqtt.Group->setObjectName(QStringLiteral("mqtt"));
+  auto* mqttGrid = new QGridLayout(Mqtt.Group);
+  Mqtt.Enabled = CheckBox(settings::kMqttEnabled, fields.MqttEnabled, "mqttEnabled", Mqtt.Group);
+  mqttGrid->addWidget(Mqtt.Enabled, 0, 0, 1, 3);
+  Mqtt.Host = TextRow(mqttGrid, 1, settings::kMqttHost, fields.MqttHost, "mqttHost", true,
+                      Mqtt.Group);
+  Mqtt.Port = TextRow(mqttGrid, 2, settings::kMqttPort, fields.MqttPort, "mqttPort", true,
+                      Mqtt.Group);
+  Mqtt.Port.Value->setMinimumWidth(0);
+  Mqtt.Port.Value->setMaximumWidth(
+      Mqtt.Port.Value->fontMetrics().horizontalAdvance(QStringLiteral("00000000")));
+  Mqtt.User = TextRow(mqttGrid, 3, settings::kMqttUser, fields.MqttUser, "mqttUser", false,
+                      Mqtt.Group);
+  Mqtt.Password = TextRow(mqttGrid, 4, settings::kMqttPassword, fields.MqttPassword,
+                          "mqttPassword", false, Mqtt.Group);
+  Mqtt.Password.Value->setEchoMode(QLineEdit::Password);
+  Mqtt.SensorName = TextRow(mqttGrid, 5, settings::kMqttSensorName, fields.MqttSensorName,
+                            "mqttSensorName", false, Mqtt.Group);
+  Mqtt.Prefix = TextRow(mqttGrid, 6, settings::kMqttPrefix, fields.MqttPrefix, "mqttPrefix",
+                        true, Mqtt.Group);
+  Mqtt.Tls = CheckBox(settings::kMqttTls, fields.MqttTls, "mqttTls", Mqtt.Group);
+  mqttGrid->addWidget(Mqtt.Tls, 7, 0, 1, 3);
+  Mqtt.Tls->setVisible(settings::kMqttTlsOffered);
+  Mqtt.PasswordPlace =
+      new QLabel(Q(settings::PasswordPlaceText(context_.PasswordPlace)), Mqtt.Group);
+  Mqtt.PasswordPlace->setObjectName(QStringLiteral("mqttPasswordPlace"));
+  mqttGrid->addWidget(Mqtt.PasswordPlace, 8, 0, 1, 3);
+  Mqtt.Status = new QLabel(Mqtt.Group);
+  Mqtt.Status->setObjectName(QStringLiteral("mqttStatus"));
+  Mqtt.Status->setTextFormat(Qt::PlainText);
+  mqttGrid->addWidget(Mqtt.Status, 9, 0, 1, 3);
+  layout->addWidget(Mqtt.Group);
+  FollowMqttEnabled();
+  connect(Mqtt.Enabled, &QCheckBox::toggled, this, [this] { FollowMqttEnabled(); });
+  ShowMqttStatus();
+  statusTimer_.setInterval(settings::kMqttStatusRefreshMs);
+  connect(&statusTimer_, &QTimer::timeout, this, [this] { ShowMqttStatus(); });
+  statusTimer_.start();
 
   Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   Buttons->button(QDialogButtonBox::Ok)->setText(Q(settings::kOk));
@@ -113,20 +182,49 @@ settings::TDialogFields TSettingsDialog::Fields() const {
   f.MinimizeToTray = MinimizeToTray->isChecked();
   f.Autostart = Autostart->isChecked();
   f.StartMinimized = StartMinimized->isChecked();
+  f.MqttEnabled = Mqtt.Enabled->isChecked();
+  f.MqttHost = Mqtt.Host.Value->text().toStdString();
+  f.MqttPort = Mqtt.Port.Value->text().toStdString();
+  f.MqttUser = Mqtt.User.Value->text().toStdString();
+  f.MqttPassword = Mqtt.Password.Value->text().toStdString();
+  f.MqttSensorName = Mqtt.SensorName.Value->text().toStdString();
+  f.MqttPrefix = Mqtt.Prefix.Value->text().toStdString();
+  f.MqttTls = Mqtt.Tls->isChecked();
   return f;
 }
 
+void TSettingsDialog::FollowMqttEnabled() {
+  const bool on = settings::MqttFieldsEnabled(Fields());
+  for (const TTextRow* row : {&Mqtt.Host, &Mqtt.Port, &Mqtt.User, &Mqtt.Password,
+                              &Mqtt.SensorName, &Mqtt.Prefix}) {
+    row->Label->setEnabled(on);
+    row->Value->setEnabled(on);
+  }
+  Mqtt.Tls->setEnabled(on);
+}
+
+void TSettingsDialog::ShowMqttStatus() {
+  const QString text = context_.MqttStatus ? Q(context_.MqttStatus()) : QString();
+  if (Mqtt.Status->text() != text) Mqtt.Status->setText(text);
+}
+
 void TSettingsDialog::accept() {
-  const settings::TDialogResult checked = settings::CheckFields(Fields(), current_);
+  const settings::TDialogResult checked =
+      settings::CheckFields(Fields(), current_, context_.ComputerName);
   Upper.Error->setText(Q(checked.Errors.Upper));
   Lower.Error->setText(Q(checked.Errors.Lower));
   Silence.Error->setText(Q(checked.Errors.Silence));
   KeepDays.Error->setText(Q(checked.Errors.KeepDays));
+  Mqtt.Host.Error->setText(Q(checked.Errors.MqttHost));
+  Mqtt.Port.Error->setText(Q(checked.Errors.MqttPort));
+  Mqtt.Prefix.Error->setText(Q(checked.Errors.MqttPrefix));
   if (!checked.Settings) {
     // The first refused field takes the focus, its text selected.
     for (const auto& [field, error] :
          {std::pair{Upper.Value, Upper.Error}, std::pair{Lower.Value, Lower.Error},
-          std::pair{Silence.Value, Silence.Error}, std::pair{KeepDays.Value, KeepDays.Error}}) {
+          std::pair{Silence.Value, Silence.Error}, std::pair{KeepDays.Value, KeepDays.Error},
+          std::pair{Mqtt.Host.Value, Mqtt.Host.Error}, std::pair{Mqtt.Port.Value, Mqtt.Port.Error},
+          std::pair{Mqtt.Prefix.Value, Mqtt.Prefix.Error}}) {
       if (!error->text().isEmpty()) {
         field->setFocus();
         field->selectAll();

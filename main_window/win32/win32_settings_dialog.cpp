@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kFirstId = 200;  // clear of IDOK and IDCANCEL
 constexpr COLORREF kErrorColor = RGB(200, 0, 0);
+constexpr UINT_PTR kStatusTimer = 1;
 
 bool Checked(HWND box) { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
@@ -21,8 +22,9 @@ std::string TextOf(HWND control) { return Narrow(WindowTextW(control)); }
 
 }  // namespace
 
-TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, HWND owner)
-    : current_(current), owner_(owner), font_(MessageFont()) {
+TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, HWND owner,
+                                           settings::TDialogContext context)
+    : current_(current), context_(std::move(context)), owner_(owner), font_(MessageFont()) {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW existing{};
   existing.cbSize = sizeof existing;
@@ -67,12 +69,41 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
     errorWidth = std::max(errorWidth, widthOf(text) + 4);
   }
   const int buttonWidth = std::max(widthOf(settings::kCancel), widthOf(settings::kOk)) + 2 * line;
+  // The MQTT group: its labels, wider text fields and its reasons, inside
+  // the group's frame (inset by `pad`).
+  const int pad = line / 2 + 4;
+  int mqttLabelWidth = 0;
+  for (const char* text : {settings::kMqttHost, settings::kMqttPort, settings::kMqttUser,
+                           settings::kMqttPassword, settings::kMqttSensorName,
+                           settings::kMqttPrefix}) {
+    mqttLabelWidth = std::max(mqttLabelWidth, widthOf(text) + 4);
+  }
+  const int mqttFieldWidth = widthOf("0000000000000000000000000000");
+  int mqttErrorWidth = 0;
+  for (const char* text :
+       {settings::kNeedMqttHost, settings::kNeedMqttPort, settings::kNeedMqttPrefix}) {
+    mqttErrorWidth = std::max(mqttErrorWidth, widthOf(text) + 4);
+  }
+  int mqttLineWidth = widthOf(settings::kMqttEnabled) + boxMark;
+  for (const char* text : {settings::kPasswordInSecretService, settings::kPasswordInPrivateFile,
+                           settings::kPasswordWithDpapi}) {
+    mqttLineWidth = std::max(mqttLineWidth, widthOf(text) + 4);
+  }
   ::SelectObject(dc, old);
   ::ReleaseDC(nullptr, dc);
 
   const int rowHeight = line + 10;
-  const int clientWidth = margin + labelWidth + 8 + fieldWidth + 8 + errorWidth + margin;
-  const int clientHeight = margin + 8 * rowHeight + line / 2 + rowHeight + margin;
+  const int mqttInner = std::max(mqttLabelWidth + 8 + mqttFieldWidth + 8 + mqttErrorWidth,
+                                 mqttLineWidth);
+  const int clientWidth =
+      std::max(margin + labelWidth + 8 + fieldWidth + 8 + errorWidth + margin,
+               margin + pad + mqttInner + pad + margin);
+  // The group: its caption, the publishing box, six fields, the TLS box
+  // where offered, the password's place and the status.
+  const int mqttRows = 1 + 6 + (settings::kMqttTlsOffered ? 1 : 0) + 2;
+  const int mqttHeight = line + 4 + mqttRows * rowHeight + pad;
+  const int clientHeight =
+      margin + 8 * rowHeight + line / 2 + mqttHeight + line / 2 + rowHeight + margin;
   RECT frame{0, 0, clientWidth, clientHeight};
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   ::AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
@@ -94,7 +125,7 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
     ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return made;
   };
-  const settings::TDialogFields fields = settings::FieldsFor(current_);
+  const settings::TDialogFields fields = settings::FieldsFor(current_, context_.ComputerName);
   const int fieldX = margin + labelWidth + 8;
   const int errorX = fieldX + fieldWidth + 8;
   int y = margin;
@@ -131,6 +162,54 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
   Autostart = checkBox(settings::kAutostart, fields.Autostart);
   StartMinimized = checkBox(settings::kStartMinimized, fields.StartMinimized);
   y += line / 2;
+
+  Mqtt.Group = control(L"BUTTON", settings::kMqttGroup, BS_GROUPBOX, margin, y,
+                       clientWidth - 2 * margin, mqttHeight);
+  const int groupBottom = y + mqttHeight;
+  const int inX = margin + pad;
+  const int inWidth = clientWidth - 2 * (margin + pad);
+  y += line + 4;
+  Mqtt.Enabled = control(L"BUTTON", settings::kMqttEnabled, BS_AUTOCHECKBOX | WS_TABSTOP, inX, y,
+                         inWidth, line + 4);
+  ::SendMessageW(Mqtt.Enabled, BM_SETCHECK, fields.MqttEnabled ? BST_CHECKED : BST_UNCHECKED, 0);
+  y += rowHeight;
+  const int mqttFieldX = inX + mqttLabelWidth + 8;
+  const int mqttErrorX = mqttFieldX + mqttFieldWidth + 8;
+  const auto textRow = [&](const char* text, const std::string& value, DWORD more, int width,
+                           bool refusable) {
+    TTextRow row;
+    row.Label = control(L"STATIC", text, SS_LEFT, inX, y, mqttLabelWidth, line + 4);
+    row.Value = control(L"EDIT", value.c_str(), ES_AUTOHSCROLL | WS_TABSTOP | more, mqttFieldX,
+                        y - 2, width, line + 8);
+    if (refusable) {
+      row.Error = control(L"STATIC", "", SS_LEFT, mqttErrorX, y, mqttErrorWidth, line + 4);
+    }
+    y += rowHeight;
+    return row;
+  };
+  Mqtt.Host = textRow(settings::kMqttHost, fields.MqttHost, 0, mqttFieldWidth, true);
+  Mqtt.Port = textRow(settings::kMqttPort, fields.MqttPort, 0, fieldWidth, true);
+  Mqtt.User = textRow(settings::kMqttUser, fields.MqttUser, 0, mqttFieldWidth, false);
+  Mqtt.Password =
+      textRow(settings::kMqttPassword, fields.MqttPassword, ES_PASSWORD, mqttFieldWidth, false);
+  Mqtt.SensorName =
+      textRow(settings::kMqttSensorName, fields.MqttSensorName, 0, mqttFieldWidth, false);
+  Mqtt.Prefix = textRow(settings::kMqttPrefix, fields.MqttPrefix, 0, mqttFieldWidth, true);
+  Mqtt.Tls = control(L"BUTTON", settings::kMqttTls, BS_AUTOCHECKBOX | WS_TABSTOP, inX, y,
+                     inWidth, line + 4);
+  ::SendMessageW(Mqtt.Tls, BM_SETCHECK, fields.MqttTls ? BST_CHECKED : BST_UNCHECKED, 0);
+  if (settings::kMqttTlsOffered) {
+    y += rowHeight;
+  } else {
+    ::ShowWindow(Mqtt.Tls, SW_HIDE);
+  }
+  Mqtt.PasswordPlace = control(L"STATIC", settings::PasswordPlaceText(context_.PasswordPlace),
+                               SS_LEFT, inX, y, inWidth, line + 4);
+  y += rowHeight;
+  Mqtt.Status = control(L"STATIC", "", SS_LEFT | SS_NOPREFIX, inX, y, inWidth, line + 4);
+  FollowMqttEnabled();
+  ShowMqttStatus();
+  y = groupBottom + line / 2;
   const int buttonX = clientWidth - margin - 2 * buttonWidth - 8;
   Ok = control(L"BUTTON", settings::kOk, BS_DEFPUSHBUTTON | WS_TABSTOP, buttonX, y, buttonWidth,
                line + 10, IDOK);
@@ -159,6 +238,7 @@ std::optional<settings::TSettings> TWin32SettingsDialog::Run() {
   if (ownerDisabled_) ::EnableWindow(owner_, FALSE);
   ::ShowWindow(window_, SW_SHOW);
   ::SetFocus(Upper.Enabled);
+  ::SetTimer(window_, kStatusTimer, settings::kMqttStatusRefreshMs, nullptr);
   MSG message{};
   while (running_ && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
     if (::IsDialogMessageW(window_, &message)) continue;
@@ -183,20 +263,49 @@ settings::TDialogFields TWin32SettingsDialog::Fields() const {
   f.MinimizeToTray = Checked(MinimizeToTray);
   f.Autostart = Checked(Autostart);
   f.StartMinimized = Checked(StartMinimized);
+  f.MqttEnabled = Checked(Mqtt.Enabled);
+  f.MqttHost = TextOf(Mqtt.Host.Value);
+  f.MqttPort = TextOf(Mqtt.Port.Value);
+  f.MqttUser = TextOf(Mqtt.User.Value);
+  f.MqttPassword = TextOf(Mqtt.Password.Value);
+  f.MqttSensorName = TextOf(Mqtt.SensorName.Value);
+  f.MqttPrefix = TextOf(Mqtt.Prefix.Value);
+  f.MqttTls = Checked(Mqtt.Tls);
   return f;
 }
 
+void TWin32SettingsDialog::FollowMqttEnabled() {
+  const BOOL on = settings::MqttFieldsEnabled(Fields()) ? TRUE : FALSE;
+  for (const TTextRow* row : {&Mqtt.Host, &Mqtt.Port, &Mqtt.User, &Mqtt.Password,
+                              &Mqtt.SensorName, &Mqtt.Prefix}) {
+    ::EnableWindow(row->Label, on);
+    ::EnableWindow(row->Value, on);
+  }
+  ::EnableWindow(Mqtt.Tls, on);
+}
+
+void TWin32SettingsDialog::ShowMqttStatus() {
+  const std::string text = context_.MqttStatus ? context_.MqttStatus() : std::string();
+  if (TextOf(Mqtt.Status) != text) ::SetWindowTextW(Mqtt.Status, Widen(text).c_str());
+}
+
 void TWin32SettingsDialog::Accept() {
-  const settings::TDialogResult checked = settings::CheckFields(Fields(), current_);
+  const settings::TDialogResult checked =
+      settings::CheckFields(Fields(), current_, context_.ComputerName);
   ::SetWindowTextW(Upper.Error, Widen(checked.Errors.Upper).c_str());
   ::SetWindowTextW(Lower.Error, Widen(checked.Errors.Lower).c_str());
   ::SetWindowTextW(Silence.Error, Widen(checked.Errors.Silence).c_str());
   ::SetWindowTextW(KeepDays.Error, Widen(checked.Errors.KeepDays).c_str());
+  ::SetWindowTextW(Mqtt.Host.Error, Widen(checked.Errors.MqttHost).c_str());
+  ::SetWindowTextW(Mqtt.Port.Error, Widen(checked.Errors.MqttPort).c_str());
+  ::SetWindowTextW(Mqtt.Prefix.Error, Widen(checked.Errors.MqttPrefix).c_str());
   if (!checked.Settings) {
     // The first refused field takes the focus, its text selected.
     for (const auto& [field, error] :
          {std::pair{Upper.Value, Upper.Error}, std::pair{Lower.Value, Lower.Error},
-          std::pair{Silence.Value, Silence.Error}, std::pair{KeepDays.Value, KeepDays.Error}}) {
+          std::pair{Silence.Value, Silence.Error}, std::pair{KeepDays.Value, KeepDays.Error},
+          std::pair{Mqtt.Host.Value, Mqtt.Host.Error}, std::pair{Mqtt.Port.Value, Mqtt.Port.Error},
+          std::pair{Mqtt.Prefix.Value, Mqtt.Prefix.Error}}) {
       if (::GetWindowTextLengthW(error) > 0) {
         ::SetFocus(field);
         ::SendMessageW(field, EM_SETSEL, 0, -1);
@@ -213,6 +322,7 @@ void TWin32SettingsDialog::End(bool accepted) {
   if (!accepted) result_.reset();
   if (!running_) return;
   running_ = false;
+  ::KillTimer(window_, kStatusTimer);
   // The owner comes back before this window hides, so that the focus
   // returns to it.
   if (ownerDisabled_) ::EnableWindow(owner_, TRUE);
@@ -244,6 +354,7 @@ LRESULT TWin32SettingsDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM 
         if (from == TrayIcon) {
           ::EnableWindow(MinimizeToTray, settings::MinimizeToTrayEnabled(Fields()));
         }
+        if (from == Mqtt.Enabled) FollowMqttEnabled();
       }
       return 0;
     }
@@ -251,11 +362,15 @@ LRESULT TWin32SettingsDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM 
       const HWND control = reinterpret_cast<HWND>(lParam);
       const LRESULT brush = ::DefWindowProcW(window_, message, wParam, lParam);
       if (control == Upper.Error || control == Lower.Error || control == Silence.Error ||
-          control == KeepDays.Error) {
+          control == KeepDays.Error || control == Mqtt.Host.Error ||
+          control == Mqtt.Port.Error || control == Mqtt.Prefix.Error) {
         ::SetTextColor(reinterpret_cast<HDC>(wParam), kErrorColor);
       }
       return brush;
     }
+    case WM_TIMER:
+      if (wParam == kStatusTimer) ShowMqttStatus();
+      return 0;
     case WM_CLOSE:
       End(false);
       return 0;

@@ -1,7 +1,11 @@
 // The settings dialog on Win32: "Настройки", a modal window built in code
 // with check boxes, edit fields and the reason beside a refused field,
 // drawn from the shared dialog model (settings/settings_dialog.h), which
-// also checks what the user entered.
+// also checks what the user entered.  Below the check boxes the MQTT group:
+// its fields in use only while "Публиковать по MQTT" is on, the password
+// masked (ES_PASSWORD), no TLS box (Windows publishes over plain TCP), a
+// line saying where the password is kept and the status line of the
+// context's MqttStatus, asked again while the dialog is open.
 #pragma once
 
 #include "main_window/win32/win32_controls.h"  // first: <windows.h>
@@ -18,7 +22,8 @@ class TWin32SettingsDialog {
   static constexpr const wchar_t* kClassName = L"BtthermoSettings";
 
   // Builds the dialog, owned by owner, showing `current`; Run shows it.
-  TWin32SettingsDialog(const settings::TSettings& current, HWND owner);
+  TWin32SettingsDialog(const settings::TSettings& current, HWND owner,
+                       settings::TDialogContext context = settings::SystemDialogContext());
   ~TWin32SettingsDialog();
   TWin32SettingsDialog(const TWin32SettingsDialog&) = delete;
   TWin32SettingsDialog& operator=(const TWin32SettingsDialog&) = delete;
@@ -42,6 +47,18 @@ class TWin32SettingsDialog {
   TPlainNumberRow KeepDays;
   HWND TrayIcon = nullptr, MinimizeToTray = nullptr, Autostart = nullptr,
        StartMinimized = nullptr, Ok = nullptr, Cancel = nullptr;
+  // A text field of the MQTT group: its label, the text and the reason
+  // refused (none for fields never refused).
+  struct TTextRow {
+    HWND Label = nullptr, Value = nullptr, Error = nullptr;
+  };
+  struct TMqttGroup {
+    HWND Group = nullptr, Enabled = nullptr;
+    TTextRow Host, Port, User, Password, SensorName, Prefix;
+    HWND Tls = nullptr;  // hidden where TLS is not offered
+    HWND PasswordPlace = nullptr, Status = nullptr;
+  };
+  TMqttGroup Mqtt;
   HWND Handle() const { return window_; }
 
  private:
@@ -50,8 +67,12 @@ class TWin32SettingsDialog {
   settings::TDialogFields Fields() const;
   void Accept();
   void End(bool accepted);
+  // Enables the MQTT fields by the shared rule.
+  void FollowMqttEnabled();
+  void ShowMqttStatus();
 
   settings::TSettings current_;
+  settings::TDialogContext context_;
   HWND owner_ = nullptr;
   HWND window_ = nullptr;
   HFONT font_ = nullptr;

@@ -3,6 +3,7 @@
 // to keep them, and the autostart entry.  Every test runs in a private
 // $XDG_CONFIG_HOME.
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLineEdit>
@@ -227,6 +228,121 @@ TEST_F(SettingsWindowTest, OkThatCannotKeepTheSettingsSaysSoAndTheyStillApply) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message, (history::TMessage{"Настройки не сохранены", "Not a directory"}));
   EXPECT_EQ(form.Settings.UpperLimit, 40);  // in force for this run
+}
+
+TEST_F(SettingsWindowTest, MqttGroupLoadsChecksAndKeepsItsFields) {
+  kept.MqttHost = "broker.local";
+  kept.MqttPort = 8883;
+  kept.MqttUser = "дом";
+  kept.MqttPassword = "секрет";
+  kept.MqttPrefix = "ha";
+  ASSERT_EQ(store.Save(kept), std::nullopt);
+  form.UseSettings(store, "/opt/bt thermo/btthermo");
+  ASSERT_TRUE(WithDialog([&](TSettingsDialog* dialog) {
+    const TSettingsDialog::TMqttGroup& m = dialog->Mqtt;
+    EXPECT_EQ(m.Group->title(), "MQTT");
+    EXPECT_TRUE(m.Group->isVisible());
+    EXPECT_EQ(m.Enabled->text(), "Публиковать по MQTT");
+    EXPECT_EQ(m.Host.Label->text(), "Сервер");
+    EXPECT_EQ(m.Port.Label->text(), "Порт");
+    EXPECT_EQ(m.User.Label->text(), "Имя пользователя");
+    EXPECT_EQ(m.Password.Label->text(), "Пароль");
+    EXPECT_EQ(m.SensorName.Label->text(), "Имя датчика");
+    EXPECT_EQ(m.Prefix.Label->text(), "Префикс Home Assistant");
+    EXPECT_EQ(m.Tls->text(), "Использовать TLS");
+    EXPECT_TRUE(m.Tls->isVisible());  // offered on Linux
+    // What is kept; the sensor's name its default for no port.
+    EXPECT_FALSE(m.Enabled->isChecked());
+    EXPECT_EQ(m.Host.Value->text(), "broker.local");
+    EXPECT_EQ(m.Port.Value->text(), "8883");
+    EXPECT_EQ(m.User.Value->text(), "дом");
+    EXPECT_EQ(m.Password.Value->text(), "секрет");
+    EXPECT_EQ(m.Password.Value->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(m.SensorName.Value->text(),
+              "Температура (" + QString::fromStdString(settings::ComputerName()) + ")");
+    EXPECT_EQ(m.Prefix.Value->text(), "ha");
+    // Off: every field but the box waits for it.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m.Host.Value, m.Port.Value, m.User.Value, m.Password.Value, m.SensorName.Value,
+             m.Prefix.Value, m.Tls}) {
+      EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    }
+    EXPECT_TRUE(m.Enabled->isEnabled());
+    Toggle(m.Enabled);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m.Host.Value, m.Port.Value, m.User.Value, m.Password.Value, m.SensorName.Value,
+             m.Prefix.Value, m.Tls}) {
+      EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    }
+
+    // Refused: no server, a port out of range, a wildcard in the prefix.
+    m.Host.Value->clear();
+    Type(m.Port.Value, "70000");
+    Type(m.Prefix.Value, "ha/#");
+    Click(dialog, QDialogButtonBox::Ok);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(m.Host.Error->text(), "Введите имя или адрес сервера");
+    EXPECT_EQ(m.Port.Error->text(), "Введите целое число от 1 до 65535");
+    EXPECT_EQ(m.Prefix.Error->text(), "Нужен префикс без «+», «#» и пустых уровней");
+    EXPECT_EQ(dialog->focusWidget(), m.Host.Value);
+    EXPECT_EQ(store.Load(), kept);
+
+    Type(m.Host.Value, "10.0.0.5");
+    Type(m.Port.Value, "1883");
+    Type(m.Prefix.Value, "homeassistant");
+    m.Password.Value->setText("новый");  // QTest types ASCII only
+    m.SensorName.Value->setText("Кухня");
+    Toggle(m.Tls);
+    Click(dialog, QDialogButtonBox::Ok);
+    EXPECT_FALSE(dialog->isVisible());
+  }));
+  TSettings expected = kept;
+  expected.MqttEnabled = true;
+  expected.MqttHost = "10.0.0.5";
+  expected.MqttPort = 1883;
+  expected.MqttPrefix = "homeassistant";
+  expected.MqttPassword = "новый";
+  expected.MqttSensorName = "Кухня";
+  expected.MqttTls = true;
+  EXPECT_EQ(store.Load(), expected);
+  EXPECT_EQ(form.Settings, expected);
+}
+
+TEST_F(SettingsWindowTest, MqttStatusAndThePasswordsPlaceComeFromTheContext) {
+  const struct {
+    settings::TPasswordPlace place;
+    const char* text;
+  } places[] = {
+      {settings::TPasswordPlace::SecretService, "Пароль хранится в связке ключей"},
+      {settings::TPasswordPlace::PrivateFile,
+       "Пароль хранится в файле настроек, доступном только вам"},
+  };
+  for (const auto& place : places) {
+    std::string status = "MQTT: подключено";
+    settings::TDialogContext context;
+    context.ComputerName = "kitchen-pc";
+    context.PasswordPlace = place.place;
+    context.MqttStatus = [&status] { return status; };
+    TSettings current;
+    current.Port = "COM3";
+    TSettingsDialog dialog(current, window.get(), context);
+    dialog.show();
+    EXPECT_EQ(dialog.Mqtt.PasswordPlace->text(), place.text);
+    EXPECT_TRUE(dialog.Mqtt.PasswordPlace->isVisible());
+    EXPECT_EQ(dialog.Mqtt.SensorName.Value->text(), "Температура COM3 (kitchen-pc)");
+    EXPECT_EQ(dialog.Mqtt.Status->text(), "MQTT: подключено");
+    // A new status shows while the dialog stays open.
+    status = "Connection refused";
+    QDeadlineTimer deadline(5000);
+    while (dialog.Mqtt.Status->text() != "Connection refused" && !deadline.hasExpired()) {
+      QTest::qWait(20);
+    }
+    EXPECT_EQ(dialog.Mqtt.Status->text(), "Connection refused");
+    dialog.reject();
+  }
+  // No status given: an empty line.
+  TSettingsDialog plain(TSettings{}, window.get(), settings::TDialogContext{});
+  EXPECT_EQ(plain.Mqtt.Status->text(), "");
 }
 
 // A restart: a new TForm1 and window on the same config folder show the

@@ -27,28 +27,58 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
-// A private folder, XDG_CONFIG_HOME while the test runs.
+// Sets an environment variable (nothing: unsets it) until destroyed.
+class TEnvironment {
+ public:
+  TEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~TEnvironment() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  TEnvironment(const TEnvironment&) = delete;
+  TEnvironment& operator=(const TEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A private folder, XDG_CONFIG_HOME while the test runs.  No session bus
+// (none named, none in the private runtime folder): the MQTT password
+// goes to the settings file, and the user's keyring is never asked.
 class ConfigFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/btthermo-settings-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    if (old != nullptr) oldConfig_ = old;
-    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    config_.emplace("XDG_CONFIG_HOME", (folder_ / "config").string());
+    bus_.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    runtime_.emplace("XDG_RUNTIME_DIR", folder_.string());
   }
   void TearDown() override {
-    if (oldConfig_) {
-      ::setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
+    config_.reset();
+    bus_.reset();
+    runtime_.reset();
     fs::remove_all(folder_);
   }
   fs::path folder_;
-  std::optional<std::string> oldConfig_;
+  std::optional<TEnvironment> config_, bus_, runtime_;
 };
+
+fs::perms ModeOf(const fs::path& path) {
+  return fs::status(path).permissions() & fs::perms::mask;
+}
 
 TEST_F(ConfigFolderTest, StoreKeepsEverySettingInTheConfigFolder) {
   TSystemSettingsStore store;
@@ -57,6 +87,8 @@ TEST_F(ConfigFolderTest, StoreKeepsEverySettingInTheConfigFolder) {
 
   ASSERT_EQ(store.Save(cases::Everything()), std::nullopt);  // makes the folders
   EXPECT_EQ(TSystemSettingsStore().Load(), cases::Everything());
+  // With a password in it, for its owner's eyes only.
+  EXPECT_EQ(ModeOf(store.Where()), fs::perms::owner_read | fs::perms::owner_write);
   // No temporary file left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "config/btthermo"),
                           fs::directory_iterator()),
@@ -81,6 +113,74 @@ TEST_F(ConfigFolderTest, SaveThatCannotWriteSaysWhy) {
   EXPECT_EQ(store.Load(), TSettings{});
   EXPECT_EQ(SaveErrorMessage(*error), (history::TMessage{"Настройки не сохранены",
                                                          "Not a directory"}));
+}
+
+TEST_F(ConfigFolderTest, WithoutASecretServiceThePasswordIsInAFileOnlyItsOwnerReads) {
+  EXPECT_EQ(SystemPasswordPlace(), TPasswordPlace::PrivateFile);
+  TSystemSettingsStore store;
+  TSettings s;
+  s.MqttHost = "broker";
+  s.MqttUser = "me";
+  s.MqttPassword = "секрет\nдве строки";
+  ASSERT_EQ(store.Save(s), std::nullopt);
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(ModeOf(store.Where()), ownerOnly);
+  const std::string text = ReadText(store.Where());
+  EXPECT_NE(text.find("mqtt_password=секрет\\nдве строки\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("mqtt_password_keyring"), std::string::npos);
+  EXPECT_EQ(TSystemSettingsStore().Load(), s);
+
+  // A file another program left readable by all is written anew 0600.
+  fs::permissions(store.Where(), fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read);
+  s.MqttPassword = "другой";
+  ASSERT_EQ(store.Save(s), std::nullopt);
+  EXPECT_EQ(ModeOf(store.Where()), ownerOnly);
+  EXPECT_EQ(store.Load(), s);
+
+  // One found readable by all while holding a password is narrowed on
+  // reading, before anything is saved.
+  fs::permissions(store.Where(), fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(TSystemSettingsStore().Load(), s);
+  EXPECT_EQ(ModeOf(store.Where()), ownerOnly);
+
+  // No password: no line of it in the file.
+  s.MqttPassword.clear();
+  ASSERT_EQ(store.Save(s), std::nullopt);
+  EXPECT_EQ(ReadText(store.Where()).find("mqtt_password"), std::string::npos);
+  EXPECT_EQ(store.Load(), s);
+}
+
+TEST(SettingsFile, PrintedSettingsNeverShowThePassword) {
+  std::ostringstream printed;
+  printed << cases::Everything();
+  EXPECT_NE(printed.str().find("broker.home.arpa"), std::string::npos) << printed.str();
+  EXPECT_EQ(printed.str().find("пароль"), std::string::npos) << printed.str();
+  EXPECT_NE(printed.str().find("MqttPassword=(hidden)"), std::string::npos);
+  // Nor do gtest's messages about them, which print them the same way.
+  EXPECT_EQ(::testing::PrintToString(cases::Everything()), printed.str());
+}
+
+TEST(SettingsFile, MqttPrefixesAndSensorNames) {
+  struct Case {
+    const char* prefix;
+    bool valid;
+  };
+  for (const Case& c : {Case{"homeassistant", true}, Case{"home/assistant", true},
+                        Case{"дом", true}, Case{"", false}, Case{"/homeassistant", false},
+                        Case{"homeassistant/", false}, Case{"home//assistant", false},
+                        Case{"home/+", false}, Case{"#", false}, Case{"a#b", false}}) {
+    EXPECT_EQ(ValidMqttPrefix(c.prefix), c.valid) << c.prefix;
+  }
+  EXPECT_EQ(DefaultSensorName("COM3", "kitchen-pc"), "Температура COM3 (kitchen-pc)");
+  EXPECT_EQ(DefaultSensorName("", "kitchen-pc"), "Температура (kitchen-pc)");
+  TSettings s;
+  s.Port = "COM4";
+  EXPECT_EQ(SensorName(s, "pc"), "Температура COM4 (pc)");
+  s.MqttSensorName = "Кухня";
+  EXPECT_EQ(SensorName(s, "pc"), "Кухня");
+  EXPECT_FALSE(ComputerName().empty());
 }
 
 TEST(SettingsFile, MalformedValuesFallBackToTheirDefaultsOnly) {
@@ -124,11 +224,41 @@ TEST(SettingsFile, MalformedValuesFallBackToTheirDefaultsOnly) {
       // Comments and unknown keys are ignored; the last of a key wins.
       {"# port=COM9\ncolour=red\nport=COM1\nport=COM2\nupper_limit=\n",
        with([](TSettings& s) { s.Port = "COM2"; })},
+      // MQTT: the port within 1..65535, a prefix without wildcards or
+      // empty levels, else their defaults; texts unescaped.
+      {"mqtt_port=0\nmqtt_prefix=home/+\nmqtt_enabled=1\n",
+       with([](TSettings& s) { s.MqttEnabled = true; })},
+      {"mqtt_port=65536\nmqtt_prefix=home//x\n", {}},
+      {"mqtt_port=1\nmqtt_prefix=\nmqtt_tls=1\n", with([](TSettings& s) {
+         s.MqttPort = 1;
+         s.MqttTls = true;
+       })},
+      {"mqtt_port= 8883 \nmqtt_prefix= ha/test \nmqtt_host= broker \n"
+       "mqtt_password=a\\\\b\\nc\\r\nmqtt_user= u \nmqtt_device_id=btthermo_pc_com3\n",
+       with([](TSettings& s) {
+         s.MqttPort = 8883;
+         s.MqttPrefix = "ha/test";
+         s.MqttHost = "broker";
+         s.MqttPassword = "a\\b\nc\r";
+         s.MqttUser = " u ";
+         s.MqttDeviceId = "btthermo_pc_com3";
+       })},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseSettings(c.text), c.expected) << c.text;
   }
   EXPECT_EQ(ParseSettings(FormatSettings(cases::Everything())), cases::Everything());
+
+  // A password kept in the keyring leaves only a mark in the file.
+  bool inKeyring = false;
+  const std::string marked = FormatSettings(cases::Everything(), true);
+  EXPECT_EQ(marked.find("пароль"), std::string::npos);
+  TSettings withoutPassword = cases::Everything();
+  withoutPassword.MqttPassword.clear();
+  EXPECT_EQ(ParseSettings(marked, &inKeyring), withoutPassword);
+  EXPECT_TRUE(inKeyring);
+  ParseSettings(FormatSettings(cases::Everything()), &inKeyring);
+  EXPECT_FALSE(inKeyring);
 }
 
 TEST(SettingsDialog, ChecksEachFieldAndGivesTheReasonBesideIt) {
@@ -199,10 +329,103 @@ TEST(SettingsDialog, ChecksEachFieldAndGivesTheReasonBesideIt) {
   EXPECT_EQ(boxes.Silence, "1440");
   EXPECT_EQ(boxes.KeepDays, "366");
   EXPECT_EQ(CheckFields(boxes, cases::Everything()).Settings, cases::Everything());
-  // The defaults: every box off and empty, the kept days showing 31.
+  // The defaults: every box off and empty, the kept days showing 31, the
+  // MQTT port, prefix and the sensor's default name.
   TDialogFields defaults;
   defaults.KeepDays = "31";
-  EXPECT_EQ(FieldsFor(TSettings{}), defaults);
+  defaults.MqttPort = "1883";
+  defaults.MqttPrefix = "homeassistant";
+  defaults.MqttSensorName = "Температура (pc)";
+  EXPECT_EQ(FieldsFor(TSettings{}, "pc"), defaults);
+}
+
+TEST(SettingsDialog, ChecksTheMqttFieldsWhilePublishingIsOn) {
+  TSettings current;
+  current.Port = "COM3";
+  current.MqttHost = "old-broker";
+  current.MqttPort = 1884;
+  current.MqttPrefix = "old";
+  current.MqttDeviceId = "btthermo_pc_com3";
+  const std::string host = "Введите имя или адрес сервера";
+  const std::string port = "Введите целое число от 1 до 65535";
+  const std::string prefix = "Нужен префикс без «+», «#» и пустых уровней";
+  struct Case {
+    bool on;
+    const char *host, *port, *prefix;
+    TFieldErrors errors;
+    const char *keptHost;  // after OK, when accepted
+    int keptPort;
+    const char* keptPrefix;
+  };
+  const Case cases[] = {
+      {true, " broker ", " 1 ", "ha", {}, "broker", 1, "ha"},
+      {true, "10.0.0.2", "65535", "home/assistant", {}, "10.0.0.2", 65535, "home/assistant"},
+      {true, "", "1883", "homeassistant", {"", "", "", "", host, "", ""}, "", 0, ""},
+      {true, "my broker", "1883", "homeassistant", {"", "", "", "", host, "", ""}, "", 0, ""},
+      {true, "b", "0", "ha", {"", "", "", "", "", port, ""}, "", 0, ""},
+      {true, "b", "65536", "ha", {"", "", "", "", "", port, ""}, "", 0, ""},
+      {true, "b", "порт", "ha", {"", "", "", "", "", port, ""}, "", 0, ""},
+      {true, "b", "1883", "", {"", "", "", "", "", "", prefix}, "", 0, ""},
+      {true, "b", "1883", "ha/#", {"", "", "", "", "", "", prefix}, "", 0, ""},
+      {true, "b", "1883", "a/+/b", {"", "", "", "", "", "", prefix}, "", 0, ""},
+      {true, "b", "1883", "ha//x", {"", "", "", "", "", "", prefix}, "", 0, ""},
+      {true, "", "x", "/", {"", "", "", "", host, port, prefix}, "", 0, ""},
+      // Off: nothing refused; what is valid is kept, the rest stays.
+      {false, "", "x", "#", {}, "", 1884, "old"},
+      {false, "new", "1885", "ha", {}, "new", 1885, "ha"},
+  };
+  for (const Case& c : cases) {
+    TDialogFields f = FieldsFor(current, "pc");
+    f.MqttEnabled = c.on;
+    f.MqttHost = c.host;
+    f.MqttPort = c.port;
+    f.MqttPrefix = c.prefix;
+    const TDialogResult result = CheckFields(f, current, "pc");
+    SCOPED_TRACE(std::string(c.host) + "|" + c.port + "|" + c.prefix);
+    EXPECT_EQ(result.Errors, c.errors);
+    if (c.errors.Any()) {
+      EXPECT_FALSE(result.Settings.has_value());
+      continue;
+    }
+    ASSERT_TRUE(result.Settings.has_value());
+    EXPECT_EQ(result.Settings->MqttEnabled, c.on);
+    EXPECT_EQ(result.Settings->MqttHost, c.keptHost);
+    EXPECT_EQ(result.Settings->MqttPort, c.keptPort);
+    EXPECT_EQ(result.Settings->MqttPrefix, c.keptPrefix);
+    EXPECT_EQ(result.Settings->MqttDeviceId, "btthermo_pc_com3");  // never in the dialog
+  }
+
+  // The sensor's name: its default for the port stays unset, so that it
+  // follows the port; another is kept as typed.
+  TDialogFields f = FieldsFor(current, "pc");
+  EXPECT_EQ(f.MqttSensorName, "Температура COM3 (pc)");
+  EXPECT_EQ(CheckFields(f, current, "pc").Settings->MqttSensorName, "");
+  f.MqttSensorName = "Кухня";
+  EXPECT_EQ(CheckFields(f, current, "pc").Settings->MqttSensorName, "Кухня");
+  f.MqttSensorName = "  ";
+  EXPECT_EQ(CheckFields(f, current, "pc").Settings->MqttSensorName, "");
+
+  // The fields other than the box wait for it; TLS and the password go
+  // through as they are.
+  EXPECT_FALSE(MqttFieldsEnabled(FieldsFor(current)));
+  f.MqttEnabled = true;
+  f.MqttHost = "b";
+  EXPECT_TRUE(MqttFieldsEnabled(f));
+  f.MqttTls = true;
+  f.MqttUser = "u";
+  f.MqttPassword = " p w ";
+  const TDialogResult result = CheckFields(f, current, "pc");
+  ASSERT_TRUE(result.Settings.has_value());
+  EXPECT_TRUE(result.Settings->MqttTls);
+  EXPECT_EQ(result.Settings->MqttUser, "u");
+  EXPECT_EQ(result.Settings->MqttPassword, " p w ");
+  EXPECT_EQ(FieldsFor(*result.Settings, "pc").MqttPassword, " p w ");
+
+  EXPECT_STREQ(PasswordPlaceText(TPasswordPlace::SecretService),
+               "Пароль хранится в связке ключей");
+  EXPECT_STREQ(PasswordPlaceText(TPasswordPlace::PrivateFile),
+               "Пароль хранится в файле настроек, доступном только вам");
+  EXPECT_STREQ(PasswordPlaceText(TPasswordPlace::Dpapi), "Пароль защищён Windows (DPAPI)");
 }
 
 TEST(Autostart, ExecLineQuotesThePathByTheDesktopEntryRules) {

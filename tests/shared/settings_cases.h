@@ -1,5 +1,6 @@
 // Settings for the stores' round trips on both systems: every field away
-// from its default, each number at an end of its range.
+// from its default, each number at an end of its range, texts with what a
+// line of the file must escape.
 #pragma once
 
 #include "settings/settings.h"
@@ -17,6 +18,15 @@ inline TSettings Everything() {
   s.MinimizeToTray = true;
   s.Autostart = true;
   s.StartMinimized = true;
+  s.MqttEnabled = true;
+  s.MqttHost = "broker.home.arpa";
+  s.MqttPort = 65535;
+  s.MqttUser = "датчик\\кухня";
+  s.MqttPassword = " пароль=с\\ \r\nпереводом ";
+  s.MqttSensorName = "Кухня = тепло";
+  s.MqttPrefix = "home/assistant";
+  s.MqttTls = true;
+  s.MqttDeviceId = "btthermo_kitchen_pc_com10";
   return s;
 }
 

@@ -51,6 +51,54 @@ void RegistryRoundTrip() {
   CHECK_EQ(TSystemSettingsStore::DefaultLocation(), std::string("Software\\btthermo"));
 }
 
+// The MQTT password is sealed with DPAPI: the registry holds a REG_BINARY
+// blob that is not the password's text, which a new store reads back.
+void MqttPasswordIsSealed() {
+  const wchar_t* key = L"Software\\btthermo-password";
+  TSystemSettingsStore store("Software\\btthermo-password");
+  TSettings s = btthermo::settings::cases::Everything();
+  s.MqttPassword = "секретный пароль";
+  CHECK(store.Save(s) == std::nullopt);
+  HKEY handle = nullptr;
+  CHECK(::RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &handle) == ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  CHECK(::RegQueryValueExW(handle, L"mqtt_password", nullptr, &type, nullptr, &size) ==
+        ERROR_SUCCESS);
+  CHECK_EQ(type, static_cast<DWORD>(REG_BINARY));
+  std::string blob(size, '\0');
+  ::RegQueryValueExW(handle, L"mqtt_password", nullptr, &type,
+                     reinterpret_cast<BYTE*>(blob.data()), &size);
+  const std::wstring wide = Widen(s.MqttPassword);
+  const std::string wideBytes(reinterpret_cast<const char*>(wide.data()),
+                              wide.size() * sizeof(wchar_t));
+  CHECK(size > s.MqttPassword.size());
+  CHECK(blob.find(s.MqttPassword) == std::string::npos);  // not the UTF-8 text
+  CHECK(blob.find(wideBytes) == std::string::npos);       // nor the UTF-16
+  // The other MQTT values under the file's key names, as plain values.
+  wchar_t host[64] = {};
+  DWORD hostSize = sizeof host;
+  CHECK(::RegQueryValueExW(handle, L"mqtt_host", nullptr, &type, reinterpret_cast<BYTE*>(host),
+                           &hostSize) == ERROR_SUCCESS);
+  CHECK_EQ(Narrow(host), std::string("broker.home.arpa"));
+  ::RegCloseKey(handle);
+  CHECK(TSystemSettingsStore("Software\\btthermo-password").Load() == s);
+
+  // A blob that cannot be unsealed reads as no password; the rest stays.
+  const BYTE damaged[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  SetValue(key, L"mqtt_password", REG_BINARY, damaged, sizeof damaged);
+  TSettings expected = s;
+  expected.MqttPassword.clear();
+  CHECK(store.Load() == expected);
+  // No password: no value left.
+  CHECK(store.Save(expected) == std::nullopt);
+  ::RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &handle);
+  CHECK(::RegQueryValueExW(handle, L"mqtt_password", nullptr, &type, nullptr, &size) ==
+        ERROR_FILE_NOT_FOUND);
+  ::RegCloseKey(handle);
+  CHECK(store.Load() == expected);
+  CHECK(btthermo::settings::SystemPasswordPlace() == btthermo::settings::TPasswordPlace::Dpapi);
+}
+
 // A value of the wrong type or out of range takes its default; the others
 // are kept.
 void WrongTypedValuesFallBack() {
@@ -77,6 +125,16 @@ void WrongTypedValuesFallBack() {
   const DWORD tooMany = 367;
   SetValue(key, L"KeepDays", REG_DWORD, &tooMany, sizeof tooMany);
   CHECK_EQ(store.Load().KeepDays, 31);
+  // The MQTT port out of range, a prefix with a wildcard: their defaults.
+  const DWORD noPort = 0;
+  SetValue(key, L"mqtt_port", REG_DWORD, &noPort, sizeof noPort);
+  const std::wstring wildcard = L"ha/+";
+  SetValue(key, L"mqtt_prefix", REG_SZ, wildcard.c_str(),
+           static_cast<DWORD>((wildcard.size() + 1) * sizeof(wchar_t)));
+  const TSettings loaded = store.Load();
+  CHECK_EQ(loaded.MqttPort, 1883);
+  CHECK_EQ(loaded.MqttPrefix, std::string("homeassistant"));
+  CHECK_EQ(loaded.MqttHost, std::string("broker.home.arpa"));
 }
 
 void RunValueComesAndGoes() {
@@ -245,6 +303,119 @@ void DialogFromTheMenu() {
   CHECK(f.errors.empty());
 }
 
+// The dialog's MQTT group, opened directly with a context of the test's.
+std::string gStatus;
+void MqttGroup() {
+  TSettings current;
+  current.Port = "COM3";
+  current.MqttHost = "broker.local";
+  current.MqttPort = 8883;
+  current.MqttUser = "дом";
+  current.MqttPassword = "секрет";
+  current.MqttTls = true;  // kept, but Windows has no TLS
+  btthermo::settings::TDialogContext context;
+  context.ComputerName = "KITCHEN-PC";
+  context.PasswordPlace = btthermo::settings::SystemPasswordPlace();
+  gStatus = "MQTT: подключено";
+  context.MqttStatus = [] { return gStatus; };
+  TWin32SettingsDialog d(current, nullptr, context);
+  const TWin32SettingsDialog::TMqttGroup& m = d.Mqtt;
+  CHECK_EQ(Text(m.Group), std::string("MQTT"));
+  CHECK_EQ(Text(m.Enabled), std::string("Публиковать по MQTT"));
+  CHECK_EQ(Text(m.Host.Label), std::string("Сервер"));
+  CHECK_EQ(Text(m.Port.Label), std::string("Порт"));
+  CHECK_EQ(Text(m.User.Label), std::string("Имя пользователя"));
+  CHECK_EQ(Text(m.Password.Label), std::string("Пароль"));
+  CHECK_EQ(Text(m.SensorName.Label), std::string("Имя датчика"));
+  CHECK_EQ(Text(m.Prefix.Label), std::string("Префикс Home Assistant"));
+  CHECK(!Checked(m.Enabled));
+  CHECK_EQ(Text(m.Host.Value), std::string("broker.local"));
+  CHECK_EQ(Text(m.Port.Value), std::string("8883"));
+  CHECK_EQ(Text(m.User.Value), std::string("дом"));
+  CHECK_EQ(Text(m.Password.Value), std::string("секрет"));
+  CHECK((::GetWindowLongW(m.Password.Value, GWL_STYLE) & ES_PASSWORD) != 0);
+  CHECK(::SendMessageW(m.Password.Value, EM_GETPASSWORDCHAR, 0, 0) != 0);
+  CHECK_EQ(Text(m.SensorName.Value), std::string("Температура COM3 (KITCHEN-PC)"));
+  CHECK_EQ(Text(m.Prefix.Value), std::string("homeassistant"));
+  CHECK((::GetWindowLongW(m.Tls, GWL_STYLE) & WS_VISIBLE) == 0);  // plain TCP only
+  CHECK_EQ(Text(m.PasswordPlace), std::string("Пароль защищён Windows (DPAPI)"));
+  CHECK_EQ(Text(m.Status), std::string("MQTT: подключено"));
+
+  // Inside the group, below the check boxes, above OK; each field beside
+  // its label.
+  RECT group{}, start{}, host{}, hostLabel{}, status{}, ok{}, client{};
+  ::GetWindowRect(m.Group, &group);
+  ::GetWindowRect(d.StartMinimized, &start);
+  ::GetWindowRect(m.Host.Value, &host);
+  ::GetWindowRect(m.Host.Label, &hostLabel);
+  ::GetWindowRect(m.Status, &status);
+  ::GetWindowRect(d.Ok, &ok);
+  CHECK(start.bottom <= group.top && group.bottom <= ok.top);
+  CHECK(group.left < hostLabel.left && hostLabel.right <= host.left && host.right < group.right);
+  CHECK(group.top < status.top && status.bottom <= group.bottom);
+  ::GetClientRect(d.Handle(), &client);
+  ::MapWindowPoints(nullptr, d.Handle(), reinterpret_cast<POINT*>(&ok), 2);
+  CHECK(ok.bottom <= client.bottom);
+
+  gUser = [&](TWin32SettingsDialog& dialog) {
+    const TWin32SettingsDialog::TMqttGroup& g = dialog.Mqtt;
+    // The status is asked again while the dialog is open.
+    gStatus = "Connection refused";
+    const DWORD startTick = ::GetTickCount();
+    MSG message{};
+    while (Text(g.Status) != "Connection refused" && ::GetTickCount() - startTick < 5000) {
+      while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+      }
+      ::Sleep(20);
+    }
+    CHECK_EQ(Text(g.Status), std::string("Connection refused"));
+
+    // Off: the fields wait for the box.
+    for (HWND w : {g.Host.Value, g.Port.Value, g.User.Value, g.Password.Value,
+                   g.SensorName.Value, g.Prefix.Value}) {
+      CHECK(!::IsWindowEnabled(w));
+    }
+    Click(g.Enabled);
+    for (HWND w : {g.Host.Value, g.Port.Value, g.User.Value, g.Password.Value,
+                   g.SensorName.Value, g.Prefix.Value}) {
+      CHECK(::IsWindowEnabled(w));
+    }
+    Type(g.Host.Value, "");
+    Type(g.Port.Value, "0");
+    Type(g.Prefix.Value, "home//assistant");
+    Click(dialog.Ok);
+    CHECK(::IsWindowVisible(dialog.Handle()));
+    CHECK_EQ(Text(g.Host.Error), std::string("Введите имя или адрес сервера"));
+    CHECK_EQ(Text(g.Port.Error), std::string("Введите целое число от 1 до 65535"));
+    CHECK_EQ(Text(g.Prefix.Error), std::string("Нужен префикс без «+», «#» и пустых уровней"));
+    CHECK(::GetFocus() == g.Host.Value);
+    Type(g.Host.Value, "10.0.0.5");
+    Type(g.Port.Value, "1883");
+    Type(g.Prefix.Value, "ha");
+    Type(g.Password.Value, "новый");
+    Click(dialog.Ok);
+    CHECK(!::IsWindowVisible(dialog.Handle()));
+  };
+  gSeen = false;
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &OnTimer);
+  const std::optional<TSettings> chosen = d.Run();
+  ::KillTimer(nullptr, timer);
+  CHECK(gSeen);
+  CHECK(chosen.has_value());
+  if (chosen) {
+    TSettings expected = current;
+    expected.MqttEnabled = true;
+    expected.MqttHost = "10.0.0.5";
+    expected.MqttPort = 1883;
+    expected.MqttPrefix = "ha";
+    expected.MqttPassword = "новый";
+    expected.MqttTls = false;  // plain TCP on Windows
+    CHECK(*chosen == expected);
+  }
+}
+
 // The window of a restart: a link on the system's serial service (COM3 is
 // the simulated sensor sending 23), opens run in place.
 struct TRealWindow {
@@ -296,6 +467,8 @@ void RestartConnectsToTheRememberedPort() {
 int main() {
   check::Run("registry round trip", RegistryRoundTrip);
   check::Run("wrong-typed registry values fall back", WrongTypedValuesFallBack);
+  check::Run("the MQTT password is sealed with DPAPI", MqttPasswordIsSealed);
+  check::Run("the settings dialog's MQTT group", MqttGroup);
   check::Run("the Run value comes and goes", RunValueComesAndGoes);
   check::Run("the settings dialog from the menu", DialogFromTheMenu);
   check::Run("a restart connects to the remembered port", RestartConnectsToTheRememberedPort);
