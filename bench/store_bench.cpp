@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Heap in use, small blocks and mapped ones alike.
+// Heap in use, small blocks and mapped ones alike (of the main arena: the
+// store's thread allocates from an arena of its own, which the resident
+// size below counts).
 std::size_t Heap() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+}
+
+// The process's resident size (VmRSS), in bytes.
+std::size_t Resident() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmRSS:") {
+      std::size_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
 }
 
 std::uintmax_t Bytes(const fs::path& folder) {
@@ -75,7 +92,7 @@ int main(int argc, char** argv) {
               "year; a year's store (%d days of readings and 12 months of summaries) %.1f MB\n",
               dayFiles / keptDays, keptDays, dayFiles, summaries, keptDays, dayFiles + summaries);
 
-  const std::size_t heapBefore = Heap();
+  const std::size_t heapBefore = Heap(), residentBefore = Resident();
   const auto opened = steady_clock::now();
   TReadingStore store(folder);
   store.Open(now);
@@ -83,14 +100,15 @@ int main(int argc, char** argv) {
   const auto recent = steady_clock::now();
   store.WaitLoaded(minutes(5));
   const auto loaded = steady_clock::now();
-  const std::size_t heapAfter = Heap();
+  const std::size_t heapAfter = Heap(), residentAfter = Resident();
   std::size_t cached = 0;
   store.ReadCache([&](const TReadings& readings) { cached = readings.Size(); });
   std::printf("store open: last hour in %.0f ms, all loaded in %.0f ms (%zu readings in memory, "
-              "%zu minute summaries); heap grew %.1f MB\n",
+              "%zu minute summaries); heap grew %.1f MB, resident size grew %.1f MB\n",
               Milliseconds(recent - opened), Milliseconds(loaded - opened), cached,
               store.AllSummaries().size(),
-              heapAfter > heapBefore ? (heapAfter - heapBefore) / 1e6 : 0.0);
+              heapAfter > heapBefore ? (heapAfter - heapBefore) / 1e6 : 0.0,
+              residentAfter > residentBefore ? (residentAfter - residentBefore) / 1e6 : 0.0);
 
   // A year, and all time, in 640 buckets.
   const auto bucket = minutes(365 * 24 * 60 / 640 + 1);
