@@ -2,11 +2,12 @@
 // across a hard kill, from outside.  The registry remembers COM3, so the
 // program connects without a pick; COM3 is a simulated sensor sending 20,
 // 21, 22 … each for 2 s (scripts/test_windows.sh).  The program's data
-// folder is the Wine prefix's own %LOCALAPPDATA%\btthermo, whose COM3
-// folder is emptied first.
+// folder is the Wine prefix's own %LOCALAPPDATA%\btthermo, whose folder of
+// COM3, "COM3_" (Windows opens the device under the name "COM3" whatever
+// the folder), is emptied first.
 //
 //   - After a few values shown, TerminateProcess ends the program at once
-//     (what kill -9 does on Linux): the day file COM3\<today>.csv begins
+//     (what kill -9 does on Linux): the day file COM3_\<today>.csv begins
 //     with "time,celsius" and holds every value shown, in order, all but at
 //     most the last (the reading that may have been on its way).
 //   - Started again, the program goes on with the sensor's later, higher
@@ -139,7 +140,7 @@ std::wstring DayFilePath() {
   ::GetLocalTime(&today);
   wchar_t name[32] = {};
   ::wsprintfW(name, L"%04u-%02u-%02u.csv", today.wYear, today.wMonth, today.wDay);
-  return std::wstring(base) + L"\\btthermo\\COM3\\" + name;
+  return std::wstring(base) + L"\\btthermo\\COM3_\\" + name;
 }
 
 std::wstring PortFolder(const std::wstring& dayFile) {
