@@ -30,6 +30,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check.h"
@@ -108,13 +109,50 @@ std::optional<int> ShownValue(HWND window) {
   return std::nullopt;
 }
 
-// A stat of the history window ("Минимум" …): the text after its caption.
+// The window's own labels (Static controls) with their places on the screen.
+std::vector<std::pair<HWND, RECT>> PlacedLabels(HWND window) {
+  struct TSearch {
+    HWND parent;
+    std::vector<std::pair<HWND, RECT>> found;
+  } search{window, {}};
+  ::EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<TSearch*>(data);
+        RECT place{};
+        if (::GetParent(child) == s->parent && HasClass(child, L"Static") &&
+            ::IsWindowVisible(child) && ::GetWindowRect(child, &place)) {
+          s->found.emplace_back(child, place);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A stat of the history window ("Минимум" …): the first text to the right
+// of its caption, in its row, that reads "N °C".
 std::optional<int> Stat(HWND history, const std::string& caption) {
-  const auto texts = LabelTexts(history);
-  for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
-    if (texts[i] == caption) return Number(texts[i + 1]);
+  const auto labels = PlacedLabels(history);
+  const auto captionAt = std::find_if(labels.begin(), labels.end(), [&](const auto& label) {
+    return Text(label.first) == caption;
+  });
+  if (captionAt == labels.end()) return std::nullopt;
+  const RECT at = captionAt->second;
+  const LONG middle = (at.top + at.bottom) / 2;
+  std::optional<std::pair<LONG, int>> nearest;
+  for (const auto& [label, place] : labels) {
+    const std::string text = Text(label);
+    const std::optional<int> value = Number(text);
+    const bool degrees = text.size() > 4 && text.compare(text.size() - 4, 4, " °C") == 0;
+    if (!value || !degrees || place.left <= at.left || place.top > middle ||
+        place.bottom <= middle) {
+      continue;
+    }
+    if (!nearest || place.left < nearest->first) nearest = std::make_pair(place.left, *value);
   }
-  return std::nullopt;
+  if (!nearest) return std::nullopt;
+  return nearest->second;
 }
 
 // The values the window shows, in order, until `count` different ones
