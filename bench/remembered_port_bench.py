@@ -114,7 +114,8 @@ def settled_rss_kb(pid):
     RSS_TIMEOUT_S, whatever it is then)."""
     deadline = time.monotonic() + RSS_TIMEOUT_S
     last, since = rss_kb(pid), time.monotonic()
-    while time.monotonic() - since < RSS_QUIET_S and time.monotonic() < deadline:
+    while (time.monotonic() - since < RSS_QUIET_S
+           and time.monotonic() < deadline):
         time.sleep(0.1)
         now = rss_kb(pid)
         if abs(now - last) > RSS_STEP_KB:
@@ -162,7 +163,8 @@ def one_run(pyatspi, program, env, stored):
             if time.monotonic() > deadline:
                 raise Failure(f"nothing within {TIMEOUT_S} s")
             if proc.poll() is not None:
-                raise Failure(f"the program ended with status {proc.returncode}")
+                raise Failure("the program ended with status "
+                              f"{proc.returncode}")
             return True
         while alive() and not xdotool(env, "search", "--onlyvisible", "--pid",
                                       str(proc.pid)):
@@ -300,16 +302,17 @@ def main():
                       f"hour in the history window {history_text}, "
                       f"RSS {rss / 1024:.1f} MB", file=sys.stderr, flush=True)
             median = lambda i: statistics.median(f[i] for f in figures)
-            print(f"startup_{store}_store_to_mapped_ms_median={median(0):.0f}")
-            print(f"startup_{store}_store_to_first_value_remembered_port_ms_median="
+            name = f"startup_{store}_store"
+            print(f"{name}_to_mapped_ms_median={median(0):.0f}")
+            print(f"{name}_to_first_value_remembered_port_ms_median="
                   f"{median(1):.0f}")
             histories = [f[2] for f in figures if f[2] is not None]
-            print(f"startup_{store}_store_to_last_hour_in_history_window_ms_median="
+            print(f"{name}_to_last_hour_in_history_window_ms_median="
                   + (f"{statistics.median(histories):.0f}" if histories else
                      f"none (not shown within {TIMEOUT_S} s)")
                   + f" ({len(histories)} of {RUNS} runs)")
-            print(f"rss_settled_{store}_store_mb_median={median(3) / 1024:.1f} "
-                  f"(target under {RSS_TARGET_MB} MB)")
+            print(f"rss_settled_{store}_store_mb_median="
+                  f"{median(3) / 1024:.1f} (target under {RSS_TARGET_MB} MB)")
     finally:
         for proc in reversed(started):
             if proc.poll() is None:

@@ -407,7 +407,12 @@ void KilledThenRestarted(const wchar_t* path) {
       return minimum == killedMinimum && maximum.has_value() &&
              *maximum >= std::max(killedMaximum, shownAgain.back());
     };
-    if (!CHECK(WaitFor(kHistoryWaitMs, covers))) {
+    if (CHECK(WaitFor(kHistoryWaitMs, covers))) {
+      std::printf("history window after the restart: \"Минимум\" %d °C (the killed run's), "
+                  "\"Максимум\" %d °C\n",
+                  Stat(history, "Минимум").value_or(-1),
+                  Stat(history, "Максимум").value_or(-1));
+    } else {
       std::printf("   the killed run's values: %d to %d\n", killedMinimum, killedMaximum);
       PrintTexts(history);
     }
