@@ -213,15 +213,46 @@ TChartLayout LayOutChart(const TReadings& readings, TSpan span, const TInstant& 
                      width, height, metrics, marks);
 }
 
-TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
-                         int width, int height, const TChartMetrics& metrics,
-                         const TChartMarks& marks) {
+namespace {
+
+// A chart's frame: the plot, both axes and the marks, with the mappings
+// from times and values to pixels that the content is drawn with.
+struct TFrame {
+  TChartLayout layout;
+  std::int64_t fromMs = 0, rangeMs = 1;
+  TCelsiusScale scale{};
+
+  double X(std::int64_t ms) const {
+    const TRect& plot = layout.Plot;
+    const double x = plot.Left + static_cast<double>(ms - fromMs) * plot.Width /
+                                     static_cast<double>(rangeMs);
+    return std::clamp(x, double(plot.Left), double(plot.Right()));
+  }
+  double X(TTime time) const { return X(Ms(time)); }
+  double Y(double celsius) const {
+    const TRect& plot = layout.Plot;
+    return plot.Bottom() - (celsius - scale.low) * plot.Height / (scale.high - scale.low);
+  }
+  // A stroke of one point: short and horizontal, within the plot.
+  std::vector<TPointF> Dot(TPointF dot) const {
+    const TRect& plot = layout.Plot;
+    return {{std::max(dot.X - kDotHalfWidth, double(plot.Left)), dot.Y},
+            {std::min(dot.X + kDotHalfWidth, double(plot.Right())), dot.Y}};
+  }
+};
+
+// Lays out the frame over from..to for values low..high (none: nothing
+// shown), with the marks.
+TFrame LayOutFrame(TTime from, TTime to, int width, int height,
+                   const TChartMetrics& metrics, const TChartMarks& marks,
+                   std::optional<std::pair<int, int>> values) {
   TChartMetrics m = metrics;
   m.TextHeight = std::max(m.TextHeight, 1);
   m.DigitWidth = std::max(m.DigitWidth, 1);
   if (to - from < std::chrono::seconds(1)) from = to - std::chrono::seconds(1);
 
-  TChartLayout layout;
+  TFrame frame;
+  TChartLayout& layout = frame.layout;
   layout.From = from;
   layout.To = to;
 
@@ -239,22 +270,18 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
   layout.Unit = {{0, 0, valueLabelWidth, m.TextHeight}, TAlign::Right, kCelsiusUnit};
 
   // The time axis.
-  const std::int64_t fromMs = Ms(from);
-  const std::int64_t rangeMs = Ms(to) - fromMs;
-  auto xOf = [&](std::int64_t ms) {
-    const double x = plot.Left + static_cast<double>(ms - fromMs) * plot.Width /
-                                     static_cast<double>(rangeMs);
-    return std::clamp(x, double(plot.Left), double(plot.Right()));
-  };
-  const std::int64_t step = ChooseTimeStep(rangeMs, plot.Width, m);
+  frame.fromMs = Ms(from);
+  frame.rangeMs = Ms(to) - frame.fromMs;
+  const std::int64_t step = ChooseTimeStep(frame.rangeMs, plot.Width, m);
   layout.TimeStep = std::chrono::seconds(step);
   std::vector<bool> atMidnight;
-  for (const std::int64_t ms : LocalTicks(fromMs, fromMs + rangeMs, step * 1000)) {
+  for (const std::int64_t ms :
+       LocalTicks(frame.fromMs, frame.fromMs + frame.rangeMs, step * 1000)) {
     const TTime time{std::chrono::duration_cast<TClock::duration>(milliseconds(ms))};
     const TLocalTime local = LocalTime(time);
     const bool midnight = local.Hour == 0 && local.Minute == 0 && local.Second == 0;
     TTick tick;
-    tick.Position = xOf(ms);
+    tick.Position = frame.X(ms);
     tick.Grid = {{tick.Position, double(plot.Top)}, {tick.Position, double(plot.Bottom())}};
     tick.Mark = {{tick.Position, double(plot.Bottom())},
                  {tick.Position, double(plot.Bottom() + mark)}};
@@ -277,41 +304,30 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
   }
 
   // The °C axis.
-  int low = kEmptyLow, high = kEmptyHigh;
-  if (!readings.empty()) {
-    low = 255;
-    high = 0;
-    for (const TReading reading : readings) {
-      low = std::min(low, reading.Celsius);
-      high = std::max(high, reading.Celsius);
-    }
-  }
-  // The limits near the readings (any, without readings) widen the axis;
-  // one far off would squash the readings into a thin band, so it is left
-  // off (see LayOutChart in chart.h).  A limit beyond the empty chart's
-  // range gets a step of room as a reading does.
-  bool room = !readings.empty();
+  int low = values ? values->first : kEmptyLow;
+  int high = values ? values->second : kEmptyHigh;
+  // The limits near the values (any, without values) widen the axis; one
+  // far off would squash the values into a thin band, so it is left off
+  // (see LayOutChart in chart.h).  A limit beyond the empty chart's range
+  // gets a step of room as a value does.
+  bool room = values.has_value();
   const int reach = std::max(kLimitReach, high - low);
-  const int readingsLow = low, readingsHigh = high;
   for (const std::optional<int>& limit : {marks.UpperLimit, marks.LowerLimit}) {
     if (!limit) continue;
-    if (!readings.empty() && (*limit < readingsLow - reach || *limit > readingsHigh + reach))
+    if (values && (*limit < values->first - reach || *limit > values->second + reach))
       continue;
     if (*limit < low || *limit > high) room = true;
     low = std::min(low, *limit);
     high = std::max(high, *limit);
   }
-  const TCelsiusScale scale = ChooseCelsiusScale(low, high, room, plot.Height, m);
+  frame.scale = ChooseCelsiusScale(low, high, room, plot.Height, m);
+  const TCelsiusScale& scale = frame.scale;
   layout.CelsiusLow = scale.low;
   layout.CelsiusHigh = scale.high;
   layout.CelsiusStep = scale.step;
-  auto yOf = [&](int celsius) {
-    return plot.Bottom() - static_cast<double>(celsius - scale.low) * plot.Height /
-                               (scale.high - scale.low);
-  };
   for (int celsius = scale.low; celsius <= scale.high; celsius += scale.step) {
     TTick tick;
-    tick.Position = yOf(celsius);
+    tick.Position = frame.Y(celsius);
     tick.Grid = {{double(plot.Left), tick.Position}, {double(plot.Right()), tick.Position}};
     tick.Mark = {{double(plot.Left - mark), tick.Position}, {double(plot.Left), tick.Position}};
     tick.Label = {{0, static_cast<int>(tick.Position) - m.TextHeight / 2, valueLabelWidth,
@@ -320,26 +336,11 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
     layout.CelsiusTicks.push_back(std::move(tick));
   }
 
-  // The readings.
-  for (const auto& segment : Decimate(readings, from, to, plot.Width)) {
-    std::vector<TPointF> line;
-    line.reserve(std::max<std::size_t>(segment.size(), 2));
-    for (const TReading& reading : segment) {
-      line.push_back({xOf(Ms(reading.Time)), yOf(reading.Celsius)});
-    }
-    if (line.size() == 1) {
-      const TPointF dot = line[0];
-      line = {{std::max(dot.X - kDotHalfWidth, double(plot.Left)), dot.Y},
-              {std::min(dot.X + kDotHalfWidth, double(plot.Right())), dot.Y}};
-    }
-    layout.Lines.push_back(std::move(line));
-  }
-
   // The limits on the axis, each on a whole pixel row so that every front
   // end strokes the same row.
   for (const std::optional<int>& limit : {marks.UpperLimit, marks.LowerLimit}) {
     if (!limit || *limit < scale.low || *limit > scale.high) continue;
-    const double y = std::round(yOf(*limit));
+    const double y = std::round(frame.Y(*limit));
     layout.Limits.push_back(
         {*limit, {{double(plot.Left), y}, {double(plot.Right()), y}}});
   }
@@ -352,7 +353,7 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
   std::sort(starts.begin(), starts.end());
   for (const TTime start : starts) {
     if (start < from || start > to) continue;
-    const double x = std::round(xOf(Ms(start)));
+    const double x = std::round(frame.X(start));
     auto clip = [&](double at) {
       return std::clamp(at, double(plot.Left), double(plot.Right()));
     };
@@ -361,7 +362,81 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
     layout.AlarmMarks.push_back(
         {start, x, {{clip(x - half), top}, {clip(x + half), top}, {x, tip}}});
   }
-  return layout;
+  return frame;
+}
+
+}  // namespace
+
+TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
+                         int width, int height, const TChartMetrics& metrics,
+                         const TChartMarks& marks) {
+  std::optional<std::pair<int, int>> values;
+  for (const TReading reading : readings) {
+    if (!values) values.emplace(reading.Celsius, reading.Celsius);
+    values->first = std::min(values->first, reading.Celsius);
+    values->second = std::max(values->second, reading.Celsius);
+  }
+  TFrame frame = LayOutFrame(from, to, width, height, metrics, marks, values);
+  TChartLayout& layout = frame.layout;
+  for (const auto& segment : Decimate(readings, layout.From, layout.To, layout.Plot.Width)) {
+    std::vector<TPointF> line;
+    line.reserve(std::max<std::size_t>(segment.size(), 2));
+    for (const TReading& reading : segment) {
+      line.push_back({frame.X(reading.Time), frame.Y(reading.Celsius)});
+    }
+    if (line.size() == 1) line = frame.Dot(line[0]);
+    layout.Lines.push_back(std::move(line));
+  }
+  return std::move(frame.layout);
+}
+
+TChartLayout LayOutSummaryChart(const std::vector<TMinuteSummary>& buckets,
+                                std::chrono::minutes bucket, TTime from, TTime to,
+                                int width, int height, const TChartMetrics& metrics,
+                                const TChartMarks& marks) {
+  std::optional<std::pair<int, int>> values;
+  for (const TMinuteSummary& b : buckets) {
+    if (!values) values.emplace(b.Min, b.Max);
+    values->first = std::min(values->first, b.Min);
+    values->second = std::max(values->second, b.Max);
+  }
+  TFrame frame = LayOutFrame(from, to, width, height, metrics, marks, values);
+  TChartLayout& layout = frame.layout;
+  const TTime shownFrom = layout.From, shownTo = layout.To;
+  // Runs of buckets that follow one another without a gap: each becomes a
+  // band (a closed outline: along the highest values left to right, back
+  // along the lowest) and the line of the means through the buckets'
+  // middles.  A bucket spans its own width, so even a lone one shows.
+  std::size_t i = 0;
+  while (i < buckets.size()) {
+    std::size_t j = i + 1;
+    while (j < buckets.size() && buckets[j].Minute == buckets[j - 1].Minute + bucket) ++j;
+    std::vector<TPointF> upper, lower, mean;
+    for (std::size_t k = i; k < j; ++k) {
+      const TMinuteSummary& b = buckets[k];
+      if (b.Minute + bucket < shownFrom || b.Minute > shownTo) continue;
+      const double left = frame.X(b.Minute), right = frame.X(b.Minute + bucket);
+      upper.push_back({left, frame.Y(b.Max)});
+      upper.push_back({right, frame.Y(b.Max)});
+      lower.push_back({left, frame.Y(b.Min)});
+      lower.push_back({right, frame.Y(b.Min)});
+      mean.push_back({(left + right) / 2, frame.Y(b.Mean())});
+    }
+    if (!mean.empty()) {
+      std::vector<TPointF> band = std::move(upper);
+      band.insert(band.end(), lower.rbegin(), lower.rend());
+      layout.Bands.push_back(std::move(band));
+      if (mean.size() == 1) {
+        const double half = std::max(kDotHalfWidth, (lower[1].X - lower[0].X) / 2);
+        const TRect& plot = layout.Plot;
+        mean = {{std::max(mean[0].X - half, double(plot.Left)), mean[0].Y},
+                {std::min(mean[0].X + half, double(plot.Right())), mean[0].Y}};
+      }
+      layout.Lines.push_back(std::move(mean));
+    }
+    i = j;
+  }
+  return std::move(frame.layout);
 }
 
 }  // namespace btthermo::history

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "minute_summary.h"
 #include "readings.h"
 #include "span.h"
 
@@ -130,6 +131,11 @@ struct TChartLayout {
   // every polyline has at least two points.
   std::vector<std::vector<TPointF>> Lines;
 
+  // Spans drawn from minute summaries (LayOutSummaryChart): the band from
+  // the lowest to the highest value, one closed outline per run of buckets
+  // without a gap (fill it, behind the lines); Lines are then the means.
+  std::vector<std::vector<TPointF>> Bands;
+
   // The alarm limits on the °C axis, upper first (see LayOutChart for
   // when a limit is on it), and the marks of the alarm starts within the
   // time axis, in time order.
@@ -162,5 +168,17 @@ TChartLayout LayOutChart(const TReadings& readings, TSpan span, const TInstant& 
 TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
                          int width, int height, const TChartMetrics& metrics = {},
                          const TChartMarks& marks = {});
+
+// The chart of minute summaries merged into buckets of `bucket` minutes
+// (Coarsen), over from..to: for each run of buckets that follow one another
+// without a gap, a band from the lowest to the highest value, each bucket
+// spanning its own width, and the line of the means through the buckets'
+// middles (a lone bucket's mean is a horizontal stroke across it).  Where
+// no bucket holds a reading, the chart breaks.  The °C axis covers the
+// buckets' lowest and highest values; the marks are laid out as above.
+TChartLayout LayOutSummaryChart(const std::vector<TMinuteSummary>& buckets,
+                                std::chrono::minutes bucket, TTime from, TTime to,
+                                int width, int height, const TChartMetrics& metrics = {},
+                                const TChartMarks& marks = {});
 
 }  // namespace btthermo::history

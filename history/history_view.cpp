@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "local_time.h"
+#include "reading_store.h"
 #include "texts.h"
 
 namespace btthermo::history {
@@ -27,17 +28,67 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + separator + name;
 }
 
+// A bucket longer than any span: one pass for the extremes and the first
+// minute, without a bucket per minute.
+constexpr std::chrono::minutes kWholeSpanBucket{1440 * 366 * 100};
+
 }  // namespace
 
-TSummaryView SummaryView(const TReadings& readings, TSpan span, const TInstant& now) {
-  const TSpanSummary summary = Summarize(readings, span, now);
+TTimeRange ShownRange(const TRunHistory& history, TSpan span, const TInstant& now) {
+  if (DrawsReadings(span)) {
+    TTimeRange range;
+    history.ReadReadings(
+        [&](const TReadings& readings) { range = SpanRange(readings, span, now); });
+    return range;
+  }
+  if (const auto length = SpanLength(span)) return {now.Wall - *length, now.Wall};
+  // "Всё время": from the first minute kept.
+  TTimeRange range{now.Wall - std::chrono::minutes(1), now.Wall};
+  const TSummarySpan all =
+      history.SummarizeSpan(TTime::min(), now.Wall, kWholeSpanBucket);
+  if (!all.Buckets.empty() && all.First) range.From = std::min(range.From, *all.First);
+  return range;
+}
+
+TSummaryView SummaryView(const TRunHistory& history, TSpan span, const TInstant& now) {
+  TSpanSummary summary;
+  if (DrawsReadings(span)) {
+    history.ReadReadings(
+        [&](const TReadings& readings) { summary = Summarize(readings, span, now); });
+  } else {
+    summary.Current = history.Latest();
+    const TTimeRange range = ShownRange(history, span, now);
+    const TSummarySpan shown = history.SummarizeSpan(range.From, range.To, kWholeSpanBucket);
+    if (shown.Lowest) summary.Minimum = TReading{shown.Lowest->Minute, shown.Lowest->Min};
+    if (shown.Highest) summary.Maximum = TReading{shown.Highest->Minute, shown.Highest->Max};
+  }
   return {Line(kNow, summary.Current, now), Line(kMinimum, summary.Minimum, now),
           Line(kMaximum, summary.Maximum, now)};
 }
 
 TChartLayout ChartView(const TRunHistory& history, TSpan span, const TInstant& now,
                        int width, int height, const TChartMetrics& metrics) {
-  return LayOutChart(history.Readings(), span, now, width, height, metrics, history.Marks());
+  if (DrawsReadings(span)) {
+    TChartLayout layout;
+    history.ReadReadings([&](const TReadings& readings) {
+      layout = LayOutChart(readings, span, now, width, height, metrics, history.Marks());
+    });
+    return layout;
+  }
+  const TTimeRange range = ShownRange(history, span, now);
+  const std::chrono::minutes bucket = SummaryBucket(
+      std::chrono::ceil<std::chrono::seconds>(range.To - range.From), width);
+  const TSummarySpan shown = history.SummarizeSpan(range.From, range.To, bucket);
+  return LayOutSummaryChart(shown.Buckets, bucket, range.From, range.To, width, height,
+                            metrics, history.Marks());
+}
+
+std::string StoreLine(const TRunHistory& history) {
+  const TReadingStore* store = history.Store();
+  if (store == nullptr) return {};
+  const TError failing = store->Failing();
+  if (!failing) return {};
+  return std::string(kStoreNotWritten) + ": " + *failing;
 }
 
 std::vector<TSpanChoice> SpanChoices(TSpan current) {
@@ -146,11 +197,13 @@ void StartOrStopLog(TRunHistory& history, const TDialogs& dialogs) {
   }
 }
 
-void ExportRun(const TRunHistory& history, const TDialogs& dialogs) {
+void ExportSpan(const TRunHistory& history, TSpan span, const TInstant& now,
+                const TDialogs& dialogs) {
   const std::optional<std::string> path =
-      dialogs.AskSavePath ? dialogs.AskSavePath(ExportRequest(TClock::now())) : std::nullopt;
+      dialogs.AskSavePath ? dialogs.AskSavePath(ExportRequest(now.Wall)) : std::nullopt;
   if (!path || path->empty()) return;
-  if (TError error = history.Export(*path)) {
+  const TTimeRange range = ShownRange(history, span, now);
+  if (TError error = history.Export(range.From, range.To, *path)) {
     if (dialogs.ShowError) dialogs.ShowError(FileErrorMessage(*error));
   }
 }

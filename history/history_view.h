@@ -32,12 +32,26 @@ struct TSummaryLine {
 struct TSummaryView {
   TSummaryLine Now, Minimum, Maximum;
 };
-TSummaryView SummaryView(const TReadings& readings, TSpan span, const TInstant& now);
+// For a span drawn from readings, as Summarize says; for one drawn from
+// summaries, the lowest and highest values of its minutes, each at the
+// start of its minute.
+TSummaryView SummaryView(const TRunHistory& history, TSpan span, const TInstant& now);
 
-// The chart of the run for a span ending at now, in width x height pixels:
-// its readings, its alarm limits and where its alarms began.
+// The wall time range a span ending at now shows: for readings, SpanRange;
+// for summaries, the span's length before now.Wall ("Всё время": from the
+// first minute kept, at least a minute).
+TTimeRange ShownRange(const TRunHistory& history, TSpan span, const TInstant& now);
+
+// The chart for a span ending at now, in width x height pixels: its
+// readings (LayOutChart) or, beyond a day, its minute summaries in
+// buckets of SummaryBucket (LayOutSummaryChart); its alarm limits and
+// where its alarms began.
 TChartLayout ChartView(const TRunHistory& history, TSpan span, const TInstant& now,
                        int width, int height, const TChartMetrics& metrics);
+
+// The line under the chart while the store of readings cannot be written:
+// kStoreNotWritten and the system's error text; empty otherwise.
+std::string StoreLine(const TRunHistory& history);
 
 // ---- The span choice: radio buttons, in this order ----
 
@@ -108,8 +122,10 @@ struct TDialogs {
 // The log's menu item: starts the running log in a file the user chooses,
 // or stops it.  A file that cannot be opened is reported.
 void StartOrStopLog(TRunHistory& history, const TDialogs& dialogs);
-// "Сохранить CSV…": writes every reading of the run to a chosen file.
-void ExportRun(const TRunHistory& history, const TDialogs& dialogs);
+// "Сохранить CSV…": writes the readings of the span shown (ShownRange),
+// ending at now, to a chosen file.
+void ExportSpan(const TRunHistory& history, TSpan span, const TInstant& now,
+                const TDialogs& dialogs);
 
 // ---- The chart's colours and strokes ----
 
@@ -126,11 +142,12 @@ struct TChartStyle {
   int LineWidth;    // of the readings, pixels at 96 dpi; the rest 1 pixel
   TRgb Limit;       // the alarm limits' lines (muted: they stay behind the readings)
   TRgb AlarmMark;   // the triangles where alarms began, filled
+  TRgb Band;        // the band from the lowest to the highest value, filled, no outline
 };
 // Strokes go in this order: background, grid, frame and marks, labels,
-// limits, readings, alarm marks.
+// limits, bands, readings (or the means), alarm marks.
 inline constexpr TChartStyle kChartStyle{
     {255, 255, 255}, {220, 220, 220}, {110, 110, 110}, {0, 0, 0}, {0, 90, 200}, 2,
-    {210, 110, 110}, {220, 0, 0}};
+    {210, 110, 110}, {220, 0, 0}, {180, 208, 240}};
 
 }  // namespace btthermo::history

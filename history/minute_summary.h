@@ -122,6 +122,28 @@ std::vector<TMinuteSummary> Coarsen(TIterator first, TIterator last,
   return buckets;
 }
 
+// What a span drawn from summaries shows: its buckets (Coarsen), and the
+// minutes that hold its lowest and its highest value (the earliest of
+// equals: the minute, not the bucket, so the window can say when).
+struct TSummarySpan {
+  std::vector<TMinuteSummary> Buckets;
+  std::optional<TMinuteSummary> Lowest, Highest;
+  std::optional<TTime> First;  // the first minute
+};
+
+// The span of the minute summaries first..last (sorted by minute).
+template <typename TIterator>
+TSummarySpan SummarizeSpan(TIterator first, TIterator last, std::chrono::minutes bucket) {
+  TSummarySpan span;
+  if (first != last) span.First = first->Minute;
+  for (TIterator at = first; at != last; ++at) {
+    if (!span.Lowest || at->Min < span.Lowest->Min) span.Lowest = *at;
+    if (!span.Highest || at->Max > span.Highest->Max) span.Highest = *at;
+  }
+  span.Buckets = Coarsen(first, last, bucket);
+  return span;
+}
+
 // The readings of a list summarised per minute, in the order of their
 // minutes.
 std::vector<TMinuteSummary> SummarizeMinutes(const std::vector<TReading>& readings);

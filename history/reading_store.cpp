@@ -110,6 +110,49 @@ std::vector<TMinuteSummary> TReadingStore::Summaries(TTime from, TTime to,
   return shown;
 }
 
+TSummarySpan TReadingStore::SummarizeSpan(TTime from, TTime to,
+                                          std::chrono::minutes bucket) const {
+  const std::lock_guard lock(mutex_);
+  const auto first = std::lower_bound(
+      summaries_.begin(), summaries_.end(), from,
+      [](const TMinuteSummary& s, TTime t) { return s.Minute < t; });
+  const auto last = std::upper_bound(
+      first, summaries_.end(), to, [](TTime t, const TMinuteSummary& s) { return t < s.Minute; });
+  if (!live_ || live_->Minute < from || live_->Minute > to) {
+    return history::SummarizeSpan(first, last, bucket);
+  }
+  // The minute under way comes last; it continues the last one written
+  // when a run went on within its minute.
+  auto end = last;
+  TMinuteSummary latest = *live_;
+  if (end != first && std::prev(end)->Minute >= latest.Minute) {
+    if (std::prev(end)->Minute > latest.Minute) {  // not the latest: rare, merge in a copy
+      std::vector<TMinuteSummary> minutes(first, last);
+      Insert(minutes, latest);
+      return history::SummarizeSpan(minutes.begin(), minutes.end(), bucket);
+    }
+    latest = Merge(*std::prev(end), latest);
+    --end;
+  }
+  TSummarySpan span = history::SummarizeSpan(first, end, bucket);
+  if (!span.First) span.First = latest.Minute;
+  if (!span.Lowest || latest.Min < span.Lowest->Min) span.Lowest = latest;
+  if (!span.Highest || latest.Max > span.Highest->Max) span.Highest = latest;
+  TMinuteSummary inBucket = latest;
+  inBucket.Minute = MinuteStart(latest.Minute, bucket);
+  if (!span.Buckets.empty() && span.Buckets.back().Minute == inBucket.Minute) {
+    span.Buckets.back() = Merge(span.Buckets.back(), inBucket);
+  } else {
+    span.Buckets.push_back(inBucket);
+  }
+  return span;
+}
+
+TError TReadingStore::Failing() const {
+  const std::lock_guard lock(mutex_);
+  return failing_;
+}
+
 std::vector<TMinuteSummary> TReadingStore::AllSummaries(std::chrono::minutes bucket) const {
   return Summaries(TTime::min(), TTime::max(), bucket);
 }
@@ -138,11 +181,13 @@ void TReadingStore::Run(TTime now) {
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written));
       live_ = minute_ ? std::optional(minute_->Summary()) : std::nullopt;
       if (failure) {
-        if (!failed_) error_ = std::move(failure);  // told once per failure
+        if (!failed_) error_ = failure;  // told once per failure
+        failing_ = std::move(failure);
         failed_ = true;
         if (!batch.empty()) failedAt_ = batch.back().SteadyTime();
       } else {
         failed_ = false;
+        failing_.reset();
       }
       busy_ = false;
       settled_.notify_all();
@@ -200,7 +245,8 @@ std::vector<TReading> TReadingStore::ReadDay(const std::string& path) {
 void TReadingStore::Prepare(TTime now) {
   if (TError error = MakeFolders(folder_)) {
     const std::lock_guard lock(mutex_);
-    error_ = std::move(error);
+    error_ = error;
+    failing_ = std::move(error);
     failed_ = true;  // the first reading tries again
   }
   const int keepDays = KeptDays(options_.KeepDays);
@@ -252,7 +298,8 @@ void TReadingStore::Prepare(TTime now) {
     summaries_.assign(summaries.begin(), summaries.end());
     live_ = minute_ ? std::optional(minute_->Summary()) : std::nullopt;
     if (failure && !failed_) {
-      error_ = std::move(failure);
+      error_ = failure;
+      failing_ = std::move(failure);
       failed_ = true;  // the first reading tries again
     }
   }

@@ -92,6 +92,9 @@ class TReadingStore {
   // the readings are kept in memory until writing works again, and a
   // later failure is told again.
   TError TakeError();
+  // The system's text of the failure to write while it lasts (TakeError
+  // tells it once; this, for a window that shows it as long as it holds).
+  TError Failing() const;
   // Notes on files left alone (kStoreForeignFile and the path), once each.
   std::vector<std::string> TakeNotes();
 
@@ -106,6 +109,9 @@ class TReadingStore {
   // (Coarsen).  Minutes in which nothing arrived have none: the gaps.
   std::vector<TMinuteSummary> Summaries(
       TTime from, TTime to, std::chrono::minutes bucket = std::chrono::minutes(1)) const;
+  // The same with the minutes of the lowest and highest values, for a
+  // span drawn from summaries.
+  TSummarySpan SummarizeSpan(TTime from, TTime to, std::chrono::minutes bucket) const;
   // Every summary kept ("Всё время").
   std::vector<TMinuteSummary> AllSummaries(
       std::chrono::minutes bucket = std::chrono::minutes(1)) const;
@@ -155,7 +161,7 @@ class TReadingStore {
   std::optional<TMinuteSummary> live_;     // the minute under way
   std::deque<TReading> pending_;           // handed over, not yet written
   std::vector<std::string> notes_;
-  TError error_;
+  TError error_, failing_;
   bool opened_ = false, prepared_ = false, recentLoaded_ = false, loaded_ = false;
   bool busy_ = false, stopping_ = false, failed_ = false;
   TSteadyTime failedAt_ = TSteadyTime::min();  // min: try at the next reading

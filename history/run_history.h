@@ -1,6 +1,11 @@
-// The history of this run as the window keeps it: every reading shown, the
-// running log into a CSV file, and the export.  Both front ends drive the
-// same object through TForm1; they only add the menus, dialogs and drawing.
+// The history as the window keeps it: every reading shown, the running log
+// into a CSV file, and the export.  Both front ends drive the same object
+// through TForm1; they only add the menus, dialogs and drawing.
+//
+// With a store of readings kept on disk (UseStore), the readings go to the
+// store, whose cache in memory then holds the recent ones, earlier runs'
+// included, and whose minute summaries serve the long spans; without one,
+// this run's readings are kept here, in memory only.
 #pragma once
 
 #include <functional>
@@ -8,10 +13,13 @@
 
 #include "chart.h"
 #include "csv.h"
+#include "minute_summary.h"
 #include "readings.h"
 #include "texts.h"
 
 namespace btthermo::history {
+
+class TReadingStore;
 
 class TRunHistory {
  public:
@@ -25,7 +33,23 @@ class TRunHistory {
   // since the last hand-over (see TakeLogError).
   TError Add(TTime time, int celsius, std::optional<TSteadyTime> steady = std::nullopt);
 
-  const TReadings& Readings() const { return readings_; }
+  // The store the readings go to from now on (nullptr: none, the
+  // readings are kept here).  The store must outlive its use here: the
+  // window hands it over before closing it.
+  void UseStore(TReadingStore* store);
+  TReadingStore* Store() const { return store_; }
+
+  // Lends the readings in memory (the store's cache, or this run's) to
+  // read, which must not call back into the history or its store.
+  void ReadReadings(const std::function<void(const TReadings&)>& read) const;
+  // The latest reading, and how many readings are in memory.
+  std::optional<TReading> Latest() const;
+  std::size_t Size() const;
+  // A copy of the readings in memory, in the order they arrived (tests).
+  std::vector<TReading> AllReadings() const;
+  // The minute summaries of from..to in buckets (TReadingStore::
+  // SummarizeSpan; without a store, made from the readings in memory).
+  TSummarySpan SummarizeSpan(TTime from, TTime to, std::chrono::minutes bucket) const;
 
   bool Logging() const { return log_.IsLogging(); }
   // Starts logging to the file at path (appended to when it is a log
@@ -49,11 +73,12 @@ class TRunHistory {
     return Logging() ? kMenuStopLog : kMenuStartLog;
   }
 
-  // Writes every reading of the run to the file at path, replacing it in
-  // one step (a failure leaves the old file as it was).
-  TError Export(const std::string& path) const {
-    return ExportCsv(path, readings_);
-  }
+  // Writes the readings of from..to (wall times) to the file at path,
+  // replacing it in one step (a failure leaves the old file as it was):
+  // from the store's day files once what was handed to it is written (at
+  // most kExportWait), or from memory without a store.
+  TError Export(TTime from, TTime to, const std::string& path) const;
+  static constexpr std::chrono::seconds kExportWait{3};
 
   // What the chart marks beside the readings: the alarm limits in force
   // and the wall times at which alarms began in this run (the latest
@@ -69,6 +94,7 @@ class TRunHistory {
 
  private:
   TReadings readings_;
+  TReadingStore* store_ = nullptr;
   TChartMarks marks_;
   TCsvLog log_;
 };

@@ -1,6 +1,7 @@
 #include "span.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "local_time.h"
 #include "texts.h"
@@ -11,9 +12,49 @@ const char* SpanLabel(TSpan span) {
   switch (span) {
     case TSpan::TenMinutes: return kSpanTenMinutes;
     case TSpan::OneHour: return kSpanOneHour;
+    case TSpan::Day: return kSpanDay;
+    case TSpan::Week: return kSpanWeek;
+    case TSpan::Month: return kSpanMonth;
+    case TSpan::Year: return kSpanYear;
     case TSpan::All: return kSpanAll;
   }
   return kSpanAll;
+}
+
+std::optional<std::chrono::seconds> SpanLength(TSpan span) {
+  using namespace std::chrono_literals;
+  constexpr std::chrono::hours kDay{24};
+  switch (span) {
+    case TSpan::TenMinutes: return 10min;
+    case TSpan::OneHour: return 1h;
+    case TSpan::Day: return kDay;
+    case TSpan::Week: return 7 * kDay;
+    case TSpan::Month: return 30 * kDay;
+    case TSpan::Year: return 365 * kDay;
+    case TSpan::All: break;
+  }
+  return std::nullopt;
+}
+
+bool DrawsReadings(TSpan span) {
+  const auto length = SpanLength(span);
+  return length && *length <= std::chrono::hours(24);
+}
+
+std::chrono::minutes SummaryBucket(std::chrono::seconds range, int columns) {
+  using std::chrono::minutes;
+  constexpr int kBuckets[] = {1, 2, 5, 10, 15, 30, 60, 120, 180, 360, 720, 1440};
+  columns = std::max(columns, 1);
+  const std::int64_t rangeMinutes = std::max<std::int64_t>(
+      std::chrono::ceil<minutes>(range).count(), 1);
+  const auto fits = [&](std::int64_t bucket) {
+    return (rangeMinutes + bucket - 1) / bucket <= columns;
+  };
+  for (const int bucket : kBuckets) {
+    if (fits(bucket)) return minutes(bucket);
+  }
+  const std::int64_t perColumn = (rangeMinutes + columns - 1) / columns;
+  return minutes((perColumn + 1439) / 1440 * 1440);  // whole days
 }
 
 namespace {
@@ -22,11 +63,7 @@ namespace {
 TSteadyClock::duration SpanLength(const TReadings& readings, TSpan span,
                                   const TInstant& now) {
   using namespace std::chrono_literals;
-  switch (span) {
-    case TSpan::TenMinutes: return 10min;
-    case TSpan::OneHour: return 1h;
-    case TSpan::All: break;
-  }
+  if (const auto length = SpanLength(span)) return *length;
   TSteadyClock::duration length = 1min;
   if (!readings.Empty()) length = std::max(length, now.Steady - readings[0].SteadyTime());
   return length;

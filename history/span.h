@@ -10,16 +10,34 @@
 
 namespace btthermo::history {
 
-enum class TSpan { TenMinutes, OneHour, All };
+enum class TSpan { TenMinutes, OneHour, Day, Week, Month, Year, All };
 
 // The choices in the order they are offered, and the one selected at first.
-inline constexpr TSpan kSpans[] = {TSpan::TenMinutes, TSpan::OneHour, TSpan::All};
+inline constexpr TSpan kSpans[] = {TSpan::TenMinutes, TSpan::OneHour, TSpan::Day,
+                                   TSpan::Week,       TSpan::Month,   TSpan::Year,
+                                   TSpan::All};
 inline constexpr TSpan kDefaultSpan = TSpan::OneHour;
 
-// "10 минут", "1 час", "Всё время".
+// "10 минут", "1 час", "Сутки", "Неделя", "Месяц", "Год", "Всё время".
 const char* SpanLabel(TSpan span);
 
-// The spans count elapsed time, on the steady clock: "10 минут" shows the
+// How far back a span reaches: 10 minutes, an hour, 24 hours, 7, 30 and
+// 365 days; nothing for "Всё время", which reaches back to the first
+// reading kept.
+std::optional<std::chrono::seconds> SpanLength(TSpan span);
+
+// Spans up to a day are drawn from the readings themselves; the longer
+// ones and "Всё время" from the minute summaries (minute_summary.h), as a
+// band from the lowest to the highest value with the mean as the line.
+bool DrawsReadings(TSpan span);
+
+// The readings of a summary span are merged into buckets of whole minutes
+// so that a chart `columns` pixels wide gets at most one per column: the
+// smallest of 1, 2, 5, 10, 15, 30 minutes, 1, 2, 3, 6, 12 hours and whole
+// days that does (at least one minute; columns < 1 is taken as 1).
+std::chrono::minutes SummaryBucket(std::chrono::seconds range, int columns);
+
+// The spans drawn from readings count elapsed time, on the steady clock: "10 минут" shows the
 // readings that arrived in the last ten minutes, whatever the wall clock
 // did meanwhile; "Всё время" every reading kept that arrived by now.
 TReadingRange ShownReadings(const TReadings& readings, TSpan span, const TInstant& now);

@@ -37,10 +37,10 @@ TForm1::TForm1(TPortLink& link)
     // The link stamps the wall time; the steady time keeps the history's
     // spans right when the wall clock is set.
     const history::TSteadyTime steady = history::TSteadyClock::now();
+    StoreReady();  // the history hands the reading to the port's store
     if (auto error = History.Add(reading.time, reading.celsius, steady)) {
       logError_ = *error;
     }
-    Store({reading.time, reading.celsius, steady});
     Alarms.OnReading(reading);
     ShowAlarm();
   };
@@ -73,7 +73,7 @@ void TForm1::ShowAlarm() {
 
 tray::TTrayView TForm1::TrayView() const {
   tray::TTrayState state;
-  if (auto latest = History.Readings().Latest()) {
+  if (auto latest = History.Latest()) {
     state.celsius = latest->Celsius;
     state.arrived = latest->Time;
   }
@@ -117,14 +117,17 @@ void TForm1::StorePort(const std::string& port) {
   }
 }
 
-void TForm1::Store(const history::TReading& reading) {
+// The store of the port picked, made at its first reading (or at start
+// with a remembered port), becomes the history's: the readings go there,
+// and the history window shows what it keeps, earlier runs included.
+void TForm1::StoreReady() {
   if (!dataFolder_) return;
   if (readingStore_ == nullptr) {
     readingStore_ = std::make_unique<history::TReadingStore>(
         history::TReadingStore::PortFolder(*dataFolder_, storePort_), StoreOptions());
     storeOpened_ = false;
   }
-  readingStore_->Add(reading);
+  History.UseStore(readingStore_.get());
   OpenStore();
 }
 
@@ -150,6 +153,7 @@ void TForm1::OpenStore() {
 // that port is no longer shown.
 void TForm1::CloseStoreLater() {
   if (readingStore_ == nullptr) return;
+  History.UseStore(nullptr);
   const std::shared_ptr<history::TReadingStore> store = std::move(readingStore_);
   const std::shared_ptr<TStoreClosings> closings = storeClosings_;
   const bool opened = storeOpened_;
@@ -228,6 +232,7 @@ void TForm1::ConnectRemembered() {
   if (Settings.Port.empty() || ComPort == nullptr) return;
   ComPort->SetText(Settings.Port);
   StorePort(ComPort->Text());
+  StoreReady();  // a port remembered: its earlier runs show at once
   link_.ComPortChange(*ComPort, *Label2, Dcb);
 }
 

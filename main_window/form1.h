@@ -83,7 +83,7 @@ class TForm1 : public TObject {
   // the readings go on.  Without it nothing is written (tests).
   void UseStore(std::string dataFolder);
   // The store the readings shown go to: nullptr without UseStore, and from
-  // a pick until that port's first reading.
+  // a pick until that port's first reading (a remembered port's: at start).
   const history::TReadingStore* ReadingStore() const { return readingStore_.get(); }
   // Stores handed over to close are closed on threads of their own: a
   // stuck disk never holds the window.  Waits until they are all closed
@@ -146,7 +146,7 @@ class TForm1 : public TObject {
   struct TStoreClosings;
   history::TStoreOptions StoreOptions() const;
   void StorePort(const std::string& port);
-  void Store(const history::TReading& reading);
+  void StoreReady();
   void OpenStore();
   void CloseStoreLater();
   void ReportStore();

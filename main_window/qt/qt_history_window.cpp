@@ -145,6 +145,20 @@ void PaintChart(QPainter& painter, const history::TChartLayout& layout,
     }
   }
 
+  // The bands of the long spans, filled without an outline, behind their
+  // means.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Color(style.Band));
+  for (const std::vector<history::TPointF>& band : layout.Bands) {
+    QPolygonF outline;
+    outline.reserve(static_cast<qsizetype>(band.size()));
+    for (const history::TPointF& point : band) {
+      outline.append({std::round(point.X), std::round(point.Y)});
+    }
+    painter.drawPolygon(outline);
+  }
+  painter.setBrush(Qt::NoBrush);
+
   // Each segment between gaps is a polyline of its own, LineWidth pixels
   // wide as thin strokes side by side: a wide pen, outlining polylines that
   // fold back in every column, takes tens to hundreds of milliseconds for
@@ -218,18 +232,19 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
     top->addWidget(choice);
   }
   top->addStretch(1);
-  saveButton_ = new QPushButton(QString::fromUtf8(history::kSaveCsv), this);
-  top->addWidget(saveButton_);
 
   auto* stats = new QHBoxLayout;
   const history::TSummaryView captions = history::SummaryView(
-      history_.Readings(), history::kDefaultSpan, now_());
+      history_, history::kDefaultSpan, now_());
   current_ = AddStat(stats, captions.Now.Caption, QStringLiteral("now"));
   stats->addSpacing(24);
   minimum_ = AddStat(stats, captions.Minimum.Caption, QStringLiteral("minimum"));
   stats->addSpacing(24);
   maximum_ = AddStat(stats, captions.Maximum.Caption, QStringLiteral("maximum"));
   stats->addStretch(1);
+  // The seven spans take the top row; the export goes with the values.
+  saveButton_ = new QPushButton(QString::fromUtf8(history::kSaveCsv), this);
+  stats->addWidget(saveButton_);
 
   chart_ = new THistoryChart(history_, this);
   chart_->SetClock(now_);
@@ -238,6 +253,12 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
   layout->addLayout(top);
   layout->addLayout(stats);
   layout->addWidget(chart_, 1);
+  storeLine_ = new QLabel(this);
+  storeLine_->setObjectName(QStringLiteral("storeLine"));
+  storeLine_->setWordWrap(true);
+  storeLine_->setStyleSheet(QStringLiteral("color: #c00000"));
+  storeLine_->hide();
+  layout->addWidget(storeLine_);
   resize(640, 360);
 
   connect(spans_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
@@ -305,13 +326,18 @@ void THistoryWindow::SetClock(std::function<history::TInstant()> now) {
 
 void THistoryWindow::Refresh() {
   const history::TSummaryView summary =
-      history::SummaryView(history_.Readings(), chart_->Span(), now_());
+      history::SummaryView(history_, chart_->Span(), now_());
   ShowStat(current_, summary.Now);
   ShowStat(minimum_, summary.Minimum);
   ShowStat(maximum_, summary.Maximum);
+  const std::string storeLine = history::StoreLine(history_);
+  storeLine_->setText(Q(storeLine));
+  storeLine_->setVisible(!storeLine.empty());
   chart_->update();
 }
 
-void THistoryWindow::SaveCsv() { history::ExportRun(history_, DialogsFor(this)); }
+void THistoryWindow::SaveCsv() {
+  history::ExportSpan(history_, chart_->Span(), now_(), DialogsFor(this));
+}
 
 }  // namespace btthermo::qt

@@ -110,12 +110,15 @@ class THistoryWindow : public QWidget {
 
   THistoryChart* Chart() const { return chart_; }
   QPushButton* SaveButton() const { return saveButton_; }
+  // The line under the chart while the store on disk cannot be written
+  // (hidden otherwise).
+  QLabel* StoreLine() const { return storeLine_; }
 
   // Shows the state of the run now: the values beside the chart, and the
   // chart repainted.
   void Refresh();
-  // The "Сохранить CSV…" button: asks for a file and writes every reading
-  // of the run to it.
+  // The "Сохранить CSV…" button: asks for a file and writes the readings
+  // of the span shown to it.
   void SaveCsv();
 
  private:
@@ -133,6 +136,7 @@ class THistoryWindow : public QWidget {
   QPushButton* saveButton_ = nullptr;
   TStat current_, minimum_, maximum_;
   THistoryChart* chart_ = nullptr;
+  QLabel* storeLine_ = nullptr;
   QTimer* clockTimer_ = nullptr;
 };
 

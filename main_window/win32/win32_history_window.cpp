@@ -324,7 +324,7 @@ void TWin32HistoryWindow::CreateControls() {
   saveButton_ = CreateControl(window_, L"BUTTON", Widen(history::kSaveCsv),
                               BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, kSaveButtonId, font_);
   const history::TSummaryView captions =
-      history::SummaryView(history_.Readings(), span_, history::TInstant::Now());
+      history::SummaryView(history_, span_, history::TInstant::Now());
   const std::string* names[] = {&captions.Now.Caption, &captions.Minimum.Caption,
                                 &captions.Maximum.Caption};
   for (int i = 0; i < 3; ++i) {
@@ -403,7 +403,7 @@ void TWin32HistoryWindow::SaveCsv() {
     return askPath_ ? askPath_(window_, request) : std::nullopt;
   };
   dialogs.ShowError = [this](const history::TMessage& message) { Report(message); };
-  history::ExportRun(history_, dialogs);
+  history::ExportSpan(history_, span_, history::TInstant::Now(), dialogs);
 }
 
 void TWin32HistoryWindow::Report(const history::TMessage& message) {
@@ -413,7 +413,7 @@ void TWin32HistoryWindow::Report(const history::TMessage& message) {
 void TWin32HistoryWindow::Refresh() {
   if (window_ == nullptr) return;
   const history::TSummaryView summary =
-      history::SummaryView(history_.Readings(), span_, history::TInstant::Now());
+      history::SummaryView(history_, span_, history::TInstant::Now());
   const history::TSummaryLine* lines[] = {&summary.Now, &summary.Minimum, &summary.Maximum};
   bool grown = false;
   for (int i = 0; i < 3; ++i) {

@@ -140,13 +140,13 @@ TEST(StartOrStopLogTest, AsksStartsReportsAndStops) {
 }
 
 TEST(SpanChoicesTest, RadioButtonsInOrderWithOneChecked) {
-  const auto choices = SpanChoices(TSpan::TenMinutes);
-  ASSERT_EQ(choices.size(), 3u);
-  EXPECT_EQ(choices[0].Label, "10 минут");
-  EXPECT_EQ(choices[1].Label, "1 час");
-  EXPECT_EQ(choices[2].Label, "Всё время");
-  EXPECT_TRUE(choices[0].Checked);
-  EXPECT_FALSE(choices[1].Checked || choices[2].Checked);
+  const auto choices = SpanChoices(TSpan::Week);
+  const char* labels[] = {"10 минут", "1 час", "Сутки", "Неделя", "Месяц", "Год", "Всё время"};
+  ASSERT_EQ(choices.size(), std::size(labels));
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    EXPECT_EQ(choices[i].Label, labels[i]);
+    EXPECT_EQ(choices[i].Checked, choices[i].Span == TSpan::Week) << labels[i];
+  }
 }
 
 }  // namespace

@@ -103,10 +103,9 @@ TEST(Readings, EightDaysAtOneHertzFitInTwelveMegabytes) {
 }
 
 TEST(Spans, OfferTheirLabelsWithOneHourFirstSelected) {
-  ASSERT_EQ(std::size(kSpans), 3u);
-  EXPECT_STREQ(SpanLabel(kSpans[0]), "10 минут");
-  EXPECT_STREQ(SpanLabel(kSpans[1]), "1 час");
-  EXPECT_STREQ(SpanLabel(kSpans[2]), "Всё время");
+  const char* labels[] = {"10 минут", "1 час", "Сутки", "Неделя", "Месяц", "Год", "Всё время"};
+  ASSERT_EQ(std::size(kSpans), std::size(labels));
+  for (std::size_t i = 0; i < std::size(labels); ++i) EXPECT_STREQ(SpanLabel(kSpans[i]), labels[i]);
   EXPECT_EQ(kDefaultSpan, TSpan::OneHour);
 }
 
@@ -278,7 +277,7 @@ TEST(ClockChanges, TheLogAndTheExportKeepTheTrueTimes) {
   ASSERT_FALSE(history.StartLog(dir / "log.csv"));
   for (const TReading& r : run) ASSERT_FALSE(history.Add(r.Time, r.Celsius, r.Steady));
   history.StopLog();
-  ASSERT_FALSE(history.Export(dir / "export.csv"));
+  ASSERT_FALSE(history.Export(TTime::min(), TTime::max(), dir / "export.csv"));
 
   std::vector<TReading> written;  // as a file holds them: no steady time
   for (const TReading& r : run) written.push_back({r.Time, r.Celsius});

@@ -38,11 +38,11 @@ TEST(RunHistory, KeepsEveryReadingAndLogsThoseShownWhileLogging) {
   EXPECT_FALSE(history.Add(series[3].Time, series[3].Celsius));
 
   EXPECT_EQ(ReadCsv(path)->Readings, (std::vector<TReading>{series[1], series[2]}));
-  EXPECT_EQ(history.Readings().Size(), 4u);
+  EXPECT_EQ(history.Size(), 4u);
   EXPECT_EQ(added, 4);
 
   const std::string exported = dir / "export.csv";
-  ASSERT_FALSE(history.Export(exported));
+  ASSERT_FALSE(history.Export(TTime::min(), TTime::max(), exported));
   EXPECT_EQ(ReadCsv(exported)->Readings, series);
 }
 
@@ -65,7 +65,7 @@ TEST(RunHistory, AFailedLogIsReportedOnceAndTheRunGoesOn) {
   EXPECT_FALSE(error->empty());
   EXPECT_FALSE(history.TakeLogError()) << "said once";
   EXPECT_FALSE(history.Add(series[2].Time, series[2].Celsius)) << "said once";
-  EXPECT_EQ(history.Readings().Size(), 3u) << "the readings are kept all the same";
+  EXPECT_EQ(history.Size(), 3u) << "the readings are kept all the same";
 }
 
 }  // namespace

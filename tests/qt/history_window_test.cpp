@@ -156,7 +156,7 @@ class HistoryWindowTest : public WindowTest {
   // The readings of the run as a CSV file holds them: to the second.
   std::vector<history::TReading> RunToTheSecond() const {
     std::vector<history::TReading> rows;
-    for (const history::TReading r : form.History.Readings().All())
+    for (const history::TReading r : form.History.AllReadings())
       rows.push_back({std::chrono::floor<std::chrono::seconds>(r.Time), r.Celsius});
     return rows;
   }
@@ -259,8 +259,8 @@ TEST_F(HistoryWindowTest, EachReadingShownIsKeptWithItsWallAndSteadyTimes) {
   const auto steadyAfter = history::TSteadyClock::now();
   const auto wallAfter = history::TClock::now();
 
-  ASSERT_EQ(form.History.Readings().Size(), 2u);
-  for (const history::TReading r : form.History.Readings().All()) {
+  ASSERT_EQ(form.History.Size(), 2u);
+  for (const history::TReading r : form.History.AllReadings()) {
     ASSERT_TRUE(r.Steady.has_value()) << r.Celsius;
     EXPECT_GE(*r.Steady, std::chrono::floor<std::chrono::milliseconds>(steadyBefore));
     EXPECT_LE(*r.Steady, steadyAfter);
@@ -308,7 +308,7 @@ TEST_F(HistoryWindowTest, ShowsWhatTheSharedCasesExpect) {
       const QString n = QString::fromLatin1(name);
       EXPECT_EQ(text(n + "Caption"), stat.Caption);
       EXPECT_EQ(text(n + "Value"), stat.Value);
-      EXPECT_EQ(text(n + "Time"), ExpectedTime(stat.Ago, now));
+      EXPECT_EQ(text(n + "Time"), ExpectedTime(stat, now));
     }
 
     // The chart: each limit a line on its row, each alarm start a mark at
@@ -422,7 +422,7 @@ TEST_F(HistoryWindowTest, TheChartShowsTheReadingsTheLinkShowedAndFollowsNewOnes
   const auto label = [&](const char* name) {
     return history->findChild<QLabel*>(name)->text();
   };
-  const TTime latest = form.History.Readings().Latest()->Time;
+  const TTime latest = form.History.Latest()->Time;
   EXPECT_EQ(label("nowValue"), "23 °C");
   EXPECT_EQ(label("nowTime"), QString::fromStdString(history::ClockText(latest)));
   EXPECT_EQ(label("minimumValue"), "19 °C");
@@ -656,7 +656,7 @@ TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneErrorBoxAndTheProgramGoesOn) {
   EXPECT_EQ(ShowReadings({24, 25}), (std::vector<std::string>{"24", "25"}));
   QCoreApplication::processEvents();
   EXPECT_EQ(messages.size(), 1u) << "said once";
-  EXPECT_EQ(form.History.Readings().Size(), 6u);
+  EXPECT_EQ(form.History.Size(), 6u);
   QMenu* menu = OpenMenu(TAsk::RightClick, {20, 200});
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings}));

@@ -56,9 +56,8 @@ std::vector<std::string> Entries(const std::string& folder) {
   return names;
 }
 
-// The rows a day file holds for these readings of the history, oldest
-// first.
-std::string Rows(const history::TReadings& readings, std::size_t first, std::size_t count) {
+// The rows a day file holds for these readings, oldest first.
+std::string Rows(const std::vector<history::TReading>& readings, std::size_t first, std::size_t count) {
   std::string rows;
   for (std::size_t i = first; i < first + count; ++i) rows += history::CsvRow(readings[i]);
   return rows;
@@ -89,7 +88,16 @@ class StoreWindowTest : public WindowTest {
       Send(value);
       Tick();
       ASSERT_EQ(form.Label1->Caption(), std::to_string(value));
+      shown.push_back(*form.History.Latest());
     }
+  }
+  // Every reading shown, in order, whatever port it came from.
+  std::vector<history::TReading> shown;
+  // The readings the history window draws from, once the store has
+  // loaded what earlier runs left.
+  std::vector<history::TReading> InHistory() {
+    EXPECT_TRUE(form.ReadingStore()->WaitLoaded(10s));
+    return form.History.AllReadings();
   }
   void WaitWritten() {
     ASSERT_NE(form.ReadingStore(), nullptr);
@@ -107,8 +115,8 @@ TEST_F(StoreWindowTest, EveryReadingShownGoesToItsPortsDayFileAndAnotherPickClos
   WaitWritten();
   const std::string com3 = Data() + "/COM3";
   EXPECT_EQ(form.ReadingStore()->Folder(), com3);
-  const history::TReadings& shown = form.History.Readings();
-  ASSERT_EQ(shown.Size(), 3u);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(InHistory(), shown);
   EXPECT_EQ(DayFiles(com3), kHeader + Rows(shown, 0, 3));
   // Only the port that sent readings has a folder: none for the text typed
   // on the way to its name.
@@ -125,12 +133,23 @@ TEST_F(StoreWindowTest, EveryReadingShownGoesToItsPortsDayFileAndAnotherPickClos
   EXPECT_EQ(form.ReadingStore()->Folder(), Data() + "/COM4");
   EXPECT_EQ(DayFiles(Data() + "/COM4"), kHeader + Rows(shown, 3, 2));
   EXPECT_EQ(DayFiles(com3), kHeader + Rows(shown, 0, 3));
+  // A port is one sensor: the history now shows COM4's readings alone.
+  EXPECT_EQ(InHistory(), std::vector<history::TReading>(shown.begin() + 3, shown.end()));
 
-  // Back to COM3: its file goes on after the rows of before.
+  // Back to COM3: its file goes on after the rows of before, and the
+  // history shows COM3's readings of before again, from its file.
   PickWithMouse(2);
   Show({26});
   WaitWritten();
   EXPECT_EQ(DayFiles(com3), kHeader + Rows(shown, 0, 3) + Rows(shown, 5, 1));
+  // (A file keeps whole seconds and no steady time.)
+  const auto asWritten = [](const history::TReading& r) {
+    return history::TReading{std::chrono::floor<std::chrono::seconds>(r.Time), r.Celsius};
+  };
+  std::vector<history::TReading> com3Readings, inHistory;
+  for (const std::size_t i : {0, 1, 2, 5}) com3Readings.push_back(asWritten(shown[i]));
+  for (const history::TReading& r : InHistory()) inHistory.push_back(asWritten(r));
+  EXPECT_EQ(inHistory, com3Readings);
   EXPECT_EQ(Entries(Data()), (std::vector<std::string>{"COM3", "COM4"}));
   EXPECT_TRUE(messages.empty());
 }
@@ -157,7 +176,7 @@ TEST_F(StoreWindowTest, AStoreThatCannotBeWrittenIsSaidOnceAndTheReadingsGoOn) {
   Tick();
   QCoreApplication::processEvents();
   EXPECT_EQ(messages.size(), 1u) << "one failure, said once";
-  EXPECT_EQ(form.History.Readings().Size(), 3u);
+  EXPECT_EQ(form.History.Size(), 3u);
   EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
   EXPECT_EQ(ReadFile(file), "not a folder\n");
 }
@@ -182,7 +201,7 @@ TEST_F(StoreWindowTest, TheDaysToKeepComeFromTheSettingsAndANewNumberAppliesAtOn
   Show({24});
   WaitWritten();
   EXPECT_FALSE(std::filesystem::exists(old)) << "two days kept: the store opened anew";
-  EXPECT_EQ(DayFiles(com3), kHeader + Rows(form.History.Readings(), 0, 2));
+  EXPECT_EQ(DayFiles(com3), kHeader + Rows(shown, 0, 2));
   EXPECT_TRUE(messages.empty());
 }
 

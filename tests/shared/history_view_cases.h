@@ -33,6 +33,9 @@ struct TExpectedStat {
   const char* Caption;
   const char* Value;
   std::chrono::seconds Ago{-1};  // -1: no reading, no time
+  // A span drawn from minute summaries says the minute: the time shown is
+  // the start of the minute the reading came in.
+  bool Minute = false;
 };
 
 struct THistoryViewCase {
@@ -59,7 +62,15 @@ inline const std::vector<THistoryViewCase>& HistoryViewCases() {
        {"Сейчас", "30 °C", 30s}, {"Минимум", "20 °C", 60s}, {"Максимум", "30 °C", 30s}},
       {"all time with a reading of two days ago", {{48h, 5}, {50s, 20}, {40s, 20}},
        history::TSpan::All,
-       {"Сейчас", "20 °C", 40s}, {"Минимум", "5 °C", 48h}, {"Максимум", "20 °C", 50s}},
+       {"Сейчас", "20 °C", 40s}, {"Минимум", "5 °C", 48h, true},
+       {"Максимум", "20 °C", 50s, true}},
+      {"a week leaves the eighth day out", {{192h, 1}, {72h, 4}, {1h, 30}, {20s, 22}},
+       history::TSpan::Week,
+       {"Сейчас", "22 °C", 20s}, {"Минимум", "4 °C", 72h, true},
+       {"Максимум", "30 °C", 1h, true}},
+      {"a day draws the readings themselves", {{30h, 2}, {23h, 9}, {10s, 12}},
+       history::TSpan::Day,
+       {"Сейчас", "12 °C", 10s}, {"Минимум", "9 °C", 23h}, {"Максимум", "12 °C", 10s}},
       {"a current value outside the span", {{3h, 7}}, history::TSpan::OneHour,
        {"Сейчас", "7 °C", 3h}, {"Минимум", "—"}, {"Максимум", "—"}},
       {"the limits and where alarms began", {{600s, 22}, {300s, 27}, {10s, 24}},
@@ -71,11 +82,11 @@ inline const std::vector<THistoryViewCase>& HistoryViewCases() {
 }
 
 // The span choices as radio buttons read: every label, in order.
-inline const std::vector<std::string> kExpectedSpanLabels = {"10 минут", "1 час", "Всё время"};
+inline const std::vector<std::string> kExpectedSpanLabels = {
+    "10 минут", "1 час", "Сутки", "Неделя", "Месяц", "Год", "Всё время"};
+// The label of a span: the spans are offered in the order they are declared.
 inline std::string ExpectedCheckedLabel(history::TSpan span) {
-  return span == history::TSpan::TenMinutes ? "10 минут"
-         : span == history::TSpan::OneHour  ? "1 час"
-                                            : "Всё время";
+  return kExpectedSpanLabels.at(static_cast<std::size_t>(span));
 }
 
 // The export's save dialog: its caption and the file name it suggests.
@@ -90,9 +101,10 @@ inline std::string ExpectedFileName(history::TTime now) {
 
 // The time a stat shows for a reading `ago` before now: "14:03:27", or
 // "14.12 14:03:27" when it came on another day.
-inline std::string ExpectedTime(std::chrono::seconds ago, history::TTime now) {
-  if (ago.count() < 0) return "";
-  const history::TTime at = now - ago;
+inline std::string ExpectedTime(const TExpectedStat& stat, history::TTime now) {
+  if (stat.Ago.count() < 0) return "";
+  history::TTime at = now - stat.Ago;
+  if (stat.Minute) at = std::chrono::floor<std::chrono::minutes>(at);
   const history::TLocalTime a = history::LocalTime(at), n = history::LocalTime(now);
   const bool today = a.Year == n.Year && a.Month == n.Month && a.Day == n.Day;
   return today ? history::ClockText(at) : history::DateText(at) + " " + history::ClockText(at);

@@ -409,7 +409,7 @@ void ReadingsShownAreKeptInLocalAppData() {
   CHECK(store->WaitWritten(std::chrono::seconds(10)));
   CHECK_EQ(store->Folder(), data + "/COM3_");
   std::string expected = std::string(history::kCsvHeader) + "\n";
-  for (const history::TReading& reading : f.form.History.Readings().All()) {
+  for (const history::TReading& reading : f.form.History.AllReadings()) {
     expected += history::CsvRow(reading);
   }
   std::string stored;
@@ -418,7 +418,7 @@ void ReadingsShownAreKeptInLocalAppData() {
                      std::ios::binary);
     stored.append(std::istreambuf_iterator<char>(in), {});
   }
-  CHECK(f.form.History.Readings().Size() >= 3);
+  CHECK(f.form.History.Size() >= 3);
   CHECK_EQ(stored, expected);
   CHECK(f.errors.empty());
 }

@@ -428,7 +428,7 @@ std::string Rows(const std::vector<TReading>& readings) {
 }
 
 std::vector<TReading> Kept(const TFixture& f) {
-  const auto all = f.form.History.Readings().All();
+  const auto all = f.form.History.AllReadings();
   return {all.begin(), all.end()};
 }
 
@@ -1000,7 +1000,7 @@ void ShowsWhatTheSharedCasesExpect() {
     const TExpectedStat* stats[] = {&c.Now, &c.Minimum, &c.Maximum};
     for (int i = 0; i < 3; ++i) {
       CHECK_EQ(StatText(open, i), std::string(stats[i]->Caption) + "|" + stats[i]->Value + "|" +
-                                      ExpectedTime(stats[i]->Ago, now));
+                                      ExpectedTime(*stats[i], now));
     }
 
     // The chart: each limit a line on its row, each alarm start a mark at
@@ -1081,7 +1081,7 @@ void FailingLogIsReportedOnce() {
   CHECK(!f.form.History.Logging());
   Tick(f, 32);
   CHECK_EQ(f.errors.size(), 1u);
-  CHECK_EQ(f.form.History.Readings().Size(), 3u);  // kept all the same
+  CHECK_EQ(f.form.History.Size(), 3u);  // kept all the same
   CHECK(ContextMenu(f, "") == kMenuIdle);
   CHECK(::IsWindow(f.window.Handle()));
 }
