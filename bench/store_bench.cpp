@@ -2,15 +2,22 @@
 // readings, 12 months of summaries, made by GenerateStore): the time to the
 // last hour and to everything loaded, the memory held, the summaries for
 // "Год" and "Всё время" at 640 pixels, the disk used, and the time to
-// append one reading until it is flushed.
+// append one reading until it is flushed (median and slowest).
 //   store_bench [FOLDER]   (the store is made in FOLDER, default ".")
+//   store_bench --generate PORT_FOLDER
+//                          only makes such a store, ending now, in the port's
+//                          folder PORT_FOLDER (for the start-up benchmark)
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "history/reading_store.h"
 #include "history_run.h"
@@ -21,10 +28,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Heap in use, small blocks and mapped ones alike.
+// Heap in use, small blocks and mapped ones alike (of the main arena: the
+// store's thread allocates from an arena of its own, which the resident
+// size below counts).
 std::size_t Heap() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+}
+
+// The process's resident size (VmRSS), in bytes.
+std::size_t Resident() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmRSS:") {
+      std::size_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
 }
 
 std::uintmax_t Bytes(const fs::path& folder) {
@@ -39,19 +62,37 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// A year of the store as a long run leaves it: a reading a second for the
+// kept days, a minute's summary for twelve months.
+void GenerateYear(const std::string& folder, TTime now) {
+  using namespace std::chrono;
+  bench::GenerateStore(folder, now, days(TStoreOptions::kDefaultKeepDays), days(365));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace std::chrono;
+  if (argc == 3 && std::string_view(argv[1]) == "--generate") {
+    fs::remove_all(argv[2]);
+    GenerateYear(argv[2], floor<seconds>(TClock::now()));
+    std::printf("a year's store made in %s: %.1f MB\n", argv[2],
+                (Bytes(argv[2]) + Bytes(fs::path(argv[2]) / kSummaryFolder)) / 1e6);
+    return 0;
+  }
   const fs::path base = fs::path(argc > 1 ? argv[1] : ".") / "store_bench";
   const std::string folder = (base / "COM3").string();
   fs::remove_all(base);
   const TTime now = floor<seconds>(TClock::now());
-  bench::GenerateStore(folder, now, days(31), days(365));
-  std::printf("store on disk: readings %.2f MB a day, summaries %.2f MB a year\n",
-              Bytes(folder) / 31.0 / 1e6, Bytes(base / "COM3" / kSummaryFolder) / 1e6);
+  GenerateYear(folder, now);
+  const double dayFiles = Bytes(folder) / 1e6;
+  const double summaries = Bytes(base / "COM3" / kSummaryFolder) / 1e6;
+  const int keptDays = TStoreOptions::kDefaultKeepDays;
+  std::printf("store on disk: readings %.2f MB a day (%d days %.1f MB), summaries %.2f MB a "
+              "year; a year's store (%d days of readings and 12 months of summaries) %.1f MB\n",
+              dayFiles / keptDays, keptDays, dayFiles, summaries, keptDays, dayFiles + summaries);
 
-  const std::size_t heapBefore = Heap();
+  const std::size_t heapBefore = Heap(), residentBefore = Resident();
   const auto opened = steady_clock::now();
   TReadingStore store(folder);
   store.Open(now);
@@ -59,14 +100,15 @@ int main(int argc, char** argv) {
   const auto recent = steady_clock::now();
   store.WaitLoaded(minutes(5));
   const auto loaded = steady_clock::now();
-  const std::size_t heapAfter = Heap();
+  const std::size_t heapAfter = Heap(), residentAfter = Resident();
   std::size_t cached = 0;
   store.ReadCache([&](const TReadings& readings) { cached = readings.Size(); });
   std::printf("store open: last hour in %.0f ms, all loaded in %.0f ms (%zu readings in memory, "
-              "%zu minute summaries); heap grew %.1f MB\n",
+              "%zu minute summaries); heap grew %.1f MB, resident size grew %.1f MB\n",
               Milliseconds(recent - opened), Milliseconds(loaded - opened), cached,
               store.AllSummaries().size(),
-              heapAfter > heapBefore ? (heapAfter - heapBefore) / 1e6 : 0.0);
+              heapAfter > heapBefore ? (heapAfter - heapBefore) / 1e6 : 0.0,
+              residentAfter > residentBefore ? (residentAfter - residentBefore) / 1e6 : 0.0);
 
   // A year, and all time, in 640 buckets.
   const auto bucket = minutes(365 * 24 * 60 / 640 + 1);
@@ -80,12 +122,18 @@ int main(int argc, char** argv) {
 
   // One reading, until it is written and flushed to the disk.
   int celsius = 0;
-  const bench::TTimes append = bench::Measure(200, [&] {
+  std::vector<double> appends;
+  for (int i = 0; i < 200; ++i) {
+    const auto start = steady_clock::now();
     store.Add({TClock::now(), celsius++ % 256});
     store.WaitWritten(seconds(10));
-  });
-  std::printf("store, one reading until flushed to the disk: median %.3f ms, p99 %.3f ms\n",
-              append.median, append.p99);
+    appends.push_back(Milliseconds(steady_clock::now() - start));
+  }
+  std::sort(appends.begin(), appends.end());
+  std::printf("store, one reading (Add) until flushed to the disk: median %.3f ms, p99 %.3f ms, "
+              "max %.3f ms (%zu readings)\n",
+              appends[appends.size() / 2], appends[appends.size() * 99 / 100], appends.back(),
+              appends.size());
   store.Close();
   if (!std::getenv("STORE_BENCH_KEEP")) fs::remove_all(base);
   return 0;

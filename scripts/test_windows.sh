@@ -15,7 +15,9 @@
 #     (tests/wine/mqtt_connection_test.cpp, tests/mqtt/test_broker.sh),
 #   - the real btthermo.exe end to end, driven from outside: a sensor that
 #     goes and comes back (e2e_driver.cpp), and an alarm drawn red on a
-#     remembered port, then a restart (alarm_e2e_driver.cpp),
+#     remembered port, then a restart (alarm_e2e_driver.cpp), and the
+#     readings kept on disk across a TerminateProcess, back in the history
+#     window after a restart (store_e2e_driver.cpp),
 #   - the installer btthermo-setup-<version>.exe: a silent install, the
 #     installed program, a silent uninstall with and without /PURGE
 #     (tests/wine/installer_test.sh, in a Wine prefix of its own).
@@ -207,6 +209,22 @@ PIDS+=($!)
 for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-alarming.out" && break; sleep 0.1; done
 grep -q '^ready ' "$WORK/sim-alarming.out" || { echo "the alarming sensor did not start:" >&2; cat "$WORK/sim-alarming.err" >&2; exit 1; }
 run_test "btthermo.exe: alarm, tray and the remembered port" 150 "$TESTS/alarm_e2e_driver.exe" "Z:${EXE//\//\\}"
+
+# The readings kept on disk across a hard kill: COM3 becomes a sensor that
+# sends 20, 21, 22 … each for 2 s, from a link of its own (the returning
+# sensor's may still be there).  The driver remembers COM3 in the registry,
+# kills the program with TerminateProcess and starts it again.
+STORING=$WORK/ports/COM3-store
+wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$STORING" /f >/dev/null
+timeout 60 wineserver -k || true
+timeout 60 wineserver -w
+"$SIM" --link "$STORING" --values "$(seq -s, 20 120)" --hold 2 --interval 200 \
+  >"$WORK/sim-storing.out" 2>"$WORK/sim-storing.err" </dev/null &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-storing.out" && break; sleep 0.1; done
+grep -q '^ready ' "$WORK/sim-storing.out" || { echo "the storing sensor did not start:" >&2; cat "$WORK/sim-storing.err" >&2; exit 1; }
+run_test "btthermo.exe: the readings kept on disk across TerminateProcess" 150 \
+  "$TESTS/store_e2e_driver.exe" "Z:${EXE//\//\\}"
 echo "== figures"
 wine_run 120 "$TESTS/history_draw_bench.exe" || FAILED+=("chart drawing figures")
 wine_run 120 "$TESTS/tray_icon_bench.exe" || FAILED+=("tray icon figures")

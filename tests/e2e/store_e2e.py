@@ -16,7 +16,11 @@ once.  Nobody touches the window:
     at most the last reading: the one that may have been on its way), in
     the export's format, each row's time in the file's local day;
   - started again, the program appends to the same file: what the killed
-    run left stays as it was, and the new run's values follow;
+    run left stays as it was, and the new run's values follow; the sensor
+    has gone on to higher values, yet the history window (Shift+F10,
+    "История…") shows the killed run's lowest value as "Минимум", and a
+    "Максимум" no lower than any value of either run: the readings of the
+    earlier run are back in the window after the restart;
   - closed normally (Alt+F4), the program has written every value it
     showed.
 
@@ -36,12 +40,13 @@ import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from window_e2e import (  # noqa: E402  (the window test's tools)
-    CONNECTED, STATUS_LABEL_AT, VALUE_LABEL_AT, Failure, Processes, Window,
-    private_env, read_line, run, start_session_bus, start_window_manager,
-    start_x_server, wait_for)
+    CONNECTED, HISTORY_TITLE, STATUS_LABEL_AT, VALUE_LABEL_AT, Failure,
+    Processes, Window, private_env, read_line, run, start_session_bus,
+    start_window_manager, start_x_server, wait_for)
 
 HEADER = "time,celsius"
 ROW = re.compile(r"^(\d{4}-\d\d-\d\d)T\d\d:\d\d:\d\d[+-]\d\d:\d\d,(\d+)$")
+STAT_VALUE = re.compile(r"^(\d+) °C$")
 FIRST_VALUE = 20
 HOLD_S = 2             # each value, so that a reading a second shows it
 SHOWN_BEFORE_KILL = 4  # values seen in the window before the kill
@@ -181,6 +186,12 @@ def check(program, simulator, tmp, procs):
     again = procs.start([str(program)], app_env)
     window = started(env, pyatspi, again)
     shown_again = watch(window, SHOWN_AFTER_RESTART, "shown after the restart")
+    killed = [int(v) for v in stored]
+    if not all(int(v) > min(killed) for v in shown_again):
+        raise Failure(f"the restarted window showed {shown_again}, not all "
+                      f"above the killed run's {min(killed)}")
+    check_history(env, window, again, min(killed),
+                  max(killed + [int(v) for v in shown_again]))
     close(env, again)
     stored_after, after = stored_values(folder)
     for name, text in before.items():
@@ -197,6 +208,70 @@ def check(program, simulator, tmp, procs):
     print(f"restarted: {len(stored_after) - len(stored)} rows appended, "
           f"values {added}; closed with every value shown written",
           flush=True)
+
+
+def stat_value(window, history, caption):
+    """The value a stat of the history window shows, as a number: the
+    first label in the caption's row to its right that reads "N °C"."""
+    pyatspi = window.pyatspi
+    label = window.find_named(pyatspi.ROLE_LABEL, caption, history)
+    if label is None:
+        return None
+    at = label.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    middle = at.y + at.height // 2
+    beside = []
+    for node in window._walk(history):
+        if node.getRole() != pyatspi.ROLE_LABEL:
+            continue
+        ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        match = STAT_VALUE.match(node.name or "")
+        if match and ext.x > at.x and ext.y <= middle < ext.y + ext.height:
+            beside.append((ext.x, int(match[1])))
+    return min(beside)[1] if beside else None
+
+
+def check_history(env, window, process, lowest, highest):
+    """Shift+F10, "История…": the history window's "Минимум" is lowest,
+    its "Максимум" at least highest; then the window is closed again."""
+    window_id = wait_for("the window", 10, lambda: run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
+        env).stdout.split()[:1])[0]
+    wait_for("the keyboard focus", 10, lambda: run(
+        ["xdotool", "getwindowfocus"], env).stdout.strip() == window_id)
+    # Qt's popup menu opens with no item selected: Down selects the first.
+    def shown_windows():
+        return set(run(["xdotool", "search", "--onlyvisible", "--pid",
+                        str(process.pid), ""], env).stdout.split())
+    before = shown_windows()
+    run(["xdotool", "key", "--clearmodifiers", "shift+F10"], env)
+    wait_for("the context menu", 10, lambda: shown_windows() - before)
+    run(["xdotool", "key", "Down", "Return"], env)
+    history = wait_for(f"the window {HISTORY_TITLE!r}", 10,
+                       lambda: window.top_level_named(HISTORY_TITLE))
+    stats = {}
+    def covered():
+        window.app.clearCache()
+        for caption in ("Минимум", "Максимум"):
+            stats[caption] = stat_value(window, history, caption)
+        return (stats["Минимум"] == lowest and stats["Максимум"] is not None
+                and stats["Максимум"] >= highest)
+    try:
+        wait_for(f"\"Минимум\" {lowest} °C, \"Максимум\" {highest} °C or "
+                 "more in the history window", 10, covered)
+    except Failure:
+        raise Failure(f"the history window shows {stats}, the killed run's "
+                      f"values reach down to {lowest} °C:\n{window.dump()}")
+    print(f"history window after the restart: \"Минимум\" "
+          f"{stats['Минимум']} °C (the killed run's), \"Максимум\" "
+          f"{stats['Максимум']} °C", flush=True)
+    history_id = wait_for("the history window's X window", 10, lambda: run(
+        ["xdotool", "search", "--all", "--onlyvisible", "--pid",
+         str(process.pid), "--name", HISTORY_TITLE], env).stdout.split()[:1])[0]
+    wait_for("the history window's focus", 10, lambda: run(
+        ["xdotool", "getwindowfocus"], env).stdout.strip() == history_id)
+    run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env)
+    wait_for("the history window to close", 10,
+             lambda: window.top_level_named(HISTORY_TITLE) is None)
 
 
 def started(env, pyatspi, process):

@@ -1,6 +1,7 @@
 // What the programs that drive the real btthermo.exe from outside share:
 // texts of its windows, finding its windows, waiting, and reading its
-// pixels back from the screen.  Include after <windows.h>.
+// pixels back from the screen, and keys and clicks as a user makes them.
+// Include after <windows.h>.
 #pragma once
 
 #include <algorithm>
@@ -46,6 +47,33 @@ bool WaitFor(DWORD ms, Condition condition, DWORD start = ::GetTickCount()) {
     ::Sleep(20);
   }
   return true;
+}
+
+// A key pressed or released, as the keyboard sends it.
+inline void SendKey(WORD key, bool up) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  ::SendInput(1, &input, sizeof(INPUT));
+}
+
+// A left click at a point of the screen, as the mouse makes it.
+inline void LeftClickAt(POINT at) {
+  const int width = ::GetSystemMetrics(SM_CXSCREEN) - 1;
+  const int height = ::GetSystemMetrics(SM_CYSCREEN) - 1;
+  INPUT inputs[3] = {};
+  for (INPUT& input : inputs) {
+    input.type = INPUT_MOUSE;
+    input.mi.dx = ::MulDiv(at.x, 65535, width);
+    input.mi.dy = ::MulDiv(at.y, 65535, height);
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  }
+  ::SendInput(1, inputs, sizeof(INPUT));
+  ::Sleep(100);
+  inputs[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+  inputs[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+  ::SendInput(2, inputs + 1, sizeof(INPUT));
 }
 
 // The window's pixels as the screen shows them, row by row, copied in one

@@ -28,6 +28,8 @@
 namespace {
 
 using driver::FindProcessWindow;
+using driver::LeftClickAt;
+using driver::SendKey;
 using driver::Text;
 using driver::Utf8;
 
@@ -170,31 +172,6 @@ HWND WaitForProcessWindow(DWORD processId, const wchar_t* className, const wchar
     ::Sleep(50);
   }
   return nullptr;
-}
-
-void SendKey(WORD key, bool up) {
-  INPUT input{};
-  input.type = INPUT_KEYBOARD;
-  input.ki.wVk = key;
-  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-  ::SendInput(1, &input, sizeof(INPUT));
-}
-
-void LeftClickAt(POINT at) {
-  const int width = ::GetSystemMetrics(SM_CXSCREEN) - 1;
-  const int height = ::GetSystemMetrics(SM_CYSCREEN) - 1;
-  INPUT inputs[3] = {};
-  for (INPUT& input : inputs) {
-    input.type = INPUT_MOUSE;
-    input.mi.dx = ::MulDiv(at.x, 65535, width);
-    input.mi.dy = ::MulDiv(at.y, 65535, height);
-    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  }
-  ::SendInput(1, inputs, sizeof(INPUT));
-  ::Sleep(100);
-  inputs[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
-  inputs[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
-  ::SendInput(2, inputs + 1, sizeof(INPUT));
 }
 
 // Shift+F10 in the port selector shows the window's context menu; a click
