@@ -18,6 +18,11 @@ using TError = std::optional<std::string>;
 // the system has none.
 TError SystemFailure(unsigned long code);
 
+// Gives the memory freed after a large load (the files of a store read
+// whole) back to the system, where the allocator keeps it otherwise (glibc
+// keeps a thread's freed memory in that thread's own pool).
+void ReturnFreedMemory();
+
 // The folder holding a '/'-separated path: "." for a bare name, "/" for a
 // file at the root.
 std::string FolderOf(const std::string& path);

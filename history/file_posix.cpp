@@ -1,6 +1,9 @@
 #include "file.h"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,6 +176,12 @@ TError ReadWholeFile(const std::string& path, std::string& text) {
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace btthermo::history

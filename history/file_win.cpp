@@ -154,4 +154,7 @@ TError ReadWholeFile(const std::string& path, std::string& text) {
   return std::nullopt;
 }
 
+// The Windows heap gives large freed blocks back by itself.
+void ReturnFreedMemory() {}
+
 }  // namespace btthermo::history

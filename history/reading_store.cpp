@@ -38,7 +38,7 @@ void TReadingStore::Add(const TReading& reading) {
   const std::lock_guard lock(mutex_);
   cache_.Append(reading);
   if (stopping_) return;
-  if (pending_.size() >= std::max<std::size_t>(options_.CacheCapacity, 1)) pending_.pop_front();
+  if (pending_.size() >= std::max<std::size_t>(options_.MostPending, 1)) pending_.pop_front();
   pending_.push_back(reading);
   wake_.notify_one();
 }
@@ -413,6 +413,7 @@ void TReadingStore::FinishLoading() {
   PublishOlder(olderLoaded_);
   olderLoaded_.clear();
   olderLoaded_.shrink_to_fit();
+  ReturnFreedMemory();  // the files read whole
   const std::lock_guard lock(mutex_);
   loaded_ = true;
   settled_.notify_all();

@@ -41,8 +41,12 @@ struct TStoreOptions {
   // Day files are kept for today and this many days before it (clamped to
   // kMinKeepDays..kMaxKeepDays); summaries are kept for ever.
   int KeepDays = kDefaultKeepDays;
-  // Readings held in memory (the latest), eight days by default.
-  std::size_t CacheCapacity = TReadings::kDefaultCapacity;
+  // Readings held in memory (the latest): the spans drawn from readings
+  // reach back a day; at one a second, a day and an hour.
+  std::size_t CacheCapacity = 25 * 60 * 60;
+  // Readings waiting to be written while the store cannot write: eight
+  // days at one a second (the oldest are then dropped).
+  std::size_t MostPending = TReadings::kDefaultCapacity;
 };
 
 class TReadingStore {
@@ -73,8 +77,8 @@ class TReadingStore {
 
   // Keeps the reading in memory and hands it to the store's thread;
   // returns at once.  Readings are taken in the order they arrive.  While
-  // the store cannot be written, at most CacheCapacity readings wait to be
-  // written (the oldest then stay in memory only).
+  // the store cannot be written, at most MostPending readings wait to be
+  // written (the oldest are then dropped).
   void Add(const TReading& reading);
 
   // Writes the readings handed over and the summary of the minute under

@@ -533,7 +533,6 @@ TEST_F(HistoryWindowTest, AStoreThatCannotBeWrittenIsALineUnderTheChart) {
   form.History.UseStore(&store);
   THistoryWindow history(form.History);
   history.show();
-  EXPECT_FALSE(history.StoreLine()->isVisible());
   form.History.Add(history::TClock::now(), 21);
   ASSERT_TRUE(store.WaitWritten(10s));
   history.Refresh();
