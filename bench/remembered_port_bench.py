@@ -37,7 +37,7 @@ import sys
 import tempfile
 import time
 
-RUNS = 5
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 POLL_S = 0.005
 TIMEOUT_S = 15
 # Above every value of the generated store (20 to 42 °C).

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "history/reading_store.h"
+#include "history/span.h"
 #include "history_run.h"
 #include "store_fixture.h"
 
@@ -104,19 +105,21 @@ int main(int argc, char** argv) {
   std::size_t cached = 0;
   store.ReadCache([&](const TReadings& readings) { cached = readings.Size(); });
   std::printf("store open: last hour in %.0f ms, all loaded in %.0f ms (%zu readings in memory, "
-              "%zu minute summaries); heap grew %.1f MB, resident size grew %.1f MB\n",
+              "%zu minute summaries, %zu hours); heap grew %.1f MB, resident size grew %.1f MB\n",
               Milliseconds(recent - opened), Milliseconds(loaded - opened), cached,
               store.AllSummaries().size(),
+              store.SummarizeSpan(TTime::min(), now, minutes(60)).Buckets.size(),
               heapAfter > heapBefore ? (heapAfter - heapBefore) / 1e6 : 0.0,
               residentAfter > residentBefore ? (residentAfter - residentBefore) / 1e6 : 0.0);
 
-  // A year, and all time, in 640 buckets.
-  const auto bucket = minutes(365 * 24 * 60 / 640 + 1);
+  // A year, and all time, for 640 pixel columns.
+  const auto bucket = SummaryBucket(days(365), 640);
   std::size_t shown = 0;
   const bench::TTimes year = bench::Measure(20, [&] {
-    shown = store.Summaries(now - days(365), now, bucket).size();
+    shown = store.SummarizeSpan(now - days(365), now, bucket).Buckets.size();
   });
-  const bench::TTimes all = bench::Measure(20, [&] { store.AllSummaries(bucket); });
+  const bench::TTimes all =
+      bench::Measure(20, [&] { store.SummarizeSpan(TTime::min(), now, bucket); });
   std::printf("summaries at 640 px: a year %.2f ms (%zu buckets), all time %.2f ms\n",
               year.median, shown, all.median);
 

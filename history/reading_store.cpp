@@ -130,34 +130,50 @@ TSummarySpan TReadingStore::SummarizeSpan(TTime from, TTime to,
 // Under mutex_.  Buckets of whole hours are made from the hours' own
 // summaries where the span covers them whole, so that a year takes some
 // nine thousand of them rather than half a million minutes; the minutes of
-// the extremes are then looked up within their hours.
+// the extremes are then looked up within their hours.  Before minutesFrom_
+// only the hours are kept: there an hour partly in the span counts whole,
+// and an extreme's time is its hour's start.
 TSummarySpan TReadingStore::WrittenSpan(TTime from, TTime to,
                                         std::chrono::minutes bucket) const {
   using std::chrono::minutes;
-  constexpr minutes kHour{60};
   const auto lower = [this](TTime t) {
     return std::lower_bound(summaries_.begin(), summaries_.end(), t,
                             [](const TMinuteSummary& s, TTime at) { return s.Minute < at; });
   };
-  const auto first = lower(from);
-  const auto last = std::upper_bound(
-      first, summaries_.end(), to, [](TTime t, const TMinuteSummary& s) { return t < s.Minute; });
-  // The hours whose every minute starts within from..to: [hoursFrom, hoursTo).
+  const auto hoursFromTo = [this](TTime from, TTime to, std::vector<TMinuteSummary>& into) {
+    auto hour = std::lower_bound(hours_.begin(), hours_.end(), from,
+                                 [](const TMinuteSummary& s, TTime at) { return s.Minute < at; });
+    for (; hour != hours_.end() && hour->Minute < to; ++hour) into.push_back(*hour);
+  };
+  std::vector<TMinuteSummary> pieces;
+  TTime oldHoursTo = TTime::min();
+  if (from < minutesFrom_) {
+    oldHoursTo = std::min(minutesFrom_, to + minutes(1));
+    // (From the first hour kept at the most: TTime::min() has no hour.)
+    const bool beforeAll = hours_.empty() || from < hours_.front().Minute;
+    hoursFromTo(beforeAll ? TTime::min() : MinuteStart(from, kHour), oldHoursTo, pieces);
+    from = minutesFrom_;
+  }
+  // From minutesFrom_ on: the hours whose every minute starts within
+  // from..to, [hoursFrom, hoursTo), and the minutes around them.
   TTime hoursFrom = MinuteStart(from, kHour);
   if (hoursFrom < from) hoursFrom += kHour;
   TTime hoursTo = MinuteStart(to, kHour);
   if (hoursTo + minutes(59) <= to) hoursTo += kHour;
-  if (bucket % kHour != minutes(0) || hoursTo <= hoursFrom || last - first < 4 * 60) {
-    return history::SummarizeSpan(first, last, bucket);
+  if (from <= to) {
+    const auto first = lower(from);
+    const auto last = std::upper_bound(
+        first, summaries_.end(), to,
+        [](TTime t, const TMinuteSummary& s) { return t < s.Minute; });
+    if (bucket % kHour != minutes(0) || hoursTo <= hoursFrom || last - first < 4 * 60) {
+      hoursFrom = hoursTo = TTime::min();
+      pieces.insert(pieces.end(), first, last);
+    } else {
+      pieces.insert(pieces.end(), first, lower(hoursFrom));
+      hoursFromTo(hoursFrom, hoursTo, pieces);
+      pieces.insert(pieces.end(), lower(hoursTo), last);
+    }
   }
-  std::vector<TMinuteSummary> pieces(first, lower(hoursFrom));
-  const auto firstHour = std::lower_bound(
-      hours_.begin(), hours_.end(), hoursFrom,
-      [](const TMinuteSummary& s, TTime at) { return s.Minute < at; });
-  for (auto hour = firstHour; hour != hours_.end() && hour->Minute < hoursTo; ++hour) {
-    pieces.push_back(*hour);
-  }
-  pieces.insert(pieces.end(), lower(hoursTo), last);
   TSummarySpan span = history::SummarizeSpan(pieces.begin(), pieces.end(), bucket);
 
   const auto isHour = [&](TTime minute) { return minute >= hoursFrom && minute < hoursTo; };
@@ -325,10 +341,16 @@ void TReadingStore::Prepare(TTime now) {
   TError failure = WriteSummaries();
   {
     const std::lock_guard lock(mutex_);
-    summaries_.assign(summaries.begin(), summaries.end());
+    // Every hour; the minutes of the last kMinutesKept.
     const std::vector<TMinuteSummary> hours =
-        Coarsen(summaries.begin(), summaries.end(), std::chrono::minutes(60));
+        Coarsen(summaries.begin(), summaries.end(), kHour);
     hours_.assign(hours.begin(), hours.end());
+    minutesFrom_ = MinuteStart(now - kMinutesKept, kHour);
+    summaries_.assign(std::lower_bound(summaries.begin(), summaries.end(), minutesFrom_,
+                                       [](const TMinuteSummary& s, TTime t) {
+                                         return s.Minute < t;
+                                       }),
+                      summaries.end());
     live_ = minute_ ? std::optional(minute_->Summary()) : std::nullopt;
     if (failure && !failed_) {
       error_ = failure;
@@ -468,8 +490,15 @@ void TReadingStore::Summarize(const TReading& reading) {
       const std::lock_guard lock(mutex_);
       Insert(summaries_, closed);
       TMinuteSummary hour = closed;
-      hour.Minute = MinuteStart(closed.Minute, std::chrono::minutes(60));
+      hour.Minute = MinuteStart(closed.Minute, kHour);
       Insert(hours_, hour);
+      // The minutes older than kMinutesKept live on in their hours.
+      while (closed.Minute - minutesFrom_ > kMinutesKept + kHour) {
+        minutesFrom_ += kHour;
+        while (!summaries_.empty() && summaries_.front().Minute < minutesFrom_) {
+          summaries_.pop_front();
+        }
+      }
       live_.reset();  // counted once
     }
     minute_.reset();

@@ -54,6 +54,10 @@ class TReadingStore {
   // Spans up to this long are drawn from the readings; longer ones from
   // the minute summaries.
   static constexpr std::chrono::hours kReadingsSpan{24};
+  // Minute summaries older than this are kept in memory merged per hour
+  // (the spans beyond a month are drawn in buckets of hours or more).
+  static constexpr std::chrono::hours kMinutesKept{32 * 24};
+  static constexpr std::chrono::minutes kHour{60};
   // What Open loads before anything else.
   static constexpr std::chrono::hours kFirstLoaded{1};
   static constexpr std::chrono::seconds kRetryPause{5};
@@ -108,15 +112,16 @@ class TReadingStore {
   // The readings in memory whose wall times t have from <= t <= to, in the
   // order they arrived.
   std::vector<TReading> Readings(TTime from, TTime to) const;
-  // The minute summaries whose minutes start in from..to, oldest first,
-  // the minute under way included, merged into buckets of bucket minutes
+  // The minute summaries in memory (those of the last kMinutesKept) whose
+  // minutes start in from..to, oldest first, the minute under way included, merged into buckets of bucket minutes
   // (Coarsen).  Minutes in which nothing arrived have none: the gaps.
   std::vector<TMinuteSummary> Summaries(
       TTime from, TTime to, std::chrono::minutes bucket = std::chrono::minutes(1)) const;
-  // The same with the minutes of the lowest and highest values, for a
-  // span drawn from summaries.
+  // For a span drawn from summaries, reaching back as far as the store
+  // does: the buckets (made from whole hours where it can) and the minutes
+  // of the lowest and highest values (before kMinutesKept, their hours).
   TSummarySpan SummarizeSpan(TTime from, TTime to, std::chrono::minutes bucket) const;
-  // Every summary kept ("Всё время").
+  // Every minute summary in memory.
   std::vector<TMinuteSummary> AllSummaries(
       std::chrono::minutes bucket = std::chrono::minutes(1)) const;
   // Lends the cache to read (TRunHistory's spans, the chart) while the
@@ -162,8 +167,11 @@ class TReadingStore {
   TReadings cache_;
   // Sorted by minute; a deque grows in small blocks, where a vector of a
   // year's minutes would take twice its size at each growth.
+  // The minutes since minutesFrom_ (an hour's start, kMinutesKept ago),
+  // and every hour: the long spans draw from these.
   std::deque<TMinuteSummary> summaries_;
-  std::deque<TMinuteSummary> hours_;  // the same merged per hour, for long spans
+  std::deque<TMinuteSummary> hours_;
+  TTime minutesFrom_{};
   std::optional<TMinuteSummary> live_;     // the minute under way
   std::deque<TReading> pending_;           // handed over, not yet written
   std::vector<std::string> notes_;

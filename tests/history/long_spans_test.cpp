@@ -167,8 +167,9 @@ TEST_F(LongSpans, EachSpanDrawsItsKind) {
     EXPECT_EQ(summary.Minimum.Value, std::to_string(low) + " °C");
     EXPECT_EQ(summary.Maximum.Value, std::to_string(high) + " °C");
   }
-  // "Всё время" reaches back to the first minute kept; "Год" a year.
-  EXPECT_EQ(ShownRange(history, TSpan::All, now).From, MinuteStart(end - 40 * 24h));
+  // "Всё время" reaches back to the first hour kept (beyond a month the
+  // store keeps hours, not minutes); "Год" a year.
+  EXPECT_EQ(ShownRange(history, TSpan::All, now).From, MinuteStart(end - 40 * 24h, 60min));
   EXPECT_EQ(ShownRange(history, TSpan::Year, now).From, now.Wall - 365 * 24h);
 }
 
