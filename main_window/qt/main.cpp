@@ -9,6 +9,9 @@
 #include <QApplication>
 #include <cstring>
 #include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "history/folders.h"
 #include "main_window/form1.h"
@@ -19,6 +22,13 @@
 #include "settings/settings.h"
 
 int main(int argc, char* argv[]) {
+#ifdef __GLIBC__
+  // One memory pool for the whole program.  glibc gives each thread that
+  // allocates a pool of its own, and the store's thread, which reads a
+  // year of files at start, would keep what it freed there, held in place
+  // by the few blocks it keeps for good (some 10 MB of a program of 40).
+  mallopt(M_ARENA_MAX, 1);
+#endif
   bool minimized = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], btthermo::settings::kMinimizedArgument) == 0) minimized = true;
