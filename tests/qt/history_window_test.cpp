@@ -48,6 +48,17 @@ const QString kStopLog = QString::fromUtf8(history::kMenuStopLog);
 const QString kSettings = QString::fromUtf8(settings::kMenuSettings);
 
 // How the user asks for the context menu.
+// The pixels of a grabbed chart as the shared checks read them (outside
+// the image: a colour no stroke has).
+TPixelAt PixelsOf(const QImage& image) {
+  return [&image](int x, int y) {
+    if (!image.rect().contains(x, y)) return history::TRgb{1, 2, 3};
+    const QRgb p = image.pixel(x, y);
+    return history::TRgb{static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
+                         static_cast<std::uint8_t>(qBlue(p))};
+  };
+}
+
 enum class TAsk { RightClick, MenuKey, ShiftF10 };
 
 class HistoryWindowTest : public WindowTest {
@@ -317,12 +328,7 @@ TEST_F(HistoryWindowTest, ShowsWhatTheSharedCasesExpect) {
     // its time, read back from the pixels drawn.
     const QImage image = history.Chart()->grab().toImage();
     const history::TChartLayout& drawn = history.Chart()->Drawn();
-    const TPixelAt pixelAt = [&](int x, int y) {
-      if (!image.rect().contains(x, y)) return history::TRgb{1, 2, 3};
-      const QRgb p = image.pixel(x, y);
-      return history::TRgb{static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
-                           static_cast<std::uint8_t>(qBlue(p))};
-    };
+    const TPixelAt pixelAt = PixelsOf(image);
     std::vector<int> limits;
     for (const history::TLimitLine& limit : drawn.Limits) {
       limits.push_back(limit.Celsius);
@@ -500,12 +506,7 @@ TEST_F(HistoryWindowTest, TheLongSpansDrawTheBandAndTheMeanAndTheDayItsReadings)
     history.SetSpan(span);
     const QImage image = history.Chart()->grab().toImage();
     const history::TChartLayout& drawn = history.Chart()->Drawn();
-    const TPixelAt pixelAt = [&](int x, int y) {
-      if (!image.rect().contains(x, y)) return history::TRgb{1, 2, 3};
-      const QRgb p = image.pixel(x, y);
-      return history::TRgb{static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
-                           static_cast<std::uint8_t>(qBlue(p))};
-    };
+    const TPixelAt pixelAt = PixelsOf(image);
     EXPECT_GT(LineShare(drawn, pixelAt), 0.95);
     if (span == history::TSpan::Day) {
       EXPECT_TRUE(drawn.Bands.empty());
