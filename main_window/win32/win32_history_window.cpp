@@ -22,10 +22,14 @@ const wchar_t kFrameClass[] = L"BtthermoHistory";
 const wchar_t kChartClass[] = L"BtthermoHistoryChart";
 
 // Control ids, clear of IDOK and IDCANCEL.
-constexpr int kFirstSpanId = 100;  // three of them
+constexpr int kFirstSpanId = 100;  // one for each span
 constexpr int kSaveButtonId = 110;
 constexpr int kFirstSummaryId = 120;  // nine of them
 constexpr int kChartId = 130;
+constexpr int kStoreLineId = 131;
+
+// The store's failure line, red as on the other front end.
+constexpr COLORREF kStoreLineColor = RGB(0xC0, 0x00, 0x00);
 
 // The window follows the clock even while no reading arrives.
 constexpr UINT_PTR kRefreshTimerId = 1;
@@ -35,7 +39,9 @@ constexpr UINT kRefreshMs = 1000;
 constexpr int kClientWidth = 640, kClientHeight = 360;
 constexpr int kMinimumWidth = 360, kMinimumHeight = 220;
 constexpr int kMargin = 8, kGap = 6;
-constexpr int kStatSpacing = 24;  // between "Сейчас", "Минимум", "Максимум"
+// Between "Сейчас", "Минимум" and "Максимум"; narrower, down to the least,
+// when the row would otherwise run into the button beside them.
+constexpr int kStatSpacing = 24, kLeastStatSpacing = 8;
 
 void RegisterClassOnce(HINSTANCE instance, const wchar_t* name, WNDPROC procedure,
                        HBRUSH background, UINT style) {
@@ -74,6 +80,11 @@ SIZE TextExtent(HWND window, HFONT font, const std::wstring& text) {
   ::SelectObject(dc, old);
   ::ReleaseDC(window, dc);
   return size;
+}
+
+// Whether a control is shown in its parent, whether or not the parent is.
+bool Shown(HWND control) {
+  return (::GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
 POINT Pixel(const history::TPointF& point) {
@@ -192,6 +203,20 @@ void DrawChart(HDC dc, const TChartLayout& layout, int width, int height, int dp
       StrokeLine(dc, row);
     }
   }
+
+  // The bands of the long spans, from the lowest to the highest value:
+  // filled without an outline, behind their means.
+  HBRUSH bandBrush = ::CreateSolidBrush(ColorRef(style.Band));
+  ::SelectObject(dc, ::GetStockObject(NULL_PEN));
+  HGDIOBJ oldBandBrush = ::SelectObject(dc, bandBrush);
+  std::vector<POINT> outline;
+  for (const auto& band : layout.Bands) {
+    outline.clear();
+    for (const auto& point : band) outline.push_back(Pixel(point));
+    if (outline.size() >= 3) ::Polygon(dc, outline.data(), static_cast<int>(outline.size()));
+  }
+  ::SelectObject(dc, oldBandBrush);
+  ::DeleteObject(bandBrush);
 
   // The readings LineWidth pixels wide at 96 dpi: thin strokes side by
   // side, since a wide pen is slow to stroke along thousands of points
@@ -338,49 +363,73 @@ void TWin32HistoryWindow::CreateControls() {
   }
   chart_ = CreateControl(window_, kChartClass, L"", 0, kChartId, font_, WS_EX_CLIENTEDGE);
   ::SetWindowLongPtrW(chart_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  storeLine_ = CreateControl(window_, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
+                             kStoreLineId, font_);
+  ::ShowWindow(storeLine_, SW_HIDE);
 }
 
-// The span choice and the button in the top row, the three texts under
-// them, the chart filling the rest.
+// The span choice in the top row; the three values under it, with the
+// export's button at the row's right end; the chart filling the rest, and
+// under it the store's line while it shows.
 void TWin32HistoryWindow::LayOut() {
   if (chart_ == nullptr) return;
   RECT client{};
   ::GetClientRect(window_, &client);
   const int margin = Scale(kMargin), gap = Scale(kGap);
   const int width = client.right - margin * 2;
-
-  const SIZE buttonText = TextExtent(window_, font_, Widen(history::kSaveCsv));
-  const int buttonWidth = buttonText.cx + Scale(24);
   const int rowHeight = lineHeight_ + Scale(10);
+
   // The radio buttons side by side, each as wide as its text and its circle.
   int left = margin;
   for (const HWND button : spanButtons_) {
     const SIZE text = TextExtent(window_, font_, WindowTextW(button));
-    const int buttonWidthHere = text.cx + ::GetSystemMetrics(SM_CXMENUCHECK) + Scale(8);
-    ::MoveWindow(button, left, margin, buttonWidthHere, rowHeight, TRUE);
-    left += buttonWidthHere + gap;
+    const int buttonWidth = text.cx + ::GetSystemMetrics(SM_CXMENUCHECK) + Scale(8);
+    ::MoveWindow(button, left, margin, buttonWidth, rowHeight, TRUE);
+    left += buttonWidth + gap;
   }
-  ::MoveWindow(saveButton_, client.right - margin - buttonWidth, margin, buttonWidth,
-               rowHeight, TRUE);
 
-  // Each value with its caption before it and its time after it, in a row.
-  const int summaryTop = margin + rowHeight + gap;
-  left = margin;
+  const int valuesTop = margin + rowHeight + gap;
+  const SIZE buttonText = TextExtent(window_, font_, Widen(history::kSaveCsv));
+  const int buttonWidth = buttonText.cx + Scale(24);
+  const int buttonLeft = static_cast<int>(client.right) - margin - buttonWidth;
+  ::MoveWindow(saveButton_, buttonLeft, valuesTop, buttonWidth, rowHeight, TRUE);
+
+  // Each value with its caption before it and its time after it, in a
+  // row, centred on the button's height.  A value keeps room for "000 °C"
+  // and a time for "00:00:00", so that they seldom move as they change.
+  struct TPlaced {
+    HWND Text;
+    int Width;
+  };
+  std::vector<TPlaced> placed;
+  int texts = 0;
   for (const TStatTexts& stat : summary_) {
     for (const auto& [text, font] : {std::pair{stat.Caption, font_}, std::pair{stat.Value, boldFont_},
                                      std::pair{stat.Time, font_}}) {
       std::wstring shown = WindowTextW(text);
-      if (text == stat.Value && shown.size() < 6) shown = L"000 °C";  // room to change
-      if (text == stat.Time && shown.size() < 14) shown = L"00.00 00:00:00";
-      const int w = TextExtent(window_, font, shown).cx + Scale(2);
-      ::MoveWindow(text, left, summaryTop, w, lineHeight_, TRUE);
-      left += w + Scale(4);
+      if (text == stat.Value && shown.size() < 6) shown = L"000 °C";
+      if (text == stat.Time && shown.size() < 8) shown = L"00:00:00";
+      placed.push_back({text, TextExtent(window_, font, shown).cx + Scale(2)});
+      texts += placed.back().Width + Scale(4);
     }
-    left += Scale(kStatSpacing);
   }
-  const int chartTop = summaryTop + lineHeight_ + gap;
-  ::MoveWindow(chart_, margin, chartTop, width,
-               std::max(0, static_cast<int>(client.bottom) - margin - chartTop), TRUE);
+  const int room = buttonLeft - gap - margin - texts;
+  const int spacing = std::clamp(room / 2, Scale(kLeastStatSpacing), Scale(kStatSpacing));
+  const int textTop = valuesTop + (rowHeight - lineHeight_) / 2;
+  left = margin;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    ::MoveWindow(placed[i].Text, left, textTop, placed[i].Width, lineHeight_, TRUE);
+    left += placed[i].Width + Scale(4);
+    if (i % 3 == 2) left += spacing;
+  }
+
+  const int chartTop = valuesTop + rowHeight + gap;
+  int chartBottom = static_cast<int>(client.bottom) - margin;
+  if (Shown(storeLine_)) {
+    chartBottom -= lineHeight_ + gap;
+    ::MoveWindow(storeLine_, margin, chartBottom + gap, width, lineHeight_, TRUE);
+  }
+  ::MoveWindow(chart_, margin, chartTop, width, std::max(0, chartBottom - chartTop), TRUE);
 }
 
 void TWin32HistoryWindow::Raise() {
@@ -427,6 +476,14 @@ void TWin32HistoryWindow::Refresh() {
       grown = grown || TextExtent(window_, control == summary_[i].Value ? boldFont_ : font_, wide).cx >
                            box.right;
     }
+  }
+  // The store's line shows while it says something.
+  const std::wstring storeLine = Widen(history::StoreLine(history_));
+  const bool storeLineShown = !storeLine.empty();
+  if (WindowTextW(storeLine_) != storeLine) ::SetWindowTextW(storeLine_, storeLine.c_str());
+  if (Shown(storeLine_) != storeLineShown) {
+    ::ShowWindow(storeLine_, storeLineShown ? SW_SHOWNA : SW_HIDE);
+    grown = true;  // the chart gives it room, or takes it back
   }
   if (grown) LayOut();
   ::InvalidateRect(chart_, nullptr, FALSE);
@@ -484,6 +541,14 @@ LRESULT TWin32HistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lP
     case WM_TIMER:
       if (wParam == kRefreshTimerId) Refresh();
       return 0;
+    case WM_CTLCOLORSTATIC:
+      if (reinterpret_cast<HWND>(lParam) == storeLine_ && storeLine_ != nullptr) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        ::SetTextColor(dc, kStoreLineColor);
+        ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+      }
+      return ::DefWindowProcW(window_, message, wParam, lParam);
     case WM_DESTROY:
       ::KillTimer(window_, kRefreshTimerId);
       history_.OnAdded = nullptr;
@@ -491,7 +556,7 @@ LRESULT TWin32HistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lP
     case WM_NCDESTROY: {
       HWND window = window_;
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      window_ = chart_ = saveButton_ = nullptr;
+      window_ = chart_ = saveButton_ = storeLine_ = nullptr;
       for (HWND& button : spanButtons_) button = nullptr;
       for (TStatTexts& stat : summary_) stat = {};
       return ::DefWindowProcW(window, message, wParam, lParam);

@@ -1,12 +1,15 @@
 // The history window on Win32: a top-level window with the span choice, the
-// current value, minimum and maximum of the shown span, the "Сохранить CSV…"
-// button and the chart, drawn with GDI from the layout history/ computes.
-// It follows the run's readings live while it is open.
+// current value, minimum and maximum of the shown span with the
+// "Сохранить CSV…" button beside them, the chart, drawn with GDI from the
+// layout history/ computes, and under it, while the store of readings
+// cannot be written, a red line saying so.  It follows the run's readings
+// live while it is open.
 #pragma once
 
 #include "main_window/win32/win32_controls.h"  // first: <windows.h>
 
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -43,8 +46,9 @@ history::TChartMetrics ChartMetrics(HDC dc);
 
 // Strokes a chart layout into dc over the rectangle (0, 0, width, height)
 // in the colours of history::kChartStyle: the background, grid, frame,
-// tick marks, labels, the alarm limits' lines, the readings' lines and the
-// alarm starts' triangles.
+// tick marks, labels, the alarm limits' lines, the bands of the long spans
+// (filled, no outline), the readings' lines (or the means) and the alarm
+// starts' triangles.
 // Labels use the font selected into dc; dpi scales the line widths.
 void DrawChart(HDC dc, const history::TChartLayout& layout, int width,
                int height, int dpi);
@@ -74,7 +78,7 @@ class TWin32HistoryWindow {
   // The controls, for the tests.  The span choice is a group of radio
   // buttons, in the order of history::SpanChoices.
   HWND SpanButton(int index) const { return spanButtons_[index]; }
-  static constexpr int kSpanCount = 3;
+  static constexpr int kSpanCount = static_cast<int>(std::size(history::kSpans));
   HWND SaveButton() const { return saveButton_; }
   HWND Chart() const { return chart_; }
   // "Сейчас", "Минимум" and "Максимум" (0, 1, 2): caption, value, time.
@@ -82,6 +86,8 @@ class TWin32HistoryWindow {
     HWND Caption = nullptr, Value = nullptr, Time = nullptr;
   };
   const TStatTexts& Stat(int index) const { return summary_[index]; }
+  // The line under the chart (history::StoreLine), hidden while empty.
+  HWND StoreLineText() const { return storeLine_; }
 
   // The layout the chart was last drawn from.
   const history::TChartLayout& LastLayout() const { return lastLayout_; }
@@ -116,6 +122,7 @@ class TWin32HistoryWindow {
   HWND spanButtons_[kSpanCount] = {};
   HWND saveButton_ = nullptr;
   TStatTexts summary_[3];
+  HWND storeLine_ = nullptr;
   HFONT boldFont_ = nullptr;  // the values
   history::TChartLayout lastLayout_;
   bool paintFailed_ = false;  // reported once

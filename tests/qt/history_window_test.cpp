@@ -507,7 +507,10 @@ TEST_F(HistoryWindowTest, TheLongSpansDrawTheBandAndTheMeanAndTheDayItsReadings)
     const QImage image = history.Chart()->grab().toImage();
     const history::TChartLayout& drawn = history.Chart()->Drawn();
     const TPixelAt pixelAt = PixelsOf(image);
-    EXPECT_GT(LineShare(drawn, pixelAt), 0.95);
+    // The lines (the readings, or the means) over everything else.
+    const auto [linePoints, points] = LinePointsDrawn(drawn, pixelAt);
+    EXPECT_GE(points, 2u);
+    EXPECT_EQ(linePoints, points);
     if (span == history::TSpan::Day) {
       EXPECT_TRUE(drawn.Bands.empty());
       int band = 0;
@@ -516,7 +519,9 @@ TEST_F(HistoryWindowTest, TheLongSpansDrawTheBandAndTheMeanAndTheDayItsReadings)
       EXPECT_EQ(band, 0) << "a day draws the readings alone";
     } else {
       ASSERT_FALSE(drawn.Bands.empty());
-      EXPECT_GT(BandShare(drawn, pixelAt), 0.95);
+      const TBandPixels inside = BandPixels(drawn, pixelAt);
+      EXPECT_GE(inside.Checked, 100);
+      EXPECT_EQ(inside.InBand, inside.Checked);
     }
     const QString minimum = history.findChild<QLabel*>("minimumValue")->text();
     EXPECT_NE(minimum, QStringLiteral("—"));

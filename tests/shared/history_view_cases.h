@@ -5,12 +5,13 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/chart.h"
@@ -163,54 +164,79 @@ inline bool MarkAtItsTime(const history::TChartLayout& layout, const history::TA
   return false;
 }
 
-// Of the buckets of a chart drawn from summaries, the share of sampled
-// pixels that show in the band's colour: each bucket is sampled in its
-// middle column, on the rows inside its band more than three pixels from
-// the mean line there (which runs between its neighbours' means).
-inline double BandShare(const history::TChartLayout& layout, const TPixelAt& pixelAt) {
-  int sampled = 0, filled = 0;
-  for (std::size_t b = 0; b < layout.Bands.size() && b < layout.Lines.size(); ++b) {
-    const auto& band = layout.Bands[b];
-    const auto& means = layout.Lines[b];
-    const std::size_t half = band.size() / 2;  // along the highest, then back along the lowest
-    for (std::size_t k = 0; k + 1 < half; k += 2) {
-      const history::TPointF high0 = band[k], high1 = band[k + 1];
-      const history::TPointF low = band[band.size() - 1 - k];
-      const std::size_t i = std::min(k / 2, means.size() - 1);
-      double meanLow = means[i].Y, meanHigh = means[i].Y;
-      for (const std::size_t j : {i == 0 ? i : i - 1, std::min(i + 1, means.size() - 1)}) {
-        meanLow = std::min(meanLow, means[j].Y);
-        meanHigh = std::max(meanHigh, means[j].Y);
+// Pixels well inside the bands of a summary chart (between their buckets'
+// lowest and highest rows, clear of the line of the means as it is
+// stroked, LineWidth wide and rounded, one pixel clear of every edge): how
+// many were looked at and how many are in the bands' colour.
+struct TBandPixels {
+  int Checked = 0, InBand = 0;
+};
+inline TBandPixels BandPixels(const history::TChartLayout& layout, const TPixelAt& pixelAt) {
+  // Distance from (x, y) to the segment a..b.
+  const auto distance = [](double x, double y, const history::TPointF& a,
+                           const history::TPointF& b) {
+    const double dx = b.X - a.X, dy = b.Y - a.Y, length = dx * dx + dy * dy;
+    const double t =
+        length > 0 ? std::clamp(((x - a.X) * dx + (y - a.Y) * dy) / length, 0.0, 1.0) : 0.0;
+    const double ex = a.X + t * dx - x, ey = a.Y + t * dy - y;
+    return std::sqrt(ex * ex + ey * ey);
+  };
+  const double clear = history::kChartStyle.LineWidth + 2.0;
+  const auto nearMean = [&](double x, double y) {
+    for (const auto& line : layout.Lines) {
+      for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        if (distance(x, y, line[i], line[i + 1]) <= clear) return true;
       }
-      const int x = static_cast<int>((high0.X + high1.X) / 2);
-      for (int y = static_cast<int>(high0.Y) + 2; y < static_cast<int>(low.Y) - 1; ++y) {
-        if (y >= meanLow - 3 && y <= meanHigh + 3) continue;
-        ++sampled;
-        filled += pixelAt(x, y) == history::kChartStyle.Band;
+    }
+    return false;
+  };
+  TBandPixels pixels;
+  for (const auto& band : layout.Bands) {
+    // Along the highest values left to right, back along the lowest: the
+    // bucket k spans band[2k].X..band[2k + 1].X, from band[2k].Y (top) to
+    // band[size - 1 - 2k].Y (bottom).
+    const std::size_t buckets = band.size() / 4;
+    if (buckets == 0) continue;
+    const int first = static_cast<int>(std::ceil(band.front().X)) + 1;
+    const int last = static_cast<int>(std::floor(band[2 * buckets - 1].X)) - 1;
+    for (int x = first; x <= last; ++x) {
+      // The rows every bucket near this column covers.
+      double top = -1e9, bottom = 1e9;
+      for (std::size_t k = 0; k < buckets; ++k) {
+        if (band[2 * k + 1].X < x - 1 || band[2 * k].X > x + 2) continue;
+        top = std::max(top, band[2 * k].Y);
+        bottom = std::min(bottom, band[band.size() - 1 - 2 * k].Y);
+      }
+      for (int y = static_cast<int>(std::ceil(top)) + 1; y <= static_cast<int>(bottom) - 1; ++y) {
+        if (nearMean(x + 0.5, y + 0.5)) continue;
+        ++pixels.Checked;
+        pixels.InBand += pixelAt(x, y) == history::kChartStyle.Band;
       }
     }
   }
-  return sampled == 0 ? 0 : static_cast<double>(filled) / sampled;
+  return pixels;
 }
 
-// The share of the lines' points (readings, or means over bands) that show
-// in the line's colour, on their pixel or one beside it.
-inline double LineShare(const history::TChartLayout& layout, const TPixelAt& pixelAt) {
-  int points = 0, drawn = 0;
+// How many of the chart's line points (readings, or the means) have the
+// lines' colour at their pixel or one beside it (a toolkit may leave a
+// polyline's last pixel out), and how many there are.
+inline std::pair<std::size_t, std::size_t> LinePointsDrawn(const history::TChartLayout& layout,
+                                                           const TPixelAt& pixelAt) {
+  std::size_t drawn = 0, all = 0;
   for (const auto& line : layout.Lines) {
-    for (const history::TPointF& p : line) {
-      ++points;
+    for (const history::TPointF& point : line) {
+      ++all;
+      const int x = static_cast<int>(std::lround(point.X)), y = static_cast<int>(std::lround(point.Y));
       bool found = false;
       for (int dy = -1; dy <= 1 && !found; ++dy) {
         for (int dx = -1; dx <= 1 && !found; ++dx) {
-          found = pixelAt(static_cast<int>(p.X) + dx, static_cast<int>(p.Y) + dy) ==
-                  history::kChartStyle.Line;
+          found = pixelAt(x + dx, y + dy) == history::kChartStyle.Line;
         }
       }
       drawn += found;
     }
   }
-  return points == 0 ? 0 : static_cast<double>(drawn) / points;
+  return {drawn, all};
 }
 
 // The x of a wall time on the chart's time axis.

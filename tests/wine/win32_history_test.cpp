@@ -1,7 +1,7 @@
 // The history in the native window, in process, under Wine: the context
 // menu (right click, Shift+F10) and the system menu open the history window,
 // one at a time; its chart strokes the readings the link shows and follows
-// them live; the export writes every reading of the run; the running log
+// them live; the export writes the readings of the span shown; the running log
 // started from the menu keeps every reading shown, and one that fails says
 // so once.  Menus and dialogs are the real ones, driven from a timer that
 // runs inside their own message loops.
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,8 +20,10 @@
 
 #include <winioctl.h>
 
+#include "bench/store_fixture.h"
 #include "check.h"
 #include "history/csv.h"
+#include "history/reading_store.h"
 #include "history/local_time.h"
 #include "history/texts.h"
 #include "settings/texts.h"
@@ -600,6 +603,60 @@ void ChooseSpan(const TWin32HistoryWindow& open, int index) {
   ::SendMessageW(open.SpanButton(index), BM_CLICK, 0, 0);
 }
 
+// A control's rectangle in its parent's client coordinates.
+RECT PlaceOf(HWND control) {
+  RECT r{};
+  ::GetWindowRect(control, &r);
+  ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// The window's controls as laid out: every one shown lies within the
+// client area and overlaps no other; the spans take the top row; the
+// export's button ends the values' row at the right; the chart is under
+// them, the store's line, while shown, under the chart.
+void CheckControlsFit(const TWin32HistoryWindow& open) {
+  RECT client{};
+  ::GetClientRect(open.Handle(), &client);
+  std::vector<HWND> controls;
+  for (int i = 0; i < TWin32HistoryWindow::kSpanCount; ++i) controls.push_back(open.SpanButton(i));
+  controls.push_back(open.SaveButton());
+  for (int i = 0; i < 3; ++i) {
+    for (HWND text : {open.Stat(i).Caption, open.Stat(i).Value, open.Stat(i).Time}) {
+      controls.push_back(text);
+    }
+  }
+  controls.push_back(open.Chart());
+  if (::IsWindowVisible(open.StoreLineText())) controls.push_back(open.StoreLineText());
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const RECT r = PlaceOf(controls[i]);
+    if (!CHECK(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom &&
+               r.right > r.left && r.bottom > r.top)) {
+      std::printf("   \"%s\" at %ld,%ld..%ld,%ld in %ldx%ld\n", Text(controls[i]).c_str(), r.left,
+                  r.top, r.right, r.bottom, client.right, client.bottom);
+    }
+    for (std::size_t j = i + 1; j < controls.size(); ++j) {
+      RECT other = PlaceOf(controls[j]), both{};
+      if (!CHECK(!::IntersectRect(&both, &r, &other))) {
+        std::printf("   \"%s\" overlaps \"%s\"\n", Text(controls[i]).c_str(),
+                    Text(controls[j]).c_str());
+      }
+    }
+  }
+  const RECT span = PlaceOf(open.SpanButton(0)), save = PlaceOf(open.SaveButton());
+  const RECT value = PlaceOf(open.Stat(0).Value), chart = PlaceOf(open.Chart());
+  for (int i = 1; i < TWin32HistoryWindow::kSpanCount; ++i) {
+    CHECK_EQ(PlaceOf(open.SpanButton(i)).top, span.top);
+  }
+  CHECK(save.top >= span.bottom);
+  CHECK(value.top >= save.top && value.bottom <= save.bottom);
+  CHECK(client.right - save.right <= fixture::Scaled(8));
+  CHECK(chart.top >= save.bottom);
+  if (::IsWindowVisible(open.StoreLineText())) {
+    CHECK(PlaceOf(open.StoreLineText()).top >= chart.bottom);
+  }
+}
+
 // ---- the menus ----
 
 void ContextMenuOpensTheHistoryWindow() {
@@ -641,13 +698,15 @@ void ContextMenuOpensTheHistoryWindow() {
       checked.push_back(spans.back());
     }
   }
-  CHECK(spans == (std::vector<std::string>{"10 минут", "1 час", "Всё время"}));
+  CHECK(spans == btthermo::testing::kExpectedSpanLabels);
   CHECK(checked == std::vector<std::string>{"1 час"});
   CHECK(open->Span() == history::TSpan::OneHour);
   CHECK_EQ(Text(open->SaveButton()), std::string("Сохранить CSV…"));
   CHECK_EQ(StatText(*open, 0), std::string("Сейчас|—|"));
   CHECK_EQ(StatText(*open, 1), std::string("Минимум|—|"));
   CHECK_EQ(StatText(*open, 2), std::string("Максимум|—|"));
+  CheckControlsFit(*open);
+  CHECK(!::IsWindowVisible(open->StoreLineText()));  // no store, nothing to say
 
   // Escape closes it.
   ::SetForegroundWindow(window);
@@ -845,7 +904,7 @@ void ChartBreaksAtGapsAndFollowsTheSpan() {
   } cases[] = {
       {0, history::TSpan::TenMinutes, 2, 20, 30},
       {1, history::TSpan::OneHour, 2, 20, 30},
-      {2, history::TSpan::All, 3, 5, 30},
+      {6, history::TSpan::All, 3, 5, 30},
   };
   for (const auto& c : cases) {
     std::printf("   %s\n", history::SpanLabel(c.span));
@@ -869,11 +928,13 @@ void ChartBreaksAtGapsAndFollowsTheSpan() {
 
 // ---- the export ----
 
-void ExportWritesEveryReadingOfTheRun() {
+// The export writes the readings of the span shown: "1 час" leaves a
+// reading of three hours ago out, "Всё время" takes it.
+void ExportWritesTheShownSpan() {
   TFixture f;
   const TTempDir dir;
   const auto now = TClock::now();
-  f.form.History.Add(now - 3h, 7);  // outside the shown span, exported all the same
+  f.form.History.Add(now - 3h, 7);  // outside the hour
   StopTheTimer(f);
   Connect(f);
   for (int celsius : {21, 22, 23, 24}) Tick(f, celsius);
@@ -885,22 +946,31 @@ void ExportWritesEveryReadingOfTheRun() {
     TFixture::Pump();
   };
 
-  // Replaces what the file held.
-  const std::string path = dir / L"экспорт.csv";
-  WriteText(path, "old content\n");
-  f.savePaths.push_back(path);
-  save();
-  if (CHECK_EQ(f.asked.size(), 1u)) {
-    CHECK(f.asked[0].owner == window);
-    CHECK(f.asked[0].confirmOverwrite);
-  }
+  // Each replaces what the file held.
   const auto kept = Kept(f);
   CHECK_EQ(kept.size(), 5u);
-  CHECK_EQ(ReadText(path), "time,celsius\n" + Rows(kept));
-  const auto read = history::ReadCsv(path);
-  if (CHECK(read.has_value()) && CHECK_EQ(read->Readings.size(), kept.size())) {
-    for (std::size_t i = 0; i < kept.size(); ++i)
-      CHECK_EQ(read->Readings[i].Celsius, kept[i].Celsius);
+  const std::string path = dir / L"экспорт.csv";
+  const struct {
+    int span;  // the radio button's index
+    std::vector<TReading> exported;
+  } cases[] = {{1, {kept.begin() + 1, kept.end()}}, {6, kept}};
+  for (const auto& c : cases) {
+    ChooseSpan(open, c.span);
+    std::printf("   %s\n", Text(open.SpanButton(c.span)).c_str());
+    WriteText(path, "old content\n");
+    f.asked.clear();
+    f.savePaths.push_back(path);
+    save();
+    if (CHECK_EQ(f.asked.size(), 1u)) {
+      CHECK(f.asked[0].owner == window);
+      CHECK(f.asked[0].confirmOverwrite);
+    }
+    CHECK_EQ(ReadText(path), "time,celsius\n" + Rows(c.exported));
+    const auto read = history::ReadCsv(path);
+    if (CHECK(read.has_value()) && CHECK_EQ(read->Readings.size(), c.exported.size())) {
+      for (std::size_t i = 0; i < c.exported.size(); ++i)
+        CHECK_EQ(read->Readings[i].Celsius, c.exported[i].Celsius);
+    }
   }
 
   // Cancelled: nothing happens.
@@ -1045,6 +1115,142 @@ void ShowsWhatTheSharedCasesExpect() {
   }
 }
 
+// ---- the store of readings ----
+
+// The chart's pixels as the shared checks read them.
+btthermo::testing::TPixelAt PixelsOf(const TPicture& picture) {
+  return [&picture](int x, int y) {
+    const COLORREF p = picture.At(x, y);
+    if (p == CLR_INVALID) return history::TRgb{1, 2, 3};
+    return history::TRgb{GetRValue(p), GetGValue(p), GetBValue(p)};
+  };
+}
+
+// The radio button of a span, by its label.
+int SpanIndex(const TWin32HistoryWindow& open, history::TSpan span) {
+  for (int i = 0; i < TWin32HistoryWindow::kSpanCount; ++i) {
+    if (Text(open.SpanButton(i)) == history::SpanLabel(span)) return i;
+  }
+  return -1;
+}
+
+// A store as a long run leaves it (the benchmark's generator: a reading a
+// second for two days, a summary a minute for forty days, up to an hour
+// ago) behind the form's history: beyond a day the chart fills a band from
+// each bucket's lowest to its highest value with the means over it; a day
+// draws the readings themselves, with no band.
+void LongSpansDrawBandsBehindTheirMeans() {
+  const TTempDir dir;
+  const std::string folder = dir / L"port";  // not "COM3": a device's name on Windows
+  const auto now = TClock::now();
+  btthermo::history::bench::GenerateStore(folder, now - 1h, 48h, 40 * 24h);
+  history::TReadingStore store(folder);
+  store.Open(now);
+  CHECK(store.WaitLoaded(60s));
+  {
+    TFixture f;
+    StopTheTimer(f);
+    f.form.History.UseStore(&store);
+    HWND window = OpenHistory(f);
+    if (CHECK(window != nullptr)) {
+      TWin32HistoryWindow& open = *f.window.HistoryWindow();
+      const struct {
+        history::TSpan span;
+        bool bands;
+      } cases[] = {{history::TSpan::Day, false},
+                   {history::TSpan::Week, true},
+                   {history::TSpan::Year, true},
+                   {history::TSpan::All, true}};
+      for (const auto& c : cases) {
+        std::printf("   %s\n", history::SpanLabel(c.span));
+        ChooseSpan(open, SpanIndex(open, c.span));
+        if (!CHECK(open.Span() == c.span)) continue;
+        const TPicture picture = ChartPicture(open.Chart(), false);
+        const TChartLayout& layout = open.LastLayout();
+        const auto pixelAt = PixelsOf(picture);
+        CHECK(layout.Bands.empty() != c.bands);
+        // The lines (the readings, or the means) over everything else.
+        const auto [drawn, points] = btthermo::testing::LinePointsDrawn(layout, pixelAt);
+        CHECK(points >= 2);
+        CHECK_EQ(drawn, points);
+        if (c.bands) {
+          const auto inside = btthermo::testing::BandPixels(layout, pixelAt);
+          std::printf("   %d pixels inside the bands\n", inside.Checked);
+          CHECK(inside.Checked >= 100);
+          CHECK_EQ(inside.InBand, inside.Checked);
+        } else {
+          int band = 0;
+          for (int y = 0; y < picture.Height; ++y) {
+            for (int x = 0; x < picture.Width; ++x) {
+              band += pixelAt(x, y) == history::kChartStyle.Band;
+            }
+          }
+          CHECK_EQ(band, 0);
+        }
+        CheckControlsFit(open);  // the times with their dates fit beside the button
+      }
+    }
+    f.form.History.UseStore(nullptr);
+  }
+  store.Close();
+  std::error_code ignored;
+  std::filesystem::remove_all(Widen(folder), ignored);
+}
+
+// While the store cannot be written (its folder lies under a regular
+// file), a red line under the chart says so and why; a working store
+// shows none.  The chart gives the line its room.
+void StoreLineSaysTheStoreFails() {
+  const TTempDir dir;
+  WriteText(dir / L"файл", "not a folder\n");
+  const struct {
+    const char* what;
+    std::wstring folder;
+    bool shown;
+  } cases[] = {{"a working store", L"port", false},
+               {"a store under a regular file", L"файл\\port", true}};
+  LONG chartBottomWithout = 0;  // the chart's bottom with no line under it
+  for (const auto& c : cases) {
+    std::printf("   %s\n", c.what);
+    history::TReadingStore store(dir / c.folder);
+    store.Open(TClock::now());
+    {
+      TFixture f;
+      StopTheTimer(f);
+      f.form.History.UseStore(&store);
+      HWND window = OpenHistory(f);
+      if (CHECK(window != nullptr)) {
+        TWin32HistoryWindow& open = *f.window.HistoryWindow();
+        f.form.History.Add(TClock::now(), 20);
+        CHECK(store.WaitWritten(10s));
+        ::SendMessageW(window, WM_TIMER, 1, 0);  // the window's refresh
+        const std::string line = history::StoreLine(f.form.History);
+        CHECK(line.empty() != c.shown);
+        CHECK((::IsWindowVisible(open.StoreLineText()) != FALSE) == c.shown);
+        CHECK_EQ(Text(open.StoreLineText()), line);
+        if (c.shown) {
+          StartsWith(line, std::string(history::kStoreNotWritten) + ": ");
+          CHECK(line.size() > std::string(history::kStoreNotWritten).size() + 2);
+          // Red, as the window paints it.
+          HDC dc = ::CreateCompatibleDC(nullptr);
+          ::SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                         reinterpret_cast<LPARAM>(open.StoreLineText()));
+          CHECK_EQ(::GetTextColor(dc), RGB(0xC0, 0x00, 0x00));
+          ::DeleteDC(dc);
+          CHECK(PlaceOf(open.Chart()).bottom < chartBottomWithout);
+        } else {
+          chartBottomWithout = PlaceOf(open.Chart()).bottom;
+        }
+        CheckControlsFit(open);
+      }
+      f.form.History.UseStore(nullptr);
+    }
+    store.Close();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(Widen(dir / L"port"), ignored);
+}
+
 // A log that cannot start says why and does not log; one whose write fails
 // (here: the file reached the largest size its file system allows) says so
 // once, stops, and the window goes on showing readings.
@@ -1139,9 +1345,11 @@ int main() {
   check::Run("one history window at a time", OneHistoryWindowAtATime);
   check::Run("chart shows the link's readings live", ChartShowsTheLinksReadingsLive);
   check::Run("chart breaks at gaps and follows the span", ChartBreaksAtGapsAndFollowsTheSpan);
-  check::Run("export writes every reading of the run", ExportWritesEveryReadingOfTheRun);
+  check::Run("export writes the shown span", ExportWritesTheShownSpan);
   check::Run("running log keeps every reading shown", RunningLogKeepsEveryReadingShown);
   check::Run("shows what the shared cases expect", ShowsWhatTheSharedCasesExpect);
+  check::Run("long spans draw bands behind their means", LongSpansDrawBandsBehindTheirMeans);
+  check::Run("store line says the store fails", StoreLineSaysTheStoreFails);
   check::Run("failing log is reported once", FailingLogIsReportedOnce);
   check::Run("real save dialogs", RealSaveDialogs);
   return check::Summary();
