@@ -198,6 +198,9 @@ timeout 60 wineserver -w
 PIDS+=($!)
 for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-returning.out" && break; sleep 0.1; done
 grep -q '^ready ' "$WORK/sim-returning.out" || { echo "the returning sensor did not start:" >&2; cat "$WORK/sim-returning.err" >&2; exit 1; }
+# The program keeps every reading of a port (and shows the earlier runs'):
+# this test's history starts empty, whatever the tests before it stored.
+rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/btthermo"
 run_test "btthermo.exe end to end" 120 "$TESTS/e2e_driver.exe" "Z:${EXE//\//\\}"
 echo "returning sensor: $(tr '\n' ' ' <"$WORK/sim-returning.out")"
 
