@@ -2,10 +2,10 @@
 // port.  Start-up: the application, the one window built from its stored
 // description (with Qt's own texts in Russian), the settings kept in
 // $XDG_CONFIG_HOME/btthermo/settings.ini, every reading kept in the data
-// folder ($XDG_DATA_HOME/btthermo), the remembered port connected, the
-// message loop.  The one option, --minimized, starts the window
-// minimised (the autostart entry gives it when so set): into the tray icon
-// when there is one, else to the task bar.
+// folder ($XDG_DATA_HOME/btthermo), the readings published over MQTT when
+// so set, the remembered port connected, the message loop.  The one option,
+// --minimized, starts the window minimised (the autostart entry gives it
+// when so set): into the tray icon when there is one, else to the task bar.
 #include <QApplication>
 #include <cstring>
 #include <memory>
@@ -43,6 +43,7 @@ int main(int argc, char* argv[]) {
   btthermo::TForm1 Form1;
   Form1.UseSettings(store, btthermo::settings::RunningProgramPath());
   Form1.UseStore(btthermo::history::DataFolder());
+  Form1.UsePublisher();  // over MQTT, when the settings say so
   // Alarms reach the desktop's notification service on the session bus.
   Form1.Notifier = std::make_unique<btthermo::qt::TDBusNotifier>();
   btthermo::qt::TFormWindow window(btthermo::Form1Description(), Form1);

@@ -1,11 +1,11 @@
 // Start-up on Windows: the settings kept in the registry key
 // HKEY_CURRENT_USER\Software\btthermo, every reading kept in the data
-// folder (%LOCALAPPDATA%\btthermo), Form1 created from its stored
-// description, the remembered port connected, the message loop until the
-// window closes.  The one option, --minimized, starts the window minimised
-// (the autostart entry gives it when so set): into the tray icon when there
-// is one, else to the task bar.  The alarms' notifications are balloons
-// over the tray icon.
+// folder (%LOCALAPPDATA%\btthermo), the readings published over MQTT when
+// so set, Form1 created from its stored description, the remembered port
+// connected, the message loop until the window closes.  The one option,
+// --minimized, starts the window minimised (the autostart entry gives it
+// when so set): into the tray icon when there is one, else to the task bar.
+// The alarms' notifications are balloons over the tray icon.
 #include "main_window/win32/win32_form.h"  // first: <windows.h>
 
 #include <string>
@@ -46,6 +46,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
   btthermo::TForm1 form1;
   form1.UseSettings(store, btthermo::settings::RunningProgramPath());
   form1.UseStore(btthermo::history::DataFolder());
+  form1.UsePublisher();  // over MQTT, when the settings say so
   btthermo::TWin32Form window(btthermo::Form1Description(), form1, instance);
   form1.Notifier = window.MakeNotifier();
   const std::optional<btthermo::history::TMessage> error =
