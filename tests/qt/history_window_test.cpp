@@ -488,8 +488,8 @@ TEST_F(HistoryWindowTest, TheLongSpansDrawTheBandAndTheMeanAndTheDayItsReadings)
   ASSERT_TRUE(data.isValid());
   const history::TInstant now =
       history::TInstant::FromWall(std::chrono::floor<std::chrono::minutes>(history::TClock::now()));
-  // Two days of readings and forty days of summaries, up to an hour ago.
-  history::bench::GenerateStore(data.path().toStdString(), now.Wall - 1h, 48h, 40 * 24h);
+  // A month of readings and a year of summaries, up to an hour ago.
+  history::bench::GenerateStore(data.path().toStdString(), now.Wall - 1h, 31 * 24h, 365 * 24h);
   history::TReadingStore store(data.path().toStdString());
   store.Open(now.Wall);
   ASSERT_TRUE(store.WaitLoaded(60s));

@@ -1135,15 +1135,14 @@ int SpanIndex(const TWin32HistoryWindow& open, history::TSpan span) {
 }
 
 // A store as a long run leaves it (the benchmark's generator: a reading a
-// second for two days, a summary a minute for forty days, up to an hour
-// ago) behind the form's history: beyond a day the chart fills a band from
+// second for a month, a summary a minute for a year, up to an hour ago) behind the form's history: beyond a day the chart fills a band from
 // each bucket's lowest to its highest value with the means over it; a day
 // draws the readings themselves, with no band.
 void LongSpansDrawBandsBehindTheirMeans() {
   const TTempDir dir;
   const std::string folder = dir / L"port";  // not "COM3": a device's name on Windows
   const auto now = TClock::now();
-  btthermo::history::bench::GenerateStore(folder, now - 1h, 48h, 40 * 24h);
+  btthermo::history::bench::GenerateStore(folder, now - 1h, 31 * 24h, 365 * 24h);
   history::TReadingStore store(folder);
   store.Open(now);
   CHECK(store.WaitLoaded(60s));
