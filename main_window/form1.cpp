@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "mqtt/topics.h"
 #include "settings/autostart.h"
 
 namespace btthermo {
@@ -43,6 +44,7 @@ TForm1::TForm1(TPortLink& link)
     }
     Alarms.OnReading(reading);
     ShowAlarm();
+    PublishReading(reading.celsius);
   };
   WatchAlarms();
 }
@@ -84,7 +86,101 @@ tray::TTrayView TForm1::TrayView() const {
   }
   state.stale = link_.Stale();
   state.alarmed = Alarms.Alarmed();
+  state.mqttStatus = MqttStatusText();
   return tray::TrayView(state);
+}
+
+// ---- Publishing over MQTT ----
+
+void TForm1::UsePublisher(std::unique_ptr<mqtt::TMqttPublisher> publisher) {
+  publisher_ = std::move(publisher);
+  if (publisher_ != nullptr) computerName_ = settings::ComputerName();
+  StartPublishing();
+}
+
+// The remembered port is the one published until another delivers.
+void TForm1::StartPublishing() {
+  if (publisher_ == nullptr) return;
+  publishedPort_ = Settings.Port;
+  if (MakeDeviceId()) deviceIdUnsaved_ = true;
+  ConfigurePublisher();
+}
+
+std::string TForm1::MqttStatusText() const {
+  return publisher_ != nullptr ? publisher_->Status().Text : std::string();
+}
+
+settings::TDialogContext TForm1::SettingsDialogContext() const {
+  settings::TDialogContext context = settings::SystemDialogContext();
+  if (publisher_ != nullptr) context.MqttStatus = [this] { return MqttStatusText(); };
+  return context;
+}
+
+// The device id is made once, while publishing is on and a port is known,
+// and kept from then on whatever port is picked later.
+bool TForm1::MakeDeviceId() {
+  if (publisher_ == nullptr || !Settings.MqttEnabled || !Settings.MqttDeviceId.empty() ||
+      publishedPort_.empty()) {
+    return false;
+  }
+  Settings.MqttDeviceId = mqtt::DeviceId(computerName_, publishedPort_);
+  return true;
+}
+
+// Settings the publisher already has change nothing there: this is called
+// whenever they may have changed.  Off, or with no device id yet, it is
+// told the default (off) settings.
+void TForm1::ConfigurePublisher() {
+  if (publisher_ == nullptr) return;
+  mqtt::TPublishSettings publish;
+  if (Settings.MqttEnabled && !Settings.MqttDeviceId.empty()) {
+    publish.Enabled = true;
+    publish.Host = Settings.MqttHost;
+    publish.Port = Settings.MqttPort;
+    publish.UserName = Settings.MqttUser;
+    publish.Password = Settings.MqttPassword;
+    publish.UseTls = Settings.MqttTls && settings::kMqttTlsOffered;
+    publish.DeviceId = Settings.MqttDeviceId;
+    // The default name follows the port whose readings are published.
+    settings::TSettings named = Settings;
+    named.Port = publishedPort_;
+    publish.SensorName = settings::SensorName(named, computerName_);
+    publish.DiscoveryPrefix = Settings.MqttPrefix;
+  }
+  publisher_->Configure(publish);
+}
+
+// A port's first reading makes it the one published (its default name, and
+// the device id if there is none yet); the reading follows.
+void TForm1::PublishReading(int celsius) {
+  if (publisher_ == nullptr) return;
+  if (storePort_ != publishedPort_) {
+    publishedPort_ = storePort_;
+    if (MakeDeviceId()) deviceIdUnsaved_ = true;
+    ConfigurePublisher();
+  }
+  publisher_->Reading(celsius);
+  sensorOnline_ = true;
+}
+
+// The sensor delivers while the link is polled and its value is not stale;
+// a loss is told once, and again only after a reading in between.
+void TForm1::PublishLoss() {
+  if (publisher_ == nullptr || !sensorOnline_) return;
+  const TLinkState state = link_.State();
+  const bool polled = state == TLinkState::kReady || state == TLinkState::kRecovering;
+  if (polled && !link_.Stale()) return;
+  sensorOnline_ = false;
+  publisher_->SensorLost();
+}
+
+// A device id made while the link ticked (or at start) is kept once the
+// tick is over, as the port's failure to keep is said.
+void TForm1::SaveDeviceId() {
+  if (!std::exchange(deviceIdUnsaved_, false) || store_ == nullptr) return;
+  if (history::TError error = store_->Save(Settings); error && Dialogs.ShowError) {
+    Dialogs.ShowError(settings::SaveErrorMessage(*error));
+  }
 }
 
 TForm1::~TForm1() {
@@ -226,6 +322,7 @@ void TForm1::UseSettings(settings::TSettingsStore& store, std::string program) {
   program_ = std::move(program);
   Settings = store.Load();
   WatchAlarms();
+  StartPublishing();
 }
 
 void TForm1::ConnectRemembered() {
@@ -239,6 +336,7 @@ void TForm1::ConnectRemembered() {
 void TForm1::ApplySettings(const settings::TSettings& chosen) {
   settings::TSettings next = chosen;
   next.Port = Settings.Port;
+  next.MqttDeviceId = Settings.MqttDeviceId;  // made here, never chosen
   const bool autostartChanged = next.Autostart != Settings.Autostart ||
                                 next.StartMinimized != Settings.StartMinimized;
   const bool keepDaysChanged = next.KeepDays != Settings.KeepDays;
@@ -248,6 +346,8 @@ void TForm1::ApplySettings(const settings::TSettings& chosen) {
   if (keepDaysChanged) CloseStoreLater();
   WatchAlarms();
   ShowAlarm();
+  MakeDeviceId();  // kept by the save below
+  ConfigurePublisher();
   if (store_ == nullptr) return;
   history::TError error = store_->Save(Settings);
   // The entry is written again whenever it is on, so that it names the
@@ -264,6 +364,7 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
   link_.Timer1Timer(*Label1, *Label2);
   Alarms.Tick();
   ShowAlarm();
+  PublishLoss();
   // Said once the tick is over, so that a message box's own event loop
   // never runs inside the link's tick.  The log writes on its own thread:
   // a failure it met since the last tick is picked up here.
@@ -273,10 +374,12 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
     if (Dialogs.ShowError) Dialogs.ShowError(history::FileErrorMessage(error));
   }
   ReportStore();
+  SaveDeviceId();
 }
 
 void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {
   link_.FormClose(*Label2);
+  if (publisher_ != nullptr) publisher_->Stop();
 }
 
 void TForm1::LinkNotify() { link_.LinkNotify(*Label2, Dcb); }

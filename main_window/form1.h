@@ -15,8 +15,10 @@
 #include "history/history_view.h"
 #include "history/reading_store.h"
 #include "history/run_history.h"
+#include "mqtt/mqtt_publisher.h"
 #include "sensor_link/port_connection.h"
 #include "settings/settings.h"
+#include "settings/settings_dialog.h"
 #include "tray/tray_view.h"
 
 namespace btthermo {
@@ -105,9 +107,31 @@ class TForm1 : public TObject {
   void SetAlarmClocks(alarms::TAlarmClocks clocks);
 
   // The tray icon's digits, colour and tooltip as the window shows now:
-  // the latest value, stale or alarmed as Label1, the port picked.  The
-  // window redraws its icon when this changes.
+  // the latest value, stale or alarmed as Label1, the port picked, and the
+  // MQTT status on a second line while publishing is on.  The window
+  // redraws its icon when this changes.
   tray::TTrayView TrayView() const;
+
+  // Publishes the readings shown over MQTT as Settings say (the program
+  // calls it after UseSettings; without it nothing is published).  The
+  // publisher is configured at once and again on each ApplySettings; each
+  // reading shown goes to it, and the sensor lost (the link down, or the
+  // value stale) is told once per loss, on the tick that finds it; the
+  // window's close stops it (at most TTiming::StopTime).  The device id is
+  // made once, while publishing is on, from this computer's name and the
+  // port (the remembered one at start, else the first port that delivers a
+  // reading, so that text typed on its way to a port's name makes none),
+  // and kept with the settings.  Until there is one, nothing is published.
+  void UsePublisher(std::unique_ptr<mqtt::TMqttPublisher> publisher =
+                        std::make_unique<mqtt::TMqttPublisher>());
+  // nullptr without UsePublisher.
+  const mqtt::TMqttPublisher* Publisher() const { return publisher_.get(); }
+  // The publisher's status text ("MQTT: подключено", the last error);
+  // empty while publishing is off, or without UsePublisher.
+  std::string MqttStatusText() const;
+  // What the settings dialog is opened with: this system's context and the
+  // MQTT status line from the publisher.
+  settings::TDialogContext SettingsDialogContext() const;
 
   // Event handlers.
   void ComPortChange(TObject* Sender);
@@ -141,6 +165,19 @@ class TForm1 : public TObject {
 
   void WatchAlarms();
   void ShowAlarm();
+
+  // ---- Publishing over MQTT ----
+  void StartPublishing();
+  bool MakeDeviceId();
+  void ConfigurePublisher();
+  void PublishReading(int celsius);
+  void PublishLoss();
+  void SaveDeviceId();
+  std::unique_ptr<mqtt::TMqttPublisher> publisher_;
+  std::string computerName_;     // for the device id and the sensor's name
+  std::string publishedPort_;    // the port whose readings are published
+  bool sensorOnline_ = false;    // a reading was published since the last loss
+  bool deviceIdUnsaved_ = false; // made during a tick: kept once it is over
   bool alarmShown_ = false;  // what Label1 was last told
 
   struct TStoreClosings;

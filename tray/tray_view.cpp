@@ -19,6 +19,7 @@ TTrayView TrayView(const TTrayState& state) {
   if (state.celsius && state.arrived) {
     view.tooltip += kTooltipSeparator + history::ClockText(*state.arrived);
   }
+  if (!state.mqttStatus.empty()) view.tooltip += "\n" + state.mqttStatus;
   return view;
 }
 

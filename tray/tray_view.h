@@ -15,13 +15,15 @@
 namespace btthermo::tray {
 
 // What the icon is drawn from: the value shown in the window, if any, when
-// it arrived, the port and whether it is stale or alarmed.
+// it arrived, the port, whether it is stale or alarmed, and the MQTT
+// publisher's status.
 struct TTrayState {
   std::optional<int> celsius;             // the latest reading shown
   std::optional<history::TTime> arrived;  // its wall time
   std::string port;                       // "COM3"; empty: none picked
   bool stale = false;                     // the window greys the value
   bool alarmed = false;                   // an alarm holds
+  std::string mqttStatus{};               // "MQTT: подключено"; empty: off
 };
 
 // The icon: its digits in their colour on a light square, so that they
@@ -33,7 +35,10 @@ struct TTrayIcon {
 };
 struct TTrayView {
   TTrayIcon icon;
-  std::string tooltip;  // "23 °C · COM3 · 14:03:27"
+  // "23 °C · COM3 · 14:03:27", and "\nMQTT: подключено" while publishing
+  // is on.  The status comes last: where the system cuts a long tooltip
+  // (Windows: 127 characters), the first line stays whole.
+  std::string tooltip;
   friend bool operator==(const TTrayView&, const TTrayView&) = default;
 };
 

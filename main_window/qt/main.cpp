@@ -33,6 +33,7 @@ int main(int argc, char* argv[]) {
   btthermo::TForm1 Form1;
   Form1.UseSettings(store, btthermo::settings::RunningProgramPath());
   Form1.UseStore(btthermo::history::DataFolder());
+  Form1.UsePublisher();  // over MQTT, when the settings say so
   // Alarms reach the desktop's notification service on the session bus.
   Form1.Notifier = std::make_unique<btthermo::qt::TDBusNotifier>();
   btthermo::qt::TFormWindow window(btthermo::Form1Description(), Form1);

@@ -388,7 +388,7 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void TFormWindow::ShowSettings() {
-  TSettingsDialog dialog(form_.Settings, this);
+  TSettingsDialog dialog(form_.Settings, this, form_.SettingsDialogContext());
   if (dialog.exec() == QDialog::Accepted && dialog.Result()) {
     ApplySettings(*dialog.Result());
   }

@@ -46,6 +46,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
   btthermo::TForm1 form1;
   form1.UseSettings(store, btthermo::settings::RunningProgramPath());
   form1.UseStore(btthermo::history::DataFolder());
+  form1.UsePublisher();  // over MQTT, when the settings say so
   btthermo::TWin32Form window(btthermo::Form1Description(), form1, instance);
   form1.Notifier = window.MakeNotifier();
   const std::optional<btthermo::history::TMessage> error =

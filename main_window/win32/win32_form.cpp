@@ -358,7 +358,7 @@ void TWin32Form::Command(UINT command) {
 void TWin32Form::OpenSettings() {
   std::optional<settings::TSettings> chosen;
   {
-    TWin32SettingsDialog dialog(form_.Settings, window_);
+    TWin32SettingsDialog dialog(form_.Settings, window_, form_.SettingsDialogContext());
     chosen = dialog.Run();
   }
   if (chosen) {

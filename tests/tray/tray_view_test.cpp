@@ -45,6 +45,12 @@ TEST(TrayViewTest, DigitsColourAndTooltipFollowTheWindow) {
        {{kIconNoValue, kIconStaleText}, "btthermo"}},
       {"typed device path", {0, arrived, "/dev/rfcomm0", false, false},
        {{"0", kIconText}, "0 °C · /dev/rfcomm0 · 14:03:27"}},
+      {"publishing: the status on a line of its own",
+       {23, arrived, "COM3", false, false, "MQTT: подключено"},
+       {{"23", kIconText}, "23 °C · COM3 · 14:03:27\nMQTT: подключено"}},
+      {"publishing before any reading",
+       {std::nullopt, std::nullopt, "", false, false, "MQTT: подключение…"},
+       {{kIconNoValue, kIconStaleText}, "btthermo\nMQTT: подключение…"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
