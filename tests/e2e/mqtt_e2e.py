@@ -2,10 +2,10 @@
 """End-to-end test of the readings published over MQTT.
 
 The real program in a private X server (Xvfb, openbox) with a private D-Bus
-session (no Secret Service on it, so the MQTT password is kept in the 0600
-settings file), a private Mosquitto broker (tests/mqtt/test_broker.sh) and
-the simulated sensor linked as COM3.  The settings file remembers COM3 and
-turns publishing on, with the broker's port, user and password.  Observers
+session, a private Mosquitto broker (tests/mqtt/test_broker.sh) and the
+simulated sensor linked as COM3.  The settings file (0600) remembers COM3
+and turns publishing on, with the broker's port, user and password (kept
+in the file, as the program keeps it without a Secret Service).  Observers
 are mosquitto_sub clients subscribed to btthermo/# and homeassistant/#;
 the window's value is read through the accessibility tree.
 
@@ -51,8 +51,8 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from window_e2e import (  # noqa: E402  (the window tests' tools)
     CONNECTED, STATUS_LABEL_AT, VALUE_LABEL_AT, Failure, Processes, Window,
-    private_env, read_line, run, start_session_bus, start_window_manager,
-    start_x_server, wait_for)
+    private_env, read_line, run, start_window_manager, start_x_server,
+    wait_for)
 from store_e2e import close, started  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -271,10 +271,49 @@ def main():
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+# A session bus that can start the accessibility bus and nothing else: no
+# keyring (a Secret Service) is started on demand, so the program keeps the
+# password in its 0600 settings file, and no keyring prompt takes the focus.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir={folder}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{folder}/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+A11Y_SERVICE = pathlib.Path("/usr/share/dbus-1/services/org.a11y.Bus.service")
+
+
+def start_session_bus(procs, env, tmp):
+    """The D-Bus session of the test's own, with the accessibility bus on
+    it; DBUS_SESSION_BUS_ADDRESS in env names it."""
+    folder = tmp / "bus"
+    (folder / "services").mkdir(parents=True)
+    shutil.copy(A11Y_SERVICE, folder / "services")
+    config = folder / "session.conf"
+    config.write_text(BUS_CONFIG.format(folder=folder), encoding="utf-8")
+    bus = procs.start(["dbus-daemon", f"--config-file={config}", "--nofork",
+                       "--print-address"], env, stdout=subprocess.PIPE,
+                      stderr=subprocess.DEVNULL)
+    env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 10, "D-Bus")
+    wait_for("the accessibility bus", 10, lambda: run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+         "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env).returncode == 0)
+
+
 def check(program, simulator, version, tmp, procs):
     env = private_env(tmp)
     start_x_server(procs, env)
-    start_session_bus(procs, env)
+    start_session_bus(procs, env, tmp)
     os.environ.update(DISPLAY=env["DISPLAY"],
                       DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"])
     import pyatspi  # connects to the bus named in the environment
@@ -394,8 +433,9 @@ def check(program, simulator, version, tmp, procs):
     held = retained(env, port)
     if DISCOVERY in held or held.get(AVAILABILITY) != "offline":
         raise Failure(f"retained with publishing off: {held}")
-    if "mqtt_enabled=0" not in settings.read_text(encoding="utf-8"):
-        raise Failure("the settings file does not keep publishing off")
+    # Saved after the publisher was told (a keyring's prompt may come first).
+    wait_for("publishing off kept in the settings file", 15,
+             lambda: "mqtt_enabled=0" in settings.read_text(encoding="utf-8"))
     quiet = observer.mark()
     watch(window, 2, "shown with publishing off")
     if observer.on(STATE, quiet):

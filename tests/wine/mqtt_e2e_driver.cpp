@@ -195,18 +195,18 @@ class TObserver {
     const std::lock_guard lock(lock_);
     return seen_.size();
   }
-  // The first message on topic (with payload, if given) from `since`.
-  std::optional<TSeen> Find(const std::string& topic, const std::optional<std::string>& payload,
+  // The first message on topic (with payload, if not null) from `since`.
+  std::optional<TSeen> Find(const std::string& topic, const char* payload,
                             std::size_t since = 0) {
     const std::lock_guard lock(lock_);
     for (std::size_t i = since; i < seen_.size(); ++i) {
-      if (seen_[i].Message.Topic == topic && (!payload || seen_[i].Message.Payload == *payload)) {
+      if (seen_[i].Message.Topic == topic && (payload == nullptr || seen_[i].Message.Payload == payload)) {
         return seen_[i];
       }
     }
     return std::nullopt;
   }
-  std::optional<TSeen> WaitFor(const std::string& topic, const std::optional<std::string>& payload,
+  std::optional<TSeen> WaitFor(const std::string& topic, const char* payload,
                                std::size_t since, DWORD ms) {
     std::optional<TSeen> found;
     driver::WaitFor(ms, [&] { return (found = Find(topic, payload, since)).has_value(); });
@@ -305,7 +305,7 @@ void ShownValuePublished(TObserver& observer, HWND window) {
   std::optional<std::string> value;
   const bool published = WaitFor(5000, [&] {
     value = ShownValue(window);
-    return value && observer.Find(StateTopic(), *value, since).has_value();
+    return value && observer.Find(StateTopic(), value->c_str(), since).has_value();
   });
   if (!CHECK(published)) {
     PrintTexts(window);
@@ -320,13 +320,13 @@ void PublishesThenLeavesItsWill(const wchar_t* path) {
   {
     TProgram program(path);
     if (program.window == nullptr) return;
-    const auto discovery = observer.WaitFor(DiscoveryTopic(), std::nullopt, since, kBrokerWaitMs);
+    const auto discovery = observer.WaitFor(DiscoveryTopic(), nullptr, since, kBrokerWaitMs);
     if (CHECK(discovery.has_value())) {
       CHECK_EQ(discovery->Message.Payload,
                btthermo::mqtt::DiscoveryDocument(kDeviceId, kSensorName));
       std::printf("   discovery: %s\n", discovery->Message.Payload.c_str());
     }
-    CHECK(observer.WaitFor(AvailabilityTopic(), std::string("online"), since, kBrokerWaitMs));
+    CHECK(observer.WaitFor(AvailabilityTopic(), "online", since, kBrokerWaitMs));
     const auto held = Retained({DiscoveryTopic(), AvailabilityTopic()});
     const auto heldOn = [&](const std::string& topic) -> std::string {
       for (const auto& message : held) {
@@ -342,7 +342,7 @@ void PublishesThenLeavesItsWill(const wchar_t* path) {
     since = observer.Mark();
     const DWORD killed = ::GetTickCount();
     program.Kill();
-    const auto will = observer.WaitFor(AvailabilityTopic(), std::string("offline"), since,
+    const auto will = observer.WaitFor(AvailabilityTopic(), "offline", since,
                                        kWillWaitMs);
     if (CHECK(will.has_value())) {
       std::printf("   TerminateProcess: \"offline\" (the will) after %lu ms\n",
@@ -352,11 +352,11 @@ void PublishesThenLeavesItsWill(const wchar_t* path) {
   since = observer.Mark();
   TProgram again(path);
   if (again.window == nullptr) return;
-  CHECK(observer.WaitFor(AvailabilityTopic(), std::string("online"), since, kBrokerWaitMs));
+  CHECK(observer.WaitFor(AvailabilityTopic(), "online", since, kBrokerWaitMs));
   ShownValuePublished(observer, again.window);
   since = observer.Mark();
   again.Close();
-  CHECK(observer.WaitFor(AvailabilityTopic(), std::string("offline"), since, 5000));
+  CHECK(observer.WaitFor(AvailabilityTopic(), "offline", since, 5000));
   std::printf("   started again: \"online\" and readings; closed: \"offline\"\n");
 }
 
