@@ -298,9 +298,13 @@ const std::string& DiscoveryTopic() {
   return topic;
 }
 
-// The value the window shows now arrives on the state topic: the sensor
-// repeats it every second, or the next one arrives as the window moves on.
-void ShownValuePublished(TObserver& observer, HWND window) {
+// The value the window shows now (once it differs from `before`, when
+// given) arrives on the state topic: the sensor repeats it every second, or
+// the next one arrives as the window moves on.  Returns it.
+std::string ShownValuePublished(TObserver& observer, HWND window, const std::string& before = {}) {
+  if (!before.empty()) {
+    CHECK(WaitFor(5000, [&] { return ShownValue(window).value_or(before) != before; }));
+  }
   const std::size_t since = observer.Mark();
   std::optional<std::string> value;
   const bool published = WaitFor(5000, [&] {
@@ -309,9 +313,10 @@ void ShownValuePublished(TObserver& observer, HWND window) {
   });
   if (!CHECK(published)) {
     PrintTexts(window);
-    return;
+    return {};
   }
   std::printf("   the window shows %s: published on %s\n", value->c_str(), StateTopic().c_str());
+  return *value;
 }
 
 void PublishesThenLeavesItsWill(const wchar_t* path) {
@@ -336,8 +341,9 @@ void PublishesThenLeavesItsWill(const wchar_t* path) {
     };
     CHECK_EQ(heldOn(AvailabilityTopic()), std::string("online"));
     CHECK_EQ(heldOn(DiscoveryTopic()), btthermo::mqtt::DiscoveryDocument(kDeviceId, kSensorName));
-    ShownValuePublished(observer, program.window);
-    ShownValuePublished(observer, program.window);
+    // The window moves on with the sensor, and so do the readings.
+    ShownValuePublished(observer, program.window,
+                        ShownValuePublished(observer, program.window));
 
     since = observer.Mark();
     const DWORD killed = ::GetTickCount();
