@@ -177,7 +177,8 @@ class TForm1 : public TObject {
   std::string computerName_;     // for the device id and the sensor's name
   std::string publishedPort_;    // the port whose readings are published
   bool sensorOnline_ = false;    // a reading was published since the last loss
-  bool deviceIdUnsaved_ = false; // made during a tick: kept once it is over
+  bool deviceIdUnsaved_ = false; // made at start or in a tick: kept after the tick
+
   bool alarmShown_ = false;  // what Label1 was last told
 
   struct TStoreClosings;

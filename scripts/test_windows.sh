@@ -101,7 +101,7 @@ echo "figure: btthermo-setup-$VERSION.exe is $(stat -c %s "$SETUP") bytes"
 # The program may import only Windows' own DLLs.
 DLLS=$(x86_64-w64-mingw32-objdump -p "$EXE" | awk '/DLL Name:/ {print $3}')
 echo "imports: $(echo $DLLS)"
-if grep -viqE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|crypt32|shell32|msvcrt)\.dll$' <<<"$DLLS"; then
+if grep -viqE '^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|crypt32|shell32|ws2_32|msvcrt)\.dll$' <<<"$DLLS"; then
   echo "btthermo.exe needs a DLL that Windows does not have" >&2
   exit 1
 fi

@@ -2,10 +2,10 @@
 // port.  Start-up: the application, the one window built from its stored
 // description (with Qt's own texts in Russian), the settings kept in
 // $XDG_CONFIG_HOME/btthermo/settings.ini, every reading kept in the data
-// folder ($XDG_DATA_HOME/btthermo), the remembered port connected, the
-// message loop.  The one option, --minimized, starts the window
-// minimised (the autostart entry gives it when so set): into the tray icon
-// when there is one, else to the task bar.
+// folder ($XDG_DATA_HOME/btthermo), the readings published over MQTT when
+// so set, the remembered port connected, the message loop.  The one option,
+// --minimized, starts the window minimised (the autostart entry gives it
+// when so set): into the tray icon when there is one, else to the task bar.
 #include <QApplication>
 #include <cstring>
 #include <memory>

@@ -1,11 +1,11 @@
 // Start-up on Windows: the settings kept in the registry key
 // HKEY_CURRENT_USER\Software\btthermo, every reading kept in the data
-// folder (%LOCALAPPDATA%\btthermo), Form1 created from its stored
-// description, the remembered port connected, the message loop until the
-// window closes.  The one option, --minimized, starts the window minimised
-// (the autostart entry gives it when so set): into the tray icon when there
-// is one, else to the task bar.  The alarms' notifications are balloons
-// over the tray icon.
+// folder (%LOCALAPPDATA%\btthermo), the readings published over MQTT when
+// so set, Form1 created from its stored description, the remembered port
+// connected, the message loop until the window closes.  The one option,
+// --minimized, starts the window minimised (the autostart entry gives it
+// when so set): into the tray icon when there is one, else to the task bar.
+// The alarms' notifications are balloons over the tray icon.
 #include "main_window/win32/win32_form.h"  // first: <windows.h>
 
 #include <string>

@@ -13,6 +13,7 @@
 #include "check.h"
 #include "main_window/win32/win32_settings_dialog.h"
 #include "main_window/win32/win32_tray.h"
+#include "mqtt/mqtt_publisher.h"
 #include "sensor_link/wide_text.h"
 #include "tray/tray_view.h"
 
@@ -445,6 +446,78 @@ void AlarmBringsTheIcon() {
   CHECK(f.errors.empty());
 }
 
+// ---- publishing over MQTT ----
+
+// The settings dialog's MQTT status line, read from the tray menu's
+// "Настройки…" once the dialog is up; the dialog is then cancelled.
+std::string gDialogStatus;
+void CALLBACK ReadStatus(HWND, UINT, UINT_PTR, DWORD) {
+  HWND window = ::FindWindowW(btthermo::TWin32SettingsDialog::kClassName, nullptr);
+  auto* dialog = btthermo::TWin32SettingsDialog::Of(window);
+  if (dialog == nullptr || gDialogSeen || !::IsWindowVisible(window)) return;
+  gDialogSeen = true;
+  wchar_t text[512] = {};
+  ::GetWindowTextW(dialog->Mqtt.Status, text, 512);
+  gDialogStatus = Narrow(text);
+  ::SendMessageW(dialog->Cancel, BM_CLICK, 0, 0);
+}
+
+// Publishing on, to a port of 127.0.0.1 where nothing listens: the status
+// (the failure) is the tooltip's second line, cut to the field, and the
+// settings dialog's status line; off, the line goes.
+void PublisherStatus() {
+  TFixture f;
+  TRecorder shell(f.window.Tray());
+  btthermo::settings::TSettings settings = f.form.Settings;
+  settings.TrayIcon = true;
+  settings.MqttEnabled = true;
+  settings.MqttHost = "127.0.0.1";
+  settings.MqttPort = 1;
+  settings.MqttDeviceId = "btthermo_wine_test";  // made in an earlier run
+  f.form.Settings = settings;                     // as UseSettings loads them
+  f.form.UsePublisher();
+  using TState = btthermo::mqtt::TPublisherStatus::TState;
+  const DWORD start = ::GetTickCount();
+  while (f.form.Publisher()->Status().State != TState::Retrying &&
+         ::GetTickCount() - start < 10000) {
+    ::Sleep(20);
+  }
+  const std::string status = f.form.MqttStatusText();
+  if (!CHECK(f.form.Publisher()->Status().State == TState::Retrying)) return;
+  CHECK(status.starts_with("MQTT: "));
+
+  f.window.SyncTray();
+  if (!CHECK(!shell.calls.empty())) return;
+  const std::wstring whole = Widen("btthermo\n" + status);
+  CHECK(std::wstring(shell.Last().data.szTip) == whole.substr(0, 127));
+
+  gDialogSeen = false;
+  gDialogStatus.clear();
+  f.window.SetTrackTrayMenu([](HMENU menu, POINT) -> UINT {
+    for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+      wchar_t text[64] = {};
+      ::GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+      if (Narrow(text) == "Настройки…") return ::GetMenuItemID(menu, i);
+    }
+    return 0;
+  });
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &ReadStatus);
+  TrayMouse(f, WM_RBUTTONUP);
+  ::KillTimer(nullptr, timer);
+  CHECK(gDialogSeen);
+  CHECK(gDialogStatus.starts_with("MQTT: "));
+  CHECK_EQ(gDialogStatus, f.form.MqttStatusText());
+
+  settings.MqttEnabled = false;
+  f.form.ApplySettings(settings);
+  const DWORD off = ::GetTickCount();
+  while (!f.form.MqttStatusText().empty() && ::GetTickCount() - off < 10000) ::Sleep(20);
+  CHECK_EQ(f.form.MqttStatusText(), std::string());
+  Tick(f);
+  CHECK(Narrow(shell.Last().data.szTip).find('\n') == std::string::npos);
+  CHECK(f.errors.empty());
+}
+
 }  // namespace
 
 int main() {
@@ -457,5 +530,6 @@ int main() {
   check::Run("without a tray", NoTray);
   check::Run("an alarm brings the icon", AlarmBringsTheIcon);
   check::Run("the tray menu", TrayMenu);
+  check::Run("the publisher's status", PublisherStatus);
   return check::Summary();
 }
