@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Prints the benchmark figures of a build (default: build).  The store's
 # figures (store_bench): its disk use a day and a year, its load, and the
-# append of one reading until flushed.
+# append of one reading until flushed.  MQTT (mqtt_bench,
+# mqtt_cpu_bench.sh): a reading's way to a subscriber, the window thread's
+# hold with the broker unreachable, the CPU of publishing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -21,3 +23,13 @@ if [[ -f bench/startup_bench.sh ]]; then bash bench/startup_bench.sh "$build"; f
 /usr/bin/python3 bench/remembered_port_bench.py "$build"
 # CPU over 60 s with and without the tray icon (Xvfb, trayer).
 bash bench/tray_cpu_bench.sh "$build"
+# MQTT, in process against a private broker: a reading's way from
+# TMqttPublisher::Reading to a subscriber (300 readings), and the window
+# thread's longest hold while the broker cannot be reached.
+broker_dir=$(mktemp -d)
+trap 'bash tests/mqtt/test_broker.sh stop "$broker_dir" >/dev/null 2>&1 || true; rm -rf "$broker_dir"' EXIT
+broker_port=$(bash tests/mqtt/test_broker.sh start "$broker_dir")
+"$build"/bench/mqtt_bench "$broker_port"
+bash tests/mqtt/test_broker.sh stop "$broker_dir"
+# CPU over 60 s of the real program with publishing off and on.
+bash bench/mqtt_cpu_bench.sh "$build"

@@ -17,7 +17,9 @@
 #     goes and comes back (e2e_driver.cpp), and an alarm drawn red on a
 #     remembered port, then a restart (alarm_e2e_driver.cpp), and the
 #     readings kept on disk across a TerminateProcess, back in the history
-#     window after a restart (store_e2e_driver.cpp),
+#     window after a restart (store_e2e_driver.cpp), and its readings
+#     published to a Mosquitto broker, with its will on a TerminateProcess
+#     (mqtt_e2e_driver.cpp),
 #   - the installer btthermo-setup-<version>.exe: a silent install, the
 #     installed program, a silent uninstall with and without /PURGE
 #     (tests/wine/installer_test.sh, in a Wine prefix of its own).
@@ -228,6 +230,27 @@ for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-storing.out" && break; slee
 grep -q '^ready ' "$WORK/sim-storing.out" || { echo "the storing sensor did not start:" >&2; cat "$WORK/sim-storing.err" >&2; exit 1; }
 run_test "btthermo.exe: the readings kept on disk across TerminateProcess" 150 \
   "$TESTS/store_e2e_driver.exe" "Z:${EXE//\//\\}"
+
+# Publishing over MQTT end to end: COM7 is a sensor sending 40, 41, 42 …
+# each for 2 s; the broker is started again in its folder (cleanup stops
+# it), and the driver puts the port and the MQTT settings in the registry.
+PUBLISHING=$WORK/ports/COM7
+wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM7 /t REG_SZ /d "$PUBLISHING" /f >/dev/null
+timeout 60 wineserver -k || true
+timeout 60 wineserver -w
+"$SIM" --link "$PUBLISHING" --values "$(seq -s, 40 140)" --hold 2 --interval 200 \
+  >"$WORK/sim-publishing.out" 2>"$WORK/sim-publishing.err" </dev/null &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-publishing.out" && break; sleep 0.1; done
+grep -q '^ready ' "$WORK/sim-publishing.out" || { echo "the publishing sensor did not start:" >&2; cat "$WORK/sim-publishing.err" >&2; exit 1; }
+if BROKER_PORT=$(bash "$ROOT/tests/mqtt/test_broker.sh" start "$WORK/broker"); then
+  run_test "btthermo.exe: publishing over MQTT, the will on TerminateProcess" 180 \
+    "$TESTS/mqtt_e2e_driver.exe" "Z:${EXE//\//\\}" "$BROKER_PORT"
+  bash "$ROOT/tests/mqtt/test_broker.sh" stop "$WORK/broker"
+else
+  FAILED+=("MQTT broker start for btthermo.exe")
+fi
+
 echo "== figures"
 wine_run 120 "$TESTS/history_draw_bench.exe" || FAILED+=("chart drawing figures")
 wine_run 120 "$TESTS/tray_icon_bench.exe" || FAILED+=("tray icon figures")

@@ -1,0 +1,382 @@
+// End-to-end test of the real btthermo.exe publishing over MQTT, from
+// outside.  The registry (HKCU\Software\btthermo) remembers the port COM7, a
+// simulated sensor sending 40, 41, 42 … each for 2 s, and turns publishing
+// on for a Mosquitto broker on 127.0.0.1 (tests/mqtt/test_broker.sh, started
+// by scripts/test_windows.sh, its port the second argument), user
+// "btthermo", the password sealed here with DPAPI as the program keeps it.
+// An observer of the test's own (mqtt::TConnection over Winsock) is
+// subscribed to btthermo/# and homeassistant/#.
+//
+//   - Started, the program connects to the sensor and the broker by itself:
+//     the discovery document arrives, the one the program's library makes
+//     for its device id and sensor name, and "online"; a new subscriber
+//     finds both retained; the values the window shows arrive on the state
+//     topic.
+//   - TerminateProcess: the broker sends the program's will, "offline".
+//   - Started again: "online" and readings; closed: "offline".
+//
+//   mqtt_e2e_driver.exe <path of btthermo.exe> <broker port>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "check.h"
+#include "driver.h"
+#include "mqtt/mqtt_connection.h"
+#include "mqtt/topics.h"
+
+namespace {
+
+using btthermo::mqtt::TConnection;
+using btthermo::mqtt::TConnectOptions;
+using btthermo::mqtt::TMessage;
+using driver::Text;
+using driver::WaitFor;
+
+const wchar_t kTitle[] = L"Температура (Bluetooth)";
+const wchar_t kKey[] = L"Software\\btthermo";
+const char kConnected[] = "Соединение установлено";
+const char kUser[] = "btthermo";
+const char kPassword[] = "test-secret";
+const char kDeviceId[] = "btthermo_wine_com7";
+const wchar_t kSensorNameWide[] = L"Кухня wine";
+const char kSensorName[] = "Кухня wine";
+constexpr DWORD kWindowWaitMs = 30000;
+constexpr DWORD kConnectWaitMs = 15000;
+constexpr DWORD kBrokerWaitMs = 15000;
+// The program's keep-alive is 30 s; the broker drops a silent client after
+// one and a half of them.  (A process ended by the system has its socket
+// closed, which the broker notices at once.)
+constexpr DWORD kWillWaitMs = 50000;
+constexpr DWORD kExitWaitMs = 10000;
+
+int BrokerPort = 0;
+
+// ---- The window ----
+
+std::vector<HWND> Labels(HWND window) {
+  std::vector<HWND> found;
+  for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[16] = {};
+    ::GetClassNameW(child, name, 16);
+    if (::lstrcmpiW(name, L"Static") == 0) found.push_back(child);
+  }
+  return found;
+}
+
+bool Shows(HWND window, const std::string& text) {
+  for (HWND label : Labels(window)) {
+    if (Text(label) == text) return true;
+  }
+  return false;
+}
+
+void PrintTexts(HWND window) {
+  for (HWND label : Labels(window)) std::printf("   label: \"%s\"\n", Text(label).c_str());
+}
+
+// The value the window shows: the label of digits alone.
+std::optional<std::string> ShownValue(HWND window) {
+  for (HWND label : Labels(window)) {
+    const std::string text = Text(label);
+    if (!text.empty() &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- The settings, as the program keeps them ----
+
+void SetText(HKEY key, const wchar_t* name, const std::wstring& text) {
+  CHECK_EQ(::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+           0L);
+}
+
+void SetNumber(HKEY key, const wchar_t* name, DWORD value) {
+  CHECK_EQ(::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                            sizeof value),
+           0L);
+}
+
+// The password sealed for this user with DPAPI, a REG_BINARY value.
+void SetPassword(HKEY key, const std::string& password) {
+  DATA_BLOB plain{static_cast<DWORD>(password.size()),
+                  reinterpret_cast<BYTE*>(const_cast<char*>(password.data()))};
+  DATA_BLOB sealed{};
+  if (!CHECK(::CryptProtectData(&plain, L"btthermo MQTT password", nullptr, nullptr, nullptr,
+                                CRYPTPROTECT_UI_FORBIDDEN, &sealed))) {
+    return;
+  }
+  CHECK_EQ(::RegSetValueExW(key, L"mqtt_password", 0, REG_BINARY, sealed.pbData, sealed.cbData),
+           0L);
+  ::LocalFree(sealed.pbData);
+}
+
+void PutSettings() {
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+  HKEY key = nullptr;
+  CHECK_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                             nullptr),
+           0L);
+  SetText(key, L"Port", L"COM7");
+  SetNumber(key, L"mqtt_enabled", 1);
+  SetText(key, L"mqtt_host", L"127.0.0.1");
+  SetNumber(key, L"mqtt_port", static_cast<DWORD>(BrokerPort));
+  SetText(key, L"mqtt_user", L"btthermo");
+  SetPassword(key, kPassword);
+  SetText(key, L"mqtt_sensor_name", kSensorNameWide);
+  SetText(key, L"mqtt_device_id", L"btthermo_wine_com7");
+  ::RegCloseKey(key);
+}
+
+// ---- The broker's side ----
+
+TConnectOptions ObserverOptions(const std::string& clientId) {
+  TConnectOptions options;
+  options.Host = "127.0.0.1";
+  options.Port = BrokerPort;
+  options.ClientId = clientId;
+  options.UserName = kUser;
+  options.Password = kPassword;
+  return options;
+}
+
+struct TSeen {
+  TMessage Message;
+  DWORD At = 0;  // GetTickCount
+};
+
+// A subscriber to btthermo/# and homeassistant/# on a thread of its own,
+// keeping every message it receives.
+class TObserver {
+ public:
+  TObserver() {
+    if (!CHECK(!connection_.Connect(ObserverOptions("btthermo_wine_observer")))) return;
+    CHECK(!connection_.Subscribe("btthermo/#"));
+    CHECK(!connection_.Subscribe("homeassistant/#"));
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const auto failure =
+            connection_.Serve(std::chrono::milliseconds(200), [this](const TMessage& message) {
+              const std::lock_guard lock(lock_);
+              seen_.push_back({message, ::GetTickCount()});
+            });
+        if (failure) {
+          std::printf("   the observer lost the broker: %s\n", failure->Text.c_str());
+          return;
+        }
+      }
+    });
+  }
+  ~TObserver() {
+    stop_ = true;
+    connection_.Wake();
+    if (thread_.joinable()) thread_.join();
+    connection_.Disconnect();
+  }
+  std::size_t Mark() {
+    const std::lock_guard lock(lock_);
+    return seen_.size();
+  }
+  // The first message on topic (with payload, if not null) from `since`.
+  std::optional<TSeen> Find(const std::string& topic, const char* payload,
+                            std::size_t since = 0) {
+    const std::lock_guard lock(lock_);
+    for (std::size_t i = since; i < seen_.size(); ++i) {
+      if (seen_[i].Message.Topic == topic && (payload == nullptr || seen_[i].Message.Payload == payload)) {
+        return seen_[i];
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<TSeen> WaitFor(const std::string& topic, const char* payload,
+                               std::size_t since, DWORD ms) {
+    std::optional<TSeen> found;
+    driver::WaitFor(ms, [&] { return (found = Find(topic, payload, since)).has_value(); });
+    return found;
+  }
+
+ private:
+  TConnection connection_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<TSeen> seen_;
+};
+
+// What a new subscriber of `topics` is given retained, within 2 s.
+std::vector<TMessage> Retained(const std::vector<std::string>& topics) {
+  TConnection connection;
+  std::vector<TMessage> held;
+  if (!CHECK(!connection.Connect(ObserverOptions("btthermo_wine_retained")))) return held;
+  for (const auto& topic : topics) CHECK(!connection.Subscribe(topic));
+  const DWORD start = ::GetTickCount();
+  while (::GetTickCount() - start < 2000) {
+    if (connection.Serve(std::chrono::milliseconds(200), [&](const TMessage& message) {
+          if (message.Retain) held.push_back(message);
+        })) {
+      break;
+    }
+  }
+  connection.Disconnect();
+  return held;
+}
+
+// ---- The program ----
+
+struct TProgram {
+  PROCESS_INFORMATION process{};
+  HWND window = nullptr;
+
+  // Started, its window shown and connected to the remembered port.
+  explicit TProgram(const wchar_t* path) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring commandLine = L"\"" + std::wstring(path) + L"\"";
+    if (!CHECK(::CreateProcessW(path, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                nullptr, &startup, &process))) {
+      return;
+    }
+    WaitFor(kWindowWaitMs, [this] {
+      window = driver::FindProcessWindow(process.dwProcessId, nullptr, kTitle);
+      return window != nullptr;
+    });
+    if (!CHECK(window != nullptr)) return;
+    if (!CHECK(WaitFor(kConnectWaitMs, [this] { return Shows(window, kConnected); }))) {
+      PrintTexts(window);
+    }
+  }
+  void Kill() {
+    CHECK(::TerminateProcess(process.hProcess, 9));
+    CHECK_EQ(::WaitForSingleObject(process.hProcess, kExitWaitMs), WAIT_OBJECT_0);
+  }
+  void Close() {
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    CHECK_EQ(::WaitForSingleObject(process.hProcess, kExitWaitMs), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    ::GetExitCodeProcess(process.hProcess, &exitCode);
+    CHECK_EQ(exitCode, 0u);
+  }
+  ~TProgram() {
+    if (process.hProcess == nullptr) return;
+    if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
+      ::TerminateProcess(process.hProcess, 1);
+      ::WaitForSingleObject(process.hProcess, kExitWaitMs);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+};
+
+const std::string& StateTopic() {
+  static const std::string topic = btthermo::mqtt::StateTopic(kDeviceId);
+  return topic;
+}
+const std::string& AvailabilityTopic() {
+  static const std::string topic = btthermo::mqtt::AvailabilityTopic(kDeviceId);
+  return topic;
+}
+const std::string& DiscoveryTopic() {
+  static const std::string topic = btthermo::mqtt::DiscoveryTopic("homeassistant", kDeviceId);
+  return topic;
+}
+
+// The value the window shows now (once it differs from `before`, when
+// given) arrives on the state topic: the sensor repeats it every second, or
+// the next one arrives as the window moves on.  Returns it.
+std::string ShownValuePublished(TObserver& observer, HWND window, const std::string& before = {}) {
+  if (!before.empty()) {
+    CHECK(WaitFor(5000, [&] { return ShownValue(window).value_or(before) != before; }));
+  }
+  const std::size_t since = observer.Mark();
+  std::optional<std::string> value;
+  const bool published = WaitFor(5000, [&] {
+    value = ShownValue(window);
+    return value && observer.Find(StateTopic(), value->c_str(), since).has_value();
+  });
+  if (!CHECK(published)) {
+    PrintTexts(window);
+    return {};
+  }
+  std::printf("   the window shows %s: published on %s\n", value->c_str(), StateTopic().c_str());
+  return *value;
+}
+
+void PublishesThenLeavesItsWill(const wchar_t* path) {
+  TObserver observer;
+  std::size_t since = observer.Mark();
+  {
+    TProgram program(path);
+    if (program.window == nullptr) return;
+    const auto discovery = observer.WaitFor(DiscoveryTopic(), nullptr, since, kBrokerWaitMs);
+    if (CHECK(discovery.has_value())) {
+      CHECK_EQ(discovery->Message.Payload,
+               btthermo::mqtt::DiscoveryDocument(kDeviceId, kSensorName));
+      std::printf("   discovery: %s\n", discovery->Message.Payload.c_str());
+    }
+    CHECK(observer.WaitFor(AvailabilityTopic(), "online", since, kBrokerWaitMs));
+    const auto held = Retained({DiscoveryTopic(), AvailabilityTopic()});
+    const auto heldOn = [&](const std::string& topic) -> std::string {
+      for (const auto& message : held) {
+        if (message.Topic == topic) return message.Payload;
+      }
+      return "(nothing)";
+    };
+    CHECK_EQ(heldOn(AvailabilityTopic()), std::string("online"));
+    CHECK_EQ(heldOn(DiscoveryTopic()), btthermo::mqtt::DiscoveryDocument(kDeviceId, kSensorName));
+    // The window moves on with the sensor, and so do the readings.
+    ShownValuePublished(observer, program.window,
+                        ShownValuePublished(observer, program.window));
+
+    since = observer.Mark();
+    const DWORD killed = ::GetTickCount();
+    program.Kill();
+    const auto will = observer.WaitFor(AvailabilityTopic(), "offline", since,
+                                       kWillWaitMs);
+    if (CHECK(will.has_value())) {
+      std::printf("   TerminateProcess: \"offline\" (the will) after %lu ms\n",
+                  static_cast<unsigned long>(will->At - killed));
+    }
+  }
+  since = observer.Mark();
+  TProgram again(path);
+  if (again.window == nullptr) return;
+  CHECK(observer.WaitFor(AvailabilityTopic(), "online", since, kBrokerWaitMs));
+  ShownValuePublished(observer, again.window);
+  since = observer.Mark();
+  again.Close();
+  CHECK(observer.WaitFor(AvailabilityTopic(), "offline", since, 5000));
+  std::printf("   started again: \"online\" and readings; closed: \"offline\"\n");
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    std::printf("usage: mqtt_e2e_driver <path of btthermo.exe> <broker port>\n");
+    return 2;
+  }
+  BrokerPort = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+  PutSettings();
+  check::Run("btthermo.exe publishes its readings, and its will on TerminateProcess",
+             [&] { PublishesThenLeavesItsWill(argv[1]); });
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+  return check::Summary();
+}
