@@ -18,8 +18,9 @@
 #     remembered port, then a restart (alarm_e2e_driver.cpp), and the
 #     readings kept on disk across a TerminateProcess, back in the history
 #     window after a restart (store_e2e_driver.cpp), and its readings
-#     published to a Mosquitto broker, with its will on a TerminateProcess
-#     (mqtt_e2e_driver.cpp),
+#     published to a Mosquitto broker, with its will on a TerminateProcess,
+#     "offline" and "online" again as the sensor hangs up and returns, and a
+#     wrong password refused without a storm of retries (mqtt_e2e_driver.cpp),
 #   - the installer btthermo-setup-<version>.exe: a silent install, the
 #     installed program, a silent uninstall with and without /PURGE
 #     (tests/wine/installer_test.sh, in a Wine prefix of its own).
@@ -236,6 +237,8 @@ run_test "btthermo.exe: the readings kept on disk across TerminateProcess" 150 \
 # it), and the driver puts the port and the MQTT settings in the registry.
 PUBLISHING=$WORK/ports/COM7
 wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM7 /t REG_SZ /d "$PUBLISHING" /f >/dev/null
+GOING=$WORK/ports/COM8
+wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM8 /t REG_SZ /d "$GOING" /f >/dev/null
 timeout 60 wineserver -k || true
 timeout 60 wineserver -w
 "$SIM" --link "$PUBLISHING" --values "$(seq -s, 40 140)" --hold 2 --interval 200 \
@@ -243,9 +246,20 @@ timeout 60 wineserver -w
 PIDS+=($!)
 for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-publishing.out" && break; sleep 0.1; done
 grep -q '^ready ' "$WORK/sim-publishing.out" || { echo "the publishing sensor did not start:" >&2; cat "$WORK/sim-publishing.err" >&2; exit 1; }
+# COM8: a sensor present 10 s out of every 18, each appearance a new value
+# (60, 61 …), for the hang-up seen as "offline" and the return as "online".
+"$SIM" --link "$GOING" --values "$(seq -s, 60 160)" --hold 18 --interval 200 \
+  --hangup-after 10 --return-after 8 \
+  >"$WORK/sim-going.out" 2>"$WORK/sim-going.err" </dev/null &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-going.out" && break; sleep 0.1; done
+grep -q '^ready ' "$WORK/sim-going.out" || { echo "the hanging-up sensor did not start:" >&2; cat "$WORK/sim-going.err" >&2; exit 1; }
+# The driver counts the connections in the broker's log.
+LOG=$WORK/broker/broker.log
 if BROKER_PORT=$(bash "$ROOT/tests/mqtt/test_broker.sh" start "$WORK/broker"); then
-  run_test "btthermo.exe: publishing over MQTT, the will on TerminateProcess" 180 \
-    "$TESTS/mqtt_e2e_driver.exe" "Z:${EXE//\//\\}" "$BROKER_PORT"
+  run_test "btthermo.exe: publishing over MQTT, the will, the sensor's hang-up, a wrong password" 300 \
+    "$TESTS/mqtt_e2e_driver.exe" "Z:${EXE//\//\\}" "$BROKER_PORT" \
+    "Z:${LOG//\//\\}"
   bash "$ROOT/tests/mqtt/test_broker.sh" stop "$WORK/broker"
 else
   FAILED+=("MQTT broker start for btthermo.exe")

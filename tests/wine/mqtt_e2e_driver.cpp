@@ -14,8 +14,14 @@
 //     topic.
 //   - TerminateProcess: the broker sends the program's will, "offline".
 //   - Started again: "online" and readings; closed: "offline".
+//   - On COM8, a sensor present 10 s out of every 18 (a new value each time
+//     it comes back): its hang-up turns the program "offline", its return
+//     "online" again, and the new value arrives on the state topic.
+//   - A wrong password sealed: the broker refuses the program (its log says
+//     so), the program tries at most twice in 15 s, never says "online",
+//     and its window goes on showing the sensor's readings.
 //
-//   mqtt_e2e_driver.exe <path of btthermo.exe> <broker port>
+//   mqtt_e2e_driver.exe <path of btthermo.exe> <broker port> <broker's log>
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -127,6 +133,20 @@ void SetPassword(HKEY key, const std::string& password) {
   CHECK_EQ(::RegSetValueExW(key, L"mqtt_password", 0, REG_BINARY, sealed.pbData, sealed.cbData),
            0L);
   ::LocalFree(sealed.pbData);
+}
+
+void PutPort(const wchar_t* port) {
+  HKEY key = nullptr;
+  CHECK_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key), 0L);
+  SetText(key, L"Port", port);
+  ::RegCloseKey(key);
+}
+
+void PutPassword(const std::string& password) {
+  HKEY key = nullptr;
+  CHECK_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key), 0L);
+  SetPassword(key, password);
+  ::RegCloseKey(key);
 }
 
 void PutSettings() {
@@ -366,17 +386,130 @@ void PublishesThenLeavesItsWill(const wchar_t* path) {
   std::printf("   started again: \"online\" and readings; closed: \"offline\"\n");
 }
 
+// COM8 hangs up 10 s after each appearance and is back 8 s later: longer
+// than a reading takes to turn stale, and the program's next attempt to
+// open the port comes at most 10 s after that.
+constexpr DWORD kSensorCycleMs = 18000;
+
+void SensorGoesAndComesBack(const wchar_t* path) {
+  PutPort(L"COM8");
+  TObserver observer;
+  std::size_t since = observer.Mark();
+  TProgram program(path);
+  if (program.window == nullptr) return;
+  if (!CHECK(observer.WaitFor(AvailabilityTopic(), "online", since, kBrokerWaitMs))) return;
+  // Each value is held for a whole appearance: the one shown was published
+  // once, since the start.
+  std::optional<std::string> shown;
+  if (!CHECK(WaitFor(5000, [&] {
+        shown = ShownValue(program.window);
+        return shown && observer.Find(StateTopic(), shown->c_str(), since).has_value();
+      }))) {
+    PrintTexts(program.window);
+    return;
+  }
+  const std::string before = *shown;
+  since = observer.Mark();
+  const auto gone =
+      observer.WaitFor(AvailabilityTopic(), "offline", since, kSensorCycleMs + 8000);
+  if (!CHECK(gone.has_value())) {
+    PrintTexts(program.window);
+    return;
+  }
+  since = observer.Mark();
+  const auto back =
+      observer.WaitFor(AvailabilityTopic(), "online", since, kSensorCycleMs + 4000);
+  if (!CHECK(back.has_value())) {
+    PrintTexts(program.window);
+    return;
+  }
+  std::printf("   the sensor hung up: \"offline\"; back after %lu ms: \"online\"\n",
+              static_cast<unsigned long>(back->At - gone->At));
+  // The device that came back sends the next value: shown, and published
+  // since "offline".
+  if (!CHECK(WaitFor(5000, [&] {
+        shown = ShownValue(program.window);
+        return shown && *shown != before &&
+               observer.Find(StateTopic(), shown->c_str(), since).has_value();
+      }))) {
+    PrintTexts(program.window);
+    return;
+  }
+  std::printf("   before the hang-up %s, after the return %s: published\n", before.c_str(),
+              shown->c_str());
+  program.Close();
+  PutPort(L"COM7");
+}
+
+// The broker's log as it stands (Mosquitto writes it line by line).
+std::string ReadLog(const wchar_t* path) {
+  const HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  if (!CHECK(file != INVALID_HANDLE_VALUE)) return {};
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  ::CloseHandle(file);
+  return text;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// How long the program is watched with the wrong password.
+constexpr DWORD kRefusedWatchMs = 15000;
+
+void WrongPasswordIsRefusedOnce(const wchar_t* path, const wchar_t* log) {
+  PutPort(L"COM7");
+  PutPassword("not-the-password");
+  TObserver observer;
+  const std::size_t since = observer.Mark();
+  const std::string before = ReadLog(log);
+  {
+    TProgram program(path);
+    if (program.window == nullptr) return;
+    ::Sleep(kRefusedWatchMs);
+    const std::string now = ReadLog(log);
+    const std::string during = now.substr(std::min(before.size(), now.size()));
+    const int attempts = Count(during, "New connection from");
+    std::printf("   wrong password: %d connection(s) in %lu s, %d refused\n", attempts,
+                static_cast<unsigned long>(kRefusedWatchMs / 1000),
+                Count(during, "not authorised"));
+    CHECK(attempts >= 1);
+    CHECK(attempts <= 2);
+    CHECK(Count(during, "not authorised") >= 1);
+    CHECK(!observer.Find(AvailabilityTopic(), "online", since).has_value());
+    // Still running, and the window moves on with the sensor.
+    CHECK_EQ(::WaitForSingleObject(program.process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    const std::string shown = ShownValue(program.window).value_or("");
+    CHECK(!shown.empty());
+    if (!CHECK(WaitFor(5000, [&] { return ShownValue(program.window).value_or(shown) != shown; }))) {
+      PrintTexts(program.window);
+    }
+    program.Close();
+  }
+  PutPassword(kPassword);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::printf("usage: mqtt_e2e_driver <path of btthermo.exe> <broker port>\n");
+  if (argc != 4) {
+    std::printf("usage: mqtt_e2e_driver <path of btthermo.exe> <broker port> <broker's log>\n");
     return 2;
   }
   BrokerPort = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
   PutSettings();
   check::Run("btthermo.exe publishes its readings, and its will on TerminateProcess",
              [&] { PublishesThenLeavesItsWill(argv[1]); });
+  check::Run("btthermo.exe: the sensor hangs up, \"offline\"; it returns, \"online\"",
+             [&] { SensorGoesAndComesBack(argv[1]); });
+  check::Run("btthermo.exe: a wrong password, refused without a storm of retries",
+             [&] { WrongPasswordIsRefusedOnce(argv[1], argv[3]); });
   ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
   return check::Summary();
 }
