@@ -152,7 +152,9 @@ TEST_F(MqttWindowTest, TurnedOffTheSensorGoesTurnedOnItComesBackAndTheCloseSaysO
     const std::vector<test::TSeen> seen = observer.SeenOn(discovery);
     return !seen.empty() && seen.back().Payload.empty();
   })) << "the discovery entry is removed";
-  EXPECT_EQ(form.MqttStatusText(), "");
+  // The status goes once the publisher has said "offline" and left the
+  // broker, just after the entry's removal.
+  EXPECT_TRUE(test::Eventually([&] { return form.MqttStatusText().empty(); }));
   EXPECT_EQ(form.TrayView().tooltip.find('\n'), std::string::npos) << "off: no MQTT line";
   EXPECT_EQ(store.kept.MqttDeviceId, id);
 
