@@ -146,12 +146,11 @@ TSummarySpan TReadingStore::WrittenSpan(TTime from, TTime to,
     for (; hour != hours_.end() && hour->Minute < to; ++hour) into.push_back(*hour);
   };
   std::vector<TMinuteSummary> pieces;
-  TTime oldHoursTo = TTime::min();
   if (from < minutesFrom_) {
-    oldHoursTo = std::min(minutesFrom_, to + minutes(1));
     // (From the first hour kept at the most: TTime::min() has no hour.)
     const bool beforeAll = hours_.empty() || from < hours_.front().Minute;
-    hoursFromTo(beforeAll ? TTime::min() : MinuteStart(from, kHour), oldHoursTo, pieces);
+    hoursFromTo(beforeAll ? TTime::min() : MinuteStart(from, kHour),
+                std::min(minutesFrom_, to + minutes(1)), pieces);
     from = minutesFrom_;
   }
   // From minutesFrom_ on: the hours whose every minute starts within

@@ -27,9 +27,10 @@ inline constexpr const char* kRefusedCredentials = "неверное имя по
 inline constexpr const char* kRefusedOther = "код ";
 
 // The Home Assistant sensor's name when none is given: kSensorNameBegin,
-// the port ("COM3"), kSensorNameMiddle, the computer's name, kSensorNameEnd.
+// the port and a space ("COM3 "), kSensorNameOpen, the computer's name,
+// kSensorNameEnd.
 inline constexpr const char* kSensorNameBegin = "Температура ";
-inline constexpr const char* kSensorNameMiddle = " (";
+inline constexpr const char* kSensorNameOpen = "(";
 inline constexpr const char* kSensorNameEnd = ")";
 
 }  // namespace btthermo::mqtt

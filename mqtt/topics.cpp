@@ -137,7 +137,7 @@ std::string HomeAssistantStatusTopic(std::string_view prefix) {
   return std::string(prefix) + "/status";
 }
 
-std::string DiscoveryPrefix(std::string_view prefix) {
+bool UsablePrefix(std::string_view prefix) {
   bool usable = !prefix.empty() && prefix.front() != '/' && prefix.back() != '/' &&
                 prefix.find("//") == std::string_view::npos &&
                 prefix.find_first_of(std::string_view("+#\0", 3)) == std::string_view::npos;
@@ -146,12 +146,17 @@ std::string DiscoveryPrefix(std::string_view prefix) {
     const char32_t c = NextCharacter(prefix, at);
     usable = c != kInvalid && c >= 0x20 && !(c >= 0x7F && c <= 0x9F);
   }
-  return usable ? std::string(prefix) : std::string(kDefaultDiscoveryPrefix);
+  return usable;
+}
+
+std::string DiscoveryPrefix(std::string_view prefix) {
+  return UsablePrefix(prefix) ? std::string(prefix) : std::string(kDefaultDiscoveryPrefix);
 }
 
 std::string DefaultSensorName(std::string_view port, std::string_view computerName) {
-  return std::string(kSensorNameBegin) + std::string(port) + kSensorNameMiddle +
-         std::string(computerName) + kSensorNameEnd;
+  std::string name = kSensorNameBegin;
+  if (!port.empty()) name += std::string(port) + " ";
+  return name + kSensorNameOpen + std::string(computerName) + kSensorNameEnd;
 }
 
 std::string JsonString(std::string_view text) {

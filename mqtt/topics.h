@@ -37,11 +37,15 @@ std::string DiscoveryTopic(std::string_view prefix, std::string_view deviceId);
 // "<prefix>/status": where Home Assistant says "online" when it starts.
 std::string HomeAssistantStatusTopic(std::string_view prefix);
 
-// The prefix as given when it is a usable topic (no "+" or "#", no empty
-// level, no leading or trailing "/", no NUL), else "homeassistant".
+// Whether a prefix is a usable topic: not empty, no "+" or "#", no empty
+// level (no leading, trailing or doubled "/"), valid UTF-8 without control
+// characters.
+bool UsablePrefix(std::string_view prefix);
+// The prefix as given when it is usable, else "homeassistant".
 std::string DiscoveryPrefix(std::string_view prefix);
 
-// "Температура COM3 (<computer name>)".
+// "Температура COM3 (<computer name>)"; without a port "Температура
+// (<computer name>)".
 std::string DefaultSensorName(std::string_view port, std::string_view computerName);
 
 // text as a JSON string with its quotes: '"' and '\' escaped, control

@@ -100,23 +100,11 @@ void KeepValid(TSettings& settings) {
   if (settings.MqttPort < kLowestMqttPort || settings.MqttPort > kHighestMqttPort) {
     settings.MqttPort = kDefaultMqttPort;
   }
-  if (!ValidMqttPrefix(settings.MqttPrefix)) settings.MqttPrefix = kDefaultMqttPrefix;
-}
-
-bool ValidMqttPrefix(const std::string& prefix) {
-  if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/') return false;
-  if (prefix.find("//") != std::string::npos) return false;
-  return prefix.find_first_of(std::string_view("+#\0", 3)) == std::string::npos;
-}
-
-std::string DefaultSensorName(const std::string& port, const std::string& computerName) {
-  std::string name = kSensorNameStart;
-  if (!port.empty()) name += port + " ";
-  return name + "(" + computerName + ")";
+  if (!mqtt::UsablePrefix(settings.MqttPrefix)) settings.MqttPrefix = kDefaultMqttPrefix;
 }
 
 std::string SensorName(const TSettings& settings, const std::string& computerName) {
-  return settings.MqttSensorName.empty() ? DefaultSensorName(settings.Port, computerName)
+  return settings.MqttSensorName.empty() ? mqtt::DefaultSensorName(settings.Port, computerName)
                                          : settings.MqttSensorName;
 }
 

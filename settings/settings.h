@@ -10,6 +10,7 @@
 #include "history/file.h"
 #include "history/history_view.h"
 #include "history/reading_store.h"
+#include "mqtt/topics.h"
 
 namespace btthermo::settings {
 
@@ -27,7 +28,7 @@ inline constexpr int kLowestMqttPort = 1;
 inline constexpr int kHighestMqttPort = 65535;
 inline constexpr int kDefaultMqttPort = 1883;
 // The first level of Home Assistant's discovery topics.
-inline constexpr const char* kDefaultMqttPrefix = "homeassistant";
+inline constexpr const char* kDefaultMqttPrefix = mqtt::kDefaultDiscoveryPrefix;
 
 struct TSettings {
   // The selector's text when a port was last picked ("COM3", or what was
@@ -57,7 +58,7 @@ struct TSettings {
   std::string MqttPassword;
   // The sensor's name in Home Assistant; empty: SensorName's default.
   std::string MqttSensorName;
-  // The discovery topics' prefix (ValidMqttPrefix).
+  // The discovery topics' prefix (mqtt::UsablePrefix).
   std::string MqttPrefix = kDefaultMqttPrefix;
   // TLS to the broker (Linux only: Windows connects over plain TCP).
   bool MqttTls = false;
@@ -75,18 +76,12 @@ std::ostream& operator<<(std::ostream& out, const TSettings& settings);
 
 // ---- MQTT ----
 
-// A prefix of MQTT topics: not empty, no wildcard ('+', '#'), no empty
-// level (a leading, trailing or doubled '/'), no NUL.
-bool ValidMqttPrefix(const std::string& prefix);
-
 // This computer's name (Linux: gethostname; Windows: its DNS host name,
 // GetComputerNameExW); "localhost" when the system gives none.
 std::string ComputerName();
 
-// The sensor's name in Home Assistant when none is set: "Температура COM3
-// (kitchen-pc)", from the port and the computer's name.
-std::string DefaultSensorName(const std::string& port, const std::string& computerName);
-// The name set in `settings`, or the default for its port.
+// The name set in `settings`, or the default for its port
+// (mqtt::DefaultSensorName).
 std::string SensorName(const TSettings& settings, const std::string& computerName);
 
 // Where the stores keep the MQTT password.

@@ -123,7 +123,7 @@ TDialogResult CheckFields(const TDialogFields& fields, const TSettings& current,
     result.Errors.MqttPort = kNeedMqttPort;
   }
   const std::string prefix = Trimmed(fields.MqttPrefix);
-  if (ValidMqttPrefix(prefix)) {
+  if (mqtt::UsablePrefix(prefix)) {
     chosen.MqttPrefix = prefix;
   } else if (publishing) {
     result.Errors.MqttPrefix = kNeedMqttPrefix;
@@ -132,7 +132,7 @@ TDialogResult CheckFields(const TDialogFields& fields, const TSettings& current,
   chosen.MqttPassword = fields.MqttPassword;
   const std::string name = Trimmed(fields.MqttSensorName);
   chosen.MqttSensorName =
-      name == DefaultSensorName(current.Port, computerName) ? std::string() : name;
+      name == mqtt::DefaultSensorName(current.Port, computerName) ? std::string() : name;
   chosen.MqttTls = kMqttTlsOffered && fields.MqttTls;
 
   if (!result.Errors.Any()) result.Settings = chosen;

@@ -44,9 +44,6 @@ inline constexpr const char* kNeedMqttPort = "Введите целое числ
 inline constexpr const char* kNeedMqttHost = "Введите имя или адрес сервера";
 inline constexpr const char* kNeedMqttPrefix = "Нужен префикс без «+», «#» и пустых уровней";
 
-// The start of the sensor's default name in Home Assistant: "Температура
-// COM3 (kitchen-pc)".
-inline constexpr const char* kSensorNameStart = "Температура ";
 // The label of the password's item in the Secret Service.
 inline constexpr const char* kSecretLabel = "btthermo: пароль MQTT";
 

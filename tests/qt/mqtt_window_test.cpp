@@ -106,7 +106,7 @@ TEST_F(MqttWindowTest, AReadingGoesOutALostLinkSaysOfflineAndTheStatusIsShown) {
       observer.SeenOn(mqtt::DiscoveryTopic("homeassistant", id));
   ASSERT_FALSE(discovery.empty());
   EXPECT_EQ(test::DiscoveryProblems(discovery.back().Payload,
-                                    settings::DefaultSensorName("COM3", settings::ComputerName()),
+                                    mqtt::DefaultSensorName("COM3", settings::ComputerName()),
                                     id),
             "");
 

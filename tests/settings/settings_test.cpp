@@ -171,10 +171,10 @@ TEST(SettingsFile, MqttPrefixesAndSensorNames) {
                         Case{"дом", true}, Case{"", false}, Case{"/homeassistant", false},
                         Case{"homeassistant/", false}, Case{"home//assistant", false},
                         Case{"home/+", false}, Case{"#", false}, Case{"a#b", false}}) {
-    EXPECT_EQ(ValidMqttPrefix(c.prefix), c.valid) << c.prefix;
+    EXPECT_EQ(mqtt::UsablePrefix(c.prefix), c.valid) << c.prefix;
   }
-  EXPECT_EQ(DefaultSensorName("COM3", "kitchen-pc"), "Температура COM3 (kitchen-pc)");
-  EXPECT_EQ(DefaultSensorName("", "kitchen-pc"), "Температура (kitchen-pc)");
+  EXPECT_EQ(mqtt::DefaultSensorName("COM3", "kitchen-pc"), "Температура COM3 (kitchen-pc)");
+  EXPECT_EQ(mqtt::DefaultSensorName("", "kitchen-pc"), "Температура (kitchen-pc)");
   TSettings s;
   s.Port = "COM4";
   EXPECT_EQ(SensorName(s, "pc"), "Температура COM4 (pc)");
