@@ -50,6 +50,10 @@ BUILD=${BTTHERMO_WINDOWS_BUILD_DIR:-$ROOT/build-windows}
 WORK=$(mktemp -d)
 export WINEPREFIX=$WORK/prefix
 export WINEDEBUG=-all
+# No session bus for Wine: with none named, its helpers would have dbus-launch
+# start one that outlives the run.  This address leads nowhere, so nothing
+# is started.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/no-session-bus
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
 PIDS=()
 

@@ -16,47 +16,11 @@ if [[ $# -ne 1 ]]; then
   exit 2
 fi
 PROGRAM=$1
-unset DBUS_SESSION_BUS_ADDRESS DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
-
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-cat >"$WORK/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$WORK</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-
-start_bus() {
-  dbus-daemon --config-file="$WORK/bus.conf" --nofork --nopidfile \
-    --print-address=3 3>"$1" </dev/null >/dev/null 2>"$1.err" &
-  PIDS+=($!)
-  for _ in $(seq 100); do [[ -s $1 ]] && return 0; sleep 0.05; done
-  echo "dbus-daemon did not start:" >&2
-  cat "$1.err" >&2
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../private_bus.sh"
 start_bus "$WORK/bus"
 start_bus "$WORK/empty-bus"
-BUS=$(head -n1 "$WORK/bus")
-EMPTY_BUS=$(head -n1 "$WORK/empty-bus")
+BUS=$(bus_address "$WORK/bus")
+EMPTY_BUS=$(bus_address "$WORK/empty-bus")
 
 # The keyring's home: its files, its control socket.
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/home/data XDG_RUNTIME_DIR=$WORK/runtime
@@ -67,22 +31,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 printf 'btthermo-test' | DBUS_SESSION_BUS_ADDRESS=$BUS \
   gnome-keyring-daemon --components=secrets --unlock --foreground \
   >"$WORK/keyring.out" 2>&1 &
-PIDS+=($!)
-owned=0
-for _ in $(seq 100); do
-  if dbus-send --bus="$BUS" --print-reply --dest=org.freedesktop.DBus \
-       /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
-       string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
-    owned=1
-    break
-  fi
-  sleep 0.1
-done
-if ((!owned)); then
-  echo "gnome-keyring-daemon did not start:" >&2
-  cat "$WORK/keyring.out" >&2
-  exit 1
-fi
+started_by_us $!
+wait_for_name "$BUS" org.freedesktop.secrets "$WORK/keyring.out"
 
 # Each bus in a process of its own: GLib keeps the first session bus it
 # connects to for the life of the process.
