@@ -1,13 +1,6 @@
 #include "form1.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <cstdint>
 #include <iostream>
-#include <map>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "mqtt/topics.h"
@@ -15,25 +8,8 @@
 
 namespace btthermo {
 
-// The stores handed over to close whose threads have not finished, by the
-// order they were handed over.  Shared with those threads, which may
-// outlive the window.
-struct TForm1::TStoreClosings {
-  std::mutex mutex;
-  std::condition_variable closed;
-  std::uint64_t handedOver = 0;
-  std::map<std::uint64_t, std::string> running;  // their folders
-
-  // True while a store of folder handed over before the `before`th is
-  // still closing.
-  bool Closing(const std::string& folder, std::uint64_t before) const {
-    return std::any_of(running.begin(), running.lower_bound(before),
-                       [&](const auto& close) { return close.second == folder; });
-  }
-};
-
 TForm1::TForm1(TPortLink& link)
-    : link_(link), storeClosings_(std::make_shared<TStoreClosings>()) {
+    : link_(link) {
   link_.OnReading = [this](const TReading& reading) {
     // The link stamps the wall time; the steady time keeps the history's
     // spans right when the wall clock is set.
@@ -233,58 +209,25 @@ void TForm1::StoreReady() {
 // written first thing).
 void TForm1::OpenStore() {
   if (readingStore_ == nullptr || storeOpened_) return;
-  {
-    const std::lock_guard lock(storeClosings_->mutex);
-    if (storeClosings_->Closing(readingStore_->Folder(), UINT64_MAX)) return;
-  }
+  if (storeCloser_.Closing(readingStore_->Folder())) return;
   storeOpened_ = true;
   readingStore_->Open(history::TClock::now());
 }
 
 // Close joins the store's thread, which first writes what waits: on a
-// thread of its own, as the link closes its ports, so that a stuck disk
-// holds that thread and not the window.  A store not yet opened is opened
-// there once the earlier close of its folder is over, so that its readings
-// are written too.  A failure to write met by now is not told any more:
+// thread of its own (TStoreCloser), as the link closes its ports, so that a
+// stuck disk holds that thread and not the window.  A store not yet opened
+// is opened there once the earlier close of its folder is over, so that its
+// readings are written too.  A failure to write met by now is not told any more:
 // that port is no longer shown.
 void TForm1::CloseStoreLater() {
   if (readingStore_ == nullptr) return;
   History.UseStore(nullptr);
-  const std::shared_ptr<history::TReadingStore> store = std::move(readingStore_);
-  const std::shared_ptr<TStoreClosings> closings = storeClosings_;
-  const bool opened = storeOpened_;
-  std::uint64_t order = 0;
-  {
-    const std::lock_guard lock(closings->mutex);
-    order = ++closings->handedOver;
-    closings->running.emplace(order, store->Folder());
-  }
-  const auto close = [store, closings, opened, order] {
-    if (!opened) {
-      {
-        std::unique_lock lock(closings->mutex);
-        closings->closed.wait(lock, [&] { return !closings->Closing(store->Folder(), order); });
-      }
-      store->Open(history::TClock::now());
-    }
-    store->Close();
-    {
-      const std::lock_guard lock(closings->mutex);
-      closings->running.erase(order);
-    }
-    closings->closed.notify_all();
-  };
-  try {
-    std::thread(close).detach();
-  } catch (const std::system_error&) {
-    close();  // no thread to be had: closed here
-  }
+  storeCloser_.CloseLater(std::move(readingStore_), storeOpened_);
 }
 
 bool TForm1::WaitStoresClosed(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(storeClosings_->mutex);
-  return storeClosings_->closed.wait_for(lock, timeout,
-                                         [this] { return storeClosings_->running.empty(); });
+  return storeCloser_.WaitAll(timeout);
 }
 
 // After a tick, as the log's failure is: the store says a failure to write

@@ -15,6 +15,7 @@
 #include "history/history_view.h"
 #include "history/reading_store.h"
 #include "history/run_history.h"
+#include "history/store_closer.h"
 #include "mqtt/mqtt_publisher.h"
 #include "sensor_link/port_connection.h"
 #include "settings/settings.h"
@@ -181,7 +182,6 @@ class TForm1 : public TObject {
 
   bool alarmShown_ = false;  // what Label1 was last told
 
-  struct TStoreClosings;
   history::TStoreOptions StoreOptions() const;
   void StorePort(const std::string& port);
   void StoreReady();
@@ -192,7 +192,7 @@ class TForm1 : public TObject {
   std::string storePort_;  // the port picked, whose readings are stored
   std::unique_ptr<history::TReadingStore> readingStore_;
   bool storeOpened_ = false;
-  std::shared_ptr<TStoreClosings> storeClosings_;
+  history::TStoreCloser storeCloser_;
 };
 
 }  // namespace btthermo
