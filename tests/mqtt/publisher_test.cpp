@@ -63,10 +63,22 @@ const std::string kState = StateTopic(kId);
 const std::string kAvailability = AvailabilityTopic(kId);
 const std::string kDiscovery = DiscoveryTopic("homeassistant", kId);
 
-TEST(MqttPublisher, PublishesDiscoveryAvailabilityAndEachReading) {
+// A publisher with its private broker, watched by an observer.
+class MqttPublishing : public ::testing::Test {
+ protected:
+  // Configured with these settings, it delivers 20, seen on the state topic.
+  void Delivering20(const TPublishSettings& settings) {
+    publisher.Configure(settings);
+    publisher.Reading(20);
+    ASSERT_TRUE(observer.WaitForMessage(kState, "20"));
+  }
+
   test::TBroker broker;
-  test::TObserver observer(broker.Port());
-  TMqttPublisher publisher(Timing());
+  test::TObserver observer{broker.Port()};
+  TMqttPublisher publisher{Timing()};
+};
+
+TEST_F(MqttPublishing, PublishesDiscoveryAvailabilityAndEachReading) {
   publisher.Configure(Settings(broker.Port()));
   ASSERT_TRUE(StatusIs(publisher, TState::Connected));
   EXPECT_EQ(publisher.Status().Text, "MQTT: подключено");
@@ -101,13 +113,8 @@ TEST(MqttPublisher, PublishesDiscoveryAvailabilityAndEachReading) {
   EXPECT_EQ(observer.SeenOn(kDiscovery).back().Payload, discovery[0].Payload);
 }
 
-TEST(MqttPublisher, SensorLostSaysOfflineAndTheNextReadingOnline) {
-  test::TBroker broker;
-  test::TObserver observer(broker.Port());
-  TMqttPublisher publisher(Timing());
-  publisher.Configure(Settings(broker.Port()));
-  publisher.Reading(20);
-  ASSERT_TRUE(observer.WaitForMessage(kState, "20"));
+TEST_F(MqttPublishing, SensorLostSaysOfflineAndTheNextReadingOnline) {
+  ASSERT_NO_FATAL_FAILURE(Delivering20(Settings(broker.Port())));
   publisher.SensorLost();
   ASSERT_TRUE(observer.WaitForMessage(kAvailability, "offline"));
   publisher.Reading(21);
@@ -172,14 +179,9 @@ TEST(MqttPublisher, ARefusalIsShownAndNotTriedAgainUntilTheSettingsChange) {
   EXPECT_EQ(broker.ConnectionsSeen(), 2);
 }
 
-TEST(MqttPublisher, TurningItOffRemovesTheDiscoveryEntry) {
-  test::TBroker broker;
-  test::TObserver observer(broker.Port());
-  TMqttPublisher publisher(Timing());
+TEST_F(MqttPublishing, TurningItOffRemovesTheDiscoveryEntry) {
   TPublishSettings settings = Settings(broker.Port());
-  publisher.Configure(settings);
-  publisher.Reading(20);
-  ASSERT_TRUE(observer.WaitForMessage(kState, "20"));
+  ASSERT_NO_FATAL_FAILURE(Delivering20(settings));
   ASSERT_EQ(observer.SeenOn(kDiscovery).size(), 1u);
 
   settings.Enabled = false;
@@ -198,10 +200,7 @@ TEST(MqttPublisher, TurningItOffRemovesTheDiscoveryEntry) {
   EXPECT_EQ(Payloads(later.SeenOn(kAvailability)), std::vector<std::string>{"offline"});
 }
 
-TEST(MqttPublisher, NewSettingsReconnectAndANewIdMovesTheEntry) {
-  test::TBroker broker;
-  test::TObserver observer(broker.Port());
-  TMqttPublisher publisher(Timing());
+TEST_F(MqttPublishing, NewSettingsReconnectAndANewIdMovesTheEntry) {
   TPublishSettings settings = Settings(broker.Port());
   publisher.Configure(settings);
   ASSERT_TRUE(test::Eventually([&] { return observer.SeenOn(kDiscovery).size() == 1; }));
@@ -224,13 +223,8 @@ TEST(MqttPublisher, NewSettingsReconnectAndANewIdMovesTheEntry) {
             "");
 }
 
-TEST(MqttPublisher, StopSaysOfflineAndDisconnects) {
-  test::TBroker broker;
-  test::TObserver observer(broker.Port());
-  TMqttPublisher publisher(Timing());
-  publisher.Configure(Settings(broker.Port()));
-  publisher.Reading(20);
-  ASSERT_TRUE(observer.WaitForMessage(kState, "20"));
+TEST_F(MqttPublishing, StopSaysOfflineAndDisconnects) {
+  ASSERT_NO_FATAL_FAILURE(Delivering20(Settings(broker.Port())));
   const auto start = TClock::now();
   publisher.Stop();
   EXPECT_LT(TClock::now() - start, 2s);
