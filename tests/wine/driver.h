@@ -204,8 +204,11 @@ inline void SendKey(WORD key, bool up) {
   ::SendInput(1, &input, sizeof(INPUT));
 }
 
-// A left click at a point of the screen, as the mouse makes it.
-inline void LeftClickAt(POINT at) {
+// A click at a point of the screen, as the mouse makes it: the pointer
+// moves there, `arrived` is waited for, then the button goes down and up
+// (`down`, `up`: its MOUSEEVENTF_ flags).  Returns what `arrived` gave.
+template <typename Arrived>
+bool ClickAt(POINT at, DWORD down, DWORD up, Arrived arrived) {
   const int width = ::GetSystemMetrics(SM_CXSCREEN) - 1;
   const int height = ::GetSystemMetrics(SM_CYSCREEN) - 1;
   INPUT inputs[3] = {};
@@ -215,11 +218,21 @@ inline void LeftClickAt(POINT at) {
     input.mi.dy = ::MulDiv(at.y, 65535, height);
     input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
   }
+  inputs[1].mi.dwFlags |= down;
+  inputs[2].mi.dwFlags |= up;
   ::SendInput(1, inputs, sizeof(INPUT));
-  ::Sleep(100);
-  inputs[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
-  inputs[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+  const bool there = arrived();
   ::SendInput(2, inputs + 1, sizeof(INPUT));
+  return there;
+}
+
+// A left click at a point of the screen, the pointer given 100 ms to get
+// there.
+inline void LeftClickAt(POINT at) {
+  ClickAt(at, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, [] {
+    ::Sleep(100);
+    return true;
+  });
 }
 
 // The window's pixels as the screen shows them, row by row, copied in one
