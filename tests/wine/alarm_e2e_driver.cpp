@@ -25,13 +25,14 @@
 
 namespace {
 
+using driver::kConnectWaitMs;
+using driver::kConnected;
+using driver::PrintTexts;
+using driver::Shows;
 using driver::Text;
+using driver::TProgram;
 using driver::WaitFor;
 
-const wchar_t kTitle[] = L"Температура (Bluetooth)";
-const wchar_t kKey[] = L"Software\\btthermo";
-constexpr DWORD kWindowWaitMs = 30000;
-constexpr DWORD kConnectWaitMs = 15000;
 // The alarm rises at the first reading at least 10 s after the first one
 // above the limit.  Readings come with the window's 1 s ticks, and under
 // Wine ten ticks come a hair short of 10 s, so it is the eleventh: about
@@ -40,37 +41,12 @@ constexpr DWORD kConnectWaitMs = 15000;
 constexpr DWORD kAlarmWaitMs = 12000;
 // The sensor sends 10 from 40 s after it started.
 constexpr DWORD kNormalWaitMs = 60000;
-constexpr DWORD kExitWaitMs = 10000;
-const char kConnected[] = "Соединение установлено";
 const COLORREF kRed = RGB(255, 0, 0);
-
-// The window's labels (its Static children), in order.
-std::vector<HWND> Labels(HWND window) {
-  std::vector<HWND> found;
-  for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
-       child = ::GetWindow(child, GW_HWNDNEXT)) {
-    wchar_t name[16] = {};
-    ::GetClassNameW(child, name, 16);
-    if (::lstrcmpiW(name, L"Static") == 0) found.push_back(child);
-  }
-  return found;
-}
-
-bool Shows(HWND window, const std::string& text) {
-  for (HWND label : Labels(window)) {
-    if (Text(label) == text) return true;
-  }
-  return false;
-}
-
-void PrintTexts(HWND window) {
-  for (HWND label : Labels(window)) std::printf("   label: \"%s\"\n", Text(label).c_str());
-}
 
 // The value: the label of the designed value font, found as the one that
 // is neither the heading, the unit nor the status line.
 HWND ValueLabel(HWND window) {
-  for (HWND label : Labels(window)) {
+  for (HWND label : driver::Labels(window)) {
     const std::string text = Text(label);
     if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
           return (c >= '0' && c <= '9') || c == '?';
@@ -98,58 +74,10 @@ TShade ShadeOnScreen(HWND label) {
 }
 
 void PutSettings() {
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
-  HKEY key = nullptr;
-  CHECK_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                             nullptr),
-           0L);
-  const wchar_t port[] = L"COM6";
-  CHECK_EQ(::RegSetValueExW(key, L"Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port),
-                            sizeof port),
-           0L);
-  const DWORD upper = 20;
-  CHECK_EQ(::RegSetValueExW(key, L"UpperLimit", 0, REG_DWORD,
-                            reinterpret_cast<const BYTE*>(&upper), sizeof upper),
-           0L);
-  ::RegCloseKey(key);
+  driver::TSettings settings(true);
+  settings.Text(L"Port", L"COM6");
+  settings.Number(L"UpperLimit", 20);
 }
-
-struct TProgram {
-  PROCESS_INFORMATION process{};
-  HWND window = nullptr;
-
-  // `shown`: wait for the window on screen; else for the window at all.
-  explicit TProgram(const wchar_t* path, bool shown = true) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    std::wstring commandLine = L"\"" + std::wstring(path) + L"\"";
-    if (!CHECK(::CreateProcessW(path, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                nullptr, &startup, &process))) {
-      return;
-    }
-    WaitFor(kWindowWaitMs, [this, shown] {
-      window = ::FindWindowW(nullptr, kTitle);
-      return window != nullptr && (!shown || ::IsWindowVisible(window));
-    });
-    CHECK(window != nullptr);
-  }
-  // Closes the window; the program ends with it.
-  void Close() {
-    ::PostMessageW(window, WM_CLOSE, 0, 0);
-    CHECK_EQ(::WaitForSingleObject(process.hProcess, kExitWaitMs), WAIT_OBJECT_0);
-    DWORD exitCode = 1;
-    ::GetExitCodeProcess(process.hProcess, &exitCode);
-    CHECK_EQ(exitCode, 0u);
-  }
-  ~TProgram() {
-    if (process.hProcess == nullptr) return;
-    if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
-      ::TerminateProcess(process.hProcess, 1);
-    }
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-  }
-};
 
 void AlarmThenNormal(const wchar_t* path) {
   TProgram program(path);
@@ -197,16 +125,11 @@ void RestartConnects(const wchar_t* path) {
 // icon alone, the window hidden, and still connects; a click on the icon
 // (its message, as the tray sends it) shows the window.
 void HiddenStart(const wchar_t* path) {
-  HKEY key = nullptr;
-  ::RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key);
-  const DWORD on = 1;
-  for (const wchar_t* name : {L"TrayIcon", L"StartMinimized"}) {
-    CHECK_EQ(::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
-                              sizeof on),
-             0L);
+  {
+    driver::TSettings settings(false);
+    for (const wchar_t* name : {L"TrayIcon", L"StartMinimized"}) settings.Number(name, 1);
   }
-  ::RegCloseKey(key);
-  TProgram program(path, false);
+  TProgram program(path, nullptr, false);
   if (program.window == nullptr) return;
   HWND window = program.window;
   if (!CHECK(WaitFor(kConnectWaitMs,

@@ -28,22 +28,21 @@
 namespace {
 
 using driver::FindProcessWindow;
+using driver::kConnected;
+using driver::LabelTexts;
 using driver::LeftClickAt;
 using driver::SendKey;
 using driver::Text;
+using driver::TProgram;
 using driver::Utf8;
 
-const wchar_t kTitle[] = L"Температура (Bluetooth)";
 const wchar_t kHistoryTitle[] = L"История температуры";
-constexpr DWORD kWindowWaitMs = 30000;
 constexpr DWORD kFirstTickMs = 1500;   // one timer interval and some
 constexpr DWORD kResultWaitMs = 10000;
-constexpr DWORD kExitWaitMs = 10000;
 // From the first reading to the sensor's return: it hangs up 14 s after it
 // started, the program drops the port after 10 s of silence and tries again
 // a second later; the next tick shows the new value.
 constexpr DWORD kReturnWaitMs = 45000;
-const char kConnected[] = "Соединение установлено";
 
 // A combo box keeps its text in its edit field, which another process can
 // only read by asking: WM_GETTEXT is marshalled across processes.
@@ -77,27 +76,12 @@ std::vector<HWND> Children(HWND parent, const wchar_t* className) {
   return search.found;
 }
 
-std::vector<std::string> LabelTexts(HWND window) {
-  std::vector<std::string> texts;
-  for (HWND label : Children(window, L"Static")) texts.push_back(Text(label));
-  return texts;
-}
-
 bool Shows(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 void PrintTexts(const std::vector<std::string>& texts) {
   for (const auto& text : texts) std::printf("   label: \"%s\"\n", text.c_str());
-}
-
-HWND WaitForWindow(DWORD startTick) {
-  while (::GetTickCount() - startTick < kWindowWaitMs) {
-    HWND window = ::FindWindowW(nullptr, kTitle);
-    if (window != nullptr && ::IsWindowVisible(window)) return window;
-    ::Sleep(10);
-  }
-  return nullptr;
 }
 
 // Keystrokes as a keyboard sends them, one Unicode character each.
@@ -244,7 +228,8 @@ void CheckResources(const wchar_t* program) {
   ::FreeLibrary(image);
 }
 
-void Drive(HWND window, HANDLE process, DWORD processId) {
+void Drive(TProgram& program) {
+  HWND window = program.window;
   const auto initial = LabelTexts(window);
   for (const char* text : {"?", "", "Температура датчика", "градусов ", "Цельсия"}) {
     if (!CHECK(Shows(initial, text))) PrintTexts(initial);
@@ -282,13 +267,8 @@ void Drive(HWND window, HANDLE process, DWORD processId) {
     CHECK_EQ(AskedText(box), std::string("COM3"));
   }
 
-  OpenHistory(window, processId);
-
-  ::PostMessageW(window, WM_CLOSE, 0, 0);
-  CHECK_EQ(::WaitForSingleObject(process, kExitWaitMs), WAIT_OBJECT_0);
-  DWORD exitCode = 1;
-  ::GetExitCodeProcess(process, &exitCode);
-  CHECK_EQ(exitCode, 0u);
+  OpenHistory(window, program.process.dwProcessId);
+  program.Close();
 }
 
 // A second start, as the autostart entry makes it (with --minimized): the
@@ -297,42 +277,27 @@ void Drive(HWND window, HANDLE process, DWORD processId) {
 void Restart(const wchar_t* program) {
   wchar_t kept[64] = {};
   DWORD size = sizeof kept;
-  CHECK_EQ(::RegGetValueW(HKEY_CURRENT_USER, L"Software\\btthermo", L"Port", RRF_RT_REG_SZ,
+  CHECK_EQ(::RegGetValueW(HKEY_CURRENT_USER, driver::kKey, L"Port", RRF_RT_REG_SZ,
                           nullptr, kept, &size),
            0L);
   CHECK_EQ(Utf8(kept), std::string("COM3"));
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::wstring commandLine = L"\"" + std::wstring(program) + L"\" --minimized";
-  const DWORD startTick = ::GetTickCount();
-  if (!CHECK(::CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                              nullptr, &startup, &process))) {
-    return;
+  TProgram started(program, L"--minimized");
+  HWND window = started.window;
+  if (window == nullptr) return;
+  CHECK(::IsIconic(window));
+  const auto boxes = Children(window, L"ComboBox");
+  if (CHECK_EQ(boxes.size(), 1u)) {
+    CHECK_EQ(AskedText(boxes[0]), std::string("COM3"));
+    CHECK_EQ(::SendMessageW(boxes[0], CB_GETCURSEL, 0, 0), 2);
   }
-  HWND window = WaitForWindow(startTick);
-  if (CHECK(window != nullptr)) {
-    CHECK(::IsIconic(window));
-    const auto boxes = Children(window, L"ComboBox");
-    if (CHECK_EQ(boxes.size(), 1u)) {
-      CHECK_EQ(AskedText(boxes[0]), std::string("COM3"));
-      CHECK_EQ(::SendMessageW(boxes[0], CB_GETCURSEL, 0, 0), 2);
-    }
-    // The open has run: the status line is no longer empty.
-    const DWORD start = ::GetTickCount();
-    while (Shows(LabelTexts(window), "") && ::GetTickCount() - start < kResultWaitMs) {
-      ::Sleep(100);
-    }
-    if (!CHECK(!Shows(LabelTexts(window), ""))) PrintTexts(LabelTexts(window));
-    ::PostMessageW(window, WM_CLOSE, 0, 0);
-    CHECK_EQ(::WaitForSingleObject(process.hProcess, kExitWaitMs), WAIT_OBJECT_0);
+  // The open has run: the status line is no longer empty.
+  const DWORD start = ::GetTickCount();
+  while (Shows(LabelTexts(window), "") && ::GetTickCount() - start < kResultWaitMs) {
+    ::Sleep(100);
   }
-  if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process.hProcess, 1);
-  }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  if (!CHECK(!Shows(LabelTexts(window), ""))) PrintTexts(LabelTexts(window));
+  started.Close(true);
 }
 
 }  // namespace
@@ -342,27 +307,16 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("usage: e2e_driver <path of btthermo.exe>\n");
     return 2;
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::wstring commandLine = L"\"" + std::wstring(argv[1]) + L"\"";
   CheckResources(argv[1]);
-  const DWORD startTick = ::GetTickCount();
-  if (!CHECK(::CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr,
-                              FALSE, 0, nullptr, nullptr, &startup, &process))) {
-    return check::Summary();
+  {
+    TProgram program(argv[1]);
+    if (program.process.hProcess == nullptr) return check::Summary();
+    if (program.window != nullptr) {
+      std::printf("figure: window shown %lu ms after start under Wine\n",
+                  static_cast<unsigned long>(::GetTickCount() - program.startTick));
+      Drive(program);
+    }
   }
-  HWND window = WaitForWindow(startTick);
-  if (CHECK(window != nullptr)) {
-    std::printf("figure: window shown %lu ms after start under Wine\n",
-                static_cast<unsigned long>(::GetTickCount() - startTick));
-    Drive(window, process.hProcess, process.dwProcessId);
-  }
-  if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process.hProcess, 1);
-  }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
   Restart(argv[1]);
   return check::Summary();
 }

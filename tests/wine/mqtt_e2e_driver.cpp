@@ -49,55 +49,29 @@ namespace {
 using btthermo::mqtt::TConnection;
 using btthermo::mqtt::TConnectOptions;
 using btthermo::mqtt::TMessage;
+using driver::PrintTexts;
+using driver::TConnectedProgram;
 using driver::Text;
 using driver::WaitFor;
 
-const wchar_t kTitle[] = L"Температура (Bluetooth)";
-const wchar_t kKey[] = L"Software\\btthermo";
-const char kConnected[] = "Соединение установлено";
 const char kUser[] = "btthermo";
 const char kPassword[] = "test-secret";
 const char kDeviceId[] = "btthermo_wine_com7";
 const wchar_t kSensorNameWide[] = L"Кухня wine";
 const char kSensorName[] = "Кухня wine";
-constexpr DWORD kWindowWaitMs = 30000;
-constexpr DWORD kConnectWaitMs = 15000;
 constexpr DWORD kBrokerWaitMs = 15000;
 // The program's keep-alive is 30 s; the broker drops a silent client after
 // one and a half of them.  (A process ended by the system has its socket
 // closed, which the broker notices at once.)
 constexpr DWORD kWillWaitMs = 50000;
-constexpr DWORD kExitWaitMs = 10000;
 
 int BrokerPort = 0;
 
 // ---- The window ----
 
-std::vector<HWND> Labels(HWND window) {
-  std::vector<HWND> found;
-  for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
-       child = ::GetWindow(child, GW_HWNDNEXT)) {
-    wchar_t name[16] = {};
-    ::GetClassNameW(child, name, 16);
-    if (::lstrcmpiW(name, L"Static") == 0) found.push_back(child);
-  }
-  return found;
-}
-
-bool Shows(HWND window, const std::string& text) {
-  for (HWND label : Labels(window)) {
-    if (Text(label) == text) return true;
-  }
-  return false;
-}
-
-void PrintTexts(HWND window) {
-  for (HWND label : Labels(window)) std::printf("   label: \"%s\"\n", Text(label).c_str());
-}
-
 // The value the window shows: the label of digits alone.
 std::optional<std::string> ShownValue(HWND window) {
-  for (HWND label : Labels(window)) {
+  for (HWND label : driver::Labels(window)) {
     const std::string text = Text(label);
     if (!text.empty() &&
         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -109,20 +83,8 @@ std::optional<std::string> ShownValue(HWND window) {
 
 // ---- The settings, as the program keeps them ----
 
-void SetText(HKEY key, const wchar_t* name, const std::wstring& text) {
-  CHECK_EQ(::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
-           0L);
-}
-
-void SetNumber(HKEY key, const wchar_t* name, DWORD value) {
-  CHECK_EQ(::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                            sizeof value),
-           0L);
-}
-
 // The password sealed for this user with DPAPI, a REG_BINARY value.
-void SetPassword(HKEY key, const std::string& password) {
+void SetPassword(driver::TSettings& settings, const std::string& password) {
   DATA_BLOB plain{static_cast<DWORD>(password.size()),
                   reinterpret_cast<BYTE*>(const_cast<char*>(password.data()))};
   DATA_BLOB sealed{};
@@ -130,40 +92,30 @@ void SetPassword(HKEY key, const std::string& password) {
                                 CRYPTPROTECT_UI_FORBIDDEN, &sealed))) {
     return;
   }
-  CHECK_EQ(::RegSetValueExW(key, L"mqtt_password", 0, REG_BINARY, sealed.pbData, sealed.cbData),
-           0L);
+  settings.Binary(L"mqtt_password", sealed.pbData, sealed.cbData);
   ::LocalFree(sealed.pbData);
 }
 
 void PutPort(const wchar_t* port) {
-  HKEY key = nullptr;
-  CHECK_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key), 0L);
-  SetText(key, L"Port", port);
-  ::RegCloseKey(key);
+  driver::TSettings settings(false);
+  settings.Text(L"Port", port);
 }
 
 void PutPassword(const std::string& password) {
-  HKEY key = nullptr;
-  CHECK_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key), 0L);
-  SetPassword(key, password);
-  ::RegCloseKey(key);
+  driver::TSettings settings(false);
+  SetPassword(settings, password);
 }
 
 void PutSettings() {
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
-  HKEY key = nullptr;
-  CHECK_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                             nullptr),
-           0L);
-  SetText(key, L"Port", L"COM7");
-  SetNumber(key, L"mqtt_enabled", 1);
-  SetText(key, L"mqtt_host", L"127.0.0.1");
-  SetNumber(key, L"mqtt_port", static_cast<DWORD>(BrokerPort));
-  SetText(key, L"mqtt_user", L"btthermo");
-  SetPassword(key, kPassword);
-  SetText(key, L"mqtt_sensor_name", kSensorNameWide);
-  SetText(key, L"mqtt_device_id", L"btthermo_wine_com7");
-  ::RegCloseKey(key);
+  driver::TSettings settings(true);
+  settings.Text(L"Port", L"COM7");
+  settings.Number(L"mqtt_enabled", 1);
+  settings.Text(L"mqtt_host", L"127.0.0.1");
+  settings.Number(L"mqtt_port", static_cast<DWORD>(BrokerPort));
+  settings.Text(L"mqtt_user", L"btthermo");
+  SetPassword(settings, kPassword);
+  settings.Text(L"mqtt_sensor_name", kSensorNameWide);
+  settings.Text(L"mqtt_device_id", L"btthermo_wine_com7");
 }
 
 // ---- The broker's side ----
@@ -261,50 +213,6 @@ std::vector<TMessage> Retained(const std::vector<std::string>& topics) {
 
 // ---- The program ----
 
-struct TProgram {
-  PROCESS_INFORMATION process{};
-  HWND window = nullptr;
-
-  // Started, its window shown and connected to the remembered port.
-  explicit TProgram(const wchar_t* path) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    std::wstring commandLine = L"\"" + std::wstring(path) + L"\"";
-    if (!CHECK(::CreateProcessW(path, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                nullptr, &startup, &process))) {
-      return;
-    }
-    WaitFor(kWindowWaitMs, [this] {
-      window = driver::FindProcessWindow(process.dwProcessId, nullptr, kTitle);
-      return window != nullptr;
-    });
-    if (!CHECK(window != nullptr)) return;
-    if (!CHECK(WaitFor(kConnectWaitMs, [this] { return Shows(window, kConnected); }))) {
-      PrintTexts(window);
-    }
-  }
-  void Kill() {
-    CHECK(::TerminateProcess(process.hProcess, 9));
-    CHECK_EQ(::WaitForSingleObject(process.hProcess, kExitWaitMs), WAIT_OBJECT_0);
-  }
-  void Close() {
-    ::PostMessageW(window, WM_CLOSE, 0, 0);
-    CHECK_EQ(::WaitForSingleObject(process.hProcess, kExitWaitMs), WAIT_OBJECT_0);
-    DWORD exitCode = 1;
-    ::GetExitCodeProcess(process.hProcess, &exitCode);
-    CHECK_EQ(exitCode, 0u);
-  }
-  ~TProgram() {
-    if (process.hProcess == nullptr) return;
-    if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
-      ::TerminateProcess(process.hProcess, 1);
-      ::WaitForSingleObject(process.hProcess, kExitWaitMs);
-    }
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-  }
-};
-
 const std::string& StateTopic() {
   static const std::string topic = btthermo::mqtt::StateTopic(kDeviceId);
   return topic;
@@ -343,7 +251,7 @@ void PublishesThenLeavesItsWill(const wchar_t* path) {
   TObserver observer;
   std::size_t since = observer.Mark();
   {
-    TProgram program(path);
+    TConnectedProgram program(path);
     if (program.window == nullptr) return;
     const auto discovery = observer.WaitFor(DiscoveryTopic(), nullptr, since, kBrokerWaitMs);
     if (CHECK(discovery.has_value())) {
@@ -376,7 +284,7 @@ void PublishesThenLeavesItsWill(const wchar_t* path) {
     }
   }
   since = observer.Mark();
-  TProgram again(path);
+  TConnectedProgram again(path);
   if (again.window == nullptr) return;
   CHECK(observer.WaitFor(AvailabilityTopic(), "online", since, kBrokerWaitMs));
   ShownValuePublished(observer, again.window);
@@ -395,7 +303,7 @@ void SensorGoesAndComesBack(const wchar_t* path) {
   PutPort(L"COM8");
   TObserver observer;
   std::size_t since = observer.Mark();
-  TProgram program(path);
+  TConnectedProgram program(path);
   if (program.window == nullptr) return;
   if (!CHECK(observer.WaitFor(AvailabilityTopic(), "online", since, kBrokerWaitMs))) return;
   // Each value is held for a whole appearance: the one shown was published
@@ -470,7 +378,7 @@ void WrongPasswordIsRefusedOnce(const wchar_t* path, const wchar_t* log) {
   const std::size_t since = observer.Mark();
   const std::string before = ReadLog(log);
   {
-    TProgram program(path);
+    TConnectedProgram program(path);
     if (program.window == nullptr) return;
     ::Sleep(kRefusedWatchMs);
     const std::string now = ReadLog(log);
@@ -510,6 +418,6 @@ int wmain(int argc, wchar_t** argv) {
              [&] { SensorGoesAndComesBack(argv[1]); });
   check::Run("btthermo.exe: a wrong password, refused without a storm of retries",
              [&] { WrongPasswordIsRefusedOnce(argv[1], argv[3]); });
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, driver::kKey);
   return check::Summary();
 }

@@ -38,19 +38,17 @@
 
 namespace {
 
+using driver::kConnectWaitMs;
+using driver::LabelTexts;
 using driver::LeftClickAt;
+using driver::PrintTexts;
 using driver::SendKey;
+using driver::TConnectedProgram;
 using driver::Text;
 using driver::WaitFor;
 
-const wchar_t kTitle[] = L"Температура (Bluetooth)";
 const wchar_t kHistoryTitle[] = L"История температуры";
-const wchar_t kKey[] = L"Software\\btthermo";
-const char kConnected[] = "Соединение установлено";
 const char kHeader[] = "time,celsius";
-constexpr DWORD kWindowWaitMs = 30000;
-constexpr DWORD kConnectWaitMs = 15000;
-constexpr DWORD kExitWaitMs = 10000;
 constexpr DWORD kHistoryWaitMs = 10000;
 constexpr DWORD kHoldMs = 2000;  // each of the sensor's values
 constexpr std::size_t kShownBeforeKill = 4;
@@ -62,34 +60,6 @@ bool HasClass(HWND window, const wchar_t* name) {
   wchar_t buffer[64] = {};
   ::GetClassNameW(window, buffer, 64);
   return ::lstrcmpiW(buffer, name) == 0;
-}
-
-// The window's own labels (Static controls), in the order of creation.
-std::vector<std::string> LabelTexts(HWND window) {
-  struct TSearch {
-    HWND parent;
-    std::vector<std::string> texts;
-  } search{window, {}};
-  ::EnumChildWindows(
-      window,
-      [](HWND child, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<TSearch*>(data);
-        if (::GetParent(child) == s->parent && HasClass(child, L"Static")) {
-          s->texts.push_back(Text(child));
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.texts;
-}
-
-bool Shows(HWND window, const std::string& text) {
-  const auto texts = LabelTexts(window);
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-void PrintTexts(HWND window) {
-  for (const auto& text : LabelTexts(window)) std::printf("   label: \"%s\"\n", text.c_str());
 }
 
 // The number a text begins with ("23", "23 °C"); none for "?" or "".
@@ -268,67 +238,13 @@ std::optional<std::size_t> Find(const std::vector<int>& values, const std::vecto
 // ---- The program ----
 
 void RememberCom3() {
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
-  HKEY key = nullptr;
-  CHECK_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                             nullptr),
-           0L);
-  const wchar_t port[] = L"COM3";
-  CHECK_EQ(::RegSetValueExW(key, L"Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port),
-                            sizeof port),
-           0L);
-  ::RegCloseKey(key);
+  driver::TSettings settings(true);
+  settings.Text(L"Port", L"COM3");
 }
-
-struct TProgram {
-  PROCESS_INFORMATION process{};
-  HWND window = nullptr;
-
-  // Started, its window shown and connected to the remembered port.
-  explicit TProgram(const wchar_t* path) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    std::wstring commandLine = L"\"" + std::wstring(path) + L"\"";
-    if (!CHECK(::CreateProcessW(path, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                nullptr, &startup, &process))) {
-      return;
-    }
-    WaitFor(kWindowWaitMs, [this] {
-      window = driver::FindProcessWindow(process.dwProcessId, nullptr, kTitle);
-      return window != nullptr;
-    });
-    if (!CHECK(window != nullptr)) return;
-    if (!CHECK(WaitFor(kConnectWaitMs, [this] { return Shows(window, kConnected); }))) {
-      PrintTexts(window);
-    }
-  }
-  // TerminateProcess: the program ends where it is, nothing of it runs on.
-  void Kill() {
-    CHECK(::TerminateProcess(process.hProcess, 9));
-    CHECK_EQ(::WaitForSingleObject(process.hProcess, kExitWaitMs), WAIT_OBJECT_0);
-  }
-  // Closes the window; the program ends with it.
-  void Close() {
-    ::PostMessageW(window, WM_CLOSE, 0, 0);
-    CHECK_EQ(::WaitForSingleObject(process.hProcess, kExitWaitMs), WAIT_OBJECT_0);
-    DWORD exitCode = 1;
-    ::GetExitCodeProcess(process.hProcess, &exitCode);
-    CHECK_EQ(exitCode, 0u);
-  }
-  ~TProgram() {
-    if (process.hProcess == nullptr) return;
-    if (::WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) {
-      ::TerminateProcess(process.hProcess, 1);
-      ::WaitForSingleObject(process.hProcess, kExitWaitMs);
-    }
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-  }
-};
 
 // Shift+F10 shows the window's context menu; a click on its first item,
 // "История…", opens the history window.
-HWND OpenHistory(const TProgram& program) {
+HWND OpenHistory(const TConnectedProgram& program) {
   const DWORD id = program.process.dwProcessId;
   ::SetForegroundWindow(program.window);
   SendKey(VK_SHIFT, false);
@@ -363,7 +279,7 @@ void KilledThenRestarted(const wchar_t* path) {
   // The first run, killed.
   std::vector<int> shown;
   {
-    TProgram first(path);
+    TConnectedProgram first(path);
     if (first.window == nullptr) return;
     shown = Watch(first.window, kShownBeforeKill);
     first.Kill();
@@ -393,7 +309,7 @@ void KilledThenRestarted(const wchar_t* path) {
 
   // Started again: the sensor has gone on to higher values, yet the history
   // window's minimum is the killed run's.
-  TProgram again(path);
+  TConnectedProgram again(path);
   if (again.window == nullptr) return;
   const std::vector<int> shownAgain = Watch(again.window, kShownAfterRestart);
   std::printf("restarted, showing %s\n", Join(shownAgain).c_str());

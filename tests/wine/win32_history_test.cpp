@@ -22,6 +22,7 @@
 
 #include "bench/store_fixture.h"
 #include "check.h"
+#include "driver.h"
 #include "history/csv.h"
 #include "history/reading_store.h"
 #include "history/local_time.h"
@@ -134,25 +135,13 @@ void ShiftF10() {
 // A right click at a point of the screen, once the pointer is there over
 // the window expected.
 bool RightClickAt(POINT at, HWND expected) {
-  const int width = ::GetSystemMetrics(SM_CXSCREEN) - 1;
-  const int height = ::GetSystemMetrics(SM_CYSCREEN) - 1;
-  INPUT inputs[3] = {};
-  for (INPUT& input : inputs) {
-    input.type = INPUT_MOUSE;
-    input.mi.dx = ::MulDiv(at.x, 65535, width);
-    input.mi.dy = ::MulDiv(at.y, 65535, height);
-    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  }
-  inputs[1].mi.dwFlags |= MOUSEEVENTF_RIGHTDOWN;
-  inputs[2].mi.dwFlags |= MOUSEEVENTF_RIGHTUP;
-  ::SendInput(1, inputs, sizeof(INPUT));
-  const bool there = PumpUntil([&] {
-    POINT cursor{};
-    ::GetCursorPos(&cursor);
-    return cursor.x == at.x && cursor.y == at.y && ::WindowFromPoint(at) == expected;
-  }, 5000);
-  ::SendInput(2, inputs + 1, sizeof(INPUT));
-  return there;
+  return driver::ClickAt(at, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, [&] {
+    return PumpUntil([&] {
+      POINT cursor{};
+      ::GetCursorPos(&cursor);
+      return cursor.x == at.x && cursor.y == at.y && ::WindowFromPoint(at) == expected;
+    }, 5000);
+  });
 }
 
 // Brings the main window to the front with the focus in its port selector,
