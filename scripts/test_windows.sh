@@ -135,6 +135,19 @@ wine_run 180 wineboot -i >/dev/null 2>&1
 timeout 120 wineserver -w
 
 # ---- simulated sensors ----
+# A sensor on a link of its own, started just before its test: its output
+# in $WORK/sim-NAME.out; waits until it is ready.
+start_sensor() {
+  local name=$1 link=$2
+  shift 2
+  "$SIM" --link "$link" "$@" >"$WORK/sim-$name.out" 2>"$WORK/sim-$name.err" </dev/null &
+  PIDS+=($!)
+  for _ in $(seq 100); do grep -qs '^ready ' "$WORK/sim-$name.out" && return 0; sleep 0.1; done
+  echo "the sensor $name did not start:" >&2
+  cat "$WORK/sim-$name.err" >&2
+  exit 1
+}
+
 # Each COM name is mapped, through the registry, to a simulator's pty.  All
 # streams read the same whatever the byte alignment, so bytes left over from
 # an earlier open never change a result.
@@ -199,12 +212,8 @@ ALARMING=$WORK/ports/COM6
 wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM6 /t REG_SZ /d "$ALARMING" /f >/dev/null
 timeout 60 wineserver -k || true
 timeout 60 wineserver -w
-"$SIM" --link "$RETURNING" --values 23,24 --hold 15.5 --interval 200 \
-  --hangup-after 14 --return-after 1.5 --cycles 1 \
-  >"$WORK/sim-returning.out" 2>"$WORK/sim-returning.err" </dev/null &
-PIDS+=($!)
-for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-returning.out" && break; sleep 0.1; done
-grep -q '^ready ' "$WORK/sim-returning.out" || { echo "the returning sensor did not start:" >&2; cat "$WORK/sim-returning.err" >&2; exit 1; }
+start_sensor returning "$RETURNING" --values 23,24 --hold 15.5 --interval 200 \
+  --hangup-after 14 --return-after 1.5 --cycles 1
 # The program keeps every reading of a port (and shows the earlier runs'):
 # this test's history starts empty, whatever the tests before it stored.
 rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/btthermo"
@@ -213,11 +222,7 @@ echo "returning sensor: $(tr '\n' ' ' <"$WORK/sim-returning.out")"
 
 # The alarm end to end: the settings give COM6 and an upper limit of 20 °C;
 # the sensor sends 30 for 40 s (the alarm), then 10 (back to normal).
-"$SIM" --link "$ALARMING" --values 30,10 --hold 40 --interval 200 \
-  >"$WORK/sim-alarming.out" 2>"$WORK/sim-alarming.err" </dev/null &
-PIDS+=($!)
-for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-alarming.out" && break; sleep 0.1; done
-grep -q '^ready ' "$WORK/sim-alarming.out" || { echo "the alarming sensor did not start:" >&2; cat "$WORK/sim-alarming.err" >&2; exit 1; }
+start_sensor alarming "$ALARMING" --values 30,10 --hold 40 --interval 200
 run_test "btthermo.exe: alarm, tray and the remembered port" 150 "$TESTS/alarm_e2e_driver.exe" "Z:${EXE//\//\\}"
 
 # The readings kept on disk across a hard kill: COM3 becomes a sensor that
@@ -228,11 +233,7 @@ STORING=$WORK/ports/COM3-store
 wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$STORING" /f >/dev/null
 timeout 60 wineserver -k || true
 timeout 60 wineserver -w
-"$SIM" --link "$STORING" --values "$(seq -s, 20 120)" --hold 2 --interval 200 \
-  >"$WORK/sim-storing.out" 2>"$WORK/sim-storing.err" </dev/null &
-PIDS+=($!)
-for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-storing.out" && break; sleep 0.1; done
-grep -q '^ready ' "$WORK/sim-storing.out" || { echo "the storing sensor did not start:" >&2; cat "$WORK/sim-storing.err" >&2; exit 1; }
+start_sensor storing "$STORING" --values "$(seq -s, 20 120)" --hold 2 --interval 200
 run_test "btthermo.exe: the readings kept on disk across TerminateProcess" 150 \
   "$TESTS/store_e2e_driver.exe" "Z:${EXE//\//\\}"
 
@@ -245,19 +246,11 @@ GOING=$WORK/ports/COM8
 wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM8 /t REG_SZ /d "$GOING" /f >/dev/null
 timeout 60 wineserver -k || true
 timeout 60 wineserver -w
-"$SIM" --link "$PUBLISHING" --values "$(seq -s, 40 140)" --hold 2 --interval 200 \
-  >"$WORK/sim-publishing.out" 2>"$WORK/sim-publishing.err" </dev/null &
-PIDS+=($!)
-for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-publishing.out" && break; sleep 0.1; done
-grep -q '^ready ' "$WORK/sim-publishing.out" || { echo "the publishing sensor did not start:" >&2; cat "$WORK/sim-publishing.err" >&2; exit 1; }
+start_sensor publishing "$PUBLISHING" --values "$(seq -s, 40 140)" --hold 2 --interval 200
 # COM8: a sensor present 10 s out of every 18, each appearance a new value
 # (60, 61 …), for the hang-up seen as "offline" and the return as "online".
-"$SIM" --link "$GOING" --values "$(seq -s, 60 160)" --hold 18 --interval 200 \
-  --hangup-after 10 --return-after 8 \
-  >"$WORK/sim-going.out" 2>"$WORK/sim-going.err" </dev/null &
-PIDS+=($!)
-for _ in $(seq 100); do grep -q '^ready ' "$WORK/sim-going.out" && break; sleep 0.1; done
-grep -q '^ready ' "$WORK/sim-going.out" || { echo "the hanging-up sensor did not start:" >&2; cat "$WORK/sim-going.err" >&2; exit 1; }
+start_sensor going "$GOING" --values "$(seq -s, 60 160)" --hold 18 --interval 200 \
+  --hangup-after 10 --return-after 8
 # The driver counts the connections in the broker's log.
 LOG=$WORK/broker/broker.log
 if BROKER_PORT=$(bash "$ROOT/tests/mqtt/test_broker.sh" start "$WORK/broker"); then
