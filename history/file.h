@@ -37,6 +37,10 @@ class TFile {
     // path holds either its old content or all of the new.  (A path that
     // is a device or a pipe, not a regular file, is written directly.)
     Replace,
+    // As Replace, but the new file is readable and writable by its owner
+    // alone from the moment it exists (POSIX mode 0600), whatever the old
+    // one allowed: for a file that holds a secret.
+    ReplacePrivate,
   };
 
   TFile() = default;

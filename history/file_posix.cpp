@@ -47,7 +47,8 @@ TError TFile::Open(const std::string& path, TMode mode) {
   int flags = O_CREAT | O_CLOEXEC | (mode == TMode::Append ? O_RDWR | O_APPEND : O_WRONLY);
   struct stat old {};
   bool replacing = false;
-  if (mode == TMode::Replace) {
+  const bool private_ = mode == TMode::ReplacePrivate;
+  if (mode == TMode::Replace || private_) {
     // A link is replaced in the file it points to; a device or a pipe is
     // written as it is.
     std::string resolved = path;
@@ -69,12 +70,13 @@ TError TFile::Open(const std::string& path, TMode mode) {
   int fd = -1;
   for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     if (!target.empty()) name = TemporaryBeside(target, attempt);
-    fd = ::open(name.c_str(), flags, 0666);
+    fd = ::open(name.c_str(), flags, private_ ? 0600 : 0666);
     if (fd < 0 && (errno != EEXIST || target.empty())) break;
   }
   if (fd < 0) return SystemFailure(errno);
-  // The new file keeps the permissions of the one it replaces.
-  if (replacing) ::fchmod(fd, old.st_mode & 07777);
+  // The new file keeps the permissions of the one it replaces (a private
+  // one keeps its own).
+  if (replacing && !private_) ::fchmod(fd, old.st_mode & 07777);
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     const int error = errno;

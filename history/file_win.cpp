@@ -36,6 +36,8 @@ TError TFile::Open(const std::string& path, TMode mode) {
     file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   } else {
+    // Replace and ReplacePrivate alike: a new file in the user's own
+    // folders is theirs alone by the folder's access rules.
     target = path;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
       name = TemporaryBeside(target, attempt);

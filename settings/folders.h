@@ -15,7 +15,9 @@ std::string ConfigFolder();
 history::TError MakeFolders(const std::string& folder);
 
 // Replaces the file at path with text in one step: a temporary file beside
-// it, flushed to the disk and renamed over it.
-history::TError ReplaceFile(const std::string& path, const std::string& text);
+// it, flushed to the disk and renamed over it (TFile's Replace, or
+// ReplacePrivate for a file that holds a secret).
+history::TError ReplaceFile(const std::string& path, const std::string& text,
+                            history::TFile::TMode mode = history::TFile::TMode::Replace);
 
 }  // namespace btthermo::settings

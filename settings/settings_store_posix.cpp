@@ -1,9 +1,7 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include "folders.h"
@@ -14,61 +12,8 @@ namespace btthermo::settings {
 
 namespace {
 
-// Writes all of text to fd.
-history::TError WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return history::SystemFailure(errno);
-    done += static_cast<std::size_t>(wrote);
-  }
-  return std::nullopt;
-}
-
-// Replaces the file at path with text in one step, readable and writable
-// by its owner only from the moment it exists: a temporary file beside
-// it, created with mode 0600, flushed to the disk and renamed over it (a
-// link is replaced in the file it points to).
-history::TError ReplacePrivateFile(const std::string& path, const std::string& text) {
-  if (auto error = MakeFolders(history::FolderOf(path))) return error;
-  std::string target = path;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
-  }
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
-    return ReplaceFile(target, text);  // a device or a pipe: written as it is
-  }
-  const std::string folder = history::FolderOf(target);
-  const std::string name = target.substr(target.rfind('/') + 1);
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = folder + "/." + name + "." + std::to_string(::getpid()) + "-" +
-                std::to_string(attempt) + ".tmp";
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return history::SystemFailure(errno);
-  history::TError error = WriteAll(fd, text);
-  if (!error && ::fsync(fd) != 0) error = history::SystemFailure(errno);
-  if (::close(fd) != 0 && !error) error = history::SystemFailure(errno);
-  if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = history::SystemFailure(errno);
-  }
-  if (error) {
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return std::nullopt;
-}
+// The settings file may hold the MQTT password: it is its owner's alone.
+constexpr history::TFile::TMode kPrivate = history::TFile::TMode::ReplacePrivate;
 
 secret_service::TSecretKey SecretKeyOf(const std::string& file, const TSettings& settings) {
   return {file, settings.MqttHost, settings.MqttUser, settings.MqttDeviceId};
@@ -94,10 +39,11 @@ history::TError MakeFolders(const std::string& folder) {
   return std::nullopt;
 }
 
-history::TError ReplaceFile(const std::string& path, const std::string& text) {
+history::TError ReplaceFile(const std::string& path, const std::string& text,
+                            history::TFile::TMode mode) {
   if (auto error = MakeFolders(history::FolderOf(path))) return error;
   history::TFile file;
-  if (auto error = file.Open(path, history::TFile::TMode::Replace)) return error;
+  if (auto error = file.Open(path, mode)) return error;
   if (auto error = file.Write(text)) return error;  // Close removes the temporary
   return file.Commit();
 }
@@ -152,7 +98,7 @@ history::TError TSystemSettingsStore::Save(const TSettings& settings) {
   if (settings.MqttPassword.empty() && secretUnread_) {
     // The keyring did not answer when the settings were read: its password
     // stays there for the next run rather than being lost.
-    return ReplacePrivateFile(where_, FormatSettings(settings, true));
+    return ReplaceFile(where_, FormatSettings(settings, true), kPrivate);
   }
   secretUnread_ = false;
   if (!settings.MqttPassword.empty()) {
@@ -177,7 +123,7 @@ history::TError TSystemSettingsStore::Save(const TSettings& settings) {
     }
     keptSecret_.reset();
   }
-  return ReplacePrivateFile(where_, FormatSettings(settings, inKeyring));
+  return ReplaceFile(where_, FormatSettings(settings, inKeyring), kPrivate);
 }
 
 }  // namespace btthermo::settings

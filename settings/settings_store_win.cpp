@@ -147,9 +147,10 @@ history::TError MakeFolders(const std::string& folder) {
   return history::SystemFailure(::GetLastError());
 }
 
-history::TError ReplaceFile(const std::string& path, const std::string& text) {
+history::TError ReplaceFile(const std::string& path, const std::string& text,
+                            history::TFile::TMode mode) {
   history::TFile file;
-  if (auto error = file.Open(path, history::TFile::TMode::Replace)) return error;
+  if (auto error = file.Open(path, mode)) return error;
   if (auto error = file.Write(text)) return error;
   return file.Commit();
 }
