@@ -49,8 +49,12 @@ namespace {
 using btthermo::mqtt::TConnection;
 using btthermo::mqtt::TConnectOptions;
 using btthermo::mqtt::TMessage;
+using driver::kConnected;
+using driver::kConnectWaitMs;
 using driver::PrintTexts;
+using driver::Shows;
 using driver::TConnectedProgram;
+using driver::TProgram;
 using driver::Text;
 using driver::WaitFor;
 
@@ -303,8 +307,15 @@ void SensorGoesAndComesBack(const wchar_t* path) {
   PutPort(L"COM8");
   TObserver observer;
   std::size_t since = observer.Mark();
-  TConnectedProgram program(path);
+  // The program may start while the sensor is away: its first connection
+  // can take a whole cycle.
+  TProgram program(path);
   if (program.window == nullptr) return;
+  if (!CHECK(WaitFor(kSensorCycleMs + kConnectWaitMs,
+                     [&] { return Shows(program.window, kConnected); }))) {
+    PrintTexts(program.window);
+    return;
+  }
   if (!CHECK(observer.WaitFor(AvailabilityTopic(), "online", since, kBrokerWaitMs))) return;
   // Each value is held for a whole appearance: the one shown was published
   // once, since the start.
