@@ -289,7 +289,7 @@ def bus_config(tmp):
 def check(program, simulator, version, tmp, procs):
     env = private_env(tmp)
     start_x_server(procs, env)
-    start_session_bus(procs, env, bus_config(tmp))
+    start_session_bus(procs, env, bus_config(tmp), quiet=True)
     pyatspi = connect_accessibility(env)
     start_window_manager(procs, env)
 

@@ -124,17 +124,15 @@ def start_x_server(procs, env):
     print(f"X server {env['DISPLAY']} (pid {xvfb.pid})", flush=True)
 
 
-def start_session_bus(procs, env, config=None):
+def start_session_bus(procs, env, config=None, quiet=False):
     """A D-Bus session of the test's own and, on it, the accessibility bus;
     DBUS_SESSION_BUS_ADDRESS in env names it.  config: the bus's own
-    configuration file, in place of the standard session bus's."""
-    if config is None:
-        bus = procs.start(["dbus-daemon", "--session", "--nofork",
-                           "--print-address"], env, stdout=subprocess.PIPE)
-    else:
-        bus = procs.start(["dbus-daemon", f"--config-file={config}",
-                           "--nofork", "--print-address"], env,
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    configuration file, in place of the standard session bus's; quiet: the
+    bus's messages (services it starts) not shown."""
+    kind = "--session" if config is None else f"--config-file={config}"
+    bus = procs.start(["dbus-daemon", kind, "--nofork", "--print-address"],
+                      env, stdout=subprocess.PIPE,
+                      stderr=subprocess.DEVNULL if quiet else None)
     env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 10, "D-Bus")
     # Asking for its address starts the accessibility bus (D-Bus activation
     # of at-spi-bus-launcher, which ends with the session bus).
