@@ -25,17 +25,22 @@ nothing.
 Usage: bench/remembered_port_bench.py BUILD_DIR
 """
 
+import contextlib
 import os
 import pathlib
 import re
-import select
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]
+                       / "tests/e2e"))
+from session import (  # noqa: E402  (the end-to-end tests' session)
+    Failure, connect_accessibility, in_session, private_env, require_built,
+    sensor_link, start_session_bus, start_simulator, start_x_server,
+    write_settings)
 
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 POLL_S = 0.005
@@ -49,31 +54,6 @@ RSS_TARGET_MB = 40
 RSS_STEP_KB = 256
 RSS_QUIET_S = 3
 RSS_TIMEOUT_S = 30
-
-
-class Failure(Exception):
-    pass
-
-
-def read_line(stream, timeout, what):
-    ready, _, _ = select.select([stream], [], [], timeout)
-    if not ready:
-        raise Failure(f"timed out after {timeout} s waiting for {what}")
-    line = stream.readline()
-    if not line:
-        raise Failure(f"{what}: the process ended without output")
-    return line.decode().strip()
-
-
-def wait_for(what, timeout, probe, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        found = probe()
-        if found:
-            return found
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
 
 
 def labels(pyatspi, pid):
@@ -215,120 +195,66 @@ def main():
     build = pathlib.Path(sys.argv[1]).resolve()
     program = build / "main_window/qt/btthermo"
     simulator = build / "simulator/btthermo-sim"
-    for path in (program, simulator):
-        if not os.access(path, os.X_OK):
-            raise Failure(f"not built: {path}")
-
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
-    tmp = pathlib.Path(tempfile.mkdtemp(prefix="btthermo-bench-"))
-    started = []
-    # All in one process group, with what they start themselves (the
-    # accessibility bus), so that they all end with the benchmark.
-    def start(argv, env, **kwargs):
-        group = started[0].pid if started else 0
-        proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
-                                process_group=group, **kwargs)
-        started.append(proc)
-        return proc
-    try:
-        runtime = tmp / "run"
-        runtime.mkdir(mode=0o700)
-        env = dict(os.environ)
-        for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
-                     "WAYLAND_DISPLAY", "SESSION_MANAGER"):
-            env.pop(name, None)
-        env.update(XDG_CONFIG_HOME=str(tmp / "config"),
-                   XDG_DATA_HOME=str(tmp / "data"),
-                   XDG_RUNTIME_DIR=str(runtime), HOME=str(tmp),
-                   LANG="C.UTF-8", QT_QPA_PLATFORM="xcb",
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-
-        read_end, write_end = os.pipe()
-        start(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-               "1024x768x24", "-dpi", "96", "-nolisten", "tcp"], env,
-              pass_fds=(write_end,), stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end, "rb") as display_pipe:
-            env["DISPLAY"] = ":" + read_line(display_pipe, 20, "Xvfb")
-        bus = start(["dbus-daemon", "--session", "--nofork",
-                     "--print-address"], env, stdout=subprocess.PIPE,
-                    stderr=subprocess.DEVNULL)
-        env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 10, "D-Bus")
-        wait_for("the accessibility bus", 10, lambda: subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-             "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=env,
-            capture_output=True, stdin=subprocess.DEVNULL).returncode == 0)
-        os.environ.update(DISPLAY=env["DISPLAY"],
-                          DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"])
-        import pyatspi  # connects to the bus named in the environment
-
-        data = tmp / "data"
-        year = tmp / "year"
-        generated = subprocess.run(
-            [str(build / "bench/store_bench"), "--generate",
-             str(year / "btthermo/COM3")], env=env, capture_output=True,
-            text=True, stdin=subprocess.DEVNULL, timeout=600)
-        if generated.returncode != 0:
-            raise Failure(f"store_bench --generate: {generated.stderr}")
-        print(generated.stdout.strip(), file=sys.stderr, flush=True)
-
-        settings = tmp / "config/btthermo/settings.ini"
-        settings.parent.mkdir(parents=True)
-        settings.write_text("port=COM3\n", encoding="utf-8")
-        sensor = start([str(simulator), "--link",
-                        str(tmp / "config/btthermo/ports/COM3"), "--values",
-                        VALUE, "--interval", "250"], env,
-                       stdout=subprocess.PIPE)
-        ready = read_line(sensor.stdout, 10, "the simulator")
-        if not ready.startswith("ready "):
-            raise Failure(f"simulator said {ready!r}")
-
-        for store in ("empty", "year"):
-            figures = []
-            for run in range(1, RUNS + 1):
-                # Each start on the store as the scenario has it: what the
-                # run before added is dropped.
-                shutil.rmtree(data, ignore_errors=True)
-                if store == "year":
-                    shutil.copytree(year, data)
-                else:
-                    data.mkdir()
-                figures.append(one_run(pyatspi, program, env, store == "year"))
-                mapped, shown, history, rss = figures[-1]
-                history_text = (f"not within {TIMEOUT_S} s" if history is None
-                                else f"after {history:.0f} ms")
-                print(f"{store} store, run {run}: mapped after {mapped:.0f} "
-                      f"ms, {VALUE} shown after {shown:.0f} ms, the last "
-                      f"hour in the history window {history_text}, "
-                      f"RSS {rss / 1024:.1f} MB", file=sys.stderr, flush=True)
-            median = lambda i: statistics.median(f[i] for f in figures)
-            name = f"startup_{store}_store"
-            print(f"{name}_to_mapped_ms_median={median(0):.0f}")
-            print(f"{name}_to_first_value_remembered_port_ms_median="
-                  f"{median(1):.0f}")
-            histories = [f[2] for f in figures if f[2] is not None]
-            print(f"{name}_to_last_hour_in_history_window_ms_median="
-                  + (f"{statistics.median(histories):.0f}" if histories else
-                     f"none (not shown within {TIMEOUT_S} s)")
-                  + f" ({len(histories)} of {RUNS} runs)")
-            print(f"rss_settled_{store}_store_mb_median="
-                  f"{median(3) / 1024:.1f} (target under {RSS_TARGET_MB} MB)")
-    finally:
-        for proc in reversed(started):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=3)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        if started:
-            try:
-                os.killpg(started[0].pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(tmp, ignore_errors=True)
+    require_built(program, simulator)
+    # Everything started ends with the benchmark, with what it started
+    # itself (the accessibility bus).
+    in_session("btthermo-bench-", lambda tmp, procs: measure(
+        build, program, simulator, tmp, procs))
     return 0
+
+
+def measure(build, program, simulator, tmp, procs):
+    env = private_env(tmp)
+    with contextlib.redirect_stdout(sys.stderr):  # stdout: the figures
+        start_x_server(procs, env)
+    start_session_bus(procs, env, quiet=True)
+    pyatspi = connect_accessibility(env)
+    env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+
+    data = tmp / "data"
+    year = tmp / "year"
+    generated = subprocess.run(
+        [str(build / "bench/store_bench"), "--generate",
+         str(year / "btthermo/COM3")], env=env, capture_output=True,
+        text=True, stdin=subprocess.DEVNULL, timeout=600)
+    if generated.returncode != 0:
+        raise Failure(f"store_bench --generate: {generated.stderr}")
+    print(generated.stdout.strip(), file=sys.stderr, flush=True)
+
+    write_settings(tmp, "port=COM3\n")
+    start_simulator(procs, env, simulator, sensor_link(tmp), "--values",
+                    VALUE)
+
+    for store in ("empty", "year"):
+        figures = []
+        for run in range(1, RUNS + 1):
+            # Each start on the store as the scenario has it: what the
+            # run before added is dropped.
+            shutil.rmtree(data, ignore_errors=True)
+            if store == "year":
+                shutil.copytree(year, data)
+            else:
+                data.mkdir()
+            figures.append(one_run(pyatspi, program, env, store == "year"))
+            mapped, shown, history, rss = figures[-1]
+            history_text = (f"not within {TIMEOUT_S} s" if history is None
+                            else f"after {history:.0f} ms")
+            print(f"{store} store, run {run}: mapped after {mapped:.0f} "
+                  f"ms, {VALUE} shown after {shown:.0f} ms, the last "
+                  f"hour in the history window {history_text}, "
+                  f"RSS {rss / 1024:.1f} MB", file=sys.stderr, flush=True)
+        median = lambda i: statistics.median(f[i] for f in figures)
+        name = f"startup_{store}_store"
+        print(f"{name}_to_mapped_ms_median={median(0):.0f}")
+        print(f"{name}_to_first_value_remembered_port_ms_median="
+              f"{median(1):.0f}")
+        histories = [f[2] for f in figures if f[2] is not None]
+        print(f"{name}_to_last_hour_in_history_window_ms_median="
+              + (f"{statistics.median(histories):.0f}" if histories else
+                 f"none (not shown within {TIMEOUT_S} s)")
+              + f" ({len(histories)} of {RUNS} runs)")
+        print(f"rss_settled_{store}_store_mb_median="
+              f"{median(3) / 1024:.1f} (target under {RSS_TARGET_MB} MB)")
 
 
 if __name__ == "__main__":

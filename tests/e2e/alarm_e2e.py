@@ -26,22 +26,21 @@ Usage: alarm_e2e.py --build-dir DIR [--settings-screenshot FILE.png]
                     [--alarm-screenshot FILE.png]
 """
 
-import argparse
-import os
 import pathlib
 import re
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from window_e2e import (  # noqa: E402  (the window test's tools)
-    CONNECTED, STATUS_LABEL_AT, TITLE, VALUE_LABEL_AT, Failure, Processes,
-    Window, frame_geometry, private_env, read_line, run, screen_pixels,
-    start_session_bus, start_window_manager, start_x_server, wait_for)
+from session import (  # noqa: E402  (the end-to-end tests' session)
+    CONNECTED, VALUE_LABEL_AT, Failure, Window, arguments, close,
+    connect_accessibility, frame_geometry, in_session, named_window_id,
+    open_context_menu, private_env, report, require_built, run,
+    save_screenshot, screen_pixels, sensor_link, settled_frame,
+    start_program, start_session_bus, start_simulator, start_window_manager,
+    start_x_server, titled, wait_focus, wait_for, window_id_of,
+    write_settings)
 
 UPPER_LIMIT = 25
 HIGH, NORMAL = "30", "20"
@@ -103,28 +102,13 @@ def darkest(pixels):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build-dir", required=True, type=pathlib.Path)
-    parser.add_argument("--settings-screenshot", type=pathlib.Path,
-                        help="save the settings dialog, with the upper "
-                             "limit set, as PNG")
-    parser.add_argument("--alarm-screenshot", type=pathlib.Path,
-                        help="save the window during the alarm as PNG")
-    args = parser.parse_args()
-    program = args.build_dir / "main_window/qt/btthermo"
-    simulator = args.build_dir / "simulator/btthermo-sim"
-    for path in (program, simulator):
-        if not os.access(path, os.X_OK):
-            raise Failure(f"not built: {path}")
-
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
-    tmp = pathlib.Path(tempfile.mkdtemp(prefix="btthermo-alarm-e2e-"))
-    procs = Processes()
-    try:
-        check(args, program, simulator, tmp, procs)
-    finally:
-        procs.stop_all()
-        shutil.rmtree(tmp, ignore_errors=True)
+    args, program, simulator = arguments(__doc__, (
+        "--settings-screenshot", "save the settings dialog, with the upper "
+                                 "limit set, as PNG"), (
+        "--alarm-screenshot", "save the window during the alarm as PNG"))
+    require_built(program, simulator)
+    in_session("btthermo-alarm-e2e-", lambda tmp, procs: check(
+        args, program, simulator, tmp, procs))
 
 
 def check(args, program, simulator, tmp, procs):
@@ -151,41 +135,27 @@ def check(args, program, simulator, tmp, procs):
                     stderr=subprocess.DEVNULL)
     wait_for("dbus-monitor", 10, lambda: monitor_log.stat().st_size > 0)
 
-    os.environ.update(DISPLAY=env["DISPLAY"],
-                      DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"])
-    import pyatspi  # connects to the bus named in the environment
+    pyatspi = connect_accessibility(env)
 
     start_window_manager(procs, env)
 
     # What an earlier run left: the port COM3 and an upper limit.
-    settings = tmp / "config/btthermo/settings.ini"
-    settings.parent.mkdir(parents=True)
-    settings.write_text(f"port=COM3\nupper_limit={UPPER_LIMIT}\n",
-                        encoding="utf-8")
+    settings = write_settings(tmp, f"port=COM3\nupper_limit={UPPER_LIMIT}\n")
 
     # The sensor at COM3: too warm, then back to normal.
-    link = tmp / "config/btthermo/ports/COM3"
-    sensor = procs.start([str(simulator), "--link", str(link), "--values",
-                          f"{HIGH},{NORMAL}", "--hold", str(HOLD_S),
-                          "--interval", "250"], env, stdout=subprocess.PIPE)
-    ready = read_line(sensor.stdout, 10, "the simulator")
-    if not ready.startswith("ready "):
-        raise Failure(f"simulator said {ready!r}")
+    start_simulator(procs, env, simulator, sensor_link(tmp), "--values",
+                    f"{HIGH},{NORMAL}", "--hold", str(HOLD_S))
     sensor_started = time.monotonic()
 
-    app_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   QT_QPA_PLATFORM="xcb")
-    btthermo = procs.start([str(program)], app_env)
-    window_id = int(wait_for("the window", 10, lambda: run(
-        ["xdotool", "search", "--onlyvisible", "--pid", str(btthermo.pid)],
-        env).stdout.split()[:1])[0])
+    btthermo = start_program(procs, env, program)
+    window_id = int(window_id_of(env, btthermo))
     window = Window(pyatspi, btthermo.pid)
     try:
         check_alarm(args, env, btthermo, window_id, window, notify_log,
                     monitor_log, sensor_started)
         check_settings_dialog(args, env, btthermo, window_id, window)
         close(env, btthermo, window_id)
-        check_restart(env, procs, program, pyatspi, settings, app_env)
+        check_restart(env, procs, program, pyatspi, settings)
     except Failure:
         print("accessibility tree:\n" + window.dump(), file=sys.stderr)
         print("notifications logged:\n" + (notify_log.read_text(
@@ -196,13 +166,8 @@ def check(args, program, simulator, tmp, procs):
 
 def check_alarm(args, env, btthermo, window_id, window, notify_log,
                 monitor_log, sensor_started):
-    wait_for("the program in the accessibility tree", 10, window.find)
-    top = wait_for("the window in the accessibility tree", 10,
-                   window.top_level)
-    if top.name != TITLE:
-        raise Failure(f"title {top.name!r}, expected {TITLE!r}")
-    value = lambda: window.label_at(VALUE_LABEL_AT)
-    status = lambda: window.label_at(STATUS_LABEL_AT)
+    titled(window)
+    value, status = window.value, window.status
 
     # Connected by itself, and the first value: the alarm's delay runs
     # from the first reading outside the limit.
@@ -248,10 +213,8 @@ def check_alarm(args, env, btthermo, window_id, window, notify_log,
           f"value drawn in red ({seen[-1]} red pixels)", flush=True)
 
     if args.alarm_screenshot:
-        left, top_y, width, height = frame_geometry(window_id, env)
-        run(["import", "-window", "root", "-crop",
-             f"{width}x{height}+{left}+{top_y}", "+repage",
-             str(args.alarm_screenshot)], env)
+        save_screenshot(env, frame_geometry(window_id, env),
+                        args.alarm_screenshot)
         print(f"alarm screenshot {args.alarm_screenshot}", flush=True)
 
     # The sensor's value drops; the alarm ends at once, in place of the
@@ -285,15 +248,8 @@ def check_alarm(args, env, btthermo, window_id, window, notify_log,
 
 def check_settings_dialog(args, env, btthermo, window_id, window):
     """The context menu's "Настройки…" shows what the file set."""
-    wait_for("the keyboard focus", 10, lambda: run(
-        ["xdotool", "getwindowfocus"], env).stdout.strip() == str(window_id))
-    def shown_windows():
-        return set(run(["xdotool", "search", "--onlyvisible", "--pid",
-                        str(btthermo.pid), ""], env).stdout.split())
-    before = shown_windows()
-    run(["xdotool", "key", "--clearmodifiers", "shift+F10"], env)
-    wait_for("the context menu", 10, lambda: shown_windows() - before)
-    run(["xdotool", "key"] + ["Down"] * SETTINGS_ITEM_DOWNS + ["Return"], env)
+    wait_focus(env, window_id)
+    open_context_menu(env, btthermo, SETTINGS_ITEM_DOWNS)
     dialog = wait_for(f"the dialog {SETTINGS_TITLE!r}", 10,
                       lambda: window.top_level_named(SETTINGS_TITLE))
 
@@ -308,23 +264,14 @@ def check_settings_dialog(args, env, btthermo, window_id, window):
     if str(UPPER_LIMIT) not in field_texts():
         raise Failure(f"the dialog's fields read {field_texts()}, none "
                       f"{UPPER_LIMIT}")
-    dialog_id = int(wait_for("the dialog's X window", 10, lambda: run(
-        ["xdotool", "search", "--all", "--onlyvisible", "--pid",
-         str(btthermo.pid), "--name", f"^{SETTINGS_TITLE}$"],
-        env).stdout.split()[:1])[0])
+    dialog_id = int(named_window_id(env, btthermo, f"^{SETTINGS_TITLE}$",
+                                    "the dialog's X window"))
     if args.settings_screenshot:
-        seen = []
-        def settled():
-            seen.append(frame_geometry(dialog_id, env))
-            return len(seen) > 5 and len(set(seen[-5:])) == 1
-        wait_for("the dialog framed", 10, settled, interval=0.2)
-        left, top, width, height = seen[-1]
-        run(["import", "-window", "root", "-crop",
-             f"{width}x{height}+{left}+{top}", "+repage",
-             str(args.settings_screenshot)], env)
+        save_screenshot(env, settled_frame(env, dialog_id,
+                                           "the dialog framed"),
+                        args.settings_screenshot)
         print(f"settings screenshot {args.settings_screenshot}", flush=True)
-    wait_for("the dialog's focus", 10, lambda: run(
-        ["xdotool", "getwindowfocus"], env).stdout.strip() == str(dialog_id))
+    wait_focus(env, dialog_id, "the dialog's focus")
     run(["xdotool", "key", "Escape"], env)
     wait_for("the dialog to close", 10,
              lambda: window.top_level_named(SETTINGS_TITLE) is None)
@@ -332,33 +279,18 @@ def check_settings_dialog(args, env, btthermo, window_id, window):
           "Escape closed it", flush=True)
 
 
-def close(env, process, window_id):
-    wait_for("the keyboard focus", 10, lambda: run(
-        ["xdotool", "getwindowfocus"], env).stdout.strip() == str(window_id))
-    run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env)
-    try:
-        code = process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program still runs 10 s after its window closed")
-    if code != 0:
-        raise Failure(f"the program ended with status {code}")
-
-
-def check_restart(env, procs, program, pyatspi, settings, app_env):
+def check_restart(env, procs, program, pyatspi, settings):
     kept = settings.read_text(encoding="utf-8")
     for line in ("port=COM3", f"upper_limit={UPPER_LIMIT}"):
         if line not in kept.splitlines():
             raise Failure(f"{settings} no longer keeps {line}:\n{kept}")
-    again = procs.start([str(program)], app_env)
-    window_id = int(wait_for("the window again", 10, lambda: run(
-        ["xdotool", "search", "--onlyvisible", "--pid", str(again.pid)],
-        env).stdout.split()[:1])[0])
+    again = start_program(procs, env, program)
+    window_id = int(window_id_of(env, again, "the window again"))
     restarted = Window(pyatspi, again.pid)
     wait_for("the restarted program in the accessibility tree", 10,
              restarted.find)
     wait_for("the restarted window", 10, restarted.top_level)
-    status = lambda: restarted.label_at(STATUS_LABEL_AT)
-    value = lambda: restarted.label_at(VALUE_LABEL_AT)
+    status, value = restarted.status, restarted.value
     wait_for(f"status {CONNECTED!r} without a pick", 10,
              lambda: status() == CONNECTED)
     wait_for(f"{NORMAL} without a pick", 10, lambda: value() == NORMAL)
@@ -368,9 +300,4 @@ def check_restart(env, procs, program, pyatspi, settings, app_env):
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print("PASS")
+    report(main)

@@ -35,25 +35,22 @@ is ended on exit.
 Usage: mqtt_e2e.py --build-dir DIR
 """
 
-import argparse
 import json
-import os
 import pathlib
 import re
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from window_e2e import (  # noqa: E402  (the window tests' tools)
-    CONNECTED, STATUS_LABEL_AT, VALUE_LABEL_AT, Failure, Processes, Window,
-    private_env, read_line, run, start_window_manager, start_x_server,
-    wait_for)
-from store_e2e import close, started  # noqa: E402
+from session import (  # noqa: E402  (the end-to-end tests' session)
+    CONNECTED, Failure, arguments, close, connect_accessibility, in_session,
+    open_context_menu, private_env, report, require_built, run, sensor_link,
+    start_program, start_session_bus, start_simulator, start_window_manager,
+    start_x_server, started, wait_focus, wait_for, window_id_of)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BROKER_SCRIPT = ROOT / "tests/mqtt/test_broker.sh"
@@ -194,17 +191,12 @@ def start_sensor(procs, env, simulator, link, first):
     """The simulated sensor at link, sending first, first + 1 … each for
     HOLD_S seconds."""
     values = ",".join(str(first + i) for i in range(60))
-    sensor = procs.start([str(simulator), "--link", str(link), "--values",
-                          values, "--hold", str(HOLD_S), "--interval", "250"],
-                         env, stdout=subprocess.PIPE)
-    ready = read_line(sensor.stdout, 10, "the simulator")
-    if not ready.startswith("ready "):
-        raise Failure(f"simulator said {ready!r}")
-    return sensor
+    return start_simulator(procs, env, simulator, link, "--values", values,
+                           "--hold", str(HOLD_S))
 
 
 def shown(window):
-    value = window.label_at(VALUE_LABEL_AT)
+    value = window.value()
     return int(value) if value and value.isdigit() else None
 
 
@@ -240,14 +232,8 @@ def check_window_published(window, observer, what):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build-dir", required=True, type=pathlib.Path)
-    args = parser.parse_args()
-    program = args.build_dir / "main_window/qt/btthermo"
-    simulator = args.build_dir / "simulator/btthermo-sim"
-    for path in (program, simulator):
-        if not os.access(path, os.X_OK):
-            raise Failure(f"not built: {path}")
+    args, program, simulator = arguments(__doc__)
+    require_built(program, simulator)
     for tool in ("mosquitto", "mosquitto_sub", "mosquitto_pub",
                  "mosquitto_passwd"):
         if shutil.which(tool) is None:
@@ -257,18 +243,15 @@ def main():
     version = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache,
                         re.M)[1]
 
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
-    tmp = pathlib.Path(tempfile.mkdtemp(prefix="btthermo-mqtt-e2e-"))
-    procs = Processes()
+    in_session("btthermo-mqtt-e2e-", lambda tmp, procs: check(
+        program, simulator, version, tmp, procs), stop_broker)
+
+
+def stop_broker(tmp):
     try:
-        check(program, simulator, version, tmp, procs)
-    finally:
-        procs.stop_all()
-        try:
-            broker("stop", tmp / "broker")
-        except Failure as failure:
-            print(f"stopping the broker: {failure}", file=sys.stderr)
-        shutil.rmtree(tmp, ignore_errors=True)
+        broker("stop", tmp / "broker")
+    except Failure as failure:
+        print(f"stopping the broker: {failure}", file=sys.stderr)
 
 
 # A session bus that can start the accessibility bus and nothing else: no
@@ -293,30 +276,21 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC
 A11Y_SERVICE = pathlib.Path("/usr/share/dbus-1/services/org.a11y.Bus.service")
 
 
-def start_session_bus(procs, env, tmp):
-    """The D-Bus session of the test's own, with the accessibility bus on
-    it; DBUS_SESSION_BUS_ADDRESS in env names it."""
+def bus_config(tmp):
+    """The configuration of that session bus, in a folder of its own."""
     folder = tmp / "bus"
     (folder / "services").mkdir(parents=True)
     shutil.copy(A11Y_SERVICE, folder / "services")
     config = folder / "session.conf"
     config.write_text(BUS_CONFIG.format(folder=folder), encoding="utf-8")
-    bus = procs.start(["dbus-daemon", f"--config-file={config}", "--nofork",
-                       "--print-address"], env, stdout=subprocess.PIPE,
-                      stderr=subprocess.DEVNULL)
-    env["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 10, "D-Bus")
-    wait_for("the accessibility bus", 10, lambda: run(
-        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-         "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env).returncode == 0)
+    return config
 
 
 def check(program, simulator, version, tmp, procs):
     env = private_env(tmp)
     start_x_server(procs, env)
-    start_session_bus(procs, env, tmp)
-    os.environ.update(DISPLAY=env["DISPLAY"],
-                      DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"])
-    import pyatspi  # connects to the bus named in the environment
+    start_session_bus(procs, env, bus_config(tmp), quiet=True)
+    pyatspi = connect_accessibility(env)
     start_window_manager(procs, env)
 
     broker_dir = tmp / "broker"
@@ -327,14 +301,12 @@ def check(program, simulator, version, tmp, procs):
     settings = tmp / "config/btthermo/settings.ini"
     settings.parent.mkdir(parents=True)
     write_settings(settings, port, PASSWORD)
-    link = tmp / "config/btthermo/ports/COM3"
+    link = sensor_link(tmp)
     sensor = start_sensor(procs, env, simulator, link, 20)
-    app_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   QT_QPA_PLATFORM="xcb")
 
     observer = Observer(procs, env, port, "observer1")
     # ---- Started: discovery, "online", the values shown.
-    btthermo = procs.start([str(program)], app_env)
+    btthermo = start_program(procs, env, program)
     window = started(env, pyatspi, btthermo)
     observer.wait("\"online\"", 15, AVAILABILITY, "online")
     held = retained(env, port)
@@ -363,7 +335,7 @@ def check(program, simulator, version, tmp, procs):
     if retained(env, port).get(AVAILABILITY) != "offline":
         raise Failure("the will's \"offline\" is not retained")
     since = observer.mark()
-    btthermo = procs.start([str(program)], app_env)
+    btthermo = start_program(procs, env, program)
     window = started(env, pyatspi, btthermo)
     observer.wait("\"online\" after the restart", 15, AVAILABILITY, "online",
                   since)
@@ -378,7 +350,7 @@ def check(program, simulator, version, tmp, procs):
     arrived = observer.wait("\"offline\" with the sensor gone", 15,
                             AVAILABILITY, "offline", since)[0]
     print(f"sensor gone: \"offline\" after {arrived - gone_at:.2f} s, "
-          f"window status {window.label_at(STATUS_LABEL_AT)!r}", flush=True)
+          f"window status {window.status()!r}", flush=True)
     since = observer.mark()
     sensor = start_sensor(procs, env, simulator, link, 60)
     observer.wait("\"online\" with the sensor back", 30, AVAILABILITY,
@@ -404,9 +376,9 @@ def check(program, simulator, version, tmp, procs):
     if len(during) < OUTAGE_S // HOLD_S - 3:
         raise Failure(f"with the broker stopped for {OUTAGE_S} s the window "
                       f"showed only {during}")
-    if window.label_at(STATUS_LABEL_AT) != CONNECTED:
+    if window.status() != CONNECTED:
         raise Failure(f"with the broker stopped the status reads "
-                      f"{window.label_at(STATUS_LABEL_AT)!r}")
+                      f"{window.status()!r}")
     print(f"broker stopped {OUTAGE_S} s: the window showed {during}",
           flush=True)
     broker("start", broker_dir, USER, PASSWORD, port)
@@ -451,7 +423,7 @@ def check(program, simulator, version, tmp, procs):
     since = observer.mark()
     log_mark = broker_log.stat().st_size
     started_at = time.monotonic()
-    btthermo = procs.start([str(program)], app_env)
+    btthermo = start_program(procs, env, program)
     window = started(env, pyatspi, btthermo)
     wait_for("the refused attempt in the broker's log", 10,
              lambda: connections(broker_log, log_mark))
@@ -480,18 +452,8 @@ def turn_publishing_off(env, process, window):
     """The context menu's "Настройки…", "Публиковать по MQTT" unticked
     through the accessibility tree, "OK"."""
     pyatspi = window.pyatspi
-    window_id = wait_for("the window", 10, lambda: run(
-        ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
-        env).stdout.split()[:1])[0]
-    wait_for("the keyboard focus", 10, lambda: run(
-        ["xdotool", "getwindowfocus"], env).stdout.strip() == window_id)
-    def shown_windows():
-        return set(run(["xdotool", "search", "--onlyvisible", "--pid",
-                        str(process.pid), ""], env).stdout.split())
-    before = shown_windows()
-    run(["xdotool", "key", "--clearmodifiers", "shift+F10"], env)
-    wait_for("the context menu", 10, lambda: shown_windows() - before)
-    run(["xdotool", "key"] + ["Down"] * SETTINGS_ITEM_DOWNS + ["Return"], env)
+    wait_focus(env, window_id_of(env, process))
+    open_context_menu(env, process, SETTINGS_ITEM_DOWNS)
     dialog = wait_for(f"the dialog {SETTINGS_TITLE!r}", 10,
                       lambda: window.top_level_named(SETTINGS_TITLE))
     box = wait_for(f"the check box {MQTT_ENABLED!r}", 10,
@@ -512,9 +474,4 @@ def turn_publishing_off(env, process, window):
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print("PASS")
+    report(main)

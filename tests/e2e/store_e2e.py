@@ -27,22 +27,19 @@ once.  Nobody touches the window:
 Usage: store_e2e.py --build-dir DIR
 """
 
-import argparse
 import datetime
-import os
 import pathlib
 import re
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from window_e2e import (  # noqa: E402  (the window test's tools)
-    CONNECTED, HISTORY_TITLE, STATUS_LABEL_AT, VALUE_LABEL_AT, Failure,
-    Processes, Window, private_env, read_line, run, start_session_bus,
-    start_window_manager, start_x_server, wait_for)
+from session import (  # noqa: E402  (the end-to-end tests' session)
+    HISTORY_TITLE, Failure, arguments, close, connect_accessibility,
+    in_session, named_window_id, open_context_menu, private_env, report,
+    require_built, run, sensor_link, start_program, start_session_bus,
+    start_simulator, start_window_manager, start_x_server, started,
+    wait_focus, wait_for, window_id_of, write_settings)
 
 HEADER = "time,celsius"
 ROW = re.compile(r"^(\d{4}-\d\d-\d\d)T\d\d:\d\d:\d\d[+-]\d\d:\d\d,(\d+)$")
@@ -99,7 +96,7 @@ def watch(window, count, what):
     """The values the window shows, in order, until count have been seen."""
     seen = []
     def enough():
-        value = window.label_at(VALUE_LABEL_AT)
+        value = window.value()
         if value and value != "?" and (not seen or seen[-1] != value):
             seen.append(value)
         return len(seen) >= count
@@ -109,23 +106,10 @@ def watch(window, count, what):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build-dir", required=True, type=pathlib.Path)
-    args = parser.parse_args()
-    program = args.build_dir / "main_window/qt/btthermo"
-    simulator = args.build_dir / "simulator/btthermo-sim"
-    for path in (program, simulator):
-        if not os.access(path, os.X_OK):
-            raise Failure(f"not built: {path}")
-
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
-    tmp = pathlib.Path(tempfile.mkdtemp(prefix="btthermo-store-e2e-"))
-    procs = Processes()
-    try:
-        check(program, simulator, tmp, procs)
-    finally:
-        procs.stop_all()
-        shutil.rmtree(tmp, ignore_errors=True)
+    _, program, simulator = arguments(__doc__)
+    require_built(program, simulator)
+    in_session("btthermo-store-e2e-", lambda tmp, procs: check(
+        program, simulator, tmp, procs))
 
 
 def check(program, simulator, tmp, procs):
@@ -133,30 +117,19 @@ def check(program, simulator, tmp, procs):
     data_home = tmp / "data"
     start_x_server(procs, env)
     start_session_bus(procs, env)
-    os.environ.update(DISPLAY=env["DISPLAY"],
-                      DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"])
-    import pyatspi  # connects to the bus named in the environment
+    pyatspi = connect_accessibility(env)
 
     start_window_manager(procs, env)
 
-    settings = tmp / "config/btthermo/settings.ini"
-    settings.parent.mkdir(parents=True)
-    settings.write_text("port=COM3\n", encoding="utf-8")
-    link = tmp / "config/btthermo/ports/COM3"
+    write_settings(tmp, "port=COM3\n")
     values = ",".join(str(FIRST_VALUE + i) for i in range(60))
-    sensor = procs.start([str(simulator), "--link", str(link), "--values",
-                          values, "--hold", str(HOLD_S), "--interval", "250"],
-                         env, stdout=subprocess.PIPE)
-    ready = read_line(sensor.stdout, 10, "the simulator")
-    if not ready.startswith("ready "):
-        raise Failure(f"simulator said {ready!r}")
+    start_simulator(procs, env, simulator, sensor_link(tmp), "--values",
+                    values, "--hold", str(HOLD_S))
 
-    app_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   QT_QPA_PLATFORM="xcb")
     folder = data_home / "btthermo/COM3"
 
     # The first run, killed.
-    first = procs.start([str(program)], app_env)
+    first = start_program(procs, env, program)
     window = started(env, pyatspi, first)
     shown = watch(window, SHOWN_BEFORE_KILL, "shown")
     first.send_signal(signal.SIGKILL)
@@ -183,7 +156,7 @@ def check(program, simulator, tmp, procs):
           f"values {kept}", flush=True)
 
     # Started again: the same file goes on.
-    again = procs.start([str(program)], app_env)
+    again = start_program(procs, env, program)
     window = started(env, pyatspi, again)
     shown_again = watch(window, SHOWN_AFTER_RESTART, "shown after the restart")
     killed = [int(v) for v in stored]
@@ -233,19 +206,8 @@ def stat_value(window, history, caption):
 def check_history(env, window, process, lowest, highest):
     """Shift+F10, "История…": the history window's "Минимум" is lowest,
     its "Максимум" at least highest; then the window is closed again."""
-    window_id = wait_for("the window", 10, lambda: run(
-        ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
-        env).stdout.split()[:1])[0]
-    wait_for("the keyboard focus", 10, lambda: run(
-        ["xdotool", "getwindowfocus"], env).stdout.strip() == window_id)
-    # Qt's popup menu opens with no item selected: Down selects the first.
-    def shown_windows():
-        return set(run(["xdotool", "search", "--onlyvisible", "--pid",
-                        str(process.pid), ""], env).stdout.split())
-    before = shown_windows()
-    run(["xdotool", "key", "--clearmodifiers", "shift+F10"], env)
-    wait_for("the context menu", 10, lambda: shown_windows() - before)
-    run(["xdotool", "key", "Down", "Return"], env)
+    wait_focus(env, window_id_of(env, process))
+    open_context_menu(env, process, 1)
     history = wait_for(f"the window {HISTORY_TITLE!r}", 10,
                        lambda: window.top_level_named(HISTORY_TITLE))
     stats = {}
@@ -264,48 +226,13 @@ def check_history(env, window, process, lowest, highest):
     print(f"history window after the restart: \"Минимум\" "
           f"{stats['Минимум']} °C (the killed run's), \"Максимум\" "
           f"{stats['Максимум']} °C", flush=True)
-    history_id = wait_for("the history window's X window", 10, lambda: run(
-        ["xdotool", "search", "--all", "--onlyvisible", "--pid",
-         str(process.pid), "--name", HISTORY_TITLE], env).stdout.split()[:1])[0]
-    wait_for("the history window's focus", 10, lambda: run(
-        ["xdotool", "getwindowfocus"], env).stdout.strip() == history_id)
+    history_id = named_window_id(env, process, HISTORY_TITLE,
+                                 "the history window's X window")
+    wait_focus(env, history_id, "the history window's focus")
     run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env)
     wait_for("the history window to close", 10,
              lambda: window.top_level_named(HISTORY_TITLE) is None)
 
 
-def started(env, pyatspi, process):
-    """The program's window, connected by itself to the remembered COM3."""
-    wait_for("the window", 10, lambda: run(
-        ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
-        env).stdout.split()[:1])
-    window = Window(pyatspi, process.pid)
-    wait_for("the program in the accessibility tree", 10, window.find)
-    wait_for("the window in the accessibility tree", 10, window.top_level)
-    wait_for(f"status {CONNECTED!r} without a pick", 15,
-             lambda: window.label_at(STATUS_LABEL_AT) == CONNECTED)
-    return window
-
-
-def close(env, process):
-    window_id = wait_for("the window", 10, lambda: run(
-        ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)],
-        env).stdout.split()[:1])[0]
-    wait_for("the keyboard focus", 10, lambda: run(
-        ["xdotool", "getwindowfocus"], env).stdout.strip() == window_id)
-    run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env)
-    try:
-        code = process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program still runs 10 s after its window closed")
-    if code != 0:
-        raise Failure(f"the program ended with status {code}")
-
-
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print("PASS")
+    report(main)

@@ -26,23 +26,21 @@ are missing.
 Usage: tray_e2e.py --build-dir DIR
 """
 
-import argparse
 import os
 import pathlib
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from window_e2e import (Failure, Processes, private_env,  # noqa: E402
-                        read_line, run, screen_pixels, start_window_manager,
-                        start_x_server, wait_for)
+from session import (  # noqa: E402  (the end-to-end tests' session)
+    TITLE, Failure, arguments, closed, in_session, private_env, report,
+    require_built, run, screen_pixels, sensor_link, shown_windows,
+    start_program, start_simulator, start_window_manager, start_x_server,
+    text_shade, wait_for, write_settings)
 
-TITLE = "Температура (Bluetooth)"
 SKIPPED = 77
 TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop",
          "import"]
@@ -85,10 +83,8 @@ def digit_shade(env, icon):
     light its commonest one, the square's face."""
     x, y, w, h = icon
     side = min(w, h) - 6  # inside the square's border
-    pixels = screen_pixels(env, (x + (w - side) // 2, y + (h - side) // 2,
-                                 side, side))
-    face = max(set(pixels), key=pixels.count)
-    return min(max(p) for p in pixels), max(face)
+    return text_shade(screen_pixels(env, (x + (w - side) // 2,
+                                          y + (h - side) // 2, side, side)))
 
 
 def click(env, icon, button):
@@ -101,40 +97,27 @@ def click(env, icon, button):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build-dir", required=True, type=pathlib.Path)
-    args = parser.parse_args()
+    _, program, simulator = arguments(__doc__)
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:
         print(f"SKIP: the tray test needs {' '.join(missing)} "
               "(apt-get install xvfb openbox trayer xdotool x11-utils "
               "imagemagick)")
         sys.exit(SKIPPED)
-    program = args.build_dir / "main_window/qt/btthermo"
-    simulator = args.build_dir / "simulator/btthermo-sim"
-    for path in (program, simulator):
-        if not os.access(path, os.X_OK):
-            raise Failure(f"not built: {path}")
+    require_built(program, simulator)
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         raise Failure("run under dbus-run-session: no private session bus")
 
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
-    tmp = pathlib.Path(tempfile.mkdtemp(prefix="btthermo-tray-"))
-    procs = Processes()
-    try:
-        check(program, simulator, tmp, procs)
-    finally:
-        procs.stop_all()
-        shutil.rmtree(tmp, ignore_errors=True)
+    in_session("btthermo-tray-", lambda tmp, procs: check(
+        program, simulator, tmp, procs))
 
 
 def check(program, simulator, tmp, procs):
     # The session bus is dbus-run-session's, made for this test alone.
     env = private_env(tmp, keep_session_bus=True)
-    config = tmp / "config/btthermo"
-    (config / "ports").mkdir(parents=True)
-    (config / "settings.ini").write_text(
-        "port=COM3\ntray_icon=1\nminimize_to_tray=1\n", encoding="utf-8")
+    write_settings(tmp, "port=COM3\ntray_icon=1\nminimize_to_tray=1\n")
+    link = sensor_link(tmp)
+    link.parent.mkdir()
 
     start_x_server(procs, env)
     start_window_manager(procs, env)
@@ -148,8 +131,8 @@ def check(program, simulator, tmp, procs):
 
     # The sensor, sending 23, as the remembered COM3; it starts after the
     # program so that the icon's "--" can be seen first.
-    btthermo = procs.start([str(program), "--minimized"],
-                           dict(env, QT_QPA_PLATFORM="xcb"))
+    btthermo = start_program(procs, env, program, "--minimized",
+                             accessible=False)
     wait_for("the icon in the tray", 10, lambda: tray_icons(env))
     # trayer lays its panel out again as icons arrive and the window
     # manager places it: the icon's place counts once it has held still.
@@ -178,13 +161,7 @@ def check(program, simulator, tmp, procs):
     except Failure:
         raise Failure(f"icon before any reading: darkest {seen[-1][0]}, "
                       f"face {seen[-1][1]}; expected grey on white")
-    link = config / "ports/COM3"
-    sensor = procs.start([str(simulator), "--link", str(link), "--values",
-                          "23", "--interval", "250"], env,
-                         stdout=subprocess.PIPE)
-    said = read_line(sensor.stdout, 10, "the simulator")
-    if not said.startswith("ready "):
-        raise Failure(f"simulator said {said!r}")
+    start_simulator(procs, env, simulator, link, "--values", "23")
     # The program tries COM3 again by itself; the first reading turns the
     # digits black.
     try:
@@ -219,27 +196,15 @@ def check(program, simulator, tmp, procs):
         raise Failure("the program ended while its window was in the tray")
 
     # The menu: its last item is "Выход"; Up from no selection reaches it.
-    def shown_windows():
-        return set(run(["xdotool", "search", "--onlyvisible", "--pid",
-                        str(btthermo.pid), ""], env).stdout.split())
-    before = shown_windows()
+    before = shown_windows(env, btthermo)
     click(env, icon, 3)
-    wait_for("the icon's menu", 10, lambda: shown_windows() - before)
+    wait_for("the icon's menu", 10,
+             lambda: shown_windows(env, btthermo) - before)
     time.sleep(0.3)
     run(["xdotool", "key", "Up", "Return"], env)
-    try:
-        code = btthermo.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        raise Failure("the program still runs 10 s after \"Выход\"")
-    if code != 0:
-        raise Failure(f"the program ended with status {code}")
+    closed(btthermo, "\"Выход\"")
     print("menu, \"Выход\": the program ended with status 0", flush=True)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failure as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print("PASS")
+    report(main)
