@@ -2,7 +2,8 @@
 # install rules of the program (main_window/qt) and the simulator
 # (simulator), plus the copyright file here.  Its dependencies are the
 # shared libraries' packages, found by dpkg-shlibdeps (Qt's X11 platform
-# plugin comes with libqt6gui6), and the fonts the window draws with.
+# plugin comes with libqt6gui6), the fonts the window draws with, and the
+# MQTT client, which the program opens itself.
 #
 #   scripts/package.sh               configures, builds and packs
 #   cpack --config BUILD/CPackConfig.cmake    packs an existing build
@@ -36,6 +37,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Found by name, not linked: the faces that stand in for the design's
 # Windows fonts (Times New Roman, MS Sans Serif), and Qt's Russian texts
-# for its file dialogs and message boxes (qtbase_ru).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, qt6-translations-l10n")
+# for its file dialogs and message boxes (qtbase_ru); the MQTT client,
+# opened when publishing starts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, qt6-translations-l10n, libmosquitto1")
 include(CPack)

@@ -5,7 +5,12 @@
 // short-lived thread (getaddrinfo cannot be given a deadline) and try each
 // address in turn; TLS connections hand the host name to the library, which
 // checks the server's certificate against it.
+//
+// The library is opened on the first Connect, not linked: it brings OpenSSL,
+// about 1.7 MB of resident memory that a program not publishing would carry
+// for nothing.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <netdb.h>
@@ -20,6 +25,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -39,10 +45,53 @@ constexpr int kShortestKeepAlive = 5;
 // How long a polite DISCONNECT may take to leave.
 constexpr milliseconds kDisconnectTime{500};
 
-void InitLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
+// Debian's libmosquitto1 (its run-time name; the package depends on it).
+constexpr const char* kLibraryName = "libmosquitto.so.1";
+
+// The library's functions used here, each under its own name.
+#define BTTHERMO_MOSQUITTO_FUNCTIONS(F)                                                    \
+  F(mosquitto_connack_string) F(mosquitto_connect_async) F(mosquitto_connect_callback_set) \
+  F(mosquitto_destroy) F(mosquitto_disconnect) F(mosquitto_disconnect_callback_set)       \
+  F(mosquitto_int_option) F(mosquitto_lib_init) F(mosquitto_loop_misc)                    \
+  F(mosquitto_loop_read) F(mosquitto_loop_write) F(mosquitto_message_callback_set)        \
+  F(mosquitto_new) F(mosquitto_publish) F(mosquitto_publish_callback_set)                 \
+  F(mosquitto_socket) F(mosquitto_strerror) F(mosquitto_subscribe)                        \
+  F(mosquitto_subscribe_callback_set) F(mosquitto_tls_set) F(mosquitto_username_pw_set)   \
+  F(mosquitto_want_write) F(mosquitto_will_set)
+
+// libmosquitto, opened and initialised once, on first use.  Error is why it
+// could not be (the dynamic loader's words); the functions are then null.
+struct TLibrary {
+#define BTTHERMO_MEMBER(name) decltype(&::name) name = nullptr;
+  BTTHERMO_MOSQUITTO_FUNCTIONS(BTTHERMO_MEMBER)
+#undef BTTHERMO_MEMBER
+  std::string Error;
+};
+
+const TLibrary& Lib() {
+  static const TLibrary library = [] {
+    TLibrary opened;
+    void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      opened.Error = dlerror();
+      return opened;
+    }
+#define BTTHERMO_FIND(name)                                                       \
+  opened.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));       \
+  if (opened.name == nullptr && opened.Error.empty()) opened.Error = dlerror();
+    BTTHERMO_MOSQUITTO_FUNCTIONS(BTTHERMO_FIND)
+#undef BTTHERMO_FIND
+    if (!opened.Error.empty()) {  // none of it, rather than a part
+      TLibrary missing;
+      missing.Error = opened.Error;
+      return missing;
+    }
+    opened.mosquitto_lib_init();
+    return opened;  // the handle stays open for the program's life
+  }();
+  return library;
 }
+#undef BTTHERMO_MOSQUITTO_FUNCTIONS
 
 TFailure Failure(TFailure::TKind kind, long code, std::string text) {
   return TFailure{kind, code, std::move(text)};
@@ -64,9 +113,9 @@ TFailure LibraryFailure(int rc, int error) {
     case MOSQ_ERR_TLS:
     case MOSQ_ERR_NOT_SUPPORTED:
       return Failure(rc == MOSQ_ERR_TLS ? TFailure::TKind::Network : TFailure::TKind::Protocol, 0,
-                     mosquitto_strerror(rc));
+                     Lib().mosquitto_strerror(rc));
     default:
-      return Failure(TFailure::TKind::Network, 0, mosquitto_strerror(rc));
+      return Failure(TFailure::TKind::Network, 0, Lib().mosquitto_strerror(rc));
   }
 }
 
@@ -158,7 +207,7 @@ struct TConnection::TImpl {
 
   // Closes the socket without a word to the broker.
   void Drop() {
-    if (Client != nullptr) mosquitto_destroy(Client);
+    if (Client != nullptr) Lib().mosquitto_destroy(Client);
     Client = nullptr;
     IsConnected = false;
   }
@@ -186,10 +235,10 @@ struct TConnection::TImpl {
   // deadline, but no more than a second so the keep-alive is kept, then lets
   // the library read, write and keep time.  A failure closes the client.
   TResult Pump(TClock::time_point deadline, bool* woken) {
-    const int socket = Client != nullptr ? mosquitto_socket(Client) : -1;
+    const int socket = Client != nullptr ? Lib().mosquitto_socket(Client) : -1;
     if (socket < 0) return Lost();
     pollfd fds[2] = {
-        {socket, static_cast<short>(POLLIN | (mosquitto_want_write(Client) ? POLLOUT : 0)), 0},
+        {socket, static_cast<short>(POLLIN | (Lib().mosquitto_want_write(Client) ? POLLOUT : 0)), 0},
         {WakeRead, POLLIN, 0}};
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - TClock::now());
     const int wait = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 1000));
@@ -201,18 +250,18 @@ struct TConnection::TImpl {
     }
     if (count == 2 && (fds[1].revents & POLLIN) != 0 && TakeWake()) *woken = true;
     int rc = MOSQ_ERR_SUCCESS;
-    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) rc = mosquitto_loop_read(Client, 16);
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) rc = Lib().mosquitto_loop_read(Client, 16);
     if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT) != 0) {
-      rc = mosquitto_loop_write(Client, 16);
+      rc = Lib().mosquitto_loop_write(Client, 16);
     }
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(Client);
+    if (rc == MOSQ_ERR_SUCCESS) rc = Lib().mosquitto_loop_misc(Client);
     const int error = errno;
     if (rc == MOSQ_ERR_CONN_REFUSED && ConnackCode > 0) {
       const long code = ConnackCode;
       Drop();
-      return Failure(TFailure::TKind::Refused, code, mosquitto_connack_string(code));
+      return Failure(TFailure::TKind::Refused, code, Lib().mosquitto_connack_string(code));
     }
-    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(Client) < 0) {
+    if (rc != MOSQ_ERR_SUCCESS || Lib().mosquitto_socket(Client) < 0) {
       TFailure failure = rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN ? LibraryFailure(rc, error)
                                                                            : Lost();
       Drop();
@@ -240,29 +289,29 @@ struct TConnection::TImpl {
     LostCode = MOSQ_ERR_SUCCESS;
     Acknowledged.clear();
     Arrived.clear();
-    Client = mosquitto_new(options.ClientId.c_str(), true, this);
+    Client = Lib().mosquitto_new(options.ClientId.c_str(), true, this);
     if (Client == nullptr) {
       const int error = errno;
       return Failure(TFailure::TKind::Protocol, error, std::strerror(error));
     }
-    mosquitto_int_option(Client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(Client, [](mosquitto*, void* self, int code) {
+    Lib().mosquitto_int_option(Client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    Lib().mosquitto_connect_callback_set(Client, [](mosquitto*, void* self, int code) {
       auto* impl = static_cast<TImpl*>(self);
       impl->ConnackCode = code;
       impl->IsConnected = code == 0;
     });
-    mosquitto_disconnect_callback_set(Client, [](mosquitto*, void* self, int rc) {
+    Lib().mosquitto_disconnect_callback_set(Client, [](mosquitto*, void* self, int rc) {
       auto* impl = static_cast<TImpl*>(self);
       impl->IsConnected = false;
       impl->LostCode = rc;
     });
-    mosquitto_publish_callback_set(Client, [](mosquitto*, void* self, int id) {
+    Lib().mosquitto_publish_callback_set(Client, [](mosquitto*, void* self, int id) {
       static_cast<TImpl*>(self)->Acknowledged.insert(id);
     });
-    mosquitto_subscribe_callback_set(Client, [](mosquitto*, void* self, int id, int, const int*) {
+    Lib().mosquitto_subscribe_callback_set(Client, [](mosquitto*, void* self, int id, int, const int*) {
       static_cast<TImpl*>(self)->Acknowledged.insert(id);
     });
-    mosquitto_message_callback_set(Client, [](mosquitto*, void* self, const mosquitto_message* m) {
+    Lib().mosquitto_message_callback_set(Client, [](mosquitto*, void* self, const mosquitto_message* m) {
       TMessage message;
       message.Topic = m->topic != nullptr ? m->topic : "";
       if (m->payload != nullptr && m->payloadlen > 0) {
@@ -275,21 +324,21 @@ struct TConnection::TImpl {
     });
     int rc = MOSQ_ERR_SUCCESS;
     if (!options.UserName.empty()) {
-      rc = mosquitto_username_pw_set(Client, options.UserName.c_str(),
+      rc = Lib().mosquitto_username_pw_set(Client, options.UserName.c_str(),
                                      options.Password.empty() ? nullptr : options.Password.c_str());
     }
     if (rc == MOSQ_ERR_SUCCESS && options.Will) {
       const TMessage& will = *options.Will;
-      rc = mosquitto_will_set(Client, will.Topic.c_str(), static_cast<int>(will.Payload.size()),
+      rc = Lib().mosquitto_will_set(Client, will.Topic.c_str(), static_cast<int>(will.Payload.size()),
                               will.Payload.data(), will.Qos, will.Retain);
     }
     if (rc == MOSQ_ERR_SUCCESS && options.UseTls) {
-      rc = mosquitto_tls_set(Client, nullptr, kCaPath, nullptr, nullptr, nullptr);
+      rc = Lib().mosquitto_tls_set(Client, nullptr, kCaPath, nullptr, nullptr, nullptr);
     }
     const int keepAlive =
         std::max(kShortestKeepAlive, static_cast<int>(options.KeepAlive.count()));
     if (rc == MOSQ_ERR_SUCCESS) {
-      rc = mosquitto_connect_async(Client, address.c_str(), options.Port, keepAlive);
+      rc = Lib().mosquitto_connect_async(Client, address.c_str(), options.Port, keepAlive);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
       const TFailure failure = LibraryFailure(rc, errno);
@@ -303,7 +352,7 @@ struct TConnection::TImpl {
     if (ConnackCode != 0) {  // the library reports a refusal this way too
       const long code = ConnackCode;
       Drop();
-      return Failure(TFailure::TKind::Refused, code, mosquitto_connack_string(code));
+      return Failure(TFailure::TKind::Refused, code, Lib().mosquitto_connack_string(code));
     }
     return std::nullopt;
   }
@@ -314,9 +363,9 @@ TConnection::~TConnection() = default;
 
 TResult TConnection::Connect(const TConnectOptions& options) {
   impl_->Drop();
-  InitLibrary();
+  if (!Lib().Error.empty()) return Failure(TFailure::TKind::Protocol, 0, Lib().Error);
   if (options.Port < 1 || options.Port > 65535 || options.Host.empty()) {
-    return Failure(TFailure::TKind::Protocol, 0, mosquitto_strerror(MOSQ_ERR_INVAL));
+    return Failure(TFailure::TKind::Protocol, 0, Lib().mosquitto_strerror(MOSQ_ERR_INVAL));
   }
   const auto deadline = TClock::now() + options.Timeout;
   std::vector<std::string> addresses{options.Host};
@@ -342,7 +391,7 @@ TResult TConnection::Publish(const TMessage& message, milliseconds timeout) {
   if (!Connected()) return impl_->Lost();
   const auto deadline = TClock::now() + timeout;
   int id = 0;
-  const int rc = mosquitto_publish(impl_->Client, &id, message.Topic.c_str(),
+  const int rc = Lib().mosquitto_publish(impl_->Client, &id, message.Topic.c_str(),
                                    static_cast<int>(message.Payload.size()),
                                    message.Payload.data(), message.Qos, message.Retain);
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -359,14 +408,14 @@ TResult TConnection::Publish(const TMessage& message, milliseconds timeout) {
   if (message.Qos > 0) {
     return impl_->PumpUntil(deadline, [&] { return impl_->Acknowledged.erase(id) > 0; });
   }
-  return impl_->PumpUntil(deadline, [&] { return !mosquitto_want_write(impl_->Client); });
+  return impl_->PumpUntil(deadline, [&] { return !Lib().mosquitto_want_write(impl_->Client); });
 }
 
 TResult TConnection::Subscribe(const std::string& topicFilter, milliseconds timeout) {
   if (!Connected()) return impl_->Lost();
   const auto deadline = TClock::now() + timeout;
   int id = 0;
-  const int rc = mosquitto_subscribe(impl_->Client, &id, topicFilter.c_str(), 0);
+  const int rc = Lib().mosquitto_subscribe(impl_->Client, &id, topicFilter.c_str(), 0);
   if (rc != MOSQ_ERR_SUCCESS) {
     TFailure failure = LibraryFailure(rc, errno);
     if (rc != MOSQ_ERR_INVAL && rc != MOSQ_ERR_MALFORMED_UTF8) impl_->Drop();
@@ -412,9 +461,9 @@ void TConnection::Disconnect() {
   if (Connected()) {
     // The DISCONNECT goes out on the spot; what remains is a short wait for
     // a socket too full to take it.
-    if (mosquitto_disconnect(impl_->Client) == MOSQ_ERR_SUCCESS) {
+    if (Lib().mosquitto_disconnect(impl_->Client) == MOSQ_ERR_SUCCESS) {
       impl_->PumpUntil(TClock::now() + kDisconnectTime, [&] {
-        return mosquitto_socket(impl_->Client) < 0 || !mosquitto_want_write(impl_->Client);
+        return Lib().mosquitto_socket(impl_->Client) < 0 || !Lib().mosquitto_want_write(impl_->Client);
       });
     }
   }
