@@ -23,7 +23,7 @@ namespace btthermo::history {
 // ---- The values beside the chart ----
 
 // One of "Сейчас", "Минимум", "Максимум": its caption, its value ("23 °C",
-// "—" without one) and its time ("14:03:27", "14.12 14:03:27" when not
+// "—" without one) and its time ("14:03:27", "14.12 14:03" when not
 // today, "" without one).
 struct TSummaryLine {
   std::string Caption, Value, Time;
@@ -149,5 +149,21 @@ struct TChartStyle {
 inline constexpr TChartStyle kChartStyle{
     {255, 255, 255}, {220, 220, 220}, {110, 110, 110}, {0, 0, 0}, {0, 90, 200}, 2,
     {210, 110, 110}, {220, 0, 0}, {180, 208, 240}};
+
+// ---- The window's rows ----
+
+// The history window's size and spacing, in pixels at 96 dpi, alike in
+// both windows: the spans in the top row, the three values and the
+// export's button in the next, the chart under them.
+struct THistoryRows {
+  int ClientWidth, ClientHeight;
+  int Margin;     // round the client area
+  int Gap;        // between the rows, and between the spans
+  int TextGap;    // between a value's caption, the value and its time
+  // Between "Сейчас", "Минимум" and "Максимум"; narrower, down to the
+  // least, when the row would otherwise run into the button beside them.
+  int StatSpacing, LeastStatSpacing;
+};
+inline constexpr THistoryRows kHistoryRows{640, 360, 8, 6, 4, 24, 8};
 
 }  // namespace btthermo::history

@@ -110,11 +110,12 @@ std::string SummaryTimeText(const std::optional<TReading>& reading, const TInsta
   if (!reading) return {};
   const TLocalTime then = LocalTime(reading->Time);
   const TLocalTime today = LocalTime(now.Wall);
-  std::string text = ClockText(reading->Time);
-  if (then.Year != today.Year || then.Month != today.Month || then.Day != today.Day) {
-    text = DateText(reading->Time) + " " + text;
+  if (then.Year == today.Year && then.Month == today.Month && then.Day == today.Day) {
+    return ClockText(reading->Time);
   }
-  return text;
+  // With its date, to the minute: three such times and the export's
+  // button share the window's row.
+  return DateText(reading->Time) + " " + ClockText(reading->Time, false);
 }
 
 }  // namespace btthermo::history

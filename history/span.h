@@ -62,9 +62,9 @@ struct TSpanSummary {
 TSpanSummary Summarize(const TReadings& readings, TSpan span, const TInstant& now);
 
 // How the window states one of them: the value, "23 °C" ("—" when there is
-// none), and when it arrived, "14:03:27", with the date before it,
-// "14.12 14:03:27", when that was not the day of now.Wall ("" when there is
-// none).
+// none), and when it arrived, "14:03:27", or with the date and to the
+// minute, "14.12 14:03", when that was not the day of now.Wall ("" when
+// there is none).
 std::string SummaryValueText(const std::optional<TReading>& reading);
 std::string SummaryTimeText(const std::optional<TReading>& reading, const TInstant& now);
 

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -222,7 +223,9 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
       now_([] { return history::TInstant::Now(); }) {
   setWindowTitle(QString::fromUtf8(history::kHistoryTitle));
 
+  const history::THistoryRows& rows = history::kHistoryRows;
   auto* top = new QHBoxLayout;
+  top->setSpacing(rows.Gap);
   spans_ = new QButtonGroup(this);
   int id = 0;
   for (const history::TSpanChoice& span : history::SpanChoices(history::kDefaultSpan)) {
@@ -234,12 +237,19 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
   top->addStretch(1);
 
   auto* stats = new QHBoxLayout;
+  stats->setSpacing(rows.TextGap);
+  // Between the values: the least always, the rest while the row has room.
+  const auto spaceBetween = [&] {
+    stats->addSpacing(rows.LeastStatSpacing - rows.TextGap);
+    stats->addSpacerItem(new QSpacerItem(rows.StatSpacing - rows.LeastStatSpacing, 0,
+                                         QSizePolicy::Preferred, QSizePolicy::Minimum));
+  };
   const history::TSummaryView captions = history::SummaryView(
       history_, history::kDefaultSpan, now_());
   current_ = AddStat(stats, captions.Now.Caption, QStringLiteral("now"));
-  stats->addSpacing(24);
+  spaceBetween();
   minimum_ = AddStat(stats, captions.Minimum.Caption, QStringLiteral("minimum"));
-  stats->addSpacing(24);
+  spaceBetween();
   maximum_ = AddStat(stats, captions.Maximum.Caption, QStringLiteral("maximum"));
   stats->addStretch(1);
   // The seven spans take the top row; the export goes with the values.
@@ -250,6 +260,8 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
   chart_->SetClock(now_);
 
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(rows.Margin, rows.Margin, rows.Margin, rows.Margin);
+  layout->setSpacing(rows.Gap);
   layout->addLayout(top);
   layout->addLayout(stats);
   layout->addWidget(chart_, 1);
@@ -259,7 +271,7 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
   storeLine_->setStyleSheet(QStringLiteral("color: #c00000"));
   storeLine_->hide();
   layout->addWidget(storeLine_);
-  resize(640, 360);
+  resize(rows.ClientWidth, rows.ClientHeight);
 
   connect(spans_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
     if (!checked) return;

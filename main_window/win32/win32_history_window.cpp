@@ -36,12 +36,8 @@ constexpr UINT_PTR kRefreshTimerId = 1;
 constexpr UINT kRefreshMs = 1000;
 
 // Sizes at 96 dpi.
-constexpr int kClientWidth = 640, kClientHeight = 360;
 constexpr int kMinimumWidth = 360, kMinimumHeight = 220;
-constexpr int kMargin = 8, kGap = 6;
-// Between "Сейчас", "Минимум" and "Максимум"; narrower, down to the least,
-// when the row would otherwise run into the button beside them.
-constexpr int kStatSpacing = 24, kLeastStatSpacing = 8;
+constexpr const history::THistoryRows& kRows = history::kHistoryRows;
 
 void RegisterClassOnce(HINSTANCE instance, const wchar_t* name, WNDPROC procedure,
                        HBRUSH background, UINT style) {
@@ -285,7 +281,7 @@ TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND own
 
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   const DWORD exStyle = WS_EX_CONTROLPARENT;
-  RECT outer{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
+  RECT outer{0, 0, Scale(kRows.ClientWidth), Scale(kRows.ClientHeight)};
   ::AdjustWindowRectEx(&outer, style, FALSE, exStyle);
   ::CreateWindowExW(exStyle, kFrameClass, Widen(history::kHistoryTitle).c_str(), style,
                     CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
@@ -375,7 +371,7 @@ void TWin32HistoryWindow::LayOut() {
   if (chart_ == nullptr) return;
   RECT client{};
   ::GetClientRect(window_, &client);
-  const int margin = Scale(kMargin), gap = Scale(kGap);
+  const int margin = Scale(kRows.Margin), gap = Scale(kRows.Gap);
   const int width = client.right - margin * 2;
   const int rowHeight = lineHeight_ + Scale(10);
 
@@ -387,12 +383,7 @@ void TWin32HistoryWindow::LayOut() {
     ::MoveWindow(button, left, margin, buttonWidth, rowHeight, TRUE);
     left += buttonWidth + gap;
   }
-
-  const int valuesTop = margin + rowHeight + gap;
-  const SIZE buttonText = TextExtent(window_, font_, Widen(history::kSaveCsv));
-  const int buttonWidth = buttonText.cx + Scale(24);
-  const int buttonLeft = static_cast<int>(client.right) - margin - buttonWidth;
-  ::MoveWindow(saveButton_, buttonLeft, valuesTop, buttonWidth, rowHeight, TRUE);
+  const int spansWidth = left - gap + margin;
 
   // Each value with its caption before it and its time after it, in a
   // row, centred on the button's height.  A value keeps room for "000 °C"
@@ -410,16 +401,40 @@ void TWin32HistoryWindow::LayOut() {
       if (text == stat.Value && shown.size() < 6) shown = L"000 °C";
       if (text == stat.Time && shown.size() < 8) shown = L"00:00:00";
       placed.push_back({text, TextExtent(window_, font, shown).cx + Scale(2)});
-      texts += placed.back().Width + Scale(4);
+      texts += placed.back().Width + Scale(kRows.TextGap);
     }
   }
+  const SIZE buttonText = TextExtent(window_, font_, Widen(history::kSaveCsv));
+  const int buttonWidth = buttonText.cx + Scale(24);
+
+  // Rows that do not fit widen the window, as far as they need (the
+  // system's font decides how far), rather than run into each other.
+  const int valuesWidth =
+      margin + texts + Scale(kRows.LeastStatSpacing) * 2 + gap + buttonWidth + margin;
+  leastWidth_ = std::max(spansWidth, valuesWidth);
+  if (client.right < leastWidth_ && !::IsZoomed(window_) && !::IsIconic(window_)) {
+    RECT outer{};
+    ::GetWindowRect(window_, &outer);
+    ::SetWindowPos(window_, nullptr, 0, 0,
+                   outer.right - outer.left + leastWidth_ - static_cast<int>(client.right),
+                   outer.bottom - outer.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT now{};
+    ::GetClientRect(window_, &now);
+    if (now.right >= leastWidth_) return;  // laid out again at the new size
+    client = now;
+  }
+
+  const int valuesTop = margin + rowHeight + gap;
+  const int buttonLeft = static_cast<int>(client.right) - margin - buttonWidth;
+  ::MoveWindow(saveButton_, buttonLeft, valuesTop, buttonWidth, rowHeight, TRUE);
   const int room = buttonLeft - gap - margin - texts;
-  const int spacing = std::clamp(room / 2, Scale(kLeastStatSpacing), Scale(kStatSpacing));
+  const int spacing =
+      std::clamp(room / 2, Scale(kRows.LeastStatSpacing), Scale(kRows.StatSpacing));
   const int textTop = valuesTop + (rowHeight - lineHeight_) / 2;
   left = margin;
   for (std::size_t i = 0; i < placed.size(); ++i) {
     ::MoveWindow(placed[i].Text, left, textTop, placed[i].Width, lineHeight_, TRUE);
-    left += placed[i].Width + Scale(4);
+    left += placed[i].Width + Scale(kRows.TextGap);
     if (i % 3 == 2) left += spacing;
   }
 
@@ -518,7 +533,7 @@ LRESULT TWin32HistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lP
       LayOut();
       return 0;
     case WM_GETMINMAXINFO: {
-      RECT outer{0, 0, Scale(kMinimumWidth), Scale(kMinimumHeight)};
+      RECT outer{0, 0, std::max(Scale(kMinimumWidth), leastWidth_), Scale(kMinimumHeight)};
       ::AdjustWindowRectEx(&outer, static_cast<DWORD>(::GetWindowLongW(window_, GWL_STYLE)),
                            FALSE, static_cast<DWORD>(::GetWindowLongW(window_, GWL_EXSTYLE)));
       auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);

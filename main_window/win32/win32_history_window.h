@@ -117,6 +117,9 @@ class TWin32HistoryWindow {
   int dpi_ = 96;
   HFONT font_ = nullptr;
   int lineHeight_ = 16;  // of font_
+  // The client width the top rows need with the texts they hold (the
+  // values' texts at their widest reserved), as the last LayOut found it.
+  int leastWidth_ = 0;
   HWND window_ = nullptr;
   HWND chart_ = nullptr;
   HWND spanButtons_[kSpanCount] = {};

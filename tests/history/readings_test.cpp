@@ -172,7 +172,7 @@ TEST(Spans, SummaryTextsGiveTheValueAndWhenWithTheDateWhenNotToday) {
   } cases[] = {
       {std::nullopt, "—", ""},
       {TReading{now - 3h, 23}, "23 °C", "11:03:27"},
-      {TReading{now - 15h, 0}, "0 °C", "14.12 23:03:27"},
+      {TReading{now - 15h, 0}, "0 °C", "14.12 23:03"},
       {TReading{now, 255}, "255 °C", "14:03:27"},
   };
   for (const auto& c : cases) {

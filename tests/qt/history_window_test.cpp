@@ -323,6 +323,27 @@ TEST_F(HistoryWindowTest, ShowsWhatTheSharedCasesExpect) {
       EXPECT_EQ(text(n + "Value"), stat.Value);
       EXPECT_EQ(text(n + "Time"), ExpectedTime(stat, now));
     }
+    // The values' row: each text whole, in order, the export's button after
+    // the last.  The window keeps its designed width unless the system's
+    // font needs more for the row.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(history.width(), std::max(640, history.minimumSizeHint().width()));
+    int right = 0;
+    for (const char* name : {"nowCaption", "nowValue", "nowTime", "minimumCaption",
+                             "minimumValue", "minimumTime", "maximumCaption", "maximumValue",
+                             "maximumTime"}) {
+      const QLabel* label = history.findChild<QLabel*>(QString::fromLatin1(name));
+      EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << name;
+      EXPECT_GE(label->x(), right) << name;
+      right = label->geometry().right() + 1;
+    }
+    const QPushButton* save = nullptr;
+    for (const QPushButton* b : history.findChildren<QPushButton*>()) {
+      if (b->text() == QString::fromUtf8(history::kSaveCsv)) save = b;
+    }
+    ASSERT_NE(save, nullptr);
+    EXPECT_GE(save->x(), right);
+    EXPECT_LE(save->geometry().right() + 1, history.width());
 
     // The chart: each limit a line on its row, each alarm start a mark at
     // its time, read back from the pixels drawn.

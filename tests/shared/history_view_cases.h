@@ -73,6 +73,10 @@ inline const std::vector<THistoryViewCase>& HistoryViewCases() {
       {"a day draws the readings themselves", {{30h, 2}, {23h, 9}, {10s, 12}},
        history::TSpan::Day,
        {"Сейчас", "12 °C", 10s}, {"Минимум", "9 °C", 23h}, {"Максимум", "12 °C", 10s}},
+      // The widest row: every time with its date, beside the export's button.
+      {"every time on an earlier day", {{50h, 19}, {49h, 3}, {48h, 30}}, history::TSpan::All,
+       {"Сейчас", "30 °C", 48h}, {"Минимум", "3 °C", 49h, true},
+       {"Максимум", "30 °C", 48h, true}},
       {"a current value outside the span", {{3h, 7}}, history::TSpan::OneHour,
        {"Сейчас", "7 °C", 3h}, {"Минимум", "—"}, {"Максимум", "—"}},
       {"the limits and where alarms began", {{600s, 22}, {300s, 27}, {10s, 24}},
@@ -102,14 +106,15 @@ inline std::string ExpectedFileName(history::TTime now) {
 }
 
 // The time a stat shows for a reading `ago` before now: "14:03:27", or
-// "14.12 14:03:27" when it came on another day.
+// "14.12 14:03" when it came on another day.
 inline std::string ExpectedTime(const TExpectedStat& stat, history::TTime now) {
   if (stat.Ago.count() < 0) return "";
   history::TTime at = now - stat.Ago;
   if (stat.Minute) at = std::chrono::floor<std::chrono::minutes>(at);
   const history::TLocalTime a = history::LocalTime(at), n = history::LocalTime(now);
   const bool today = a.Year == n.Year && a.Month == n.Month && a.Day == n.Day;
-  return today ? history::ClockText(at) : history::DateText(at) + " " + history::ClockText(at);
+  return today ? history::ClockText(at)
+               : history::DateText(at) + " " + history::ClockText(at, false);
 }
 
 // ---- The chart's pixels, read back by each front end ----

@@ -1061,6 +1061,7 @@ void ShowsWhatTheSharedCasesExpect() {
       CHECK_EQ(StatText(open, i), std::string(stats[i]->Caption) + "|" + stats[i]->Value + "|" +
                                       ExpectedTime(*stats[i], now));
     }
+    CheckControlsFit(open);
 
     // The chart: each limit a line on its row, each alarm start a mark at
     // its time, read back from the pixels drawn.
