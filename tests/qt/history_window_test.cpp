@@ -498,8 +498,10 @@ TEST_F(HistoryWindowTest, AGapInTheReadingsIsABreakInTheLine) {
 
   EXPECT_EQ(history.findChild<QLabel*>("minimumValue")->text(), "20 °C");
   EXPECT_EQ(history.findChild<QLabel*>("maximumValue")->text(), "30 °C");
+  // The first reading's time (with its date when the hour began yesterday).
   EXPECT_EQ(history.findChild<QLabel*>("minimumTime")->text(),
-            QString::fromStdString(history::ClockText(start)));
+            QString::fromStdString(history::SummaryTimeText(
+                history::TReading{start, 20}, history::TInstant::FromWall(start + 600s))));
 }
 
 // ---- The long spans, from a store as a long run leaves it ----
