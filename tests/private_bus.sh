@@ -25,20 +25,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-cat >"$WORK/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$WORK</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+# No services of its own: an empty services folder.
+mkdir "$WORK/services"
+sed "s|@FOLDER@|$WORK|g" "$(dirname "${BASH_SOURCE[0]}")/private_bus.conf.in" >"$WORK/bus.conf"
 
 started_by_us() { PIDS+=("$1"); }
 

@@ -257,22 +257,7 @@ def stop_broker(tmp):
 # A session bus that can start the accessibility bus and nothing else: no
 # keyring (a Secret Service) is started on demand, so the program keeps the
 # password in its 0600 settings file, and no keyring prompt takes the focus.
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:dir={folder}</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{folder}/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+BUS_CONFIG = pathlib.Path(__file__).resolve().parent.parent / "private_bus.conf.in"
 A11Y_SERVICE = pathlib.Path("/usr/share/dbus-1/services/org.a11y.Bus.service")
 
 
@@ -282,7 +267,8 @@ def bus_config(tmp):
     (folder / "services").mkdir(parents=True)
     shutil.copy(A11Y_SERVICE, folder / "services")
     config = folder / "session.conf"
-    config.write_text(BUS_CONFIG.format(folder=folder), encoding="utf-8")
+    config.write_text(BUS_CONFIG.read_text(encoding="utf-8").replace("@FOLDER@", str(folder)),
+                      encoding="utf-8")
     return config
 
 
