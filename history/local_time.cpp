@@ -98,9 +98,14 @@ std::optional<TTime> ParseIsoTime(std::string_view text) {
       return std::nullopt;
     }
     offset = (*offsetHours * 3600 + *offsetMinutes * 60) * (text[19] == '-' ? -1 : 1);
+    if (*offsetHours * 60 + *offsetMinutes > 24 * 60) return std::nullopt;
   }
-  const auto utc = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
-                   std::chrono::minutes(*minute) + seconds(*second) - seconds(offset);
+  // In seconds, which hold any four-digit year; only then in TTime's
+  // nanoseconds, once it is known to fit.
+  const std::chrono::sys_seconds utc = std::chrono::sys_days(date) +
+                                       std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+                                       seconds(*second) - seconds(offset);
+  if (utc < kEarliestTime || utc >= kLatestTime) return std::nullopt;
   return TTime(std::chrono::duration_cast<TClock::duration>(utc.time_since_epoch()));
 }
 

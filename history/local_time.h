@@ -3,6 +3,7 @@
 // time zones in the standard libraries this builds with.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,21 @@ TLocalTime LocalTime(TTime time);
 
 // ISO 8601 with the UTC offset: "2026-12-15T14:03:27+03:00".
 std::string IsoLocalTime(TTime time);
-// Reads the form IsoLocalTime writes (a "Z" for UTC is also taken).
+// Reads the form IsoLocalTime writes (a "Z" for UTC is also taken): an
+// instant from kEarliestTime up to, not including, kLatestTime (a time
+// outside them cannot have been written: one damaged digit put it there),
+// with an offset of at most 24 hours.
 std::optional<TTime> ParseIsoTime(std::string_view text);
+
+// The instants a file may give.  From 1970, the clock functions' epoch
+// (Windows' take nothing before it), to the end of 2261: TTime counts
+// nanoseconds in 64 bits, which end in April 2262.
+inline constexpr std::chrono::sys_seconds kEarliestTime{
+    std::chrono::sys_days(std::chrono::year(1970) / 1 / 1)};
+inline constexpr std::chrono::sys_seconds kLatestTime{
+    std::chrono::sys_days(std::chrono::year(2262) / 1 / 1)};
+// The years of the local dates those instants fall on, in any zone.
+inline constexpr int kEarliestLocalYear = 1969, kLatestLocalYear = 2262;
 
 // "14:03:27", or "14:03" without seconds.
 std::string ClockText(TTime time, bool withSeconds = true);

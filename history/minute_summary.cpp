@@ -50,9 +50,19 @@ TMinuteSummary TMinuteAccumulator::Summary() const {
 
 std::string SummaryRow(const TMinuteSummary& s) {
   char text[64];
-  std::snprintf(text, sizeof text, ",%d,%d,%d.%d,%d\n", s.Min, s.Max, s.MeanTenths / 10,
-                s.MeanTenths % 10, s.Count);
-  return IsoLocalTime(s.Minute) + text;
+  std::snprintf(text, sizeof text, ",%d,%d,%d.%d,", s.Min, s.Max, s.MeanTenths / 10,
+                s.MeanTenths % 10);
+  return IsoLocalTime(s.Minute) + text + std::to_string(s.Count) + '\n';
+}
+
+std::string SummaryRows(const TMinuteSummary& summary) {
+  std::string rows;
+  TMinuteSummary row = summary;
+  for (std::int64_t left = summary.Count; left > 0; left -= row.Count) {
+    row.Count = std::min<std::int64_t>(left, kMostInARow);
+    rows += SummaryRow(row);
+  }
+  return rows;
 }
 
 std::optional<TMinuteSummary> ParseSummaryRow(std::string_view line) {
@@ -64,16 +74,18 @@ std::optional<TMinuteSummary> ParseSummaryRow(std::string_view line) {
     line.remove_prefix(comma == std::string_view::npos ? line.size() : comma + 1);
   }
   const auto minute = ParseIsoTime(fields[0]);
-  const auto min = Whole(fields[1], 3), max = Whole(fields[2], 3), count = Whole(fields[4], 9);
+  const auto min = Whole(fields[1], 3), max = Whole(fields[2], 3), count = Whole(fields[4], 3);
   const std::size_t point = fields[3].find('.');
   const auto whole = Whole(fields[3].substr(0, point), 3);
   const auto tenth = point == std::string_view::npos ? std::optional<int>(0)
                                                      : Whole(fields[3].substr(point + 1), 1);
   if (!minute || !min || !max || !count || !whole || !tenth || *max > 255 || *min > *max ||
-      *count == 0 || MinuteStart(*minute) != *minute) {
+      *count == 0 || *count > kMostInARow || MinuteStart(*minute) != *minute) {
     return std::nullopt;
   }
-  return TMinuteSummary{*minute, *min, *max, *whole * 10 + *tenth, *count};
+  const int meanTenths = *whole * 10 + *tenth;
+  if (meanTenths < *min * 10 || meanTenths > *max * 10) return std::nullopt;
+  return TMinuteSummary{*minute, *min, *max, meanTenths, *count};
 }
 
 std::optional<TSummaryRows> ParseSummaries(std::string_view text) {
@@ -90,12 +102,10 @@ std::optional<TSummaryRows> ParseSummaries(std::string_view text) {
 }
 
 TMinuteSummary Merge(const TMinuteSummary& a, const TMinuteSummary& b) {
-  const std::int64_t count = std::int64_t{a.Count} + b.Count;
-  const std::int64_t tenths =
-      std::int64_t{a.MeanTenths} * a.Count + std::int64_t{b.MeanTenths} * b.Count;
+  const std::int64_t count = a.Count + b.Count;
+  const std::int64_t tenths = a.MeanTenths * a.Count + b.MeanTenths * b.Count;
   return {std::min(a.Minute, b.Minute), std::min(a.Min, b.Min), std::max(a.Max, b.Max),
-          count > 0 ? static_cast<int>((tenths * 2 + count) / (count * 2)) : 0,
-          static_cast<int>(count)};
+          count > 0 ? static_cast<int>((tenths * 2 + count) / (count * 2)) : 0, count};
 }
 
 std::vector<TMinuteSummary> SummarizeMinutes(const std::vector<TReading>& readings) {

@@ -4,7 +4,9 @@
 //     minute,min,max,mean,count
 //     2026-12-15T14:03:00+03:00,22,24,23.4,60
 // The minute is the local ISO 8601 time of its start (as in csv.h); the
-// mean has one decimal and a '.' whatever the locale.
+// mean has one decimal and a '.' whatever the locale.  A row counts at
+// most kMostInARow readings: a minute that had more (readings faster than
+// one a second) is written as several rows, which read back as one.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +23,11 @@ namespace btthermo::history {
 
 inline constexpr const char* kSummaryHeader = "minute,min,max,mean,count";
 
+// The most readings one summary row counts: a minute holds 60 at one a
+// second; twice that leaves room for a wall clock set back within the
+// minute.  A row counting more was not written by this program.
+inline constexpr int kMostInARow = 120;
+
 // The minute (or the bucket of several) that holds a wall time.  Minutes
 // are the same by UTC and by local time: every zone's offset is whole
 // minutes.
@@ -30,7 +37,9 @@ struct TMinuteSummary {
   TTime Minute;         // the start of the minute (or of a longer bucket)
   int Min = 0, Max = 0;
   int MeanTenths = 0;   // the mean in tenths of a degree, rounded
-  int Count = 0;
+  // How many readings: 64 bits, so that no sum of them (minutes merged,
+  // hours, the buckets of a long span) can wrap.
+  std::int64_t Count = 0;
 
   double Mean() const { return MeanTenths / 10.0; }
   friend bool operator==(const TMinuteSummary&, const TMinuteSummary&) = default;
@@ -53,7 +62,14 @@ class TMinuteAccumulator {
 
 // One line of a summary file, with its "\n".
 std::string SummaryRow(const TMinuteSummary& summary);
-// A line (without its line end) read back; nothing when malformed.
+// The lines a summary is written as: one, or for a count above kMostInARow
+// as many as it takes, each counting at most kMostInARow, with the same
+// minimum, maximum and mean (they merge back into the summary).
+std::string SummaryRows(const TMinuteSummary& summary);
+// A line (without its line end) read back; nothing when malformed or out
+// of what the program writes: a time outside ParseIsoTime's, a maximum
+// above 255, a minimum above the maximum, a mean outside them, a count of
+// 0 or above kMostInARow.
 std::optional<TMinuteSummary> ParseSummaryRow(std::string_view line);
 
 // The summaries of a summary file's text and how many malformed rows were
@@ -100,7 +116,7 @@ std::vector<TMinuteSummary> Coarsen(TIterator first, TIterator last,
   const auto close = [&] {
     if (buckets.empty()) return;
     TMinuteSummary& b = buckets.back();
-    b.MeanTenths = static_cast<int>((tenths * 2 + b.Count) / (std::int64_t{b.Count} * 2));
+    b.MeanTenths = static_cast<int>((tenths * 2 + b.Count) / (b.Count * 2));
   };
   for (; first != last; ++first) {
     const TMinuteSummary& s = *first;
@@ -109,14 +125,14 @@ std::vector<TMinuteSummary> Coarsen(TIterator first, TIterator last,
       const TTime start = MinuteStart(s.Minute, bucket);
       end = start + bucket;
       buckets.push_back({start, s.Min, s.Max, 0, s.Count});
-      tenths = std::int64_t{s.MeanTenths} * s.Count;
+      tenths = s.MeanTenths * s.Count;
       continue;
     }
     TMinuteSummary& b = buckets.back();
     b.Min = std::min(b.Min, s.Min);
     b.Max = std::max(b.Max, s.Max);
     b.Count += s.Count;
-    tenths += std::int64_t{s.MeanTenths} * s.Count;
+    tenths += s.MeanTenths * s.Count;
   }
   close();
   return buckets;

@@ -372,7 +372,7 @@ void TReadingStore::RebuildLostMinutes(
   const bool any = !summaries.empty();
   const TTime lastMinute = any ? summaries.back().Minute : TTime::min();
   const TDate from = any ? LocalDate(lastMinute) : TDate{};
-  int counted = any ? summaries.back().Count : 0;
+  std::int64_t counted = any ? summaries.back().Count : 0;
   std::vector<TReading> unsummarised;
   for (const TStoreFile& day : days) {
     if (any && day.Date < from) continue;
@@ -523,7 +523,7 @@ TError TReadingStore::WriteSummaries() {
       monthDate_ = month;
       if (refused) Note(path);
     }
-    if (month_.IsOpen() && (failure = month_.Append(SummaryRow(summary)))) break;
+    if (month_.IsOpen() && (failure = month_.Append(SummaryRows(summary)))) break;
     ++written;
   }
   unwrittenSummaries_.erase(unwrittenSummaries_.begin(),

@@ -90,7 +90,9 @@ std::optional<TDate> DateOfDayFile(std::string_view name) {
   }
   const auto year = Digits(name.substr(0, 4)), month = Digits(name.substr(5, 2)),
              day = Digits(name.substr(8, 2));
-  if (!year || !month || !day) return std::nullopt;
+  if (!year || !month || !day || *year < kEarliestLocalYear || *year > kLatestLocalYear) {
+    return std::nullopt;
+  }
   const TDate date = std::chrono::year(*year) / *month / *day;
   if (!date.ok()) return std::nullopt;
   return date;
@@ -99,7 +101,9 @@ std::optional<TDate> DateOfDayFile(std::string_view name) {
 std::optional<TDate> DateOfMonthFile(std::string_view name) {
   if (name.size() != 11 || name[4] != '-' || !name.ends_with(".csv")) return std::nullopt;
   const auto year = Digits(name.substr(0, 4)), month = Digits(name.substr(5, 2));
-  if (!year || !month) return std::nullopt;
+  if (!year || !month || *year < kEarliestLocalYear || *year > kLatestLocalYear) {
+    return std::nullopt;
+  }
   const TDate date = std::chrono::year(*year) / *month / 1;
   if (!date.ok()) return std::nullopt;
   return date;

@@ -28,7 +28,8 @@ TDate LocalDate(TTime time);
 std::string DayFileName(TDate date);
 std::string MonthFileName(TDate date);
 // The date a day file's name gives ("YYYY-MM-DD.csv" exactly, a real
-// date); nothing for any other name.
+// date in kEarliestLocalYear..kLatestLocalYear); nothing for any other
+// name.
 std::optional<TDate> DateOfDayFile(std::string_view name);
 // The same for summary files: "YYYY-MM.csv", the month's first day.
 std::optional<TDate> DateOfMonthFile(std::string_view name);
