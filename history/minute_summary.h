@@ -123,7 +123,8 @@ std::vector<TMinuteSummary> Coarsen(TIterator first, TIterator last,
     if (buckets.empty() || s.Minute >= end) {
       close();
       const TTime start = MinuteStart(s.Minute, bucket);
-      end = start + bucket;
+      // (The last bucket a clock can hold ends with it.)
+      end = start < TTime::max() - bucket ? start + bucket : TTime::max();
       buckets.push_back({start, s.Min, s.Max, 0, s.Count});
       tenths = s.MeanTenths * s.Count;
       continue;

@@ -62,6 +62,13 @@ std::string Unescaped(std::string_view line) {
   return text;
 }
 
+// A text that is taken without blanks around it (a host, a prefix, an id):
+// blanks an escape gave it are dropped too, as those a line holds are, so
+// that what is read is what writing it back gives.
+std::string UnescapedWord(std::string_view value) {
+  return std::string(Trimmed(Unescaped(Trimmed(value))));
+}
+
 }  // namespace
 
 std::optional<int> ParseWholeNumber(const std::string& text, int lowest, int highest) {
@@ -147,7 +154,12 @@ TSettings ParseSettings(const std::string& text, bool* passwordInKeyring) {
       field = ParseFlag(value).value_or(false);
     };
     if (key == "port") {
-      settings.Port = std::string(Trimmed(value));
+      // As written: a port name holds no line end (FormatSettings drops them).
+      std::string port;
+      for (const char c : value) {
+        if (c != '\r') port += c;
+      }
+      settings.Port = std::string(Trimmed(port));
     } else if (key == "upper_limit") {
       number(settings.UpperLimit, kLowestDegrees, kHighestDegrees);
     } else if (key == "lower_limit") {
@@ -168,7 +180,7 @@ TSettings ParseSettings(const std::string& text, bool* passwordInKeyring) {
     } else if (key == "mqtt_enabled") {
       flag(settings.MqttEnabled);
     } else if (key == "mqtt_host") {
-      settings.MqttHost = Unescaped(Trimmed(value));
+      settings.MqttHost = UnescapedWord(value);
     } else if (key == "mqtt_port") {
       settings.MqttPort = ParseWholeNumber(value, kLowestMqttPort, kHighestMqttPort)
                               .value_or(kDefaultMqttPort);
@@ -181,11 +193,11 @@ TSettings ParseSettings(const std::string& text, bool* passwordInKeyring) {
     } else if (key == "mqtt_sensor_name") {
       settings.MqttSensorName = Unescaped(value);
     } else if (key == "mqtt_prefix") {
-      settings.MqttPrefix = Unescaped(Trimmed(value));
+      settings.MqttPrefix = UnescapedWord(value);
     } else if (key == "mqtt_tls") {
       flag(settings.MqttTls);
     } else if (key == "mqtt_device_id") {
-      settings.MqttDeviceId = Unescaped(Trimmed(value));
+      settings.MqttDeviceId = UnescapedWord(value);
     }
   }
   KeepValid(settings);

@@ -105,7 +105,10 @@ TPasswordPlace SystemPasswordPlace();
 // mqtt_sensor_name, mqtt_prefix, mqtt_device_id and mqtt_password (text,
 // with '\', line feed and carriage return written "\\", "\n", "\r"),
 // or instead of mqtt_password mqtt_password_keyring=1 when the password is
-// kept in the Secret Service.  Lines starting with '#' and unknown keys
+// kept in the Secret Service.  The port (its carriage returns dropped),
+// mqtt_host, mqtt_prefix and mqtt_device_id are taken without blanks
+// around them, also those an escape gives, so that what is read is what
+// writing it back gives.  Lines starting with '#' and unknown keys
 // are ignored.  A key that is missing, or whose value is malformed or out
 // of range, takes its default; so do both limits when the upper is not
 // above the lower.

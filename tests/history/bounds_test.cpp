@@ -181,6 +181,22 @@ TEST(SummaryBounds, SumsOfCountsDoNotWrap) {
   EXPECT_EQ(span.Buckets[0].Count, 4 * big);
 }
 
+// The last bucket a clock can hold ends with it: a minute near the end of
+// the times a file may give, in buckets of many days.
+TEST(SummaryBounds, BucketsAtTheEndOfTheClock) {
+  const TTime last = MinuteStart(Utc(kLatestTime) - 1min);
+  const std::vector<TMinuteSummary> kept = {{last - 2min, 20, 22, 210, 60},
+                                            {last, 24, 24, 240, 30}};
+  for (const minutes bucket : {1440min, 100 * 1440min, 400 * 1440min, 100'000 * 1440min}) {
+    SCOPED_TRACE(bucket.count());
+    const auto buckets = Coarsen(kept.begin(), kept.end(), bucket);
+    ASSERT_EQ(buckets.size(), 1u);
+    EXPECT_EQ(buckets[0].Minute, MinuteStart(last, bucket));
+    EXPECT_EQ(buckets[0].Count, 90);
+    EXPECT_EQ(buckets[0].MeanTenths, 220);
+  }
+}
+
 // The summary file that once crashed the program at every start: five rows
 // of one minute whose counts add up to 2^32 (an int summing them wrapped to
 // 0, which the hours' means were divided by), then a mean above the

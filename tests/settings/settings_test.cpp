@@ -183,6 +183,35 @@ TEST(SettingsFile, MqttPrefixesAndSensorNames) {
   EXPECT_FALSE(ComputerName().empty());
 }
 
+// What is read is what writing it back gives: a port holds no carriage
+// return (the file's writer drops them), and the texts taken without
+// blanks around them lose those an escape gave them too.
+TEST(SettingsFile, WhatIsReadIsWhatWritingItBackGives) {
+  const struct {
+    const char* text;
+    const char* port;
+    const char* host;
+    const char* prefix;
+    const char* deviceId;
+  } cases[] = {
+      {"port=/dev/rfcomm0\r\xf6\xf6\n", "/dev/rfcomm0\xf6\xf6", "", "homeassistant", ""},
+      {"port= COM\r3 \r\n", "COM3", "", "homeassistant", ""},
+      {"port=\r\r\n", "", "", "homeassistant", ""},
+      {"mqtt_host=\\ broker\\n\nmqtt_prefix=\\nha \nmqtt_device_id=\\r id\n", "",
+       "broker", "ha", "id"},
+      {"mqtt_host=a\\\\b \n", "", "a\\b", "homeassistant", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TSettings read = ParseSettings(c.text);
+    EXPECT_EQ(read.Port, c.port);
+    EXPECT_EQ(read.MqttHost, c.host);
+    EXPECT_EQ(read.MqttPrefix, c.prefix);
+    EXPECT_EQ(read.MqttDeviceId, c.deviceId);
+    EXPECT_EQ(ParseSettings(FormatSettings(read)), read);
+  }
+}
+
 TEST(SettingsFile, MalformedValuesFallBackToTheirDefaultsOnly) {
   struct Case {
     const char* text;
