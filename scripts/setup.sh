@@ -22,6 +22,7 @@ package=("${run[@]}" dpkg-dev file)
 test=("${package[@]}"
   # unit tests and benchmarks
   libgtest-dev libbenchmark-dev python3
+  clang libclang-rt-14-dev  # the libFuzzer targets (scripts/fuzz.sh)
   python3-dbusmock  # a notification service on a private bus, for the alarms
   gnome-keyring  # a Secret Service on a private bus, for the MQTT password
   # the window under a virtual X server, driven and read from outside
