@@ -81,6 +81,32 @@ class TFile {
 #endif
 };
 
+// A lock held through a file, by one open of it at a time: another
+// process, or another open of the same file in this process, cannot take
+// it until the holder releases it or ends, however it ends (flock on
+// POSIX; on Windows the file opened with no sharing).  The file itself
+// stays; only its being held counts.
+class TFileLock {
+ public:
+  TFileLock() = default;
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+  ~TFileLock() { Release(); }
+
+  // Opens the file at path (created if missing) and takes the lock.
+  // heldElsewhere is set, and nothing returned, when another holds it.
+  TError Take(const std::string& path, bool& heldElsewhere);
+  bool Held() const;
+  void Release();
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
 // The whole content of the file at path.
 TError ReadWholeFile(const std::string& path, std::string& text);
 

@@ -1,6 +1,7 @@
 #include "file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -178,6 +179,36 @@ TError ReadWholeFile(const std::string& path, std::string& text) {
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+TError TFileLock::Take(const std::string& path, bool& heldElsewhere) {
+  Release();
+  heldElsewhere = false;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return SystemFailure(errno);
+  // flock belongs to the open file description: a second open of the file
+  // in this process is refused as another process would be.
+  int result = 0;
+  while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (result != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) {
+      heldElsewhere = true;
+      return std::nullopt;
+    }
+    return SystemFailure(error);
+  }
+  fd_ = fd;
+  return std::nullopt;
+}
+
+bool TFileLock::Held() const { return fd_ >= 0; }
+
+void TFileLock::Release() {
+  if (fd_ < 0) return;
+  ::close(std::exchange(fd_, -1));  // the lock goes with the descriptor
 }
 
 void ReturnFreedMemory() {

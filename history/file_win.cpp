@@ -159,4 +159,31 @@ TError ReadWholeFile(const std::string& path, std::string& text) {
 // The Windows heap gives large freed blocks back by itself.
 void ReturnFreedMemory() {}
 
+TError TFileLock::Take(const std::string& path, bool& heldElsewhere) {
+  Release();
+  heldElsewhere = false;
+  // No sharing: while this handle is open, every other open of the file
+  // fails with a sharing violation, and the system closes it when the
+  // process ends.
+  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+      heldElsewhere = true;
+      return std::nullopt;
+    }
+    return SystemFailure(error);
+  }
+  handle_ = file;
+  return std::nullopt;
+}
+
+bool TFileLock::Held() const { return handle_ != nullptr; }
+
+void TFileLock::Release() {
+  if (handle_ == nullptr) return;
+  ::CloseHandle(Handle(std::exchange(handle_, nullptr)));
+}
+
 }  // namespace btthermo::history

@@ -232,7 +232,7 @@ void TReadingStore::Run(TTime now) {
         if (!batch.empty()) failedAt_ = batch.back().SteadyTime();
       } else {
         failed_ = false;
-        failing_.reset();
+        if (!elsewhere_) failing_.reset();  // held elsewhere: told while open
       }
       busy_ = false;
       settled_.notify_all();
@@ -250,9 +250,14 @@ void TReadingStore::Run(TTime now) {
     minute_.reset();
   }
   lock.unlock();
-  WriteSummaries();
+  if (elsewhere_) {
+    unwrittenSummaries_.clear();
+  } else {
+    WriteSummaries();
+  }
   day_.Close();
   month_.Close();
+  lock_.Release();  // after the last write
   lock.lock();
   live_.reset();
   loaded_ = true;
@@ -287,16 +292,38 @@ std::vector<TReading> TReadingStore::ReadDay(const std::string& path) {
   return std::move(rows->Readings);
 }
 
+TError TReadingStore::TakeLock() {
+  if (TError error = MakeFolders(folder_)) return error;
+  bool heldElsewhere = false;
+  if (TError error = lock_.Take(folder_ + "/" + kLockFile, heldElsewhere)) return error;
+  if (heldElsewhere) {
+    elsewhere_ = true;
+    const std::lock_guard lock(mutex_);
+    error_ = failing_ = kStoreOpenElsewhere;
+    return std::nullopt;
+  }
+  state_ = ReadStoreState(folder_);
+  return std::nullopt;
+}
+
 void TReadingStore::Prepare(TTime now) {
-  if (TError error = MakeFolders(folder_)) {
+  if (TError error = TakeLock()) {
     const std::lock_guard lock(mutex_);
     error_ = error;
     failing_ = std::move(error);
     failed_ = true;  // the first reading tries again
   }
-  const int keepDays = KeptDays(options_.KeepDays);
-  RemoveOldDayFiles(folder_, now, keepDays, "");
-  retainedOn_ = LocalDate(now);
+  // Only the store's one writer removes and rebuilds.
+  const bool writer = lock_.Held();
+  const TDate today = LocalDate(now);
+  // The day file a crash may have left a minute in, kept for the rebuild.
+  const std::string lastWritten = state_.Writing.empty() ? "" : folder_ + "/" + state_.Writing;
+  if (writer) {
+    const TDate from = NextRetentionDay(state_, today);
+    RemoveOldDayFiles(folder_, from, today, KeptDays(options_.KeepDays), lastWritten);
+    WriteStoreState(folder_, state_);  // at worst the next pass judges as this one did
+  }
+  retainedOn_ = today;
 
   // The last hour first: from the day files it may reach into.
   const TTime recentFrom = now - kFirstLoaded;
@@ -336,8 +363,8 @@ void TReadingStore::Prepare(TTime now) {
     }
     for (const TMinuteSummary& s : rows->Summaries) Insert(summaries, s);
   }
-  RebuildLostMinutes(days, parsed, summaries);
-  TError failure = WriteSummaries();
+  if (writer) RebuildLostMinutes(days, parsed, lastWritten, summaries);
+  TError failure = writer ? WriteSummaries() : std::nullopt;
   {
     const std::lock_guard lock(mutex_);
     // Every hour; the minutes of the last kMinutesKept.
@@ -360,33 +387,43 @@ void TReadingStore::Prepare(TTime now) {
   if (olderDays_.empty()) FinishLoading();
 }
 
-// The readings of the day files from the latest summarised minute on,
-// less those that minute's summary already counts (the first ones of it),
-// are summarised afresh: every minute but the latest is written now, the
-// latest is the minute under way, as a crash left it.
+// A minute's summaries count the first of its readings in the day file
+// (the later ones were under way at a crash, or their summary was not
+// written yet); the rest are summarised afresh: every minute but the
+// latest is written now, the latest is the minute under way, as a crash
+// left it.  Looked at: the day files from the latest summarised minute's
+// day on, those read for the last hour, and the day file written last, so
+// that a minute is found whichever way the clock was set before the crash.
 void TReadingStore::RebuildLostMinutes(
     const std::vector<TStoreFile>& days,
     const std::map<std::string, std::vector<TReading>>& parsed,
-    std::vector<TMinuteSummary>& summaries) {
+    const std::string& lastWritten, std::vector<TMinuteSummary>& summaries) {
   // Without summaries, every day file kept is summarised.
   const bool any = !summaries.empty();
-  const TTime lastMinute = any ? summaries.back().Minute : TTime::min();
-  const TDate from = any ? LocalDate(lastMinute) : TDate{};
-  std::int64_t counted = any ? summaries.back().Count : 0;
-  std::vector<TReading> unsummarised;
+  const TDate from = any ? LocalDate(summaries.back().Minute) : TDate{};
+  // Each minute's readings in the order they were written (a minute is of
+  // one local day, all in that day's file).
+  std::map<TTime, std::vector<TReading>> minutes;
   for (const TStoreFile& day : days) {
-    if (any && day.Date < from) continue;
     const auto known = parsed.find(day.Path);
+    if (any && day.Date < from && known == parsed.end() && day.Path != lastWritten) continue;
     for (const TReading& reading :
          known != parsed.end() ? known->second : ReadDay(day.Path)) {
-      const TTime minute = MinuteStart(reading.Time);
-      if (minute < lastMinute) continue;
-      if (minute == lastMinute && counted > 0) {
-        --counted;
-        continue;
-      }
-      unsummarised.push_back(reading);
+      minutes[MinuteStart(reading.Time)].push_back(reading);
     }
+  }
+  std::vector<TReading> unsummarised;
+  for (const auto& [minute, readings] : minutes) {
+    const auto summary = std::lower_bound(
+        summaries.begin(), summaries.end(), minute,
+        [](const TMinuteSummary& s, TTime t) { return s.Minute < t; });
+    const std::size_t counted =
+        summary != summaries.end() && summary->Minute == minute
+            ? static_cast<std::size_t>(summary->Count)
+            : 0;
+    if (counted >= readings.size()) continue;
+    unsummarised.insert(unsummarised.end(),
+                        readings.begin() + static_cast<std::ptrdiff_t>(counted), readings.end());
   }
   std::vector<TMinuteSummary> lost = SummarizeMinutes(unsummarised);
   if (lost.empty()) return;
@@ -443,6 +480,14 @@ void TReadingStore::FinishLoading() {
 // ---- writing ---------------------------------------------------------------
 
 std::size_t TReadingStore::WriteBatch(const std::vector<TReading>& batch, TError& failure) {
+  // A store opened while its folder could not be made takes the lock now.
+  if (!lock_.Held() && !elsewhere_ && (failure = TakeLock())) return 0;
+  if (elsewhere_) {
+    // In memory only: their minutes for the history, nothing written.
+    for (const TReading& reading : batch) Summarize(reading);
+    unwrittenSummaries_.clear();
+    return batch.size();
+  }
   std::size_t written = 0;
   for (const TReading& reading : batch) {
     if ((failure = WriteDayRow(reading))) break;
@@ -465,12 +510,19 @@ TError TReadingStore::WriteDayRow(const TReading& reading) {
   if (!dayDate_ || *dayDate_ != date) {
     day_.Close();
     dayDate_.reset();
-    const std::string path = folder_ + "/" + DayFileName(date);
+    const std::string name = DayFileName(date);
+    const std::string path = folder_ + "/" + name;
+    if (TError error = MakeFolders(folder_)) return error;
+    const TStoreState before = state_;
     if (!retainedOn_ || date > *retainedOn_) {  // a new day
-      RemoveOldDayFiles(folder_, reading.Time, KeptDays(options_.KeepDays), path);
+      const TDate from = NextRetentionDay(state_, date);
+      RemoveOldDayFiles(folder_, from, date, KeptDays(options_.KeepDays), path);
       retainedOn_ = date;
     }
-    if (TError error = MakeFolders(folder_)) return error;
+    state_.Writing = name;
+    // Before the first row (a crash may follow it); the rows do not depend
+    // on it, and a failure to write it shows in the rows' own.
+    if (state_ != before) WriteStoreState(folder_, state_);
     bool refused = false;
     if (TError error = day_.Open(path, kCsvHeader, refused)) return error;
     dayDate_ = date;

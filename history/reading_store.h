@@ -15,6 +15,13 @@
 // keeps the readings in memory, says so once (TakeError) and writes them
 // when it can again: it tries again with the first reading handed over at
 // least kRetryPause after the failure.
+//
+// One process writes a port's store: the store holds the folder's lock
+// file (kLockFile) from opening to the end of Close.  A store that finds
+// it held by another copy of the program writes, removes and rebuilds
+// nothing: it loads what is on disk, keeps this run's readings and their
+// minutes in memory, and tells kStoreOpenElsewhere as its failure to
+// write, for as long as it is open.
 #pragma once
 
 #include <chrono>
@@ -141,7 +148,11 @@ class TReadingStore {
   void Prepare(TTime now);
   void RebuildLostMinutes(const std::vector<TStoreFile>& days,
                           const std::map<std::string, std::vector<TReading>>& parsed,
+                          const std::string& lastWritten,
                           std::vector<TMinuteSummary>& summaries);
+  // Makes the folder and takes its lock; a lock held elsewhere is no
+  // failure here but sets elsewhere_ and tells kStoreOpenElsewhere.
+  TError TakeLock();
   std::vector<TReading> ReadDay(const std::string& path);
   // Under mutex_: readings to write now; with the summaries (the thread's
   // own) as well, anything to write now.
@@ -190,6 +201,9 @@ class TReadingStore {
   std::vector<std::vector<TReading>> olderLoaded_;  // newest day first
   std::size_t olderCount_ = 0;
   std::vector<std::string> noted_;
+  TFileLock lock_;
+  bool elsewhere_ = false;  // another process holds lock_'s file
+  TStoreState state_;
 };
 
 }  // namespace btthermo::history

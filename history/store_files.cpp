@@ -136,15 +136,96 @@ bool StartsWithHeader(const std::string& path, std::string_view header) {
 
 std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TTime now,
                                            int keepDays, const std::string& writing) {
-  const auto oldest = std::chrono::sys_days(LocalDate(now)) - std::chrono::days(keepDays);
+  const TDate today = LocalDate(now);
+  return RemoveOldDayFiles(folder, today, today, keepDays, writing);
+}
+
+std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TDate keptFrom,
+                                           TDate today, int keepDays,
+                                           const std::string& writing) {
+  using std::chrono::sys_days;
+  const auto oldestJudged = sys_days(std::min(keptFrom, today)) - std::chrono::days(keepDays);
+  const auto oldestByClock = sys_days(today) - std::chrono::days(keepDays);
+  const std::vector<TStoreFile> files = ListDayFiles(folder);
+  std::vector<const TStoreFile*> own;  // the store's files dated before today
+  for (const TStoreFile& file : files) {
+    if (file.Date < today && StartsWithHeader(file.Path, kCsvHeader)) own.push_back(&file);
+  }
+  // Beyond the newest keepDays of them (own is oldest first).
+  const std::size_t beyond = own.size() - std::min(own.size(), std::size_t(keepDays));
   std::vector<std::string> removed;
-  for (const TStoreFile& file : ListDayFiles(folder)) {
-    if (std::chrono::sys_days(file.Date) >= oldest) break;
+  for (const TStoreFile& file : files) {
+    if (sys_days(file.Date) >= oldestByClock) break;
     if (file.Path == writing || !StartsWithHeader(file.Path, kCsvHeader)) continue;
+    const auto pastNewest = own.begin() + static_cast<std::ptrdiff_t>(beyond);
+    const bool notNewest = std::find(own.begin(), pastNewest, &file) != pastNewest;
+    if (sys_days(file.Date) >= oldestJudged && !notNewest) continue;
     std::error_code error;
     if (fs::remove(FsPath(file.Path), error)) removed.push_back(file.Path);
   }
   return removed;
+}
+
+namespace {
+
+std::optional<TDate> DateOfText(std::string_view text) {
+  if (text.size() != 10) return std::nullopt;
+  return DateOfDayFile(std::string(text) + ".csv");
+}
+
+std::string TextOfDate(TDate date) {
+  const std::string name = DayFileName(date);
+  return name.substr(0, name.size() - 4);
+}
+
+constexpr std::string_view kKeptFromKey = "kept_from=", kClockDateKey = "clock_date=",
+                           kWritingKey = "writing=";
+
+}  // namespace
+
+TStoreState ReadStoreState(const std::string& folder) {
+  TStoreState state;
+  std::string text;
+  if (ReadWholeFile(folder + "/" + kStateFile, text)) return state;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(kKeptFromKey)) {
+      state.KeptFrom = DateOfText(line.substr(kKeptFromKey.size()));
+    } else if (line.starts_with(kClockDateKey)) {
+      state.ClockDate = DateOfText(line.substr(kClockDateKey.size()));
+    } else if (line.starts_with(kWritingKey)) {
+      const std::string_view name = line.substr(kWritingKey.size());
+      if (DateOfDayFile(name)) state.Writing = name;  // a day file's name, nothing else
+    }
+  }
+  return state;
+}
+
+TError WriteStoreState(const std::string& folder, const TStoreState& state) {
+  std::string text;
+  if (state.KeptFrom) text += std::string(kKeptFromKey) + TextOfDate(*state.KeptFrom) + "\n";
+  if (state.ClockDate) {
+    text += std::string(kClockDateKey) + TextOfDate(*state.ClockDate) + "\n";
+  }
+  if (!state.Writing.empty()) text += std::string(kWritingKey) + state.Writing + "\n";
+  TFile file;
+  if (TError error = file.Open(folder + "/" + kStateFile, TFile::TMode::Replace)) return error;
+  if (TError error = file.Write(text)) return error;
+  return file.Commit();
+}
+
+TDate NextRetentionDay(TStoreState& state, TDate today) {
+  if (!state.KeptFrom || !state.ClockDate) {
+    state.KeptFrom = today;
+  } else if (today > *state.ClockDate && today > *state.KeptFrom) {
+    state.KeptFrom = TDate(std::chrono::sys_days(*state.KeptFrom) + std::chrono::days(1));
+  }
+  state.ClockDate = today;
+  return std::min(*state.KeptFrom, today);
 }
 
 TError TAppendedCsv::Open(const std::string& path, std::string_view header, bool& refused) {

@@ -2,6 +2,9 @@
 //     <port>/YYYY-MM-DD.csv        every reading of a local day (csv.h)
 //     <port>/summary/YYYY-MM.csv   the minute summaries of a local month
 //                                  (minute_summary.h)
+//     <port>/lock                  held by the one process writing the store
+//     <port>/state                 what retention goes by, and the day file
+//                                  written last (TStoreState)
 // Their names, finding them, appending rows to them, removing old day
 // files, and exporting a span of readings from them.  Paths are UTF-8 and
 // '/'-separated (Windows takes '/' too).
@@ -21,6 +24,8 @@ namespace btthermo::history {
 using TDate = std::chrono::year_month_day;
 
 inline constexpr const char* kSummaryFolder = "summary";
+inline constexpr const char* kLockFile = "lock";
+inline constexpr const char* kStateFile = "state";
 
 // The local date of a wall time.
 TDate LocalDate(TTime time);
@@ -57,6 +62,36 @@ bool StartsWithHeader(const std::string& path, std::string_view header);
 // "time,celsius" header.  Returns the paths removed.
 std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TTime now,
                                            int keepDays, const std::string& writing);
+// The same, age judged from the day keptFrom (at most today, the clock's
+// date): kept are keptFrom and the keepDays days before it.  Of the files
+// older than keepDays before today, the newest keepDays of the store's own
+// dated before today are kept as well, however old keptFrom is, and no
+// more: a store that was not written for a while loses its old days one a
+// day, as a store with a clock set far forward does.
+std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TDate keptFrom,
+                                           TDate today, int keepDays,
+                                           const std::string& writing);
+
+// What the store keeps between runs in its kStateFile.  Retention trusts
+// no single reading of the clock: the day it judges age from (KeptFrom)
+// moves forward at most one day each time the clock's date moves forward
+// (ClockDate: the clock's date at the last pass), and never past the
+// clock's date.  A clock set forward, however far, thus costs at most the
+// oldest kept day, and a clock set back removes nothing.  Writing names
+// the day file written last: a crash's lost minute is looked for there
+// whatever its date.
+struct TStoreState {
+  std::optional<TDate> KeptFrom, ClockDate;
+  std::string Writing;
+  bool operator==(const TStoreState&) const = default;
+};
+// The folder's state; nothing set when it has none or it is not one.
+TStoreState ReadStoreState(const std::string& folder);
+TError WriteStoreState(const std::string& folder, const TStoreState& state);
+// A pass of retention at the clock's date today: updates state's KeptFrom
+// and ClockDate and returns the day age is judged from.  A state without
+// them (the store's first run) starts from today.
+TDate NextRetentionDay(TStoreState& state, TDate today);
 
 // A CSV file that rows are appended to, each write flushed to the disk
 // before it returns.  Opening takes a missing or empty file (the header is

@@ -43,6 +43,9 @@ inline constexpr const char* kFileSuffix = ".csv";
 // (the text is the system's error text), and the note on a file in it that
 // it did not make (the path follows), which it leaves alone.
 inline constexpr const char* kStoreNotWritten = "Показания не сохраняются на диск";
+// Another copy of the program holds the port's store (the text after
+// kStoreNotWritten, where a failure to write gives the system's text).
+inline constexpr const char* kStoreOpenElsewhere = "хранилище открыто другой копией программы";
 inline constexpr const char* kStoreForeignFile = "Пропущен файл, не похожий на файл показаний: ";
 
 // The unit of the chart's value axis.

@@ -41,6 +41,15 @@ std::vector<std::string> FileNames(const std::string& folder) {
   return names;
 }
 
+// The names of day files, with the lock and the state every store that
+// wrote its folder leaves there, sorted as FileNames gives them.
+std::vector<std::string> WithStoreFiles(std::vector<std::string> names) {
+  names.push_back(kLockFile);
+  names.push_back(kStateFile);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string Rows(const std::vector<TReading>& readings) {
   std::string text;
   for (const TReading& r : readings)
@@ -137,7 +146,7 @@ TEST(ReadingStore, RoundTripsAcrossMidnightAndDaylightSaving) {
     const auto readings = Series(c.instant, {-2, -1, 1, 2}, {20, 21, 22, 23});
     RunStore(folder, c.instant - 1h, readings);
 
-    EXPECT_EQ(FileNames(folder), c.days);
+    EXPECT_EQ(FileNames(folder), WithStoreFiles(c.days));
     EXPECT_EQ(FileNames(folder + "/summary"), c.months);
     std::string rows;
     for (const std::string& day : c.days) {
@@ -321,8 +330,7 @@ TEST(ReadingStore, RetentionRemovesOnlyOldFilesOfItsOwn) {
         names.push_back(f.name);
     }
     if (nextDay) names.push_back("2026-12-16.csv");
-    std::sort(names.begin(), names.end());
-    return names;
+    return WithStoreFiles(names);
   };
 
   TReadingStore store(folder);
