@@ -107,7 +107,7 @@ std::string TBroker::Log() const {
   return text.str();
 }
 
-TObserver::TObserver(int port) {
+TObserver::TObserver(int port, int qos) {
   static const int initialised = mosquitto_lib_init();
   (void)initialised;
   client_ = mosquitto_new(nullptr, true, this);
@@ -120,7 +120,7 @@ TObserver::TObserver(int port) {
     observer->changed_.notify_all();
   });
   if (mosquitto_connect(client_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
-      mosquitto_subscribe(client_, nullptr, "#", 0) != MOSQ_ERR_SUCCESS ||
+      mosquitto_subscribe(client_, nullptr, "#", qos) != MOSQ_ERR_SUCCESS ||
       mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
     ADD_FAILURE() << "the observer cannot connect to port " << port;
     return;
@@ -146,7 +146,7 @@ void TObserver::OnMessage(mosquitto*, void* self, const mosquitto_message* messa
   TSeen seen{message->topic,
              std::string(static_cast<const char*>(message->payload),
                          static_cast<std::size_t>(message->payloadlen)),
-             message->retain};
+             message->retain, message->qos};
   const std::lock_guard lock(observer->lock_);
   observer->seen_.push_back(std::move(seen));
   observer->changed_.notify_all();

@@ -48,13 +48,14 @@ struct TSeen {
   std::string Topic;
   std::string Payload;
   bool Retain = false;
+  int Qos = 0;  // as delivered: at most the subscription's
 };
 
-// A client of the broker, subscribed to everything ("#"); it records each
-// message it receives, in order.
+// A client of the broker, subscribed to everything ("#") at qos; it records
+// each message it receives, in order.
 class TObserver {
  public:
-  explicit TObserver(int port);
+  explicit TObserver(int port, int qos = 0);
   ~TObserver();
   TObserver(const TObserver&) = delete;
   TObserver& operator=(const TObserver&) = delete;
