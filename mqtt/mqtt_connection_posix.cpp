@@ -458,7 +458,9 @@ struct TConnection::TImpl {
       rc = Lib().mosquitto_connect_async(Client, address.c_str(), options.Port, keepAlive);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-      const TFailure failure = LibraryFailure(rc, errno);
+      const int error = errno;  // the resolver's code, for MOSQ_ERR_EAI
+      const TFailure failure = rc == MOSQ_ERR_EAI ? ResolverFailure(options.Host, error, error)
+                                                  : LibraryFailure(rc, error);
       Drop();
       return failure;
     }

@@ -52,7 +52,9 @@ std::string Hex(const std::string& bytes) {
 
 }  // namespace
 
-TBroker::TBroker() {
+TBroker::TBroker() : TBroker(std::string(), std::string()) {}
+
+TBroker::TBroker(const std::string& certFile, const std::string& keyFile) {
   std::string pattern = (std::filesystem::temp_directory_path() / "btthermo-mqtt-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "no temporary folder";
@@ -61,7 +63,11 @@ TBroker::TBroker() {
   dir_ = pattern;
   int status = 0;
   const std::string port =
-      Run("bash " + Quoted(BTTHERMO_TEST_BROKER) + " start " + Quoted(dir_), &status);
+      Run("bash " + Quoted(BTTHERMO_TEST_BROKER) + " start " + Quoted(dir_) +
+              (certFile.empty() ? std::string()
+                                : std::string(" ") + kUser + " " + kPassword + " '' " +
+                                      Quoted(certFile) + " " + Quoted(keyFile)),
+          &status);
   port_ = std::atoi(port.c_str());
   if (status != 0 || port_ <= 0) ADD_FAILURE() << "the broker did not start: " << port;
   probes_ = LoggedConnections();

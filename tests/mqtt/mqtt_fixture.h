@@ -23,6 +23,8 @@ inline constexpr const char* kPassword = "test-secret";
 class TBroker {
  public:
   TBroker();   // starts it; a failure to start fails the test
+  // One that speaks TLS only, with this certificate and its key (PEM).
+  TBroker(const std::string& certFile, const std::string& keyFile);
   ~TBroker();  // stops it and removes its folder
   TBroker(const TBroker&) = delete;
   TBroker& operator=(const TBroker&) = delete;
