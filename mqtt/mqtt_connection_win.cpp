@@ -86,9 +86,10 @@ TFailure NetworkFailure(long code) {
   return Failure(TFailure::TKind::Network, code, SystemText(code), reason);
 }
 
+// The broker let a deadline of this side's pass (no CONNACK, acknowledgement
+// or PINGRESP in time): no system error, so Code 0.
 TFailure NoAnswer() {
-  return Failure(TFailure::TKind::Network, WSAETIMEDOUT, SystemText(WSAETIMEDOUT),
-                 TReason::NoAnswer);
+  return Failure(TFailure::TKind::Network, 0, SystemText(WSAETIMEDOUT), TReason::NoAnswer);
 }
 TFailure NotConnected() {
   return Failure(TFailure::TKind::Network, WSAENOTCONN, SystemText(WSAENOTCONN),
