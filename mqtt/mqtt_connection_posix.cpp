@@ -458,9 +458,11 @@ struct TConnection::TImpl {
       rc = Lib().mosquitto_connect_async(Client, address.c_str(), options.Port, keepAlive);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-      const int error = errno;  // the resolver's code, for MOSQ_ERR_EAI
+      // The resolver's code, for MOSQ_ERR_EAI.  The TLS handshake may have
+    // been made (and failed) within the call.
+    const int error = errno;
       const TFailure failure = rc == MOSQ_ERR_EAI ? ResolverFailure(options.Host, error, error)
-                                                  : LibraryFailure(rc, error);
+                                                  : LibraryFailure(rc, error, Tls);
       Drop();
       return failure;
     }
@@ -515,7 +517,7 @@ TResult TConnection::Publish(const TMessage& message, milliseconds timeout) {
                                    message.Payload.data(), message.Qos, message.Retain);
   if (rc != MOSQ_ERR_SUCCESS) {
     const int error = errno;
-    TFailure failure = LibraryFailure(rc, error);
+    TFailure failure = LibraryFailure(rc, error, impl_->Tls);
     // A message the library turns down leaves the connection as it was.
     if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8 ||
         rc == MOSQ_ERR_QOS_NOT_SUPPORTED) {
@@ -539,7 +541,7 @@ TResult TConnection::Subscribe(const std::string& topicFilter, milliseconds time
   const int rc = Lib().mosquitto_subscribe(impl_->Client, &id, topicFilter.c_str(), 0);
   if (rc != MOSQ_ERR_SUCCESS) {
     impl_->Subscriptions.pop_back();
-    TFailure failure = LibraryFailure(rc, errno);
+    TFailure failure = LibraryFailure(rc, errno, impl_->Tls);
     if (rc != MOSQ_ERR_INVAL && rc != MOSQ_ERR_MALFORMED_UTF8) impl_->Drop();
     return failure;
   }
