@@ -29,6 +29,9 @@ struct TConnectOptions {
   std::string UserName;   // empty: none
   std::string Password;   // only with a user name; never logged
   bool UseTls = false;    // with the system's CA store (POSIX backend only)
+  // The certificate authorities' file the broker's certificate is checked
+  // against instead of the system's (tests); empty: the system's.
+  std::string CaFile;
   std::chrono::seconds KeepAlive{30};
   std::optional<TMessage> Will;  // sent by the broker if the connection is lost
   // How long Connect may take in all (resolving, TCP, TLS, CONNACK).
@@ -39,13 +42,29 @@ struct TConnectOptions {
 // with a non-zero code (Code, 1..5); retrying with the same settings is
 // pointless.  Network: resolving, connecting, reading or writing failed
 // (Code: the system's error code, or 0), or the broker went silent.
-// Text is the failure in words: the system's, or the broker's refusal
-// ("not authorised") — a text a user can act on, never holding the
-// password.
+// Reason says what happened in terms the status text is chosen by
+// (FailureText in mqtt_publisher.h); Text is the detail that goes with it:
+// the host that does not resolve, the TLS library's words, or for Other the
+// system's or the library's text.  Never the password.
 struct TFailure {
   enum class TKind { Network, Refused, Protocol } Kind = TKind::Network;
   long Code = 0;
   std::string Text;
+  enum class TReason {
+    Other,                 // Text: the system's or the library's words
+    NoAnswer,              // no CONNACK, PINGRESP or acknowledgement in time
+    HostNotFound,          // Text: the host
+    ConnectionRefused,     // nothing accepts TCP connections at the port
+    ConnectionLost,        // closed or reset by the other side
+    UntrustedCertificate,  // the certificate's issuer is not trusted
+    HostNameMismatch,      // the certificate is for another host name
+    Tls,                   // any other TLS failure; Text: the TLS library's words
+    PacketTooLarge,        // the broker announced a packet over the limit
+    Malformed,             // the broker broke the protocol; Text: how
+    NoTls,                 // TLS asked of a backend without it
+    Unsendable,            // a message MQTT cannot carry
+    SubscriptionRefused,   // SUBACK's failure code
+  } Reason = TReason::Other;
 };
 using TResult = std::optional<TFailure>;  // empty: success
 

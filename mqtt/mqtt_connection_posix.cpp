@@ -4,7 +4,17 @@
 // Wake can cut a Serve short.  Plain connections resolve the host on a
 // short-lived thread (getaddrinfo cannot be given a deadline) and try each
 // address in turn; TLS connections hand the host name to the library, which
-// checks the server's certificate against it.
+// checks the server's certificate against it.  Why a handshake failed (an
+// untrusted certificate, one for another host name, anything else) is read
+// from the library's log, the only place it says so.
+//
+// What a broker can make it hold: messages on topics not subscribed to are
+// dropped as they arrive, and at most kMostQueued wait for a Serve.  The
+// library itself takes a packet of any announced length (MQTT 3.1.1 gives a
+// client no maximum to ask for, and libmosquitto 2.0 none to set): it
+// allocates the announced size once the length is read and holds it until
+// the packet is whole or the connection ends, by the keep-alive if the
+// broker goes quiet.
 //
 // The library is opened on the first Connect, not linked: it brings OpenSSL,
 // about 1.7 MB of resident memory that a program not publishing would carry
@@ -26,11 +36,13 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include "mqtt/mqtt_connection.h"
+#include "mqtt/topics.h"  // TopicMatches
 
 namespace btthermo::mqtt {
 namespace {
@@ -44,6 +56,9 @@ constexpr const char* kCaPath = "/etc/ssl/certs";
 constexpr int kShortestKeepAlive = 5;
 // How long a polite DISCONNECT may take to leave.
 constexpr milliseconds kDisconnectTime{500};
+// The messages kept for the next Serve while a Publish or Subscribe waits;
+// a broker flooding the subscription loses the oldest.
+constexpr std::size_t kMostQueued = 64;
 
 // Debian's libmosquitto1 (its run-time name; the package depends on it).
 constexpr const char* kLibraryName = "libmosquitto.so.1";
@@ -52,7 +67,8 @@ constexpr const char* kLibraryName = "libmosquitto.so.1";
 #define BTTHERMO_MOSQUITTO_FUNCTIONS(F)                                                    \
   F(mosquitto_connack_string) F(mosquitto_connect_async) F(mosquitto_connect_callback_set) \
   F(mosquitto_destroy) F(mosquitto_disconnect) F(mosquitto_disconnect_callback_set)       \
-  F(mosquitto_int_option) F(mosquitto_lib_init) F(mosquitto_loop_misc)                    \
+  F(mosquitto_int_option) F(mosquitto_lib_init) F(mosquitto_log_callback_set)             \
+  F(mosquitto_loop_misc)                                                                    \
   F(mosquitto_loop_read) F(mosquitto_loop_write) F(mosquitto_message_callback_set)        \
   F(mosquitto_new) F(mosquitto_publish) F(mosquitto_publish_callback_set)                 \
   F(mosquitto_socket) F(mosquitto_strerror) F(mosquitto_subscribe)                        \
@@ -93,29 +109,112 @@ const TLibrary& Lib() {
 }
 #undef BTTHERMO_MOSQUITTO_FUNCTIONS
 
-TFailure Failure(TFailure::TKind kind, long code, std::string text) {
-  return TFailure{kind, code, std::move(text)};
+using TReason = TFailure::TReason;
+
+TFailure Failure(TFailure::TKind kind, long code, std::string text,
+                 TReason reason = TReason::Other) {
+  return TFailure{kind, code, std::move(text), reason};
 }
 
+// A system error (errno) as a failure, with the reasons the status tells
+// apart.
+TFailure SystemFailure(int error) {
+  TReason reason = TReason::Other;
+  switch (error) {
+    case ETIMEDOUT: reason = TReason::NoAnswer; break;
+    case ECONNREFUSED: reason = TReason::ConnectionRefused; break;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ENOTCONN: reason = TReason::ConnectionLost; break;
+    default: break;
+  }
+  return Failure(TFailure::TKind::Network, error, std::strerror(error), reason);
+}
+
+// What libmosquitto's log said of a TLS handshake that failed: OpenSSL's
+// errors and the library's own check of the host name are written there
+// and nowhere else.
+struct TTlsLog {
+  bool HostNameFailed = false;     // "host name verification failed"
+  bool CertificateFailed = false;  // OpenSSL's "certificate verify failed"
+  std::string Detail;              // the first OpenSSL error, in its words
+
+  void Note(const char* line) {
+    if (line == nullptr) return;
+    const std::string_view text(line);
+    if (text.find("host name verification failed") != std::string_view::npos) {
+      HostNameFailed = true;
+    }
+    if (text.find("OpenSSL Error") == std::string_view::npos) return;
+    if (text.find("certificate verify failed") != std::string_view::npos) CertificateFailed = true;
+    if (Detail.empty()) {
+      // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify
+      // failed": the words after the last colon.
+      const std::size_t colon = text.rfind(':');
+      Detail = std::string(colon == std::string_view::npos ? text : text.substr(colon + 1));
+    }
+  }
+  void Clear() { *this = TTlsLog{}; }
+};
+
 // A failure of the library (rc) as the user reads it; error is errno just
-// after the call.
-TFailure LibraryFailure(int rc, int error) {
+// after the call, tls what the log said of TLS.
+TFailure LibraryFailure(int rc, int error, const TTlsLog& tls = {}) {
   switch (rc) {
     case MOSQ_ERR_ERRNO:
-      return Failure(TFailure::TKind::Network, error, std::strerror(error));
+      return SystemFailure(error);
     case MOSQ_ERR_EAI:
       return Failure(TFailure::TKind::Network, error, gai_strerror(error));
+    case MOSQ_ERR_KEEPALIVE:
+      return Failure(TFailure::TKind::Network, ETIMEDOUT, Lib().mosquitto_strerror(rc),
+                     TReason::NoAnswer);
+    case MOSQ_ERR_CONN_LOST:
+    case MOSQ_ERR_NO_CONN:
+      return Failure(TFailure::TKind::Network, ECONNRESET, Lib().mosquitto_strerror(rc),
+                     TReason::ConnectionLost);
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_TLS_HANDSHAKE:
+      if (tls.HostNameFailed) {
+        return Failure(TFailure::TKind::Network, rc, {}, TReason::HostNameMismatch);
+      }
+      if (tls.CertificateFailed) {
+        return Failure(TFailure::TKind::Network, rc, {}, TReason::UntrustedCertificate);
+      }
+      return Failure(TFailure::TKind::Network, rc,
+                     tls.Detail.empty() ? Lib().mosquitto_strerror(rc) : tls.Detail,
+                     TReason::Tls);
     case MOSQ_ERR_PROTOCOL:
     case MOSQ_ERR_MALFORMED_PACKET:
+    case MOSQ_ERR_MALFORMED_UTF8:
+      return Failure(TFailure::TKind::Protocol, 0, Lib().mosquitto_strerror(rc),
+                     TReason::Malformed);
     case MOSQ_ERR_INVAL:
     case MOSQ_ERR_PAYLOAD_SIZE:
-    case MOSQ_ERR_MALFORMED_UTF8:
-    case MOSQ_ERR_TLS:
+      return Failure(TFailure::TKind::Protocol, 0, Lib().mosquitto_strerror(rc),
+                     TReason::Unsendable);
     case MOSQ_ERR_NOT_SUPPORTED:
-      return Failure(rc == MOSQ_ERR_TLS ? TFailure::TKind::Network : TFailure::TKind::Protocol, 0,
-                     Lib().mosquitto_strerror(rc));
+      return Failure(TFailure::TKind::Protocol, 0, Lib().mosquitto_strerror(rc));
     default:
       return Failure(TFailure::TKind::Network, 0, Lib().mosquitto_strerror(rc));
+  }
+}
+
+// A resolver's failure for host.
+TFailure ResolverFailure(const std::string& host, int code, int systemError) {
+  switch (code) {
+    case EAI_SYSTEM: return SystemFailure(systemError);
+    case EAI_NONAME:
+    case EAI_AGAIN:
+    case EAI_FAIL:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return Failure(TFailure::TKind::Network, code, host, TReason::HostNotFound);
+    default: return Failure(TFailure::TKind::Network, code, gai_strerror(code));
   }
 }
 
@@ -164,18 +263,12 @@ std::variant<std::vector<std::string>, TFailure> Resolve(const std::string& host
 
   std::unique_lock lock(resolution->Lock);
   if (!resolution->Done.wait_until(lock, deadline, [&] { return resolution->Finished; })) {
-    return Failure(TFailure::TKind::Network, ETIMEDOUT, std::strerror(ETIMEDOUT));
-  }
-  if (resolution->Error == EAI_SYSTEM) {
-    return Failure(TFailure::TKind::Network, resolution->SystemError,
-                   std::strerror(resolution->SystemError));
+    return SystemFailure(ETIMEDOUT);
   }
   if (resolution->Error != 0) {
-    return Failure(TFailure::TKind::Network, resolution->Error, gai_strerror(resolution->Error));
+    return ResolverFailure(host, resolution->Error, resolution->SystemError);
   }
-  if (resolution->Addresses.empty()) {
-    return Failure(TFailure::TKind::Network, EAI_NONAME, gai_strerror(EAI_NONAME));
-  }
+  if (resolution->Addresses.empty()) return ResolverFailure(host, EAI_NONAME, 0);
   return std::move(resolution->Addresses);
 }
 
@@ -191,6 +284,10 @@ struct TConnection::TImpl {
   int LostCode = MOSQ_ERR_SUCCESS;
   std::set<int> Acknowledged;    // message ids of PUBACKs and SUBACKs
   std::deque<TMessage> Arrived;  // messages not yet handed to a Serve
+  // The filters subscribed to on this connection: a message on any other
+  // topic is dropped as it arrives.
+  std::vector<std::string> Subscriptions;
+  TTlsLog Tls;  // what the library logged of TLS on this attempt
 
   TImpl() {
     int fds[2];
@@ -215,12 +312,9 @@ struct TConnection::TImpl {
   // Why the library's socket is closed.
   TFailure Lost() const {
     if (LostCode == MOSQ_ERR_SUCCESS || LostCode == MOSQ_ERR_NO_CONN) {
-      return Failure(TFailure::TKind::Network, ECONNRESET, std::strerror(ECONNRESET));
+      return LibraryFailure(MOSQ_ERR_CONN_LOST, 0);
     }
-    if (LostCode == MOSQ_ERR_KEEPALIVE) {
-      return Failure(TFailure::TKind::Network, ETIMEDOUT, std::strerror(ETIMEDOUT));
-    }
-    return LibraryFailure(LostCode, errno);
+    return LibraryFailure(LostCode, errno, Tls);
   }
 
   // Empties the wake pipe; true if anything was in it.
@@ -250,20 +344,28 @@ struct TConnection::TImpl {
     }
     if (count == 2 && (fds[1].revents & POLLIN) != 0 && TakeWake()) *woken = true;
     int rc = MOSQ_ERR_SUCCESS;
-    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) rc = Lib().mosquitto_loop_read(Client, 16);
+    int error = 0;
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+      rc = Lib().mosquitto_loop_read(Client, 16);
+      error = errno;
+    }
     if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT) != 0) {
       rc = Lib().mosquitto_loop_write(Client, 16);
+      error = errno;
     }
-    if (rc == MOSQ_ERR_SUCCESS) rc = Lib().mosquitto_loop_misc(Client);
-    const int error = errno;
+    if (rc == MOSQ_ERR_SUCCESS) {
+      rc = Lib().mosquitto_loop_misc(Client);
+      error = errno;
+    }
     if (rc == MOSQ_ERR_CONN_REFUSED && ConnackCode > 0) {
       const long code = ConnackCode;
       Drop();
       return Failure(TFailure::TKind::Refused, code, Lib().mosquitto_connack_string(code));
     }
     if (rc != MOSQ_ERR_SUCCESS || Lib().mosquitto_socket(Client) < 0) {
-      TFailure failure = rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN ? LibraryFailure(rc, error)
-                                                                           : Lost();
+      TFailure failure = rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN
+                             ? LibraryFailure(rc, error, Tls)
+                             : Lost();
       Drop();
       return failure;
     }
@@ -274,9 +376,7 @@ struct TConnection::TImpl {
   template <typename TDone>
   TResult PumpUntil(TClock::time_point deadline, TDone done) {
     while (!done()) {
-      if (TClock::now() >= deadline) {
-        return Failure(TFailure::TKind::Network, ETIMEDOUT, std::strerror(ETIMEDOUT));
-      }
+      if (TClock::now() >= deadline) return SystemFailure(ETIMEDOUT);
       if (TResult failure = Pump(deadline, nullptr)) return failure;
     }
     return std::nullopt;
@@ -288,7 +388,9 @@ struct TConnection::TImpl {
     ConnackCode = -1;
     LostCode = MOSQ_ERR_SUCCESS;
     Acknowledged.clear();
-    Arrived.clear();
+    std::deque<TMessage>().swap(Arrived);
+    Subscriptions.clear();
+    Tls.Clear();
     Client = Lib().mosquitto_new(options.ClientId.c_str(), true, this);
     if (Client == nullptr) {
       const int error = errno;
@@ -311,7 +413,19 @@ struct TConnection::TImpl {
     Lib().mosquitto_subscribe_callback_set(Client, [](mosquitto*, void* self, int id, int, const int*) {
       static_cast<TImpl*>(self)->Acknowledged.insert(id);
     });
+    Lib().mosquitto_log_callback_set(Client, [](mosquitto*, void* self, int, const char* line) {
+      static_cast<TImpl*>(self)->Tls.Note(line);
+    });
+    // libmosquitto has read the whole message by now; what is kept of it is
+    // bounded here: only the subscriptions' topics, at most kMostQueued.
     Lib().mosquitto_message_callback_set(Client, [](mosquitto*, void* self, const mosquitto_message* m) {
+      auto* impl = static_cast<TImpl*>(self);
+      const std::string_view topic = m->topic != nullptr ? m->topic : "";
+      if (std::none_of(impl->Subscriptions.begin(), impl->Subscriptions.end(),
+                       [&](const std::string& filter) { return TopicMatches(filter, topic); })) {
+        return;
+      }
+      if (impl->Arrived.size() >= kMostQueued) impl->Arrived.pop_front();
       TMessage message;
       message.Topic = m->topic != nullptr ? m->topic : "";
       if (m->payload != nullptr && m->payloadlen > 0) {
@@ -320,7 +434,7 @@ struct TConnection::TImpl {
       }
       message.Qos = m->qos;
       message.Retain = m->retain;
-      static_cast<TImpl*>(self)->Arrived.push_back(std::move(message));
+      impl->Arrived.push_back(std::move(message));
     });
     int rc = MOSQ_ERR_SUCCESS;
     if (!options.UserName.empty()) {
@@ -333,7 +447,10 @@ struct TConnection::TImpl {
                               will.Payload.data(), will.Qos, will.Retain);
     }
     if (rc == MOSQ_ERR_SUCCESS && options.UseTls) {
-      rc = Lib().mosquitto_tls_set(Client, nullptr, kCaPath, nullptr, nullptr, nullptr);
+      rc = options.CaFile.empty()
+               ? Lib().mosquitto_tls_set(Client, nullptr, kCaPath, nullptr, nullptr, nullptr)
+               : Lib().mosquitto_tls_set(Client, options.CaFile.c_str(), nullptr, nullptr,
+                                         nullptr, nullptr);
     }
     const int keepAlive =
         std::max(kShortestKeepAlive, static_cast<int>(options.KeepAlive.count()));
@@ -341,7 +458,11 @@ struct TConnection::TImpl {
       rc = Lib().mosquitto_connect_async(Client, address.c_str(), options.Port, keepAlive);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-      const TFailure failure = LibraryFailure(rc, errno);
+      // The resolver's code, for MOSQ_ERR_EAI.  The TLS handshake may have
+    // been made (and failed) within the call.
+    const int error = errno;
+      const TFailure failure = rc == MOSQ_ERR_EAI ? ResolverFailure(options.Host, error, error)
+                                                  : LibraryFailure(rc, error, Tls);
       Drop();
       return failure;
     }
@@ -396,7 +517,7 @@ TResult TConnection::Publish(const TMessage& message, milliseconds timeout) {
                                    message.Payload.data(), message.Qos, message.Retain);
   if (rc != MOSQ_ERR_SUCCESS) {
     const int error = errno;
-    TFailure failure = LibraryFailure(rc, error);
+    TFailure failure = LibraryFailure(rc, error, impl_->Tls);
     // A message the library turns down leaves the connection as it was.
     if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8 ||
         rc == MOSQ_ERR_QOS_NOT_SUPPORTED) {
@@ -415,9 +536,12 @@ TResult TConnection::Subscribe(const std::string& topicFilter, milliseconds time
   if (!Connected()) return impl_->Lost();
   const auto deadline = TClock::now() + timeout;
   int id = 0;
+  // Counted from now: the retained messages may come with the SUBACK.
+  impl_->Subscriptions.push_back(topicFilter);
   const int rc = Lib().mosquitto_subscribe(impl_->Client, &id, topicFilter.c_str(), 0);
   if (rc != MOSQ_ERR_SUCCESS) {
-    TFailure failure = LibraryFailure(rc, errno);
+    impl_->Subscriptions.pop_back();
+    TFailure failure = LibraryFailure(rc, errno, impl_->Tls);
     if (rc != MOSQ_ERR_INVAL && rc != MOSQ_ERR_MALFORMED_UTF8) impl_->Drop();
     return failure;
   }

@@ -4,6 +4,11 @@
 // left: connecting, writing, waiting for CONNACK, PUBACK or SUBACK, and
 // serving.  Wake() sends a datagram to a UDP socket of the connection's own
 // on the loopback, which Serve's select() watches beside the broker's.
+//
+// What a broker can make it hold is bounded: a packet over kLargestPacket is
+// refused once its length is read (none of its body waits), a message on a
+// topic not subscribed to is dropped, and the decoder gives back the memory
+// of a large packet once it is read and when the connection closes.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -18,10 +23,13 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "mqtt/mqtt_connection.h"
 #include "mqtt/mqtt_packets.h"
+#include "mqtt/topics.h"  // TopicMatches
 #include "sensor_link/serial_port.h"  // TrimSystemMessage
 #include "sensor_link/wide_text.h"
 
@@ -32,24 +40,20 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The failures' texts this backend gives of its own; the others are the
-// system's messages and the broker's CONNACK meanings.
-namespace texts {
-constexpr const char* NoTls = "TLS is not available in this build";
-constexpr const char* BadPort = "the broker's port must be 1 to 65535";
-constexpr const char* NotConnected = "not connected to the broker";
-constexpr const char* NoAnswer = "the broker did not answer in time";
-constexpr const char* ClosedByBroker = "the broker closed the connection";
-constexpr const char* Malformed = "the broker sent a malformed packet: ";
-constexpr const char* NoConnack = "the broker did not answer with CONNACK";
-constexpr const char* CannotEncode =
-    "cannot be sent over MQTT: a text longer than 65535 bytes, or a topic "
-    "that is empty or holds + or #";
-constexpr const char* SubscriptionRefused = "the broker refused the subscription";
-}  // namespace texts
+using TReason = TFailure::TReason;
 
-TFailure Failure(TFailure::TKind kind, long code, std::string text) {
-  return TFailure{kind, code, std::move(text)};
+// The largest packet taken from the broker (its remaining length).  It
+// sends this client acknowledgements, pings and the messages of the one
+// subscription, Home Assistant's few bytes of "online": anything larger is
+// refused as soon as its length is read, and the connection closed.
+constexpr std::size_t kLargestPacket = 16 * 1024;
+// The messages kept for the next Serve while a Publish or Subscribe waits;
+// a broker flooding the subscription loses the oldest.
+constexpr std::size_t kMostQueued = 64;
+
+TFailure Failure(TFailure::TKind kind, long code, std::string text,
+                 TReason reason = TReason::Other) {
+  return TFailure{kind, code, std::move(text), reason};
 }
 
 // The system's message for a Winsock or Win32 error code, as UTF-8.
@@ -67,8 +71,32 @@ std::string SystemText(long code) {
   return text;
 }
 
+// A Winsock error as a failure, with the reasons the status tells apart.
 TFailure NetworkFailure(long code) {
-  return Failure(TFailure::TKind::Network, code, SystemText(code));
+  TReason reason = TReason::Other;
+  switch (code) {
+    case WSAETIMEDOUT: reason = TReason::NoAnswer; break;
+    case WSAECONNREFUSED: reason = TReason::ConnectionRefused; break;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETRESET:
+    case WSAESHUTDOWN: reason = TReason::ConnectionLost; break;
+    default: break;
+  }
+  return Failure(TFailure::TKind::Network, code, SystemText(code), reason);
+}
+
+// The broker let a deadline of this side's pass (no CONNACK, acknowledgement
+// or PINGRESP in time): no system error, so Code 0.
+TFailure NoAnswer() {
+  return Failure(TFailure::TKind::Network, 0, SystemText(WSAETIMEDOUT), TReason::NoAnswer);
+}
+TFailure NotConnected() {
+  return Failure(TFailure::TKind::Network, WSAENOTCONN, SystemText(WSAENOTCONN),
+                 TReason::ConnectionLost);
+}
+TFailure Unsendable() {
+  return Failure(TFailure::TKind::Protocol, 0, {}, TReason::Unsendable);
 }
 
 // WSAStartup once for the process; Winsock stays up until it ends.
@@ -141,8 +169,13 @@ TResult Resolve(const std::string& host, int port, TClock::time_point deadline,
     return NetworkFailure(WSAETIMEDOUT);
   }
   addresses.List = lookup->Addresses;
+  if (lookup->Error == WSAHOST_NOT_FOUND || lookup->Error == WSANO_DATA ||
+      lookup->Error == WSATRY_AGAIN || lookup->Error == WSANO_RECOVERY ||
+      (lookup->Error == 0 && addresses.List == nullptr)) {
+    const long code = lookup->Error != 0 ? lookup->Error : WSAHOST_NOT_FOUND;
+    return Failure(TFailure::TKind::Network, code, host, TReason::HostNotFound);
+  }
   if (lookup->Error != 0) return NetworkFailure(lookup->Error);
-  if (addresses.List == nullptr) return NetworkFailure(WSAHOST_NOT_FOUND);
   return std::nullopt;
 }
 
@@ -194,7 +227,10 @@ struct TConnection::TImpl {
   // Wake() sends a datagram to this socket, bound to the loopback.
   SOCKET WakeSocket = INVALID_SOCKET;
   sockaddr_in WakeAddress{};
-  TDecoder Decoder;
+  TDecoder Decoder{kLargestPacket};
+  // The filters subscribed to on this connection: a message on any other
+  // topic is dropped.
+  std::vector<std::string> Subscriptions;
   // Messages that arrived while Publish or Subscribe waited, for the next
   // Serve.
   std::deque<TMessage> Received;
@@ -228,7 +264,8 @@ struct TConnection::TImpl {
     if (Socket != INVALID_SOCKET) ::closesocket(Socket);
     Socket = INVALID_SOCKET;
     Decoder.Reset();
-    Received.clear();
+    std::deque<TMessage>().swap(Received);
+    Subscriptions.clear();
     PingSent.reset();
   }
 
@@ -281,7 +318,7 @@ struct TConnection::TImpl {
     const auto now = TClock::now();
     if (PingSent) {
       if (now - *PingSent >= KeepAlive) {
-        return Lost(Failure(TFailure::TKind::Network, 0, texts::NoAnswer));
+        return Lost(NoAnswer());
       }
       next = *PingSent + KeepAlive;
       return std::nullopt;
@@ -296,8 +333,14 @@ struct TConnection::TImpl {
     return std::nullopt;
   }
 
+  bool Subscribed(const std::string& topic) const {
+    return std::any_of(Subscriptions.begin(), Subscriptions.end(),
+                       [&](const std::string& filter) { return TopicMatches(filter, topic); });
+  }
+
   // Handles what every wait handles: a PUBLISH is acknowledged (QoS 1) and
-  // queued, a PINGRESP ends the ping's wait.
+  // queued if it is on a topic subscribed to (dropped otherwise), a PINGRESP
+  // ends the ping's wait.
   TResult HandleCommon(const TPacket& packet) {
     if (packet.Type == TPacketType::Publish) {
       if (packet.Message.Qos == 1) {
@@ -306,7 +349,10 @@ struct TConnection::TImpl {
           return failure;
         }
       }
-      Received.push_back(packet.Message);
+      if (Subscribed(packet.Message.Topic)) {
+        if (Received.size() >= kMostQueued) Received.pop_front();
+        Received.push_back(packet.Message);
+      }
     } else if (packet.Type == TPacketType::Pingresp) {
       PingSent.reset();
     }
@@ -332,9 +378,9 @@ struct TConnection::TImpl {
         }
       }
       if (status == TDecoder::TStatus::Malformed) {
-        std::string text = texts::Malformed;
-        text += Decoder.Error();
-        return Lost(Failure(TFailure::TKind::Protocol, 0, std::move(text)));
+        return Lost(Failure(TFailure::TKind::Protocol, 0, Decoder.Error(),
+                            Decoder.PacketTooLarge() ? TReason::PacketTooLarge
+                                                     : TReason::Malformed));
       }
       if (onMessage != nullptr) {
         while (!Received.empty()) {
@@ -364,7 +410,7 @@ struct TConnection::TImpl {
         char buffer[4096];
         const int count = ::recv(Socket, buffer, sizeof buffer, 0);
         if (count == 0) {
-          return Lost(Failure(TFailure::TKind::Network, 0, texts::ClosedByBroker));
+          return Lost(Failure(TFailure::TKind::Network, 0, {}, TReason::ConnectionLost));
         }
         if (count < 0) {
           const long error = ::WSAGetLastError();
@@ -386,15 +432,15 @@ struct TConnection::TImpl {
     if (auto failure = Pump(deadline, wanted, false, nullptr, answer, found)) {
       return failure;
     }
-    if (!found) return Lost(Failure(TFailure::TKind::Network, 0, texts::NoAnswer));
+    if (!found) return Lost(NoAnswer());
     return std::nullopt;
   }
 
   TResult Connect(const TConnectOptions& options) {
     Close();
-    if (options.UseTls) return Failure(TFailure::TKind::Protocol, 0, texts::NoTls);
+    if (options.UseTls) return Failure(TFailure::TKind::Protocol, 0, {}, TReason::NoTls);
     if (options.Port < 1 || options.Port > 65535) {
-      return Failure(TFailure::TKind::Protocol, 0, texts::BadPort);
+      return Failure(TFailure::TKind::Protocol, 0, SystemText(WSAEINVAL));
     }
     if (const int error = WinsockStartupError()) return NetworkFailure(error);
 
@@ -409,7 +455,7 @@ struct TConnection::TImpl {
       if (!options.Password.empty()) fields.Password = options.Password;
     }
     const auto connect = EncodeConnect(fields);
-    if (!connect) return Failure(TFailure::TKind::Protocol, 0, texts::CannotEncode);
+    if (!connect) return Unsendable();
 
     const auto deadline = TClock::now() + options.Timeout;
     TAddresses addresses;
@@ -431,9 +477,10 @@ struct TConnection::TImpl {
     if (auto failure = Pump(deadline, anyPacket, false, nullptr, connack, found)) {
       return failure;
     }
-    if (!found) return Lost(Failure(TFailure::TKind::Network, 0, texts::NoAnswer));
+    if (!found) return Lost(NoAnswer());
     if (connack.Type != TPacketType::Connack) {
-      return Lost(Failure(TFailure::TKind::Protocol, 0, texts::NoConnack));
+      return Lost(Failure(TFailure::TKind::Protocol, 0, "the first packet is not CONNACK",
+                          TReason::Malformed));
     }
     if (connack.ReturnCode != ConnackAccepted) {
       return Lost(Failure(TFailure::TKind::Refused, connack.ReturnCode,
@@ -454,10 +501,10 @@ TResult TConnection::Connect(const TConnectOptions& options) {
 bool TConnection::Connected() const { return impl_->Socket != INVALID_SOCKET; }
 
 TResult TConnection::Publish(const TMessage& message, milliseconds timeout) {
-  if (!Connected()) return Failure(TFailure::TKind::Network, 0, texts::NotConnected);
+  if (!Connected()) return NotConnected();
   const std::uint16_t packetId = message.Qos == 1 ? impl_->NextPacketId() : 0;
   const auto bytes = EncodePublish(message, packetId);
-  if (!bytes) return Failure(TFailure::TKind::Protocol, 0, texts::CannotEncode);
+  if (!bytes) return Unsendable();
   const auto deadline = TClock::now() + timeout;
   if (auto failure = impl_->Send(*bytes, deadline)) return failure;
   if (message.Qos == 0) return std::nullopt;
@@ -466,25 +513,28 @@ TResult TConnection::Publish(const TMessage& message, milliseconds timeout) {
 }
 
 TResult TConnection::Subscribe(const std::string& topicFilter, milliseconds timeout) {
-  if (!Connected()) return Failure(TFailure::TKind::Network, 0, texts::NotConnected);
+  if (!Connected()) return NotConnected();
   const std::uint16_t packetId = impl_->NextPacketId();
   const auto bytes = EncodeSubscribe(packetId, topicFilter);
-  if (!bytes) return Failure(TFailure::TKind::Protocol, 0, texts::CannotEncode);
+  if (!bytes) return Unsendable();
   const auto deadline = TClock::now() + timeout;
+  // Counted from now: the retained messages may come with the SUBACK.
+  impl_->Subscriptions.push_back(topicFilter);
   if (auto failure = impl_->Send(*bytes, deadline)) return failure;
   TPacket suback;
   if (auto failure = impl_->AwaitAnswer(TPacketType::Suback, packetId, deadline, suback)) {
     return failure;
   }
   if (suback.GrantedQos.empty() || suback.GrantedQos[0] == 0x80) {
-    return Failure(TFailure::TKind::Protocol, 0x80, texts::SubscriptionRefused);
+    impl_->Subscriptions.pop_back();
+    return Failure(TFailure::TKind::Protocol, 0x80, {}, TReason::SubscriptionRefused);
   }
   return std::nullopt;
 }
 
 TResult TConnection::Serve(milliseconds timeout,
                            const std::function<void(const TMessage&)>& onMessage) {
-  if (!Connected()) return Failure(TFailure::TKind::Network, 0, texts::NotConnected);
+  if (!Connected()) return NotConnected();
   static const std::function<void(const TMessage&)> ignore = [](const TMessage&) {};
   TPacket packet;
   bool found = false;

@@ -1,5 +1,6 @@
 #include "mqtt/mqtt_packets.h"
 
+#include <algorithm>
 #include <array>
 
 namespace btthermo::mqtt {
@@ -375,6 +376,9 @@ std::string EncodeDisconnect() {
   return *Frame(TypeByte(TPacketType::Disconnect), {});
 }
 
+TDecoder::TDecoder(std::size_t maxRemainingLength)
+    : maxRemainingLength_(std::min(maxRemainingLength, MaxRemainingLength)) {}
+
 void TDecoder::Feed(std::string_view bytes) {
   if (!error_.empty()) return;
   // Drops what was already read before growing, so the buffer holds at most
@@ -382,6 +386,10 @@ void TDecoder::Feed(std::string_view bytes) {
   if (start_ > 0) {
     buffer_.erase(0, start_);
     start_ = 0;
+  }
+  // What a large packet left behind goes back once little is kept.
+  if (buffer_.capacity() > KeptCapacity && buffer_.size() + bytes.size() <= KeptCapacity) {
+    buffer_.shrink_to_fit();
   }
   buffer_.append(bytes);
 }
@@ -396,6 +404,7 @@ TDecoder::TStatus TDecoder::Next(TPacket& packet) {
   for (std::size_t multiplier = 1;; multiplier *= 128) {
     if (header > 4) {
       error_ = "the remaining length is longer than 4 bytes";
+      Release();
       return TStatus::Malformed;
     }
     if (header >= pending.size()) return TStatus::NeedMore;
@@ -403,20 +412,43 @@ TDecoder::TStatus TDecoder::Next(TPacket& packet) {
     length += (digit & 0x7Fu) * multiplier;
     if ((digit & 0x80) == 0) break;
   }
+  if (length > maxRemainingLength_) {
+    error_ = "a packet of " + std::to_string(length) + " bytes is over the limit of " +
+             std::to_string(maxRemainingLength_);
+    tooLarge_ = true;
+    Release();
+    return TStatus::Malformed;
+  }
   if (pending.size() - header < length) return TStatus::NeedMore;
 
   const auto first = static_cast<unsigned char>(pending[0]);
   error_ = ParseBody(first >> 4, first & 0x0Fu, pending.substr(header, length),
                      packet);
-  if (!error_.empty()) return TStatus::Malformed;
+  if (!error_.empty()) {
+    Release();
+    return TStatus::Malformed;
+  }
   start_ += header + length;
+  if (start_ == buffer_.size()) {  // all read: the buffer starts again
+    start_ = 0;
+    if (buffer_.capacity() > KeptCapacity) {
+      Release();
+    } else {
+      buffer_.clear();
+    }
+  }
   return TStatus::Packet;
 }
 
-void TDecoder::Reset() {
-  buffer_.clear();
+void TDecoder::Release() {
+  std::string().swap(buffer_);
   start_ = 0;
+}
+
+void TDecoder::Reset() {
+  Release();
   error_.clear();
+  tooLarge_ = false;
 }
 
 }  // namespace btthermo::mqtt

@@ -91,21 +91,39 @@ std::string EncodeDisconnect();
 // Reads packets from a byte stream: give it the bytes as they arrive, in
 // pieces of any size, and take the whole packets out.  After a malformed
 // packet the stream cannot be trusted further: the decoder stays failed.
+//
+// A packet whose remaining length is over maxRemainingLength is refused as
+// soon as its length has been read, whatever of its body has come: Next
+// says Malformed and PacketTooLarge() is true.  The memory of a large packet
+// is given back once it has been read, and by Reset.
 class TDecoder {
  public:
   enum class TStatus { Packet, NeedMore, Malformed };
+
+  explicit TDecoder(std::size_t maxRemainingLength = MaxRemainingLength);
 
   void Feed(std::string_view bytes);
   // The next packet into packet (Packet), or NeedMore, or Malformed (Error()
   // says what).
   TStatus Next(TPacket& packet);
   const std::string& Error() const { return error_; }
+  // Whether the failure is a packet over the size limit.
+  bool PacketTooLarge() const { return tooLarge_; }
+  // The bytes of memory the decoder holds for packets not yet read.
+  std::size_t Held() const { return buffer_.capacity(); }
+  // Forgets everything fed and any failure, and gives the memory back.
   void Reset();
 
  private:
+  // What the buffer may keep once it is empty; more is given back.
+  static constexpr std::size_t KeptCapacity = 8192;
+  void Release();
+
+  std::size_t maxRemainingLength_;
   std::string buffer_;
   std::size_t start_ = 0;  // where the next packet begins in buffer_
   std::string error_;
+  bool tooLarge_ = false;
 };
 
 }  // namespace btthermo::mqtt

@@ -66,6 +66,22 @@ std::string FailureText(const TFailure& failure) {
   if (failure.Kind == TFailure::TKind::Refused) {
     return kStatusRefused + RefusalReason(failure.Code);
   }
+  using TReason = TFailure::TReason;
+  switch (failure.Reason) {
+    case TReason::NoAnswer: return kStatusNoAnswer;
+    case TReason::HostNotFound: return kStatusHostNotFound + failure.Text;
+    case TReason::ConnectionRefused: return kStatusConnectionRefused;
+    case TReason::ConnectionLost: return kStatusConnectionLost;
+    case TReason::UntrustedCertificate: return kStatusUntrustedCertificate;
+    case TReason::HostNameMismatch: return kStatusHostNameMismatch;
+    case TReason::Tls: return kStatusTlsError + failure.Text;
+    case TReason::PacketTooLarge: return kStatusPacketTooLarge;
+    case TReason::Malformed: return kStatusMalformed;
+    case TReason::NoTls: return kStatusNoTls;
+    case TReason::Unsendable: return kStatusUnsendable;
+    case TReason::SubscriptionRefused: return kStatusSubscriptionRefused;
+    case TReason::Other: break;
+  }
   return kStatusPrefix + failure.Text;
 }
 
@@ -102,13 +118,21 @@ void TMqttPublisher::TShared::Run() {
   bool refused = false;
   bool discoveryWanted = false;
   milliseconds retry = Timing.FirstRetry;
+  TClock::time_point connectedAt;
   TClock::time_point nextAttempt = TClock::now();
 
   const auto setStatus = [&](TPublisherStatus::TState state, std::string text) {
     const std::lock_guard lock(Lock);
     Current = TPublisherStatus{state, std::move(text)};
   };
+  // A connection that held for TTiming::SteadyConnection was a good one: the
+  // pauses start again from the first.  One the broker ended sooner (another
+  // client with the same id taking over, a broker that drops whoever comes)
+  // counts as a failed attempt, so the pauses go on growing.
   const auto lost = [&](const TFailure& failure) {
+    if (connected && TClock::now() - connectedAt >= Timing.SteadyConnection) {
+      retry = Timing.FirstRetry;
+    }
     connected = false;
     online = false;
     setStatus(TPublisherStatus::TState::Retrying, FailureText(failure));
@@ -194,7 +218,8 @@ void TMqttPublisher::TShared::Run() {
       options.Password = applied.Password;
       options.UseTls = applied.UseTls;
       options.KeepAlive = Timing.KeepAlive;
-      options.Will = TMessage{AvailabilityTopic(applied.DeviceId), kOffline, 0, true};
+      // At QoS 1 and retained, like every "offline" said in person.
+      options.Will = TMessage{AvailabilityTopic(applied.DeviceId), kOffline, 1, true};
       options.Timeout = Timing.ConnectTimeout;
       TResult failure = Connection.Connect(options);
       if (!failure) {
@@ -203,7 +228,7 @@ void TMqttPublisher::TShared::Run() {
       }
       if (!failure) {
         connected = true;
-        retry = Timing.FirstRetry;
+        connectedAt = TClock::now();
         sendDiscovery();
         // The will may have left "offline" behind; a sensor that delivers
         // says otherwise at once.  (The attempt took a while: what the

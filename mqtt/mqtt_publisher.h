@@ -7,13 +7,15 @@
 //   <prefix>/sensor/<id>/config   the discovery document, retained; an
 //                                 empty retained message when turned off
 //   btthermo/<id>/status          "online" while the sensor delivers,
-//                                 "offline" otherwise (also the will), retained
+//                                 "offline" otherwise (also the will, at
+//                                 QoS 1), retained
 //   btthermo/<id>/temperature     each reading, "23", not retained, QoS 0
 // The retained messages go at QoS 1: the status says "подключено" once the
 // broker holds the discovery (and "online" if the sensor delivers).
 // The discovery is sent again whenever <prefix>/status says "online" (Home
 // Assistant started).  A lost connection is tried again after 1 s, then
-// after pauses that double up to 60 s; of the readings meanwhile only the
+// after pauses that double up to 60 s (a connection that ended within 5 s
+// of its CONNACK does not start them again from 1 s); of the readings meanwhile only the
 // latest waits, and goes out after connecting if it is at most 2 s old.  A broker that refuses the connection (a wrong password)
 // is not tried again until the settings change.
 #pragma once
@@ -67,6 +69,9 @@ class TMqttPublisher {
     std::chrono::milliseconds ConnectTimeout{5000};
     std::chrono::milliseconds FirstRetry{1000};
     std::chrono::milliseconds LongestRetry{60000};
+    // A connection lost sooner than this after the broker accepted it
+    // counts as a failed attempt: the next pause is longer, not the first.
+    std::chrono::milliseconds SteadyConnection{5000};
     // How long Stop (and the destructor) wait for the goodbye.
     std::chrono::milliseconds StopTime{1000};
   };

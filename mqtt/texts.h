@@ -15,8 +15,23 @@ inline constexpr const char* kStatusConnected = "MQTT: подключено";
 inline constexpr const char* kStatusNoHost = "MQTT: не указан адрес сервера";
 inline constexpr const char* kStatusBadPort = "MQTT: порт должен быть от 1 до 65535";
 
-// A connection that failed or ended: kStatusPrefix, then the system's or
-// the library's text (in English where the system speaks English).
+// A connection that failed or ended, by its reason (TFailure::TReason).
+inline constexpr const char* kStatusNoAnswer = "MQTT: сервер не отвечает";
+inline constexpr const char* kStatusHostNotFound = "MQTT: сервер не найден: ";  // the host follows
+inline constexpr const char* kStatusConnectionRefused = "MQTT: сервер отклонил подключение";
+inline constexpr const char* kStatusConnectionLost = "MQTT: соединение разорвано";
+inline constexpr const char* kStatusUntrustedCertificate =
+    "MQTT: сертификат сервера не заслуживает доверия";
+inline constexpr const char* kStatusHostNameMismatch =
+    "MQTT: сертификат выдан для другого имени сервера";
+inline constexpr const char* kStatusTlsError = "MQTT: ошибка TLS: ";  // the detail follows
+inline constexpr const char* kStatusPacketTooLarge = "MQTT: слишком большой пакет от сервера";
+inline constexpr const char* kStatusMalformed = "MQTT: сервер нарушил протокол MQTT";
+inline constexpr const char* kStatusNoTls = "MQTT: TLS в этой версии программы недоступен";
+inline constexpr const char* kStatusUnsendable = "MQTT: сообщение нельзя передать по MQTT";
+inline constexpr const char* kStatusSubscriptionRefused = "MQTT: сервер отказал в подписке";
+// Any other failure: kStatusPrefix, then the system's or the library's text
+// (in English where the system speaks English).
 // A connection the broker refused (CONNACK code 1..5): kStatusRefused, then
 // the reason; the publisher waits for new settings.
 inline constexpr const char* kStatusRefused = "MQTT: сервер отказал: ";

@@ -137,6 +137,26 @@ std::string HomeAssistantStatusTopic(std::string_view prefix) {
   return std::string(prefix) + "/status";
 }
 
+bool TopicMatches(std::string_view filter, std::string_view topic) {
+  if (filter.empty() || topic.empty()) return false;
+  if (topic.front() == '$' && (filter.front() == '+' || filter.front() == '#')) return false;
+  for (;;) {
+    const std::size_t filterEnd = filter.find('/');
+    const std::string_view level = filter.substr(0, filterEnd);
+    if (level == "#") return filterEnd == std::string_view::npos;
+    if (level != "+" && level.find_first_of("+#") != std::string_view::npos) return false;
+    const std::size_t topicEnd = topic.find('/');
+    if (level != "+" && level != topic.substr(0, topicEnd)) return false;
+    if (filterEnd == std::string_view::npos) return topicEnd == std::string_view::npos;
+    filter.remove_prefix(filterEnd + 1);
+    if (topicEnd == std::string_view::npos) {
+      // "a/#" matches "a" too; anything else needs another level.
+      return filter == "#";
+    }
+    topic.remove_prefix(topicEnd + 1);
+  }
+}
+
 bool UsablePrefix(std::string_view prefix) {
   bool usable = !prefix.empty() && prefix.front() != '/' && prefix.back() != '/' &&
                 prefix.find("//") == std::string_view::npos &&
@@ -194,7 +214,8 @@ std::string DiscoveryDocument(std::string_view deviceId, std::string_view sensor
   const std::string name = JsonString(sensorName);
   const std::string version = JsonString(SoftwareVersion());
   std::string json = "{";
-  json += "\"name\":" + name;
+  // The entity has no name of its own: it is its device, named below.
+  json += "\"name\":null";
   json += ",\"unique_id\":" + id;
   json += ",\"device_class\":\"temperature\"";
   json += ",\"state_class\":\"measurement\"";

@@ -37,6 +37,12 @@ std::string DiscoveryTopic(std::string_view prefix, std::string_view deviceId);
 // "<prefix>/status": where Home Assistant says "online" when it starts.
 std::string HomeAssistantStatusTopic(std::string_view prefix);
 
+// Whether topic matches the subscription's filter, with MQTT's wildcards:
+// "+" for one level, "#" (last) for any number of levels, this one
+// included; a filter's wildcard never matches a topic beginning with "$".
+// A malformed filter ("a#", "a/#/b", "a+") matches nothing.
+bool TopicMatches(std::string_view filter, std::string_view topic);
+
 // Whether a prefix is a usable topic: not empty, no "+" or "#", no empty
 // level (no leading, trailing or doubled "/"), valid UTF-8 without control
 // characters.
@@ -53,9 +59,10 @@ std::string DefaultSensorName(std::string_view port, std::string_view computerNa
 // sequence replaced by U+FFFD.
 std::string JsonString(std::string_view text);
 
-// The retained discovery document of the temperature sensor: name,
-// unique_id, device_class, state_class, unit_of_measurement, state_topic,
-// availability_topic, expire_after, device and origin.
+// The retained discovery document of the temperature sensor: name (null:
+// the entity is the device and takes its name, so Home Assistant shows the
+// sensor's name once), unique_id, device_class, state_class, unit_of_measurement, state_topic,
+// availability_topic, expire_after, device (named sensorName) and origin.
 std::string DiscoveryDocument(std::string_view deviceId, std::string_view sensorName);
 
 // The program's version, as the discovery document gives it.

@@ -12,7 +12,9 @@
 #   - the tray icon, its menu, click and minimising, and the alarms'
 #     balloons, in process (tests/wine/win32_tray_test.cpp),
 #   - the Winsock MQTT connection against a real Mosquitto broker
-#     (tests/wine/mqtt_connection_test.cpp, tests/mqtt/test_broker.sh),
+#     (tests/wine/mqtt_connection_test.cpp, tests/mqtt/test_broker.sh), and
+#     against a fake one that misbehaves (mqtt_hostile_broker_test.cpp,
+#     tests/mqtt/hostile_broker.py),
 #   - the real btthermo.exe end to end, driven from outside: a sensor that
 #     goes and comes back (e2e_driver.cpp), and an alarm drawn red on a
 #     remembered port, then a restart (alarm_e2e_driver.cpp), and the
@@ -200,6 +202,25 @@ if BROKER_PORT=$(bash "$ROOT/tests/mqtt/test_broker.sh" start "$WORK/broker"); t
 else
   FAILED+=("MQTT broker start")
 fi
+
+# The same connection against a fake broker that misbehaves on purpose: an
+# oversize packet, a message on a topic not subscribed to, a length that
+# never ends.  It ends by itself after 120 s at most (or with the run).
+mkdir -p "$WORK/hostile"
+python3 "$ROOT/tests/mqtt/hostile_broker.py" "$WORK/hostile/port" "$WORK/hostile/log" 120 \
+  </dev/null >"$WORK/hostile/out" 2>&1 &
+PIDS+=($!)
+HOSTILE_PID=$!
+for _ in $(seq 100); do [[ -s $WORK/hostile/port ]] && break; sleep 0.1; done
+if [[ -s $WORK/hostile/port ]]; then
+  HOSTILE_LOG=$WORK/hostile/log
+  run_test "MQTT over Winsock against a hostile broker" 120 \
+    "$TESTS/mqtt_hostile_broker_tests.exe" "$(cat "$WORK/hostile/port")" "Z:${HOSTILE_LOG//\//\\}"
+else
+  cat "$WORK/hostile/out" >&2
+  FAILED+=("hostile MQTT broker start")
+fi
+kill "$HOSTILE_PID" 2>/dev/null || true
 
 # For the end-to-end test COM3 becomes a sensor that goes away and comes
 # back: it sends 23, hangs up 14 s after it starts (time for the program to

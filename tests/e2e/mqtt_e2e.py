@@ -15,9 +15,9 @@ the window's value is read through the accessibility tree.
     (tests/mqtt/check_discovery.py), "online" is retained on
     btthermo/<id>/status, and the values the window shows arrive on
     btthermo/<id>/temperature;
-  - killed with SIGKILL, the program leaves "offline" behind (its will)
-    within the keep-alive and the broker's grace; started again, "online"
-    and readings again;
+  - killed with SIGKILL, the program leaves "offline" behind (its will,
+    retained at QoS 1) within the keep-alive and the broker's grace;
+    started again, "online" and readings again;
   - the sensor gone (the simulator killed): "offline"; a sensor back at the
     same link: "online", and its new values arrive;
   - the broker stopped for 20 s: the window goes on showing the sensor's
@@ -146,6 +146,18 @@ def retained(env, port):
         topic, payload = line.split("\t")
         held[topic] = bytes.fromhex(payload).decode("utf-8")
     return held
+
+
+def retained_at_qos1(env, port, topic):
+    """What a subscriber at QoS 1 is given retained on topic: (payload, the
+    QoS it came at), or None."""
+    out = run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-u", USER,
+               "-P", PASSWORD, "--retained-only", "-W", "2", "-q", "1", "-F",
+               "%q\t%x", "-t", topic], env).stdout
+    for line in out.splitlines():
+        qos, payload = line.split("\t")
+        return bytes.fromhex(payload).decode("utf-8"), int(qos)
+    return None
 
 
 def check_discovery_document(document, version):
@@ -320,6 +332,9 @@ def check(program, simulator, version, tmp, procs):
           f"{arrived - killed_at:.2f} s", flush=True)
     if retained(env, port).get(AVAILABILITY) != "offline":
         raise Failure("the will's \"offline\" is not retained")
+    will = retained_at_qos1(env, port, AVAILABILITY)
+    if will != ("offline", 1):
+        raise Failure(f"the will at QoS 1: {will}, wanted (\"offline\", 1)")
     since = observer.mark()
     btthermo = start_program(procs, env, program)
     window = started(env, pyatspi, btthermo)

@@ -1,9 +1,10 @@
 """Checks a discovery document read from stdin: valid JSON, with the fields
-Home Assistant's temperature sensor needs.
+Home Assistant's temperature sensor needs, the entity's name null and the
+device's the sensor's.
 
     check_discovery.py NAME_HEX DEVICE_ID VERSION
 
-NAME_HEX is the sensor name given to the program, as hex bytes (it may hold
+NAME_HEX is the sensor (device) name given to the program, as hex bytes (it may hold
 any byte); invalid UTF-8 in it must come back as U+FFFD.  Prints what is
 wrong and exits 1, or exits 0 silently."""
 import json
@@ -22,13 +23,19 @@ def expect(what, got, wanted):
         problems.append(f"{what}: {got!r}, wanted {wanted!r}")
 
 wanted_name = bytes.fromhex(name_hex).decode("utf-8", "replace")
-name = doc.get("name")
+# The entity's own name is null: Home Assistant then shows the device's name
+# alone, rather than the device's name followed by the entity's.
+if "name" not in doc or doc["name"] is not None:
+    problems.append(f"name: {doc.get('name', '(missing)')!r}, wanted null")
+device = doc.get("device") or {}
+name = device.get("name")
 if not isinstance(name, str):
-    problems.append(f"name: {name!r}")
+    problems.append(f"device.name: {name!r}")
 else:
     # Python may fold an invalid sequence into fewer replacement characters.
-    expect("name without U+FFFD", name.replace("\ufffd", ""), wanted_name.replace("\ufffd", ""))
-    expect("name has U+FFFD", "\ufffd" in name, "\ufffd" in wanted_name)
+    expect("device.name without U+FFFD", name.replace("\ufffd", ""),
+           wanted_name.replace("\ufffd", ""))
+    expect("device.name has U+FFFD", "\ufffd" in name, "\ufffd" in wanted_name)
 expect("unique_id", doc.get("unique_id"), device_id)
 expect("device_class", doc.get("device_class"), "temperature")
 expect("state_class", doc.get("state_class"), "measurement")
@@ -38,9 +45,7 @@ expect("availability_topic", doc.get("availability_topic"), f"btthermo/{device_i
 expire = doc.get("expire_after")
 if not isinstance(expire, int) or isinstance(expire, bool) or expire < 2:
     problems.append(f"expire_after: {expire!r}")
-device = doc.get("device") or {}
 expect("device.identifiers", device.get("identifiers"), [device_id])
-expect("device.name", device.get("name"), name)
 expect("device.model", device.get("model"), "btthermo")
 expect("device.sw_version", device.get("sw_version"), version)
 expect("origin", doc.get("origin"), {"name": "btthermo", "sw_version": version})

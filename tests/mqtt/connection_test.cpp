@@ -1,14 +1,18 @@
 // TConnection on a real Mosquitto broker: the will when the connection dies
-// without a DISCONNECT, failures that end in time, Wake, a round trip.
+// without a DISCONNECT, failures that end in time and say why (TLS ones on
+// a TLS listener with certificates made here), Wake, a round trip.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "mqtt/mqtt_connection.h"
+#include "mqtt/mqtt_publisher.h"  // FailureText
 #include "mqtt_fixture.h"
 
 namespace btthermo::mqtt {
@@ -97,19 +101,32 @@ TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
     std::string Password;
     TFailure::TKind Kind;
     long Code;
+    std::optional<TFailure::TReason> Reason;  // empty: any
+    std::string Status;  // the status text shown for it; empty: any
     bool UseTls = false;
   };
+  using TReason = TFailure::TReason;
   const TCase cases[] = {
-      {"wrong password", "127.0.0.1", broker.Port(), "wrong-secret", TFailure::TKind::Refused, 5},
-      {"nothing listens", "127.0.0.1", stopped.Port(), kPassword, TFailure::TKind::Network, -1},
-      {"no such host", "no-such-host.invalid", broker.Port(), kPassword,
-       TFailure::TKind::Network, -1},
+      {"wrong password", "127.0.0.1", broker.Port(), "wrong-secret", TFailure::TKind::Refused, 5,
+       TReason::Other, "MQTT: сервер отказал: неверное имя пользователя или пароль"},
+      {"nothing listens", "127.0.0.1", stopped.Port(), kPassword, TFailure::TKind::Network, -1,
+       TReason::ConnectionRefused, "MQTT: сервер отклонил подключение"},
+      {"no such host", "nonexistent.invalid", broker.Port(), kPassword,
+       TFailure::TKind::Network, -1, TReason::HostNotFound,
+       "MQTT: сервер не найден: nonexistent.invalid"},
+      {"no such host, with TLS", "nonexistent.invalid", broker.Port(), kPassword,
+       TFailure::TKind::Network, -1, TReason::HostNotFound,
+       "MQTT: сервер не найден: nonexistent.invalid", true},
       // An address that answers nothing (documentation's TEST-NET-1).
-      {"black hole", "192.0.2.1", 1883, kPassword, TFailure::TKind::Network, -1},
-      {"port 0", "127.0.0.1", 0, kPassword, TFailure::TKind::Protocol, -1},
-      {"port 70000", "127.0.0.1", 70000, kPassword, TFailure::TKind::Protocol, -1},
+      // (what it gives depends on the machine's network)
+      {"black hole", "192.0.2.1", 1883, kPassword, TFailure::TKind::Network, -1, std::nullopt,
+       ""},
+      {"port 0", "127.0.0.1", 0, kPassword, TFailure::TKind::Protocol, -1, TReason::Other, ""},
+      {"port 70000", "127.0.0.1", 70000, kPassword, TFailure::TKind::Protocol, -1,
+       TReason::Other, ""},
       // TLS with a broker that speaks plain MQTT.
-      {"TLS", "127.0.0.1", broker.Port(), kPassword, TFailure::TKind::Network, -1, true},
+      {"TLS", "127.0.0.1", broker.Port(), kPassword, TFailure::TKind::Network, -1, TReason::Tls,
+       "", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -127,10 +144,76 @@ TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
     if (c.Code >= 0) {
       EXPECT_EQ(result->Code, c.Code);
     }
+    if (c.Reason) {
+      EXPECT_EQ(result->Reason, *c.Reason) << result->Text;
+    }
+    if (!c.Status.empty()) {
+      EXPECT_EQ(FailureText(*result), c.Status);
+    }
     EXPECT_FALSE(result->Text.empty());
     EXPECT_EQ(result->Text.find(c.Password), std::string::npos);
     EXPECT_FALSE(connection.Connected());
   }
+}
+
+// Runs a shell command; whether it succeeded.
+bool Succeeds(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+TEST(MqttConnection, TlsFailuresSayWhetherTheCertificateIsUntrustedOrForAnotherName) {
+  // An authority of the test's own and a broker certificate it signed for
+  // "localhost" alone.
+  std::string dir = (std::filesystem::temp_directory_path() / "btthermo-tls-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string ca = dir + "/ca.crt";
+  const std::string cert = dir + "/server.crt";
+  const std::string key = dir + "/server.key";
+  ASSERT_TRUE(Succeeds(
+      "cd '" + dir + "' && exec >openssl.log 2>&1 && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 "
+      "-subj /CN=btthermo-test-authority && "
+      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+      "-subj /CN=localhost && "
+      "printf 'subjectAltName=DNS:localhost\\n' >server.ext && "
+      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+      "-out server.crt -days 2 -extfile server.ext && chmod 644 server.key"));
+  {
+    test::TBroker broker(cert, key);
+    using TReason = TFailure::TReason;
+    const struct {
+      const char* Name;
+      const char* Host;
+      std::string CaFile;
+      std::optional<TReason> Reason;  // empty: connects
+      const char* Status;
+    } cases[] = {
+        {"an authority the system does not know", "localhost", "",
+         TReason::UntrustedCertificate, "MQTT: сертификат сервера не заслуживает доверия"},
+        {"a certificate for another name", "127.0.0.1", ca, TReason::HostNameMismatch,
+         "MQTT: сертификат выдан для другого имени сервера"},
+        {"the authority known, the name right", "localhost", ca, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      TConnection connection;
+      TConnectOptions options = Options(broker.Port(), "tls-test");
+      options.Host = c.Host;
+      options.UseTls = true;
+      options.CaFile = c.CaFile;
+      const TResult result = connection.Connect(options);
+      if (!c.Reason) {
+        EXPECT_EQ(result, std::nullopt) << result->Text;
+        EXPECT_EQ(connection.Publish(TMessage{"tls/ok", "1", 1, false}), std::nullopt);
+        continue;
+      }
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(result->Kind, TFailure::TKind::Network);
+      EXPECT_EQ(result->Reason, *c.Reason) << result->Text;
+      EXPECT_EQ(FailureText(*result), c.Status);
+      EXPECT_FALSE(connection.Connected());
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 TEST(MqttConnection, WakeEndsAServeAtOnce) {

@@ -52,7 +52,9 @@ std::string Hex(const std::string& bytes) {
 
 }  // namespace
 
-TBroker::TBroker() {
+TBroker::TBroker() : TBroker(std::string(), std::string()) {}
+
+TBroker::TBroker(const std::string& certFile, const std::string& keyFile) {
   std::string pattern = (std::filesystem::temp_directory_path() / "btthermo-mqtt-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "no temporary folder";
@@ -61,7 +63,11 @@ TBroker::TBroker() {
   dir_ = pattern;
   int status = 0;
   const std::string port =
-      Run("bash " + Quoted(BTTHERMO_TEST_BROKER) + " start " + Quoted(dir_), &status);
+      Run("bash " + Quoted(BTTHERMO_TEST_BROKER) + " start " + Quoted(dir_) +
+              (certFile.empty() ? std::string()
+                                : std::string(" ") + kUser + " " + kPassword + " '' " +
+                                      Quoted(certFile) + " " + Quoted(keyFile)),
+          &status);
   port_ = std::atoi(port.c_str());
   if (status != 0 || port_ <= 0) ADD_FAILURE() << "the broker did not start: " << port;
   probes_ = LoggedConnections();
@@ -107,7 +113,7 @@ std::string TBroker::Log() const {
   return text.str();
 }
 
-TObserver::TObserver(int port) {
+TObserver::TObserver(int port, int qos) {
   static const int initialised = mosquitto_lib_init();
   (void)initialised;
   client_ = mosquitto_new(nullptr, true, this);
@@ -120,7 +126,7 @@ TObserver::TObserver(int port) {
     observer->changed_.notify_all();
   });
   if (mosquitto_connect(client_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
-      mosquitto_subscribe(client_, nullptr, "#", 0) != MOSQ_ERR_SUCCESS ||
+      mosquitto_subscribe(client_, nullptr, "#", qos) != MOSQ_ERR_SUCCESS ||
       mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
     ADD_FAILURE() << "the observer cannot connect to port " << port;
     return;
@@ -146,7 +152,7 @@ void TObserver::OnMessage(mosquitto*, void* self, const mosquitto_message* messa
   TSeen seen{message->topic,
              std::string(static_cast<const char*>(message->payload),
                          static_cast<std::size_t>(message->payloadlen)),
-             message->retain};
+             message->retain, message->qos};
   const std::lock_guard lock(observer->lock_);
   observer->seen_.push_back(std::move(seen));
   observer->changed_.notify_all();

@@ -23,6 +23,8 @@ inline constexpr const char* kPassword = "test-secret";
 class TBroker {
  public:
   TBroker();   // starts it; a failure to start fails the test
+  // One that speaks TLS only, with this certificate and its key (PEM).
+  TBroker(const std::string& certFile, const std::string& keyFile);
   ~TBroker();  // stops it and removes its folder
   TBroker(const TBroker&) = delete;
   TBroker& operator=(const TBroker&) = delete;
@@ -48,13 +50,14 @@ struct TSeen {
   std::string Topic;
   std::string Payload;
   bool Retain = false;
+  int Qos = 0;  // as delivered: at most the subscription's
 };
 
-// A client of the broker, subscribed to everything ("#"); it records each
-// message it receives, in order.
+// A client of the broker, subscribed to everything ("#") at qos; it records
+// each message it receives, in order.
 class TObserver {
  public:
-  explicit TObserver(int port);
+  explicit TObserver(int port, int qos = 0);
   ~TObserver();
   TObserver(const TObserver&) = delete;
   TObserver& operator=(const TObserver&) = delete;

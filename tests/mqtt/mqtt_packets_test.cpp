@@ -294,6 +294,80 @@ TEST(MqttPacketsTest, MalformedInputIsRejectedAndStaysRejected) {
   }
 }
 
+TEST(MqttPacketsTest, APacketOverTheLimitIsRefusedOnceItsLengthIsRead) {
+  constexpr std::size_t kLimit = 16 * 1024;
+  struct TCase {
+    const char* Name;
+    std::string Header;  // the first byte and the remaining length
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {"the largest a length can say", "\x30\xFF\xFF\xFF\x7F", true},
+      {"one byte over the limit", "\x30\x81\x80\x01", true},  // 16385
+      {"the limit itself", "\x30\x80\x80\x01", false},        // 16384
+      {"a CONNACK", "\x20\x02", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDecoder decoder(kLimit);
+    TPacket packet;
+    // The length's bytes one at a time: nothing is decided before its last.
+    for (std::size_t i = 0; i + 1 < c.Header.size(); ++i) {
+      decoder.Feed(c.Header.substr(i, 1));
+      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::NeedMore);
+    }
+    decoder.Feed(c.Header.substr(c.Header.size() - 1));
+    EXPECT_EQ(decoder.Next(packet), c.Refused ? TDecoder::TStatus::Malformed
+                                              : TDecoder::TStatus::NeedMore);
+    EXPECT_EQ(decoder.PacketTooLarge(), c.Refused);
+    if (c.Refused) {
+      // None of the body is kept, and the decoder stays failed.
+      decoder.Feed(std::string(64 * 1024, 'x'));
+      EXPECT_LT(decoder.Held(), 64u);  // a string's own few bytes at most
+      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::Malformed);
+      decoder.Reset();
+      EXPECT_FALSE(decoder.PacketTooLarge());
+      decoder.Feed(*EncodeConnack(false, 0));
+      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::Packet) << decoder.Error();
+    }
+  }
+  // Without a limit of its own the decoder takes what a length can say.
+  TDecoder unlimited;
+  TPacket packet;
+  unlimited.Feed(cases[0].Header);
+  EXPECT_EQ(unlimited.Next(packet), TDecoder::TStatus::NeedMore);
+}
+
+TEST(MqttPacketsTest, TheMemoryOfALargePacketIsGivenBack) {
+  const TMessage big{"homeassistant/status", std::string(15000, 'o'), 0, false};
+  const std::string bytes = *EncodePublish(big, 0);
+  const std::string small = *EncodeConnack(false, 0);
+  // Read whole, read with the next packet begun behind it, and left half
+  // read for Reset.
+  for (const int way : {0, 1, 2}) {
+    SCOPED_TRACE(way);
+    TDecoder decoder(16 * 1024);
+    TPacket packet;
+    if (way == 2) {
+      decoder.Feed(bytes.substr(0, bytes.size() / 2));
+      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::NeedMore);
+      EXPECT_GE(decoder.Held(), bytes.size() / 2);
+      decoder.Reset();
+    } else {
+      decoder.Feed(way == 0 ? bytes : bytes + small.substr(0, 1));
+      ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::Packet) << decoder.Error();
+      EXPECT_EQ(packet.Message.Payload, big.Payload);
+      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::NeedMore);
+      if (way == 1) {
+        decoder.Feed(small.substr(1));
+        ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::Packet) << decoder.Error();
+        EXPECT_EQ(packet.Type, TPacketType::Connack);
+      }
+    }
+    EXPECT_LE(decoder.Held(), 8192u);
+  }
+}
+
 TEST(MqttPacketsTest, RandomPacketsAreDecidedAndWhatIsAcceptedEncodesBack) {
   // Whole packets (a first byte, the right remaining length) with random
   // bodies: each is either a packet or malformed, never half-read, and a

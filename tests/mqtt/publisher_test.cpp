@@ -1,7 +1,11 @@
 // TMqttPublisher against a real Mosquitto broker, watched by a client of
-// its own: discovery, availability and readings, the broker going away and
-// coming back, a refusal, turning it off, settings that cannot work.
+// its own: discovery, availability and readings, the will, the broker going
+// away and coming back, a broker that drops it as soon as it connects, a
+// refusal, turning it off, settings that cannot work.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -156,6 +160,70 @@ TEST(MqttPublisher, ReconnectsByItselfWhenTheBrokerComesBack) {
   EXPECT_EQ(states.back(), "30");
   states.pop_back();
   EXPECT_TRUE(states.empty() || states == std::vector<std::string>{"14"});
+}
+
+TEST(MqttPublisher, TheWillIsOfflineAtQos1AndRetained) {
+  test::TBroker broker;
+  // The publisher in a process of its own, forked before any thread of this
+  // one exists, killed so that its connection dies without a word.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TMqttPublisher publisher(Timing());
+    publisher.Configure(Settings(broker.Port()));
+    for (;;) {
+      publisher.Reading(20);
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  test::TObserver observer(broker.Port(), 1);
+  const bool online = observer.WaitForMessage(kAvailability, "online", 15s);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(online);
+  ASSERT_TRUE(observer.WaitForMessage(kAvailability, "offline"));
+  const test::TSeen will = observer.SeenOn(kAvailability).back();
+  EXPECT_EQ(will.Payload, "offline");
+  EXPECT_EQ(will.Qos, 1);
+
+  // Retained, at QoS 1, for whoever subscribes later.
+  test::TObserver later(broker.Port(), 1);
+  ASSERT_TRUE(later.Sync());
+  const auto held = later.SeenOn(kAvailability);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].Payload, "offline");
+  EXPECT_TRUE(held[0].Retain);
+  EXPECT_EQ(held[0].Qos, 1);
+}
+
+TEST(MqttPublisher, ABrokerThatDropsTheConnectionSoonAfterAcceptingItMakesThePausesGrow) {
+  // Two publishers with the same device id: the broker closes each one's
+  // connection as soon as the other's is accepted.  With pauses of 200 ms
+  // every time (a takeover counted as a good connection) they would connect
+  // some 60 times in 8 s; with pauses that grow, 200 ms, 400 ms, 800 ms …,
+  // each connects about six times.
+  test::TBroker broker;
+  TMqttPublisher::TTiming timing = Timing();
+  timing.FirstRetry = 200ms;
+  TMqttPublisher first(timing);
+  TMqttPublisher second(timing);
+  first.Configure(Settings(broker.Port()));
+  second.Configure(Settings(broker.Port()));
+  std::this_thread::sleep_for(8s);
+  const int connections = broker.ConnectionsSeen();
+  EXPECT_GE(connections, 4);  // they did take turns
+  EXPECT_LE(connections, 20);
+  const int takeovers = [&] {
+    int count = 0;
+    const std::string log = broker.Log();
+    for (std::size_t at = 0; (at = log.find("already connected, closing old connection", at)) !=
+                             std::string::npos;
+         ++at) {
+      ++count;
+    }
+    return count;
+  }();
+  EXPECT_GE(takeovers, 3) << broker.Log();
 }
 
 TEST(MqttPublisher, ARefusalIsShownAndNotTriedAgainUntilTheSettingsChange) {

@@ -3,10 +3,12 @@
 # 127.0.0.1 only, takes one user with a password and no anonymous client,
 # keeps nothing on disk, and logs every connection to DIR/broker.log.
 #
-#   tests/mqtt/test_broker.sh start DIR [USER PASSWORD [PORT]]
+#   tests/mqtt/test_broker.sh start DIR [USER PASSWORD [PORT [CERT KEY]]]
 #       starts it in the background (pid in DIR/broker.pid), waits until it
 #       listens, prints its port; DIR is created.  PORT: restart on the
-#       same port (a test that stops the broker and brings it back).
+#       same port (a test that stops the broker and brings it back; empty:
+#       a free one).  CERT KEY: the listener speaks TLS only, with this
+#       certificate and its key (PEM files).
 #   tests/mqtt/test_broker.sh stop DIR
 #       ends the broker started in DIR, by its pid, and waits for it.
 #
@@ -14,13 +16,14 @@
 # the broker must stay root to read a password file of root's (user root).
 set -euo pipefail
 
-usage="usage: test_broker.sh start DIR [USER PASSWORD [PORT]] | stop DIR"
+usage="usage: test_broker.sh start DIR [USER PASSWORD [PORT [CERT KEY]]] | stop DIR"
 command=${1:-}; dir=${2:-}
 [[ -n $command && -n $dir ]] || { echo "$usage" >&2; exit 2; }
 
 case $command in
 start)
   user=${3:-btthermo}; password=${4:-test-secret}; port=${5:-}
+  cert=${6:-}; key=${7:-}
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   if [[ -z $port ]]; then
@@ -39,6 +42,9 @@ log_dest file $dir/broker.log
 log_type all
 connection_messages true
 CONF
+  if [[ -n $cert ]]; then
+    printf 'certfile %s\nkeyfile %s\n' "$cert" "$key" >>"$dir/mosquitto.conf"
+  fi
   mosquitto -c "$dir/mosquitto.conf" >>"$dir/broker.out" 2>&1 &
   echo $! >"$dir/broker.pid"
   for _ in $(seq 100); do

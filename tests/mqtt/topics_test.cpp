@@ -108,18 +108,98 @@ TEST(MqttTopics, DiscoveryDocumentStaysValidJsonWhateverTheName) {
 }
 
 TEST(MqttTopics, FailureTexts) {
+  using TKind = TFailure::TKind;
+  using TReason = TFailure::TReason;
+  // Every reason a connection can fail for, with the text shown for it.
   const std::pair<TFailure, std::string> cases[] = {
-      {TFailure{TFailure::TKind::Refused, 5, "not authorised"},
+      {TFailure{TKind::Refused, 5, "not authorised"},
        "MQTT: сервер отказал: неверное имя пользователя или пароль"},
-      {TFailure{TFailure::TKind::Refused, 4, "bad user name or password"},
+      {TFailure{TKind::Refused, 4, "bad user name or password"},
        "MQTT: сервер отказал: неверное имя пользователя или пароль"},
-      {TFailure{TFailure::TKind::Refused, 3, "server unavailable"},
+      {TFailure{TKind::Refused, 3, "server unavailable"},
        "MQTT: сервер отказал: сервер недоступен"},
-      {TFailure{TFailure::TKind::Refused, 9, "?"}, "MQTT: сервер отказал: код 9"},
-      {TFailure{TFailure::TKind::Network, 111, "Connection refused"},
-       "MQTT: Connection refused"},
+      {TFailure{TKind::Refused, 2, "client identifier rejected"},
+       "MQTT: сервер отказал: недопустимый идентификатор клиента"},
+      {TFailure{TKind::Refused, 1, "unacceptable protocol version"},
+       "MQTT: сервер отказал: неподдерживаемая версия протокола"},
+      {TFailure{TKind::Refused, 9, "?"}, "MQTT: сервер отказал: код 9"},
+      {TFailure{TKind::Network, 110, "Connection timed out", TReason::NoAnswer},
+       "MQTT: сервер не отвечает"},
+      {TFailure{TKind::Network, -2, "broker.example", TReason::HostNotFound},
+       "MQTT: сервер не найден: broker.example"},
+      {TFailure{TKind::Network, 111, "Connection refused", TReason::ConnectionRefused},
+       "MQTT: сервер отклонил подключение"},
+      {TFailure{TKind::Network, 104, "Connection reset by peer", TReason::ConnectionLost},
+       "MQTT: соединение разорвано"},
+      {TFailure{TKind::Network, 8, "", TReason::UntrustedCertificate},
+       "MQTT: сертификат сервера не заслуживает доверия"},
+      {TFailure{TKind::Network, 8, "", TReason::HostNameMismatch},
+       "MQTT: сертификат выдан для другого имени сервера"},
+      {TFailure{TKind::Network, 8, "unsupported protocol", TReason::Tls},
+       "MQTT: ошибка TLS: unsupported protocol"},
+      {TFailure{TKind::Protocol, 0, "a packet of 268435455 bytes", TReason::PacketTooLarge},
+       "MQTT: слишком большой пакет от сервера"},
+      {TFailure{TKind::Protocol, 0, "CONNACK is not 2 bytes long", TReason::Malformed},
+       "MQTT: сервер нарушил протокол MQTT"},
+      {TFailure{TKind::Protocol, 0, "", TReason::NoTls},
+       "MQTT: TLS в этой версии программы недоступен"},
+      {TFailure{TKind::Protocol, 0, "", TReason::Unsendable},
+       "MQTT: сообщение нельзя передать по MQTT"},
+      {TFailure{TKind::Protocol, 0x80, "", TReason::SubscriptionRefused},
+       "MQTT: сервер отказал в подписке"},
+      // Anything else: the system's own words.
+      {TFailure{TKind::Network, 113, "No route to host"}, "MQTT: No route to host"},
   };
-  for (const auto& [failure, text] : cases) EXPECT_EQ(FailureText(failure), text);
+  for (const auto& [failure, text] : cases) {
+    EXPECT_EQ(FailureText(failure), text) << static_cast<int>(failure.Reason);
+  }
+}
+
+TEST(MqttTopics, TopicsMatchFiltersWithWildcards) {
+  struct TCase {
+    const char* Filter;
+    const char* Topic;
+    bool Matches;
+  };
+  const TCase cases[] = {
+      {"homeassistant/status", "homeassistant/status", true},
+      {"homeassistant/status", "homeassistant/status/x", false},
+      {"homeassistant/status", "homeassistant", false},
+      {"homeassistant/status", "elsewhere/not-subscribed", false},
+      {"a/+/c", "a/b/c", true},
+      {"a/+/c", "a//c", true},
+      {"a/+/c", "a/b/d", false},
+      {"a/+", "a", false},
+      {"+", "a", true},
+      {"+", "a/b", false},
+      {"a/#", "a", true},
+      {"a/#", "a/b/c", true},
+      {"a/#", "ab", false},
+      {"#", "a/b", true},
+      {"#", "$SYS/broker", false},
+      {"+/broker", "$SYS/broker", false},
+      {"$SYS/#", "$SYS/broker", true},
+      {"a#", "a", false},      // malformed filters match nothing
+      {"a/#/b", "a/x/b", false},
+      {"a+", "a+", false},
+      {"", "", false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(TopicMatches(c.Filter, c.Topic), c.Matches) << c.Filter << " " << c.Topic;
+  }
+}
+
+TEST(MqttTopics, TheEntityTakesItsDevicesName) {
+  const std::string name = DefaultSensorName("COM3", "kitchen-pc");
+  const std::string document = DiscoveryDocument("btthermo_kitchen_pc_com3", name);
+  // Once, as the device's name; the entity's own is null.
+  EXPECT_EQ(document.rfind("{\"name\":null,", 0), 0u) << document;
+  EXPECT_EQ(document.find(name), document.rfind(name)) << document;
+  EXPECT_NE(document.find("\"device\":{\"identifiers\":[\"btthermo_kitchen_pc_com3\"],\"name\":"
+                          "\"Температура COM3 (kitchen-pc)\""),
+            std::string::npos)
+      << document;
+  EXPECT_EQ(test::DiscoveryProblems(document, name, "btthermo_kitchen_pc_com3"), "");
 }
 
 }  // namespace

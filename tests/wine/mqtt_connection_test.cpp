@@ -19,6 +19,8 @@
 
 #include "check.h"
 #include "mqtt/mqtt_connection.h"
+#include "mqtt/mqtt_publisher.h"  // FailureText
+#include "mqtt/texts.h"
 
 using namespace btthermo::mqtt;
 using namespace std::chrono_literals;
@@ -129,15 +131,21 @@ void ConnectsAndIsRefusedWithTheBrokersCode() {
 void NetworkFailuresComeWithinTheTimeout() {
   TLocalSocket bound(false);     // nothing listens on its port
   TLocalSocket listener(true);   // takes the connection, never answers
+  using TReason = TFailure::TReason;
   const struct {
     const char* Name;
     std::string Host;
     int Port;
     long Code;  // -1: any non-zero code
+    TReason Reason;
+    std::string Status;
   } cases[] = {
-      {"a host that does not resolve", "nohost.invalid", 1883, -1},
-      {"nothing listening on the port", "127.0.0.1", bound.Port, WSAECONNREFUSED},
-      {"a listener that never answers CONNACK", "127.0.0.1", listener.Port, 0},
+      {"a host that does not resolve", "nonexistent.invalid", 1883, -1, TReason::HostNotFound,
+       "MQTT: сервер не найден: nonexistent.invalid"},
+      {"nothing listening on the port", "127.0.0.1", bound.Port, WSAECONNREFUSED,
+       TReason::ConnectionRefused, "MQTT: сервер отклонил подключение"},
+      {"a listener that never answers CONNACK", "127.0.0.1", listener.Port, 0,
+       TReason::NoAnswer, "MQTT: сервер не отвечает"},
   };
   for (const auto& c : cases) {
     std::printf("   %s\n", c.Name);
@@ -157,6 +165,8 @@ void NetworkFailuresComeWithinTheTimeout() {
     } else {
       CHECK_EQ(failure->Code, c.Code);
     }
+    CHECK(failure->Reason == c.Reason);
+    CHECK_EQ(FailureText(*failure), c.Status);
     CHECK(!failure->Text.empty());
     CHECK(failure->Text.find(Password) == std::string::npos);
     // The timeout holds (with room for a slow machine).
@@ -170,10 +180,12 @@ void NetworkFailuresComeWithinTheTimeout() {
   const auto failure = connection.Connect(options);
   if (CHECK(failure.has_value())) {
     CHECK(failure->Kind == TFailure::TKind::Protocol);
-    CHECK_EQ(failure->Text, std::string("TLS is not available in this build"));
+    CHECK(failure->Reason == TFailure::TReason::NoTls);
+    CHECK_EQ(FailureText(*failure), std::string(kStatusNoTls));
   }
   const auto notConnected = connection.Publish({"btthermo/wine/x", "1", 0, false});
   CHECK(notConnected.has_value() && notConnected->Kind == TFailure::TKind::Network);
+  if (notConnected) CHECK_EQ(FailureText(*notConnected), std::string(kStatusConnectionLost));
 }
 
 void PublishedMessagesComeBackThroughServe() {
@@ -296,7 +308,8 @@ void PingsKeepTheConnectionAndASilentBrokerIsNoticed() {
   const auto failure = lonely.Serve(10s, nullptr);
   if (CHECK(failure.has_value())) {
     CHECK(failure->Kind == TFailure::TKind::Network);
-    CHECK_EQ(failure->Text, std::string("the broker did not answer in time"));
+    CHECK(failure->Reason == TFailure::TReason::NoAnswer);
+    CHECK_EQ(FailureText(*failure), std::string("MQTT: сервер не отвечает"));
   }
   CHECK(!lonely.Connected());
   silent.join();
