@@ -30,6 +30,13 @@ void TForm1::SetAlarmClocks(alarms::TAlarmClocks clocks) {
   WatchAlarms();
 }
 
+// The settings' ranges and the monitor's are one: a limit the dialog takes
+// is one the monitor takes.
+static_assert(settings::kLowestDegrees == alarms::kMinLimit);
+static_assert(settings::kHighestDegrees == alarms::kMaxLimit);
+static_assert(settings::kFewestMinutes == alarms::kMinSilence);
+static_assert(settings::kMostMinutes == alarms::kMaxSilence);
+
 // The monitor follows the settings' limits and tells the notifier; the
 // history's chart shows the limits and marks where each alarm began.
 void TForm1::WatchAlarms() {
