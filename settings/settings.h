@@ -116,7 +116,13 @@ std::string FormatSettings(const TSettings& settings, bool passwordInKeyring = f
 // highest]; nothing otherwise.
 std::optional<int> ParseWholeNumber(const std::string& text, int lowest, int highest);
 
-// The settings as kept: each number in range (a limit or the silence out of
+// The text settings without blanks around them: the port, the MQTT host,
+// sensor name, prefix and device id.  The broker's user name and password
+// are kept as typed, blanks and all: the broker may count them.  What is
+// saved is trimmed first, so that it reads back as it was kept.
+void KeepTrimmed(TSettings& settings);
+
+// The settings as kept: the texts trimmed (KeepTrimmed), each number in range (a limit or the silence out of
 // range: none; the kept days and the MQTT port: the default), the limits
 // only when the upper is above the lower (otherwise neither), and a valid
 // MQTT prefix (otherwise the default).

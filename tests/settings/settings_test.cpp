@@ -102,6 +102,40 @@ TEST_F(ConfigFolderTest, StoreKeepsEverySettingInTheConfigFolder) {
   EXPECT_NE(ReadText(store.Where()).find("port=мой датчик\n"), std::string::npos);
 }
 
+// Blanks typed around a text setting are dropped before it is kept, by
+// the dialog's check and by KeepTrimmed, so that what is kept is what the
+// file reads back; the user's name and the password keep theirs.
+TEST_F(ConfigFolderTest, TextsAreKeptWithoutTheBlanksAroundThem) {
+  for (const cases::TBlanks& blanks : cases::kBlanks) {
+    SCOPED_TRACE(std::string("[") + blanks.before + "|" + blanks.after + "]");
+    const TSettings typed = cases::WithBlanks(blanks.before, blanks.after);
+    ASSERT_NE(typed, cases::Everything());
+    TSettings trimmed = typed;
+    KeepTrimmed(trimmed);
+    EXPECT_EQ(trimmed, cases::Everything());
+
+    // The dialog: fields with blanks give the trimmed settings.
+    TDialogFields fields = FieldsFor(cases::Everything());
+    fields.MqttHost = typed.MqttHost;
+    fields.MqttSensorName = typed.MqttSensorName;
+    fields.MqttPrefix = typed.MqttPrefix;
+    fields.MqttUser = " " + fields.MqttUser + " ";
+    TSettings expected = cases::Everything();
+    expected.MqttUser = fields.MqttUser;
+    EXPECT_EQ(CheckFields(fields, cases::Everything()).Settings, expected);
+    // From settings held with blanks, too (the port and the device id are
+    // not the dialog's).
+    EXPECT_EQ(CheckFields(FieldsFor(typed), typed).Settings, cases::Everything());
+
+    // The file: written trimmed, read back as it was kept, and a file
+    // written with blanks reads back without them.
+    TSystemSettingsStore store;
+    ASSERT_EQ(store.Save(trimmed), std::nullopt);
+    EXPECT_EQ(store.Load(), trimmed);
+    EXPECT_EQ(ParseSettings(FormatSettings(typed)), cases::Everything());
+  }
+}
+
 TEST_F(ConfigFolderTest, SaveThatCannotWriteSaysWhy) {
   // A file where the folder should be: refused even for root, unlike a
   // read-only folder.
