@@ -141,7 +141,9 @@ class TSettingsStore {
 
 // The system's store.  Linux: the file `where`, replaced in one step
 // (a temporary file beside it, created readable by its owner only (0600),
-// flushed, renamed over it), its folder made when missing; the MQTT
+// flushed, renamed over it; Load removes the temporary files a save killed
+// midway left, history::RemoveStaleTemporaries), its folder made when
+// missing; the MQTT
 // password goes to the Secret Service when one answers on the session bus
 // (schema "io.github.btthermo.Mqtt", attributes settings_file, host, user,
 // device_id), otherwise into the file, and a file found holding a password
