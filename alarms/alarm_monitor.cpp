@@ -1,5 +1,6 @@
 #include "alarms/alarm_monitor.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "alarms/texts.h"
@@ -98,9 +99,14 @@ std::optional<TAlarmMonitor::TSide> TAlarmMonitor::Outside(int celsius) const {
   return std::nullopt;
 }
 
+// 1 °C inside the limit, but never past the ends of the range: with an
+// upper limit of 0 the value 0 ends the alarm, with a lower of 255 the value
+// 255 (no reading goes beyond them), so that every alarm can end.
 bool TAlarmMonitor::BackInside(TSide side, int celsius) const {
-  if (side == TSide::kAbove) return !limits_.upper || celsius <= *limits_.upper - 1;
-  return !limits_.lower || celsius >= *limits_.lower + 1;
+  if (side == TSide::kAbove) {
+    return !limits_.upper || celsius <= std::max(*limits_.upper - 1, kMinLimit);
+  }
+  return !limits_.lower || celsius >= std::min(*limits_.lower + 1, kMaxLimit);
 }
 
 TAlarmEvent TAlarmMonitor::TemperatureEvent(TAlarmEventType type, int celsius,

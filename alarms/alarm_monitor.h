@@ -9,7 +9,9 @@
 //    is still outside kAlarmDelay after the first reading outside raises
 //    one event, kTooHigh (kTooLow).  A value back inside before that raises
 //    nothing.  The alarm ends, with one kBackToNormal, at the first value at
-//    least 1 °C inside: <= upper - 1 (>= lower + 1).  A gap in the readings
+//    least 1 °C inside: <= upper - 1 (>= lower + 1), but at the ends of the
+//    range at the limit itself (an upper limit of 0 ends at 0, a lower of
+//    255 at 255), since no value lies beyond them.  A gap in the readings
 //    longer than kAlarmDelay starts the count again.
 //  - Silence: no reading for longer than the silence time (counted from the
 //    monitor's start before any reading) raises kNoData at the next Tick;
@@ -47,7 +49,9 @@ inline constexpr std::chrono::seconds kAlarmDelay{10};
 inline constexpr std::chrono::milliseconds kTickSlack{250};
 // The colour of the value while an alarm holds (TValueControl::SetAlarm).
 inline constexpr history::TRgb kAlarmColor{255, 0, 0};
-// The ranges the settings may give.
+// The ranges the settings may give: settings.h's kLowestDegrees,
+// kHighestDegrees, kFewestMinutes and kMostMinutes are the same numbers,
+// checked where the settings become limits (form1.cpp).
 inline constexpr int kMinLimit = 0;      // °C
 inline constexpr int kMaxLimit = 255;    // °C
 inline constexpr int kMinSilence = 1;    // minutes

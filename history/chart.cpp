@@ -73,16 +73,21 @@ constexpr int kCelsiusSteps[] = {1, 2, 5, 10, 20, 50, 100, 200, 500};
 constexpr int kEmptyLow = 0, kEmptyHigh = 40;
 constexpr double kDotHalfWidth = 1.5;  // a lone reading's stroke, each side
 
-// Characters of a time label at a step: "HH:MM:SS", or "HH:MM" / "DD.MM".
-int TimeLabelChars(std::int64_t step) { return step < 60 ? 8 : 5; }
+// Characters of a time label at a step: "HH:MM:SS", or "HH:MM" / "DD.MM",
+// or "DD.MM.YYYY" when the axis reaches into an earlier year (its dates
+// there say the year; the ticks stay evenly spaced and labelled).
+int TimeLabelChars(std::int64_t step, bool withYear = false) {
+  if (step < 60) return 8;
+  return withYear ? 10 : 5;
+}
 
 std::int64_t ChooseTimeStep(std::int64_t rangeMs, int plotWidth,
-                            const TChartMetrics& m) {
+                            const TChartMetrics& m, bool withYear) {
   auto fits = [&](std::int64_t step) {
     const double pixels = static_cast<double>(plotWidth) *
                           static_cast<double>(step * 1000) /
                           static_cast<double>(rangeMs);
-    return pixels >= (TimeLabelChars(step) + 2) * m.DigitWidth;
+    return pixels >= (TimeLabelChars(step, withYear) + 2) * m.DigitWidth;
   };
   for (const std::int64_t step : kTimeSteps) {
     if (fits(step)) return step;
@@ -272,7 +277,9 @@ TFrame LayOutFrame(TTime from, TTime to, int width, int height,
   // The time axis.
   frame.fromMs = Ms(from);
   frame.rangeMs = Ms(to) - frame.fromMs;
-  const std::int64_t step = ChooseTimeStep(frame.rangeMs, plot.Width, m);
+  // The axis ends now: a date of another year than its end's says its year.
+  const bool withYear = LocalTime(from).Year != LocalTime(to).Year;
+  const std::int64_t step = ChooseTimeStep(frame.rangeMs, plot.Width, m, withYear);
   layout.TimeStep = std::chrono::seconds(step);
   std::vector<bool> atMidnight;
   for (const std::int64_t ms :
@@ -285,9 +292,11 @@ TFrame LayOutFrame(TTime from, TTime to, int width, int height,
     tick.Grid = {{tick.Position, double(plot.Top)}, {tick.Position, double(plot.Bottom())}};
     tick.Mark = {{tick.Position, double(plot.Bottom())},
                  {tick.Position, double(plot.Bottom() + mark)}};
-    tick.Label.Text = midnight ? DateText(time) : ClockText(time, step < 60);
+    tick.Label.Text = midnight ? DateText(time, to) : ClockText(time, step < 60);
     const int labelWidth = static_cast<int>(tick.Label.Text.size() + 2) * m.DigitWidth;
-    tick.Label.Box = {static_cast<int>(tick.Position) - labelWidth / 2,
+    // Centred under its tick, but never past the chart's left edge (a long
+    // date near it).
+    tick.Label.Box = {std::max(0, static_cast<int>(tick.Position) - labelWidth / 2),
                       plot.Bottom() + mark + gap, labelWidth, m.TextHeight};
     tick.Label.Align = TAlign::Center;
     // Ticks a clock change brought closer than a step (a local hour that

@@ -113,7 +113,8 @@ struct TChartLayout {
   // ticks at round local clock times, each in the UTC offset in force at
   // it (so a day of 23 or 25 hours gets its ticks right).  Labels read
   // "HH:MM", or "HH:MM:SS" when the step is below a minute; a tick at
-  // local midnight reads the date "DD.MM" instead.  Where a clock change
+  // local midnight reads the date "DD.MM" instead, "DD.MM.YYYY" when its
+  // year is not that of To (the axis ends now).  Where a clock change
   // brings two ticks too close for both labels, one is left out, never a
   // date.
   TTime From, To;

@@ -5,12 +5,19 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 
@@ -26,6 +33,31 @@ std::string TemporaryBeside(const std::string& path, unsigned attempt) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   return folder + "." + name + "." + std::to_string(::getpid()) + "-" +
          std::to_string(counter++ + attempt) + ".tmp";
+}
+
+// "PID-N.tmp" after the prefix: the pid, when `rest` is one.
+std::optional<long> TemporaryPid(std::string_view rest) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (rest.size() <= kSuffix.size() || rest.substr(rest.size() - kSuffix.size()) != kSuffix) {
+    return std::nullopt;
+  }
+  rest.remove_suffix(kSuffix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = rest.substr(0, dash), count = rest.substr(dash + 1);
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 18 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(pid) || !digits(count)) return std::nullopt;
+  long value = 0;
+  for (const char c : pid) value = value * 10 + (c - '0');
+  return value;
+}
+
+bool ProcessRuns(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 // Flushes a folder's entries (a rename in it) to the disk.
@@ -215,6 +247,41 @@ void ReturnFreedMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
+}
+
+int RemoveStaleTemporaries(const std::string& path) {
+  // As TFile::Open names them: beside the file a link leads to.
+  std::string target = path;
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string prefix =
+      "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  const int dirFd = ::dirfd(dir);
+  const std::time_t now = std::time(nullptr);
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    const std::optional<long> pid = TemporaryPid(name.substr(prefix.size()));
+    if (!pid) continue;
+    struct stat file {};
+    if (::fstatat(dirFd, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(file.st_mode) || file.st_uid != ::geteuid()) continue;
+    const bool old = now - file.st_mtime > 60;
+    if (!old && ProcessRuns(*pid)) continue;
+    if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace btthermo::history

@@ -127,4 +127,12 @@ std::string DateText(TTime time) {
   return text;
 }
 
+std::string DateText(TTime time, TTime now) {
+  const TLocalTime l = LocalTime(time);
+  if (l.Year == LocalTime(now).Year) return DateText(time);
+  char text[24];
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d", l.Day, l.Month, l.Year);
+  return text;
+}
+
 }  // namespace btthermo::history

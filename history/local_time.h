@@ -43,5 +43,8 @@ inline constexpr int kEarliestLocalYear = 1969, kLatestLocalYear = 2262;
 std::string ClockText(TTime time, bool withSeconds = true);
 // Day and month: "15.12".
 std::string DateText(TTime time);
+// As seen at now: "15.12" in now's year, with the year in another
+// ("15.12.2025"), which day and month alone would pass off as this year's.
+std::string DateText(TTime time, TTime now);
 
 }  // namespace btthermo::history

@@ -114,8 +114,8 @@ std::string SummaryTimeText(const std::optional<TReading>& reading, const TInsta
     return ClockText(reading->Time);
   }
   // With its date, to the minute: three such times and the export's
-  // button share the window's row.
-  return DateText(reading->Time) + " " + ClockText(reading->Time, false);
+  // button share the window's row; the year too when it is not this one.
+  return DateText(reading->Time, now.Wall) + " " + ClockText(reading->Time, false);
 }
 
 }  // namespace btthermo::history

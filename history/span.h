@@ -63,8 +63,9 @@ TSpanSummary Summarize(const TReadings& readings, TSpan span, const TInstant& no
 
 // How the window states one of them: the value, "23 °C" ("—" when there is
 // none), and when it arrived, "14:03:27", or with the date and to the
-// minute, "14.12 14:03", when that was not the day of now.Wall ("" when
-// there is none).
+// minute, "14.12 14:03", when that was not the day of now.Wall, with the
+// year, "14.12.2025 14:03", when not its year either ("" when there is
+// none).
 std::string SummaryValueText(const std::optional<TReading>& reading);
 std::string SummaryTimeText(const std::optional<TReading>& reading, const TInstant& now);
 

@@ -30,6 +30,13 @@ void TForm1::SetAlarmClocks(alarms::TAlarmClocks clocks) {
   WatchAlarms();
 }
 
+// The settings' ranges and the monitor's are one: a limit the dialog takes
+// is one the monitor takes.
+static_assert(settings::kLowestDegrees == alarms::kMinLimit);
+static_assert(settings::kHighestDegrees == alarms::kMaxLimit);
+static_assert(settings::kFewestMinutes == alarms::kMinSilence);
+static_assert(settings::kMostMinutes == alarms::kMaxSilence);
+
 // The monitor follows the settings' limits and tells the notifier; the
 // history's chart shows the limits and marks where each alarm began.
 void TForm1::WatchAlarms() {
@@ -248,8 +255,11 @@ void TForm1::ComPortChange(TObject* /*Sender*/) {
   // The pick is kept first, so that a link that throws still leaves it;
   // a failure to keep it is said once the pick has been shown.
   history::TError error;
-  if (store_ != nullptr && ComPort->Text() != Settings.Port) {
-    Settings.Port = ComPort->Text();
+  settings::TSettings next = Settings;
+  next.Port = ComPort->Text();
+  settings::KeepTrimmed(next);  // kept as it will read back
+  if (store_ != nullptr && next.Port != Settings.Port) {
+    Settings = next;
     error = store_->Save(Settings);
     if (!error) portSaveFailed_ = false;
   }
@@ -280,6 +290,7 @@ void TForm1::ApplySettings(const settings::TSettings& chosen) {
   settings::TSettings next = chosen;
   next.Port = Settings.Port;
   next.MqttDeviceId = Settings.MqttDeviceId;  // made here, never chosen
+  settings::KeepTrimmed(next);  // kept as it will read back
   const bool autostartChanged = next.Autostart != Settings.Autostart ||
                                 next.StartMinimized != Settings.StartMinimized;
   const bool keepDaysChanged = next.KeepDays != Settings.KeepDays;

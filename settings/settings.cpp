@@ -89,7 +89,15 @@ std::optional<int> ParseWholeNumber(const std::string& text, int lowest, int hig
   return static_cast<int>(value);
 }
 
+void KeepTrimmed(TSettings& settings) {
+  for (std::string* text : {&settings.Port, &settings.MqttHost, &settings.MqttSensorName,
+                            &settings.MqttPrefix, &settings.MqttDeviceId}) {
+    *text = std::string(Trimmed(*text));
+  }
+}
+
 void KeepValid(TSettings& settings) {
+  KeepTrimmed(settings);
   const auto inRange = [](std::optional<int>& value, int lowest, int highest) {
     if (value && (*value < lowest || *value > highest)) value.reset();
   };

@@ -119,7 +119,13 @@ std::string FormatSettings(const TSettings& settings, bool passwordInKeyring = f
 // highest]; nothing otherwise.
 std::optional<int> ParseWholeNumber(const std::string& text, int lowest, int highest);
 
-// The settings as kept: each number in range (a limit or the silence out of
+// The text settings without blanks around them: the port, the MQTT host,
+// sensor name, prefix and device id.  The broker's user name and password
+// are kept as typed, blanks and all: the broker may count them.  What is
+// saved is trimmed first, so that it reads back as it was kept.
+void KeepTrimmed(TSettings& settings);
+
+// The settings as kept: the texts trimmed (KeepTrimmed), each number in range (a limit or the silence out of
 // range: none; the kept days and the MQTT port: the default), the limits
 // only when the upper is above the lower (otherwise neither), and a valid
 // MQTT prefix (otherwise the default).
@@ -138,7 +144,9 @@ class TSettingsStore {
 
 // The system's store.  Linux: the file `where`, replaced in one step
 // (a temporary file beside it, created readable by its owner only (0600),
-// flushed, renamed over it), its folder made when missing; the MQTT
+// flushed, renamed over it; Load removes the temporary files a save killed
+// midway left, history::RemoveStaleTemporaries), its folder made when
+// missing; the MQTT
 // password goes to the Secret Service when one answers on the session bus
 // (schema "io.github.btthermo.Mqtt", attributes settings_file, host, user,
 // device_id), otherwise into the file, and a file found holding a password

@@ -134,6 +134,7 @@ TDialogResult CheckFields(const TDialogFields& fields, const TSettings& current,
   chosen.MqttSensorName =
       name == mqtt::DefaultSensorName(current.Port, computerName) ? std::string() : name;
   chosen.MqttTls = kMqttTlsOffered && fields.MqttTls;
+  KeepTrimmed(chosen);  // what came from `current` too
 
   if (!result.Errors.Any()) result.Settings = chosen;
   return result;

@@ -66,6 +66,9 @@ std::string TSystemSettingsStore::DefaultLocation() {
 }
 
 TSettings TSystemSettingsStore::Load() const {
+  // A save killed midway may have left its temporary file (with the
+  // password in it): the program's start clears it away.
+  history::RemoveStaleTemporaries(where_);
   std::string text;
   if (history::ReadWholeFile(where_, text)) return {};  // missing or unreadable
   bool inKeyring = false;

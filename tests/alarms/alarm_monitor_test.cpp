@@ -193,6 +193,72 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// ---- the ends of the range ----
+
+// An alarm at either end of the range ends too: the value, out for 10 s,
+// walks back one degree a second; it ends at the first value 1 °C inside,
+// or at the limit itself where no value lies beyond it.
+struct TEndCase {
+  TAlarmLimits limits;
+  int outside;              // held from 0 to 10 s: the alarm at 10 s
+  std::vector<int> back;    // then one a second from 11 s
+  int endsAt;               // the value of the one kBackToNormal
+};
+
+void PrintTo(const TEndCase& c, std::ostream* os) {
+  *os << "upper " << (c.limits.upper ? std::to_string(*c.limits.upper) : "-")
+      << " lower " << (c.limits.lower ? std::to_string(*c.limits.lower) : "-");
+}
+
+class RangeEndTable : public ::testing::TestWithParam<TEndCase> {};
+
+TEST_P(RangeEndTable, TheAlarmEndsWhenTheValueComesBack) {
+  const TEndCase& c = GetParam();
+  TZone zone("MSK-3");
+  std::vector<TStep> steps = Hold(c.outside, 0, 10);
+  for (std::size_t i = 0; i < c.back.size(); ++i) {
+    steps.push_back({11 + static_cast<int>(i), c.back[i]});
+  }
+  const TRun run = Play(c.limits, steps);
+  const bool above = c.outside > (c.limits.upper ? *c.limits.upper : kMaxLimit);
+  const std::string limit =
+      above ? std::string(kUpperLimit) + " " + CelsiusText(*c.limits.upper)
+            : std::string(kLowerLimit) + " " + CelsiusText(*c.limits.lower);
+  std::size_t end = 0;
+  while (c.back.at(end) != c.endsAt) ++end;
+  const std::vector<std::string> expected = {
+      "10: " + std::string(above ? kTooHigh : kTooLow) + ": " +
+          CelsiusText(c.outside) + " | " + limit + " | 2",
+      std::to_string(11 + end) + ": " + kBackToNormal + ": " +
+          CelsiusText(c.endsAt) + " | " + limit + " | 1"};
+  EXPECT_EQ(run.events, expected);
+  for (std::size_t i = 0; i < c.back.size(); ++i) {
+    EXPECT_EQ(run.alarmed.at(11 + i), i < end) << "at " << c.back[i];
+  }
+}
+
+const std::optional<int> kNone;
+
+INSTANTIATE_TEST_SUITE_P(
+    Alarms, RangeEndTable,
+    ::testing::Values(
+        // An upper limit of 0 ends at 0; from 1 up, 1 °C inside.
+        TEndCase{{0, kNone, kNone}, 1, {0}, 0},
+        TEndCase{{0, kNone, kNone}, 255, {1, 0}, 0},
+        TEndCase{{0, 0, kNone}, 3, {2, 1, 0}, 0},
+        TEndCase{{1, kNone, kNone}, 2, {1, 0}, 0},
+        TEndCase{{2, kNone, kNone}, 3, {2, 1, 0}, 1},
+        TEndCase{{254, kNone, kNone}, 255, {254, 253}, 253},
+        TEndCase{{254, 0, kNone}, 255, {254, 253}, 253},
+        // A lower limit of 255 ends at 255; from 254 down, 1 °C inside.
+        TEndCase{{kNone, 255, kNone}, 254, {255}, 255},
+        TEndCase{{kNone, 255, kNone}, 0, {254, 255}, 255},
+        TEndCase{{255, 255, kNone}, 252, {253, 254, 255}, 255},
+        TEndCase{{kNone, 254, kNone}, 253, {254, 255}, 255},
+        TEndCase{{kNone, 253, kNone}, 252, {253, 254, 255}, 254},
+        TEndCase{{kNone, 1, kNone}, 0, {1, 2}, 2},
+        TEndCase{{255, 1, kNone}, 0, {1, 2}, 2}));
+
 // ---- silence ----
 
 const TAlarmLimits kSilence1{std::nullopt, std::nullopt, 1};

@@ -445,6 +445,48 @@ TEST(ChartLayout, DrawsTheLimitsOnTheAxisAndMarksTheAlarmStartsInTheSpan) {
   }
 }
 
+// ---- another year ----------------------------------------------------------
+
+// A date on the axis of another year than its end (now) says its year;
+// this year's say day and month alone.  Readings a minute apart (an hour
+// apart over the year), "Всё время" at 640 x 360 in Moscow.
+TEST(ChartTicks, DatesOfAnotherYearCarryTheirYear) {
+  using namespace std::chrono;
+  const TZone moscow("MSK-3");
+  const struct {
+    const char* name;
+    TTime first, last;  // UTC
+    minutes every;
+    seconds step;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"a few days over the new year",
+       Utc(sys_days(2026y / December / 29) + 12h), Utc(sys_days(2027y / January / 2) + 12h), 1min,
+       24h, {"30.12.2026", "31.12.2026", "01.01", "02.01"}},
+      {"a day and a half over the new year: hours between the dates",
+       Utc(sys_days(2026y / December / 30) + 17h), Utc(sys_days(2027y / January / 1) + 1h), 1min,
+       6h, {"31.12.2026", "06:00", "12:00", "18:00", "01.01"}},
+      {"a year",
+       Utc(sys_days(2026y / January / 10) + 9h), Utc(sys_days(2027y / January / 9) + 9h), 60min,
+       8 * 7 * 24h,
+       {"12.02.2026", "09.04.2026", "04.06.2026", "30.07.2026", "24.09.2026", "19.11.2026"}},
+      {"within one year, no year",
+       Utc(sys_days(2026y / December / 20) + 9h), Utc(sys_days(2026y / December / 27) + 9h), 1min,
+       24h, {"21.12", "22.12", "23.12", "24.12", "25.12", "26.12", "27.12"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TReadings readings;
+    for (TTime t = c.first; t <= c.last; t += c.every) readings.Append(t, 20);
+    const TChartLayout layout =
+        LayOutChart(readings, TSpan::All, TInstant::FromWall(c.last), 640, 360);
+    EXPECT_EQ(layout.TimeStep, c.step);
+    EXPECT_EQ(Labels(layout.TimeTicks), c.labels);
+    ExpectSaneTimeAxis(layout);
+    for (const TTick& tick : layout.TimeTicks) EXPECT_GE(tick.Label.Box.Left, 0);
+  }
+}
+
 // ---- daylight saving time ------------------------------------------------
 
 // Ticks are local clock times in the offset in force at each: a day of 23

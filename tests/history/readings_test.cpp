@@ -174,11 +174,23 @@ TEST(Spans, SummaryTextsGiveTheValueAndWhenWithTheDateWhenNotToday) {
       {TReading{now - 3h, 23}, "23 °C", "11:03:27"},
       {TReading{now - 15h, 0}, "0 °C", "14.12 23:03"},
       {TReading{now, 255}, "255 °C", "14:03:27"},
+      // Another year than now's says it: day and month alone would be this
+      // year's.
+      {TReading{now - 348 * 24h, 7}, "7 °C", "01.01 14:03"},
+      {TReading{now - 349 * 24h, 8}, "8 °C", "31.12.2025 14:03"},
+      {TReading{now - 365 * 24h, 9}, "9 °C", "15.12.2025 14:03"},
+      {TReading{now - 1000 * 24h, 10}, "10 °C", "20.03.2024 14:03"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SummaryValueText(c.reading), c.value);
     EXPECT_EQ(SummaryTimeText(c.reading, TInstant::FromWall(now)), c.time) << c.value;
   }
+  // Seen from the first of January, the day before was last year.
+  const TTime newYear = now + 17 * 24h;  // 01.01.2027
+  EXPECT_EQ(SummaryTimeText(TReading{newYear - 24h, 20}, TInstant::FromWall(newYear)),
+            "31.12.2026 14:03");
+  EXPECT_EQ(SummaryTimeText(TReading{newYear, 20}, TInstant::FromWall(newYear + 24h)),
+            "01.01 14:03");
 }
 
 // ---- clock changes -------------------------------------------------------

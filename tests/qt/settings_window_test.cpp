@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "main_window/qt/qt_settings_dialog.h"
 #include "settings/autostart.h"
@@ -215,6 +216,37 @@ TEST_F(SettingsWindowTest, EachPickKeepsThePortAndAFailureToKeepItIsSaidOnce) {
   EXPECT_EQ(messages[0].message.Text, "Not a directory");
   EXPECT_EQ(messages[0].parent, window.get());
   EXPECT_EQ(form.Label2->Caption(), "Соединение установлено");  // the pick went on
+}
+
+// Blanks typed around a port or a text of the dialog are not kept: the
+// file, the settings in force and the dialog opened again all have the
+// text without them.
+TEST_F(SettingsWindowTest, BlanksAroundATypedTextAreNotKept) {
+  Combo()->lineEdit()->selectAll();
+  QTest::keyClicks(Combo()->lineEdit(), " COM4 ");
+  EXPECT_EQ(form.Settings.Port, "COM4");
+  EXPECT_EQ(store.Load().Port, "COM4");
+  std::ifstream file(store.Where());
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_NE(text.find("port=COM4\n"), std::string::npos) << text;
+
+  ASSERT_TRUE(WithDialog([&](TSettingsDialog* dialog) {
+    Toggle(dialog->Mqtt.Enabled);
+    Type(dialog->Mqtt.Host.Value, "  broker.local\t");
+    Type(dialog->Mqtt.Prefix.Value, " ha ");
+    dialog->Mqtt.SensorName.Value->setText(" Кухня ");
+    Click(dialog, QDialogButtonBox::Ok);
+    EXPECT_FALSE(dialog->isVisible());
+  }));
+  EXPECT_EQ(form.Settings.MqttHost, "broker.local");
+  EXPECT_EQ(form.Settings.MqttPrefix, "ha");
+  EXPECT_EQ(form.Settings.MqttSensorName, "Кухня");
+  EXPECT_EQ(store.Load(), form.Settings);
+  ASSERT_TRUE(WithDialog([&](TSettingsDialog* dialog) {
+    EXPECT_EQ(dialog->Mqtt.Host.Value->text(), "broker.local");
+    EXPECT_EQ(dialog->Mqtt.Prefix.Value->text(), "ha");
+    EXPECT_EQ(dialog->Mqtt.SensorName.Value->text(), "Кухня");
+  }));
 }
 
 TEST_F(SettingsWindowTest, OkThatCannotKeepTheSettingsSaysSoAndTheyStillApply) {

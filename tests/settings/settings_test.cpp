@@ -1,14 +1,19 @@
 // The settings without a window: the file's reading and writing, the store
 // in a private folder, the autostart entry and the dialog's checks.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "history/file.h"
 #include "settings/autostart.h"
 #include "settings/settings.h"
 #include "settings/settings_dialog.h"
@@ -100,6 +105,124 @@ TEST_F(ConfigFolderTest, StoreKeepsEverySettingInTheConfigFolder) {
   ASSERT_EQ(store.Save(typed), std::nullopt);
   EXPECT_EQ(store.Load(), typed);
   EXPECT_NE(ReadText(store.Where()).find("port=мой датчик\n"), std::string::npos);
+}
+
+// Blanks typed around a text setting are dropped before it is kept, by
+// the dialog's check and by KeepTrimmed, so that what is kept is what the
+// file reads back; the user's name and the password keep theirs.
+TEST_F(ConfigFolderTest, TextsAreKeptWithoutTheBlanksAroundThem) {
+  for (const cases::TBlanks& blanks : cases::kBlanks) {
+    SCOPED_TRACE(std::string("[") + blanks.before + "|" + blanks.after + "]");
+    const TSettings typed = cases::WithBlanks(blanks.before, blanks.after);
+    ASSERT_NE(typed, cases::Everything());
+    TSettings trimmed = typed;
+    KeepTrimmed(trimmed);
+    EXPECT_EQ(trimmed, cases::Everything());
+
+    // The dialog: fields with blanks give the trimmed settings.
+    TDialogFields fields = FieldsFor(cases::Everything());
+    fields.MqttHost = typed.MqttHost;
+    fields.MqttSensorName = typed.MqttSensorName;
+    fields.MqttPrefix = typed.MqttPrefix;
+    fields.MqttUser = " " + fields.MqttUser + " ";
+    TSettings expected = cases::Everything();
+    expected.MqttUser = fields.MqttUser;
+    EXPECT_EQ(CheckFields(fields, cases::Everything()).Settings, expected);
+    // From settings held with blanks, too (the port and the device id are
+    // not the dialog's).
+    EXPECT_EQ(CheckFields(FieldsFor(typed), typed).Settings, cases::Everything());
+
+    // The file: written trimmed, read back as it was kept, and a file
+    // written with blanks reads back without them.
+    TSystemSettingsStore store;
+    ASSERT_EQ(store.Save(trimmed), std::nullopt);
+    EXPECT_EQ(store.Load(), trimmed);
+    EXPECT_EQ(ParseSettings(FormatSettings(typed)), cases::Everything());
+  }
+}
+
+// A process that dies mid-save, as by kill -9: its temporary settings
+// file, named as TFile names it, stays behind it.  Returns the dead pid.
+pid_t KilledInTheMiddleOfASave(const std::string& where) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    history::TFile file;
+    if (!file.Open(where, history::TFile::TMode::ReplacePrivate) &&
+        !file.Write("mqtt_password=secret\n")) {
+      ::raise(SIGKILL);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  return child;
+}
+
+// The next start (the store's Load) removes the temporary files a killed
+// save left: its own pattern only, of a process gone or older than a
+// minute; a save in progress elsewhere and every other file stay.
+TEST_F(ConfigFolderTest, AStartRemovesTheTemporaryFilesOfAKilledSave) {
+  TSystemSettingsStore store;
+  ASSERT_EQ(store.Save(cases::Everything()), std::nullopt);
+  const fs::path folder = fs::path(store.Where()).parent_path();
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  };
+
+  const std::string dead = std::to_string(KilledInTheMiddleOfASave(store.Where()));
+  std::set<std::string> found = names();
+  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.erase("settings.ini"), 1u);
+  const std::string left = *found.begin();  // ".settings.ini.PID-N.tmp"
+  EXPECT_EQ(left.rfind(".settings.ini." + dead + "-", 0), 0u) << left;
+  EXPECT_EQ(ModeOf(folder / left), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadText(folder / left), "mqtt_password=secret\n");
+
+  const std::string me = std::to_string(::getpid());
+  const std::string parent = std::to_string(::getppid());
+  const auto make = [&](const std::string& name, std::chrono::minutes age = {}) {
+    std::ofstream(folder / name) << "x";
+    fs::last_write_time(folder / name, fs::file_time_type::clock::now() - age);
+  };
+  // Removed: the dead process's, and a running one's older than a minute.
+  make(".settings.ini." + dead + "-9017.tmp");
+  make(".settings.ini." + parent + "-2.tmp", std::chrono::minutes(2));
+  // Kept: running processes' fresh files, other names, other kinds.
+  const std::set<std::string> kept = {
+      "settings.ini",
+      ".settings.ini." + me + "-0.tmp",
+      ".settings.ini." + parent + "-1.tmp",
+      ".settings.ini." + dead + "-0.tmp.bak",
+      ".settings.ini." + dead + ".tmp",
+      ".settings.ini." + dead + "-.tmp",
+      ".settings.ini.-0.tmp",
+      ".settings.ini.x" + dead + "-0.tmp",
+      "settings.ini." + dead + "-0.tmp",
+      ".other.ini." + dead + "-0.tmp",
+      ".settings.ini." + dead + "-9003.tmp",  // a folder
+      ".settings.ini." + dead + "-9004.tmp",  // a link
+      "notes.txt",
+  };
+  make(".settings.ini." + me + "-0.tmp");
+  make(".settings.ini." + parent + "-1.tmp");
+  for (const std::string& name : kept) {
+    if (name.find("-9003.tmp") != std::string::npos) {
+      fs::create_directory(folder / name);
+    } else if (name.find("-9004.tmp") != std::string::npos) {
+      fs::create_symlink("notes.txt", folder / name);
+    } else if (name != "settings.ini" && !fs::exists(folder / name)) {
+      make(name, std::chrono::minutes(5));
+    }
+  }
+
+  EXPECT_EQ(TSystemSettingsStore().Load(), cases::Everything());
+  EXPECT_EQ(names(), kept);
+  EXPECT_EQ(ReadText(folder / "notes.txt"), "x");
 }
 
 TEST_F(ConfigFolderTest, SaveThatCannotWriteSaysWhy) {

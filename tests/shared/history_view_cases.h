@@ -77,6 +77,17 @@ inline const std::vector<THistoryViewCase>& HistoryViewCases() {
       {"every time on an earlier day", {{50h, 19}, {49h, 3}, {48h, 30}}, history::TSpan::All,
        {"Сейчас", "30 °C", 48h}, {"Минимум", "3 °C", 49h, true},
        {"Максимум", "30 °C", 48h, true}},
+      // Times of another year carry it: a reading over a year ago, always
+      // last year's or earlier; in "Год" one of 300 days ago, of this year
+      // or the last as the day the case runs has it.
+      {"all time with a reading of another year", {{400 * 24h, 2}, {30h, 9}, {10s, 12}},
+       history::TSpan::All,
+       {"Сейчас", "12 °C", 10s}, {"Минимум", "2 °C", 400 * 24h, true},
+       {"Максимум", "12 °C", 10s, true}},
+      {"a year with a reading of 300 days ago", {{300 * 24h, 31}, {20h, 9}, {10s, 12}},
+       history::TSpan::Year,
+       {"Сейчас", "12 °C", 10s}, {"Минимум", "9 °C", 20h, true},
+       {"Максимум", "31 °C", 300 * 24h, true}},
       {"a current value outside the span", {{3h, 7}}, history::TSpan::OneHour,
        {"Сейчас", "7 °C", 3h}, {"Минимум", "—"}, {"Максимум", "—"}},
       {"the limits and where alarms began", {{600s, 22}, {300s, 27}, {10s, 24}},
@@ -106,15 +117,23 @@ inline std::string ExpectedFileName(history::TTime now) {
 }
 
 // The time a stat shows for a reading `ago` before now: "14:03:27", or
-// "14.12 14:03" when it came on another day.
+// "14.12 14:03" when it came on another day, "14.12.2025 14:03" in another
+// year.
 inline std::string ExpectedTime(const TExpectedStat& stat, history::TTime now) {
   if (stat.Ago.count() < 0) return "";
   history::TTime at = now - stat.Ago;
   if (stat.Minute) at = std::chrono::floor<std::chrono::minutes>(at);
   const history::TLocalTime a = history::LocalTime(at), n = history::LocalTime(now);
   const bool today = a.Year == n.Year && a.Month == n.Month && a.Day == n.Day;
-  return today ? history::ClockText(at)
-               : history::DateText(at) + " " + history::ClockText(at, false);
+  if (today) return history::ClockText(at);
+  char text[32];
+  if (a.Year == n.Year) {
+    std::snprintf(text, sizeof text, "%02d.%02d %02d:%02d", a.Day, a.Month, a.Hour, a.Minute);
+  } else {
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", a.Day, a.Month, a.Year, a.Hour,
+                  a.Minute);
+  }
+  return text;
 }
 
 // ---- The chart's pixels, read back by each front end ----

@@ -3,6 +3,8 @@
 // line of the file must escape.
 #pragma once
 
+#include <string>
+
 #include "settings/settings.h"
 
 namespace btthermo::settings::cases {
@@ -29,5 +31,24 @@ inline TSettings Everything() {
   s.MqttDeviceId = "btthermo_kitchen_pc_com10";
   return s;
 }
+
+// Everything() as typed with blanks (`before`, `after`) around each text
+// that is kept trimmed: KeepTrimmed gives Everything() back.  The user's
+// name and the password keep theirs.
+inline TSettings WithBlanks(const std::string& before, const std::string& after) {
+  TSettings s = Everything();
+  for (std::string* text :
+       {&s.Port, &s.MqttHost, &s.MqttSensorName, &s.MqttPrefix, &s.MqttDeviceId}) {
+    *text = before + *text + after;
+  }
+  return s;
+}
+
+// The blanks a field may carry: spaces, tabs, on either side or both.
+struct TBlanks {
+  const char* before;
+  const char* after;
+};
+inline constexpr TBlanks kBlanks[] = {{" ", ""}, {"", " "}, {"  ", "   "}, {"\t", " \t"}};
 
 }  // namespace btthermo::settings::cases

@@ -48,6 +48,15 @@ void RegistryRoundTrip() {
   typed.LowerLimit = 18;
   CHECK(store.Save(typed) == std::nullopt);
   CHECK(store.Load() == typed);  // the limits no longer set are gone
+  // Texts written with blanks around them read back without.
+  for (const btthermo::settings::cases::TBlanks& blanks : btthermo::settings::cases::kBlanks) {
+    CHECK(store.Save(btthermo::settings::cases::WithBlanks(blanks.before, blanks.after)) ==
+          std::nullopt);
+    CHECK(store.Load() == btthermo::settings::cases::Everything());
+    TSettings trimmed = btthermo::settings::cases::WithBlanks(blanks.before, blanks.after);
+    btthermo::settings::KeepTrimmed(trimmed);
+    CHECK(trimmed == btthermo::settings::cases::Everything());
+  }
   CHECK_EQ(TSystemSettingsStore::DefaultLocation(), std::string("Software\\btthermo"));
 }
 
@@ -391,9 +400,9 @@ void MqttGroup() {
     CHECK_EQ(Text(g.Port.Error), std::string("Введите целое число от 1 до 65535"));
     CHECK_EQ(Text(g.Prefix.Error), std::string("Нужен префикс без «+», «#» и пустых уровней"));
     CHECK(::GetFocus() == g.Host.Value);
-    Type(g.Host.Value, "10.0.0.5");
+    Type(g.Host.Value, "  10.0.0.5 ");  // blanks around a text are not kept
     Type(g.Port.Value, "1883");
-    Type(g.Prefix.Value, "ha");
+    Type(g.Prefix.Value, "ha\t");
     Type(g.Password.Value, "новый");
     Click(dialog.Ok);
     CHECK(!::IsWindowVisible(dialog.Handle()));
