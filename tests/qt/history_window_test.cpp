@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "history/csv.h"
@@ -137,6 +138,27 @@ class HistoryWindowTest : public WindowTest {
         found.push_back(history);
     }
     return found;
+  }
+
+  // Runs the event loop until pred holds (the window's own timers follow
+  // the export), ten seconds at most; whether it held.
+  static bool WaitFor(const std::function<bool()>& pred) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+      if (clock.elapsed() > 10000) return false;
+      QTest::qWait(10);
+    }
+    return true;
+  }
+
+  // Until the export started by a click has ended and the window shows so:
+  // the button pressable again, the progress line gone.
+  bool ExportShownDone(THistoryWindow* history) {
+    return WaitFor([&] {
+      return !form.History.Exporting().Running() && history->SaveButton()->isEnabled() &&
+             history->ExportLine()->isHidden();
+    });
   }
 
   // The message boxes over the window.
@@ -593,6 +615,7 @@ TEST_F(HistoryWindowTest, SaveCsvWritesEveryReadingOfTheRunReplacingTheFile) {
   EXPECT_EQ(asked[0].Parent, history);
   EXPECT_TRUE(asked[0].ConfirmOverwrite);
   EXPECT_EQ(history->SaveButton()->text(), "Сохранить CSV…");
+  ASSERT_TRUE(ExportShownDone(history));
 
   const auto rows = history::ReadCsv(answer.toStdString());
   ASSERT_TRUE(rows.has_value());
@@ -666,6 +689,7 @@ TEST_F(HistoryWindowTest, SaveCsvThroughTheRealDialogAsksBeforeReplacing) {
   user.start(20);
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
   user.stop();
+  ASSERT_TRUE(ExportShownDone(history));
 
   EXPECT_FALSE(gaveUp) << "the dialog did not take the name";
   EXPECT_EQ(caption, "Сохранить CSV");
@@ -793,6 +817,8 @@ TEST_F(HistoryWindowTest, AFileThatCannotBeOpenedIsReportedInAModalErrorBox) {
   THistoryWindow* history = window->History();
   ASSERT_NE(history, nullptr);
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
+  // The export's failure is told once its thread has ended.
+  EXPECT_TRUE(WaitFor([&] { return seen.size() >= 2; }));
   closer.stop();
 
   ASSERT_EQ(seen.size(), 2u) << "the log's and the export's";
