@@ -54,9 +54,15 @@ bool TExportJob::Launch(const TReadingStore* store, TWrite write) {
     store_ = store;
     forget_ = false;
   }
-  thread_ = std::thread([this, write = std::move(write), hook = beforeWrite_] {
-    Run(write, hook);
-  });
+  try {
+    thread_ = std::thread([this, write = std::move(write), hook = beforeWrite_] {
+      Run(write, hook);
+    });
+  } catch (...) {  // no thread to be had: nothing runs, the caller is told
+    const std::lock_guard lock(mutex_);
+    running_ = false;
+    throw;
+  }
   return true;
 }
 

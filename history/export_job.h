@@ -44,7 +44,8 @@ class TExportJob {
   TExportJob& operator=(const TExportJob&) = delete;
 
   // Starts writing the readings to the file at path on the job's thread;
-  // returns at once.  False, and nothing started, while an export runs.
+  // returns at once.  False, and nothing started, while an export runs
+  // (std::system_error when no thread can be had).
   bool Start(TReadings readings, const std::string& path);
   // The same for the readings of from..to in the store's day files, once
   // what was handed to the store is written (kStoreWait at most, less when

@@ -264,6 +264,27 @@ TEST_F(ExportFromTheStore, CancelledWhenTheWindowClosesNoFileIsLeft) {
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"COM3"});
 }
 
+// A store that has not written what it was handed (never opened, here):
+// the export waits for it on its own thread, and the store may go
+// meanwhile: handed back (UseStore), it is not touched again, and the
+// export writes what the day files hold.
+TEST(ExportFromAStoreThatGoes, TheExportLetsGoOfIt) {
+  const TTempDir dir;
+  TRunHistory history;
+  auto store = std::make_unique<TReadingStore>(dir / "COM3");
+  history.UseStore(store.get());
+  history.Add(Base(), 20);
+  ASSERT_TRUE(history.StartExport(Base() - 1h, Base() + 1h, dir / "export.csv"));
+  history.UseStore(nullptr);
+  store.reset();
+  ASSERT_TRUE(history.Exporting().Wait(10s));
+  const auto outcome = history.Exporting().TakeOutcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->Error, std::nullopt);
+  EXPECT_EQ(outcome->Rows, 0u);
+  EXPECT_EQ(ReadText(dir / "export.csv"), "time,celsius\n");
+}
+
 // Without a store, the readings in memory of the span are exported.
 TEST(ExportFromMemory, TheSpansReadingsInMemory) {
   const TTempDir dir;
