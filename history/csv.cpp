@@ -15,19 +15,49 @@ std::string CsvRow(const TReading& reading) {
   return IsoLocalTime(reading.Time) + ',' + std::to_string(reading.Celsius) + '\n';
 }
 
-TError ExportCsv(const std::string& path, const TReadings& readings) {
-  TFile file;
-  if (TError error = file.Open(path, TFile::TMode::Replace)) return error;
-  std::string chunk = std::string(kCsvHeader) + '\n';
-  for (const TReading reading : readings.All()) {
-    chunk += CsvRow(reading);
-    if (chunk.size() >= (1 << 16)) {
-      if (TError error = file.Write(chunk)) return error;  // the file removes itself
-      chunk.clear();
-    }
+TError TCsvExport::Open(const std::string& path) {
+  rows_ = std::string(kCsvHeader) + '\n';
+  inChunk_ = written_ = 0;
+  return file_.Open(path, TFile::TMode::Replace);
+}
+
+TError TCsvExport::Add(const TReading& reading) {
+  rows_ += CsvRow(reading);
+  ++inChunk_;
+  if (rows_.size() < (1 << 16)) return std::nullopt;
+  return WriteChunk();
+}
+
+TError TCsvExport::WriteChunk() {
+  if (chunk_ && !chunk_(written_)) {
+    file_.Close();  // removes the temporary
+    return kExportCancelled;
   }
-  if (TError error = file.Write(chunk)) return error;
-  return file.Commit();
+  if (TError error = file_.Write(rows_)) {
+    file_.Close();
+    return error;
+  }
+  written_ += inChunk_;
+  inChunk_ = 0;
+  rows_.clear();
+  return std::nullopt;
+}
+
+TError TCsvExport::Commit() {
+  if (TError error = WriteChunk()) return error;
+  return file_.Commit();
+}
+
+TError ExportCsv(const std::string& path, const TReadings& readings,
+                 const TExportChunk& chunk, std::size_t* rows) {
+  TCsvExport file(chunk);
+  if (TError error = file.Open(path)) return error;
+  for (const TReading reading : readings.All()) {
+    if (TError error = file.Add(reading)) return error;  // the file removes itself
+  }
+  TError error = file.Commit();
+  if (rows != nullptr) *rows = file.Rows();
+  return error;
 }
 
 // ---- the running log -------------------------------------------------------

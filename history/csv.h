@@ -27,11 +27,45 @@ inline constexpr const char* kCsvHeader = "time,celsius";
 // One line of the file, with its "\n".
 std::string CsvRow(const TReading& reading);
 
+// Follows an export from the thread it runs on: called before each chunk
+// of rows is written, with the rows written before it.  False cancels the
+// export, which then returns kExportCancelled: the file at path stays as it
+// was and the temporary is removed.
+using TExportChunk = std::function<bool(std::size_t rowsWritten)>;
+// What a cancelled export returns (never shown: the export job says it was
+// cancelled).
+inline constexpr const char* kExportCancelled = "export cancelled";
+
+// The export's file: rows gathered into chunks of about 64 KiB, each
+// written at once, in a temporary file beside path that Commit renames
+// over it.  Closed without Commit (a failure, a cancel), the temporary is
+// removed and path is as it was.
+class TCsvExport {
+ public:
+  explicit TCsvExport(TExportChunk chunk = {}) : chunk_(std::move(chunk)) {}
+  TError Open(const std::string& path);
+  // Adds a row; a full chunk is written.
+  TError Add(const TReading& reading);
+  // Writes the rest, then puts the file in path's place.
+  TError Commit();
+  // Rows written so far (all of them after Commit).
+  std::size_t Rows() const { return written_; }
+
+ private:
+  TError WriteChunk();
+  TExportChunk chunk_;
+  TFile file_;
+  std::string rows_;
+  std::size_t inChunk_ = 0, written_ = 0;
+};
+
 // Writes every reading kept to the file at path, replacing what it held:
 // the rows go to a temporary file beside it, which is flushed to the disk
 // and then renamed over it.  On failure the file at path is as it was and
-// no temporary file is left.
-TError ExportCsv(const std::string& path, const TReadings& readings);
+// no temporary file is left.  chunk follows it (TExportChunk); rows, when
+// given, is set to the rows written.
+TError ExportCsv(const std::string& path, const TReadings& readings,
+                 const TExportChunk& chunk = {}, std::size_t* rows = nullptr);
 
 // The running log: each reading appended to a file as it arrives.  The rows
 // are written and flushed to the disk by a thread of the log's own, in the

@@ -10,6 +10,7 @@
 //                 polylines in pixels, the alarm limits' lines and the
 //                 alarm starts' marks; Decimate() behind it
 //   csv.h         ExportCsv(), TCsvLog (the running log), ParseCsv()
+//   export_job.h  TExportJob: "Сохранить CSV…" on a thread of its own
 //   local_time.h  local clock texts: "14:03:27", "15.12", ISO 8601
 //   texts.h       the Russian texts of the menu and the history window
 //   run_history.h TRunHistory: the run's readings with the running log and
@@ -37,6 +38,7 @@
 
 #include "chart.h"
 #include "csv.h"
+#include "export_job.h"
 #include "local_time.h"
 #include "readings.h"
 #include "history_view.h"

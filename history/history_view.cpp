@@ -197,15 +197,27 @@ void StartOrStopLog(TRunHistory& history, const TDialogs& dialogs) {
   }
 }
 
-void ExportSpan(const TRunHistory& history, TSpan span, const TInstant& now,
+void ExportSpan(TRunHistory& history, TSpan span, const TInstant& now,
                 const TDialogs& dialogs) {
+  if (history.Exporting().Running()) return;
   const std::optional<std::string> path =
       dialogs.AskSavePath ? dialogs.AskSavePath(ExportRequest(now.Wall)) : std::nullopt;
   if (!path || path->empty()) return;
   const TTimeRange range = ShownRange(history, span, now);
-  if (TError error = history.Export(range.From, range.To, *path)) {
-    if (dialogs.ShowError) dialogs.ShowError(FileErrorMessage(*error));
-  }
+  history.StartExport(range.From, range.To, *path);
 }
+
+TExportView ExportView(TRunHistory& history, const TDialogs& dialogs) {
+  TExportJob& job = history.Exporting();
+  if (job.Running()) {
+    return {kExportProgress + std::to_string(job.RowsWritten()), false, true};
+  }
+  if (const std::optional<TExportOutcome> outcome = job.TakeOutcome()) {
+    if (outcome->Error && dialogs.ShowError) dialogs.ShowError(FileErrorMessage(*outcome->Error));
+  }
+  return {};
+}
+
+void CancelExport(TRunHistory& history) { history.Exporting().Cancel(); }
 
 }  // namespace btthermo::history

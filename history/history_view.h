@@ -4,6 +4,7 @@
 // choices; it decides nothing a user can see.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -122,10 +123,31 @@ struct TDialogs {
 // The log's menu item: starts the running log in a file the user chooses,
 // or stops it.  A file that cannot be opened is reported.
 void StartOrStopLog(TRunHistory& history, const TDialogs& dialogs);
-// "Сохранить CSV…": writes the readings of the span shown (ShownRange),
-// ending at now, to a chosen file.
-void ExportSpan(const TRunHistory& history, TSpan span, const TInstant& now,
+// "Сохранить CSV…": asks for a file (on the caller's thread), then starts
+// writing the readings of the span shown (ShownRange), ending at now, to it
+// on the export job's thread (TRunHistory::StartExport); returns at once.
+// Nothing is asked while an export runs.  The window follows the export
+// with ExportView.
+void ExportSpan(TRunHistory& history, TSpan span, const TInstant& now,
                 const TDialogs& dialogs);
+
+// What the window shows of the export, at its timer: the line saying how
+// far it is ("Сохранение… строк: N" while it writes, empty otherwise),
+// whether "Сохранить CSV…" can be pressed (not while it writes), and
+// whether to look again soon (it still writes).  An export that ended is
+// taken here: its failure is shown as an error box (FileErrorMessage).
+struct TExportView {
+  std::string Line;
+  bool CanSave = true;
+  bool Running = false;
+  friend bool operator==(const TExportView&, const TExportView&) = default;
+};
+TExportView ExportView(TRunHistory& history, const TDialogs& dialogs);
+// How often a window looks at a running export.
+inline constexpr std::chrono::milliseconds kExportPollInterval{200};
+// The window closes: an export under way is cancelled (the file chosen
+// stays as it was).
+void CancelExport(TRunHistory& history);
 
 // ---- The chart's colours and strokes ----
 

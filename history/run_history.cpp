@@ -1,5 +1,7 @@
 #include "run_history.h"
 
+#include <utility>
+
 #include "reading_store.h"
 
 namespace btthermo::history {
@@ -17,6 +19,8 @@ TError TRunHistory::Add(TTime time, int celsius, std::optional<TSteadyTime> stea
 
 void TRunHistory::UseStore(TReadingStore* store) {
   if (store == store_) return;
+  // An export waiting for the old store to write exports what it has.
+  export_.ForgetStore();
   store_ = store;
   if (OnAdded) OnAdded();
 }
@@ -70,6 +74,16 @@ TError TRunHistory::Export(TTime from, TTime to, const std::string& path) const 
     if (reading.Time >= from && reading.Time <= to) shown.Append(reading);
   }
   return ExportCsv(path, shown);
+}
+
+bool TRunHistory::StartExport(TTime from, TTime to, const std::string& path) {
+  if (export_.Running()) return false;
+  if (store_ != nullptr) return export_.Start(*store_, from, to, path);
+  TReadings shown(readings_.Size() + 1);
+  for (const TReading reading : readings_.All()) {
+    if (reading.Time >= from && reading.Time <= to) shown.Append(reading);
+  }
+  return export_.Start(std::move(shown), path);
 }
 
 void TRunHistory::SetLimits(std::optional<int> upper, std::optional<int> lower) {

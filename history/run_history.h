@@ -13,6 +13,7 @@
 
 #include "chart.h"
 #include "csv.h"
+#include "export_job.h"
 #include "minute_summary.h"
 #include "readings.h"
 #include "texts.h"
@@ -78,7 +79,14 @@ class TRunHistory {
   // from the store's day files once what was handed to it is written (at
   // most kExportWait), or from memory without a store.
   TError Export(TTime from, TTime to, const std::string& path) const;
-  static constexpr std::chrono::seconds kExportWait{3};
+  static constexpr std::chrono::seconds kExportWait = TExportJob::kStoreWait;
+
+  // The same on the export job's thread: returns at once (the readings in
+  // memory are copied first).  False while an export runs.
+  bool StartExport(TTime from, TTime to, const std::string& path);
+  // The export under way, or the last one: its progress and outcome.
+  TExportJob& Exporting() { return export_; }
+  const TExportJob& Exporting() const { return export_; }
 
   // What the chart marks beside the readings: the alarm limits in force
   // and the wall times at which alarms began in this run (the latest
@@ -97,6 +105,7 @@ class TRunHistory {
   TReadingStore* store_ = nullptr;
   TChartMarks marks_;
   TCsvLog log_;
+  TExportJob export_;  // last: ends before the rest goes
 };
 
 }  // namespace btthermo::history

@@ -270,31 +270,28 @@ void TAppendedCsv::Close() {
 }
 
 TError ExportDayFiles(const std::string& folder, TTime from, TTime to,
-                      const std::string& path) {
+                      const std::string& path, const TExportChunk& chunk,
+                      std::size_t* rows) {
   // A day file holds its local day; a day either side covers a clock that
   // was set while the program ran.
   const auto first = std::chrono::sys_days(LocalDate(from)) - std::chrono::days(1);
   const auto last = std::chrono::sys_days(LocalDate(to)) + std::chrono::days(1);
-  TFile file;
-  if (TError error = file.Open(path, TFile::TMode::Replace)) return error;
-  std::string chunk = std::string(kCsvHeader) + '\n';
+  TCsvExport file(chunk);
+  if (TError error = file.Open(path)) return error;
   for (const TStoreFile& day : ListDayFiles(folder)) {
     if (std::chrono::sys_days(day.Date) < first || std::chrono::sys_days(day.Date) > last) {
       continue;
     }
-    const auto rows = ReadCsv(day.Path);
-    if (!rows) continue;  // foreign or unreadable
-    for (const TReading& reading : rows->Readings) {
+    const auto read = ReadCsv(day.Path);
+    if (!read) continue;  // foreign or unreadable
+    for (const TReading& reading : read->Readings) {
       if (reading.Time < from || reading.Time > to) continue;
-      chunk += CsvRow(reading);
-      if (chunk.size() >= (1 << 16)) {
-        if (TError error = file.Write(chunk)) return error;  // the file removes itself
-        chunk.clear();
-      }
+      if (TError error = file.Add(reading)) return error;  // the file removes itself
     }
   }
-  if (TError error = file.Write(chunk)) return error;
-  return file.Commit();
+  TError error = file.Commit();
+  if (rows != nullptr) *rows = file.Rows();
+  return error;
 }
 
 }  // namespace btthermo::history

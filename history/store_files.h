@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "csv.h"
 #include "file.h"
 #include "readings.h"
 
@@ -117,8 +118,11 @@ class TAppendedCsv {
 // Writes the readings of the day files in folder whose wall times t have
 // from <= t <= to to the file at path, as the export does (csv.h): the
 // header, then the rows in the order of the files and their rows, through a
-// temporary file renamed over path.  On failure path is as it was.
+// temporary file renamed over path.  On failure path is as it was.  chunk
+// follows it (csv.h: TExportChunk); rows, when given, is set to the rows
+// written.
 TError ExportDayFiles(const std::string& folder, TTime from, TTime to,
-                      const std::string& path);
+                      const std::string& path, const TExportChunk& chunk = {},
+                      std::size_t* rows = nullptr);
 
 }  // namespace btthermo::history

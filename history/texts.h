@@ -26,6 +26,8 @@ inline constexpr const char* kNow = "Сейчас";
 inline constexpr const char* kMinimum = "Минимум";
 inline constexpr const char* kMaximum = "Максимум";
 inline constexpr const char* kSaveCsv = "Сохранить CSV…";
+// Under the chart while the export writes: the rows written so far follow.
+inline constexpr const char* kExportProgress = "Сохранение… строк: ";
 
 // The modal error boxes: a file that could not be written (the text is
 // the system's error text), and an exception that escaped an event handler

@@ -12,6 +12,9 @@ build=${1:-build}
 QT_QPA_PLATFORM=offscreen "$build"/bench/window_bench 60 2>/dev/null
 "$build"/bench/history_bench "$build"
 "$build"/bench/store_bench "$build"
+# "Сохранить CSV…" with "Всё время" from a year's store: the window's
+# thread's longest hold with the export on it and with the export job.
+"$build"/bench/export_bench "$build"
 # The history chart laid out and drawn by the Qt window (offscreen).
 QT_QPA_PLATFORM=offscreen "$build"/bench/history_chart_bench 2>/dev/null
 # The tray icon drawn for a new value (offscreen).

@@ -271,6 +271,10 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
   storeLine_->setStyleSheet(QStringLiteral("color: #c00000"));
   storeLine_->hide();
   layout->addWidget(storeLine_);
+  exportLine_ = new QLabel(this);
+  exportLine_->setObjectName(QStringLiteral("exportLine"));
+  exportLine_->hide();
+  layout->addWidget(exportLine_);
   resize(rows.ClientWidth, rows.ClientHeight);
 
   connect(spans_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
@@ -291,10 +295,17 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
   clockTimer_->setInterval(1000);
   connect(clockTimer_, &QTimer::timeout, this, [this] { Refresh(); });
   clockTimer_->start();
+  exportTimer_ = new QTimer(this);
+  exportTimer_->setInterval(static_cast<int>(history::kExportPollInterval.count()));
+  connect(exportTimer_, &QTimer::timeout, this, [this] { Dispatch([this] { ShowExport(); }); });
   Refresh();
+  ShowExport();  // one an earlier window left may still be ending
 }
 
-THistoryWindow::~THistoryWindow() { history_.OnAdded = nullptr; }
+THistoryWindow::~THistoryWindow() {
+  history_.OnAdded = nullptr;
+  history::CancelExport(history_);
+}
 
 THistoryWindow::TStat THistoryWindow::AddStat(QHBoxLayout* row,
                                               const std::string& caption,
@@ -350,6 +361,16 @@ void THistoryWindow::Refresh() {
 
 void THistoryWindow::SaveCsv() {
   history::ExportSpan(history_, chart_->Span(), now_(), DialogsFor(this));
+  ShowExport();
+}
+
+void THistoryWindow::ShowExport() {
+  const history::TExportView view = history::ExportView(history_, DialogsFor(this));
+  exportLine_->setText(Q(view.Line));
+  exportLine_->setVisible(!view.Line.empty());
+  saveButton_->setEnabled(view.CanSave);
+  if (view.Running && !exportTimer_->isActive()) exportTimer_->start();
+  if (!view.Running) exportTimer_->stop();
 }
 
 }  // namespace btthermo::qt

@@ -113,13 +113,20 @@ class THistoryWindow : public QWidget {
   // The line under the chart while the store on disk cannot be written
   // (hidden otherwise).
   QLabel* StoreLine() const { return storeLine_; }
+  // The line under it while an export writes ("Сохранение… строк: N";
+  // hidden otherwise).
+  QLabel* ExportLine() const { return exportLine_; }
 
   // Shows the state of the run now: the values beside the chart, and the
   // chart repainted.
   void Refresh();
-  // The "Сохранить CSV…" button: asks for a file and writes the readings
-  // of the span shown to it.
+  // The "Сохранить CSV…" button: asks for a file, then writes the readings
+  // of the span shown to it in the background (the window follows it with
+  // ShowExport at a timer; closing the window cancels it).
   void SaveCsv();
+  // Shows how far the export is, the button enabled when none runs, and
+  // an export's failure in an error box once it ended.
+  void ShowExport();
 
  private:
   struct TStat {
@@ -137,7 +144,9 @@ class THistoryWindow : public QWidget {
   TStat current_, minimum_, maximum_;
   THistoryChart* chart_ = nullptr;
   QLabel* storeLine_ = nullptr;
+  QLabel* exportLine_ = nullptr;
   QTimer* clockTimer_ = nullptr;
+  QTimer* exportTimer_ = nullptr;  // while an export runs
 };
 
 }  // namespace btthermo::qt

@@ -27,6 +27,7 @@ constexpr int kSaveButtonId = 110;
 constexpr int kFirstSummaryId = 120;  // nine of them
 constexpr int kChartId = 130;
 constexpr int kStoreLineId = 131;
+constexpr int kExportLineId = 132;
 
 // The store's failure line, red as on the other front end.
 constexpr COLORREF kStoreLineColor = RGB(0xC0, 0x00, 0x00);
@@ -34,6 +35,8 @@ constexpr COLORREF kStoreLineColor = RGB(0xC0, 0x00, 0x00);
 // The window follows the clock even while no reading arrives.
 constexpr UINT_PTR kRefreshTimerId = 1;
 constexpr UINT kRefreshMs = 1000;
+// An export under way is looked at more often.
+constexpr UINT_PTR kExportTimerId = 2;
 
 // Sizes at 96 dpi.
 constexpr int kMinimumWidth = 360, kMinimumHeight = 220;
@@ -309,6 +312,7 @@ TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND own
   history_.OnAdded = [this] { Refresh(); };
   ::SetTimer(window_, kRefreshTimerId, kRefreshMs, nullptr);
   Refresh();
+  ShowExport();  // one an earlier window left may still be ending
   ::ShowWindow(window_, SW_SHOWNORMAL);
   for (const HWND button : spanButtons_) {
     if (::SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED) ::SetFocus(button);
@@ -362,6 +366,9 @@ void TWin32HistoryWindow::CreateControls() {
   storeLine_ = CreateControl(window_, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
                              kStoreLineId, font_);
   ::ShowWindow(storeLine_, SW_HIDE);
+  exportLine_ = CreateControl(window_, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
+                              kExportLineId, font_);
+  ::ShowWindow(exportLine_, SW_HIDE);
 }
 
 // The span choice in the top row; the three values under it, with the
@@ -440,9 +447,11 @@ void TWin32HistoryWindow::LayOut() {
 
   const int chartTop = valuesTop + rowHeight + gap;
   int chartBottom = static_cast<int>(client.bottom) - margin;
-  if (Shown(storeLine_)) {
+  // The export's line at the bottom, the store's above it.
+  for (const HWND line : {exportLine_, storeLine_}) {
+    if (!Shown(line)) continue;
     chartBottom -= lineHeight_ + gap;
-    ::MoveWindow(storeLine_, margin, chartBottom + gap, width, lineHeight_, TRUE);
+    ::MoveWindow(line, margin, chartBottom + gap, width, lineHeight_, TRUE);
   }
   ::MoveWindow(chart_, margin, chartTop, width, std::max(0, chartBottom - chartTop), TRUE);
 }
@@ -468,6 +477,34 @@ void TWin32HistoryWindow::SaveCsv() {
   };
   dialogs.ShowError = [this](const history::TMessage& message) { Report(message); };
   history::ExportSpan(history_, span_, history::TInstant::Now(), dialogs);
+  ShowExport();
+}
+
+void TWin32HistoryWindow::ShowExport() {
+  if (window_ == nullptr) return;
+  history::TDialogs dialogs;
+  dialogs.ShowError = [this](const history::TMessage& message) { Report(message); };
+  const history::TExportView view = history::ExportView(history_, dialogs);
+  if (window_ == nullptr) return;  // closed while the box showed
+  const std::wstring line = Widen(view.Line);
+  if (WindowTextW(exportLine_) != line) ::SetWindowTextW(exportLine_, line.c_str());
+  if (Shown(exportLine_) != !line.empty()) {
+    ::ShowWindow(exportLine_, line.empty() ? SW_HIDE : SW_SHOWNA);
+    LayOut();  // the chart gives it room, or takes it back
+  }
+  if (!view.CanSave && ::GetFocus() == saveButton_) {
+    // A disabled button cannot keep the focus: the span choice takes it.
+    for (const HWND button : spanButtons_) {
+      if (::SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED) ::SetFocus(button);
+    }
+  }
+  ::EnableWindow(saveButton_, view.CanSave ? TRUE : FALSE);
+  if (view.Running) {
+    ::SetTimer(window_, kExportTimerId,
+               static_cast<UINT>(history::kExportPollInterval.count()), nullptr);
+  } else {
+    ::KillTimer(window_, kExportTimerId);
+  }
 }
 
 void TWin32HistoryWindow::Report(const history::TMessage& message) {
@@ -555,6 +592,7 @@ LRESULT TWin32HistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lP
     }
     case WM_TIMER:
       if (wParam == kRefreshTimerId) Refresh();
+      if (wParam == kExportTimerId) ShowExport();
       return 0;
     case WM_CTLCOLORSTATIC:
       if (reinterpret_cast<HWND>(lParam) == storeLine_ && storeLine_ != nullptr) {
@@ -566,12 +604,14 @@ LRESULT TWin32HistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lP
       return ::DefWindowProcW(window_, message, wParam, lParam);
     case WM_DESTROY:
       ::KillTimer(window_, kRefreshTimerId);
+      ::KillTimer(window_, kExportTimerId);
       history_.OnAdded = nullptr;
+      history::CancelExport(history_);
       return 0;
     case WM_NCDESTROY: {
       HWND window = window_;
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      window_ = chart_ = saveButton_ = storeLine_ = nullptr;
+      window_ = chart_ = saveButton_ = storeLine_ = exportLine_ = nullptr;
       for (HWND& button : spanButtons_) button = nullptr;
       for (TStatTexts& stat : summary_) stat = {};
       return ::DefWindowProcW(window, message, wParam, lParam);

@@ -88,6 +88,9 @@ class TWin32HistoryWindow {
   const TStatTexts& Stat(int index) const { return summary_[index]; }
   // The line under the chart (history::StoreLine), hidden while empty.
   HWND StoreLineText() const { return storeLine_; }
+  // The line under it while an export writes ("Сохранение… строк: N"),
+  // hidden otherwise.
+  HWND ExportLineText() const { return exportLine_; }
 
   // The layout the chart was last drawn from.
   const history::TChartLayout& LastLayout() const { return lastLayout_; }
@@ -103,7 +106,12 @@ class TWin32HistoryWindow {
   void CreateControls();
   void LayOut();
   void SpanChosen(int index);
+  // Asks for a file, then writes the span shown to it in the background;
+  // ShowExport follows it at a timer (closing the window cancels it).
   void SaveCsv();
+  // Shows how far the export is, the button enabled when none runs, and
+  // an export's failure in an error box once it ended.
+  void ShowExport();
   // Updates the texts and repaints the chart for the current time.
   void Refresh();
   void PaintChart(HDC dc);
@@ -126,6 +134,7 @@ class TWin32HistoryWindow {
   HWND saveButton_ = nullptr;
   TStatTexts summary_[3];
   HWND storeLine_ = nullptr;
+  HWND exportLine_ = nullptr;
   HFONT boldFont_ = nullptr;  // the values
   history::TChartLayout lastLayout_;
   bool paintFailed_ = false;  // reported once

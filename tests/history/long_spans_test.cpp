@@ -179,6 +179,11 @@ TEST_F(LongSpans, TheExportHoldsTheShownSpanFromTheDayFiles) {
   dialogs.AskSavePath = [&](const TSaveRequest&) { return std::optional(path); };
   dialogs.ShowError = [](const TMessage& m) { FAIL() << m.Text; };
   ExportSpan(history, TSpan::Day, now, dialogs);
+  ASSERT_TRUE(history.Exporting().Wait(60s));
+  const auto outcome = history.Exporting().TakeOutcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->Error);
+  EXPECT_EQ(outcome->Rows, static_cast<std::size_t>(23 * 3600));
   const auto rows = ReadCsv(path);
   std::filesystem::remove(path);
   ASSERT_TRUE(rows);

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "history/csv.h"
@@ -27,6 +29,7 @@
 #include "settings/texts.h"
 #include "main_window/qt/qt_history_window.h"
 #include "tests/shared/history_view_cases.h"
+#include "tests/shared/write_gate.h"
 #include "window_fixture.h"
 #include "store_fixture.h"
 
@@ -137,6 +140,27 @@ class HistoryWindowTest : public WindowTest {
         found.push_back(history);
     }
     return found;
+  }
+
+  // Runs the event loop until pred holds (the window's own timers follow
+  // the export), ten seconds at most; whether it held.
+  static bool WaitFor(const std::function<bool()>& pred) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+      if (clock.elapsed() > 10000) return false;
+      QTest::qWait(10);
+    }
+    return true;
+  }
+
+  // Until the export started by a click has ended and the window shows so:
+  // the button pressable again, the progress line gone.
+  bool ExportShownDone(THistoryWindow* history) {
+    return WaitFor([&] {
+      return !form.History.Exporting().Running() && history->SaveButton()->isEnabled() &&
+             history->ExportLine()->isHidden();
+    });
   }
 
   // The message boxes over the window.
@@ -593,6 +617,7 @@ TEST_F(HistoryWindowTest, SaveCsvWritesEveryReadingOfTheRunReplacingTheFile) {
   EXPECT_EQ(asked[0].Parent, history);
   EXPECT_TRUE(asked[0].ConfirmOverwrite);
   EXPECT_EQ(history->SaveButton()->text(), "Сохранить CSV…");
+  ASSERT_TRUE(ExportShownDone(history));
 
   const auto rows = history::ReadCsv(answer.toStdString());
   ASSERT_TRUE(rows.has_value());
@@ -610,6 +635,98 @@ TEST_F(HistoryWindowTest, SaveCsvWritesEveryReadingOfTheRunReplacingTheFile) {
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
   EXPECT_EQ(asked.size(), 2u);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(PathOf("export.csv"))));
+}
+
+// A week from a store of two days' readings, on a slow disk (a gate
+// before each chunk of rows): while it writes, the line under the chart
+// says how many rows are written and the button cannot be pressed; at the
+// end the file holds every row.  A second export is closed away halfway:
+// the file chosen never appears and no temporary is left.
+TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndClosingTheWindowCancelsIt) {
+  QTemporaryDir data;
+  ASSERT_TRUE(data.isValid());
+  const history::TInstant now =
+      history::TInstant::FromWall(std::chrono::floor<std::chrono::seconds>(history::TClock::now()));
+  const history::TTime end = now.Wall - 1h;
+  const std::string folder = data.path().toStdString() + "/port";
+  history::bench::GenerateStore(folder, end, 48h, 48h);
+  history::TReadingStore store(folder);
+  store.Open(now.Wall);
+  ASSERT_TRUE(store.WaitLoaded(60s));
+  form.History.UseStore(&store);
+
+  QPointer<THistoryWindow> history = new THistoryWindow(form.History);
+  history->setAttribute(Qt::WA_DeleteOnClose);
+  history->SetClock([now] { return now; });
+  history->SetSpan(history::TSpan::Week);
+  history->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+  EXPECT_TRUE(history->ExportLine()->isHidden());
+  const int chartBottom = history->Chart()->geometry().bottom();
+
+  const std::string path = PathOf("week.csv");
+  {
+    QFile old(QString::fromStdString(path));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old content\n");
+  }
+  auto gate = std::make_shared<TWriteGate>(3);
+  form.History.Exporting().SetBeforeWrite(TWriteGate::Hook(gate));
+  answer = QString::fromStdString(path);
+  QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
+  ASSERT_TRUE(gate->WaitHeld());
+  const std::size_t written = form.History.Exporting().RowsWritten();
+  EXPECT_GT(written, 0u);
+  const QString progress = QString::fromUtf8("Сохранение… строк: ") + QString::number(written);
+  EXPECT_TRUE(WaitFor([&] { return history->ExportLine()->text() == progress; }))
+      << history->ExportLine()->text().toStdString();
+  EXPECT_TRUE(history->ExportLine()->isVisible());
+  EXPECT_FALSE(history->SaveButton()->isEnabled());
+  QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
+  EXPECT_EQ(asked.size(), 1u) << "a disabled button asks nothing";
+  EXPECT_TRUE(WaitFor([&] { return history->Chart()->geometry().bottom() < chartBottom; }))
+      << "the line takes its room under the chart";
+  EXPECT_GT(history->ExportLine()->geometry().top(), history->Chart()->geometry().bottom());
+  std::string text;
+  ASSERT_FALSE(history::ReadWholeFile(path, text));
+  EXPECT_EQ(text, "old content\n");
+  // More rows, a larger count.
+  gate->Allow(2);
+  ASSERT_TRUE(gate->WaitHeld());
+  const QString later = QString::fromUtf8(history::kExportProgress) +
+                        QString::number(form.History.Exporting().RowsWritten());
+  EXPECT_NE(later, progress);
+  EXPECT_TRUE(WaitFor([&] { return history->ExportLine()->text() == later; }));
+
+  gate->Open();
+  ASSERT_TRUE(ExportShownDone(history));
+  EXPECT_TRUE(Boxes(history).empty());
+  const auto rows = history::ReadCsv(path);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->Readings.size(), static_cast<std::size_t>(48 * 3600));
+  EXPECT_EQ(rows->Readings.front().Time, end - 48h);
+  EXPECT_EQ(rows->Readings.back().Time, end - 1s);
+
+  // Closed while it writes: cancelled.
+  const std::string closed = PathOf("closed.csv");
+  auto held = std::make_shared<TWriteGate>(2);
+  form.History.Exporting().SetBeforeWrite(TWriteGate::Hook(held));
+  answer = QString::fromStdString(closed);
+  QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
+  ASSERT_EQ(asked.size(), 2u);
+  ASSERT_TRUE(held->WaitHeld());
+  EXPECT_TRUE(WaitFor([&] { return history->ExportLine()->isVisible(); }));
+  history->close();
+  EXPECT_TRUE(WaitFor([&] { return history.isNull(); })) << "closed and destroyed";
+  held->Open();
+  ASSERT_TRUE(form.History.Exporting().Wait(10s));
+  const auto outcome = form.History.Exporting().TakeOutcome();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->Cancelled);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(closed)));
+  const QStringList left = QDir(dir.path()).entryList(QDir::Files);
+  EXPECT_EQ(left, QStringList{QStringLiteral("week.csv")}) << "no temporary is left";
+  form.History.UseStore(nullptr);
 }
 
 // The save dialog as the program puts it up: a file name typed into it,
@@ -666,6 +783,7 @@ TEST_F(HistoryWindowTest, SaveCsvThroughTheRealDialogAsksBeforeReplacing) {
   user.start(20);
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
   user.stop();
+  ASSERT_TRUE(ExportShownDone(history));
 
   EXPECT_FALSE(gaveUp) << "the dialog did not take the name";
   EXPECT_EQ(caption, "Сохранить CSV");
@@ -793,6 +911,8 @@ TEST_F(HistoryWindowTest, AFileThatCannotBeOpenedIsReportedInAModalErrorBox) {
   THistoryWindow* history = window->History();
   ASSERT_NE(history, nullptr);
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
+  // The export's failure is told once its thread has ended.
+  EXPECT_TRUE(WaitFor([&] { return seen.size() >= 2; }));
   closer.stop();
 
   ASSERT_EQ(seen.size(), 2u) << "the log's and the export's";

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "settings/texts.h"
 #include "sensor_link/wide_text.h"
 #include "tests/shared/history_view_cases.h"
+#include "tests/shared/write_gate.h"
 
 namespace {
 
@@ -603,7 +605,7 @@ RECT PlaceOf(HWND control) {
 // The window's controls as laid out: every one shown lies within the
 // client area and overlaps no other; the spans take the top row; the
 // export's button ends the values' row at the right; the chart is under
-// them, the store's line, while shown, under the chart.
+// them, the store's line and the export's, while shown, under the chart.
 void CheckControlsFit(const TWin32HistoryWindow& open) {
   RECT client{};
   ::GetClientRect(open.Handle(), &client);
@@ -617,6 +619,7 @@ void CheckControlsFit(const TWin32HistoryWindow& open) {
   }
   controls.push_back(open.Chart());
   if (::IsWindowVisible(open.StoreLineText())) controls.push_back(open.StoreLineText());
+  if (::IsWindowVisible(open.ExportLineText())) controls.push_back(open.ExportLineText());
   for (std::size_t i = 0; i < controls.size(); ++i) {
     const RECT r = PlaceOf(controls[i]);
     if (!CHECK(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom &&
@@ -643,6 +646,9 @@ void CheckControlsFit(const TWin32HistoryWindow& open) {
   CHECK(chart.top >= save.bottom);
   if (::IsWindowVisible(open.StoreLineText())) {
     CHECK(PlaceOf(open.StoreLineText()).top >= chart.bottom);
+  }
+  if (::IsWindowVisible(open.ExportLineText())) {
+    CHECK(PlaceOf(open.ExportLineText()).top >= chart.bottom);
   }
 }
 
@@ -917,6 +923,110 @@ void ChartBreaksAtGapsAndFollowsTheSpan() {
 
 // ---- the export ----
 
+// The export has ended and the window shows so: "Сохранить CSV…" can be
+// pressed again and the progress line is hidden.
+bool ExportShownDone(TFixture& f, const TWin32HistoryWindow& open) {
+  return PumpUntil([&] {
+    return !f.form.History.Exporting().Running() && ::IsWindowEnabled(open.SaveButton()) &&
+           !::IsWindowVisible(open.ExportLineText());
+  });
+}
+
+// The files of a folder (names, sorted).
+std::vector<std::string> FilesIn(const TTempDir& dir) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(Widen(dir / L""), ignored)) {
+    if (entry.is_regular_file()) names.push_back(Narrow(entry.path().filename().wstring()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int SpanIndex(const TWin32HistoryWindow& open, history::TSpan span);
+
+// A week from a store of two days' readings, on a slow disk (a gate
+// before each chunk of rows): while it writes, the line under the chart
+// says how many rows are written and the button cannot be pressed; at the
+// end the file holds every row.  A second export is closed away halfway:
+// the file chosen never appears and no temporary is left.
+void SlowExportShowsItsProgressAndClosingCancelsIt() {
+  const TTempDir dir;
+  const std::string folder = dir / L"port";
+  const auto now = TClock::now();
+  btthermo::history::bench::GenerateStore(folder, now - 1h, 48h, 48h);
+  history::TReadingStore store(folder);
+  store.Open(now);
+  CHECK(store.WaitLoaded(60s));
+  {
+    TFixture f;
+    StopTheTimer(f);
+    f.form.History.UseStore(&store);
+    HWND window = OpenHistory(f);
+    if (CHECK(window != nullptr)) {
+      TWin32HistoryWindow& open = *f.window.HistoryWindow();
+      ChooseSpan(open, SpanIndex(open, history::TSpan::Week));
+      const LONG chartBottom = PlaceOf(open.Chart()).bottom;
+      const std::string path = dir / L"неделя.csv";
+      WriteText(path, "old content\n");
+      auto gate = std::make_shared<btthermo::testing::TWriteGate>(3);
+      f.form.History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(gate));
+      f.savePaths.push_back(path);
+      ::SendMessageW(open.SaveButton(), BM_CLICK, 0, 0);
+      CHECK(gate->WaitHeld());
+      const std::size_t written = f.form.History.Exporting().RowsWritten();
+      const std::string progress = history::kExportProgress + std::to_string(written);
+      CHECK(written > 0);
+      CHECK(PumpUntil([&] { return Text(open.ExportLineText()) == progress; }));
+      CHECK_EQ(Text(open.ExportLineText()), "Сохранение… строк: " + std::to_string(written));
+      CHECK(::IsWindowVisible(open.ExportLineText()));
+      CHECK(!::IsWindowEnabled(open.SaveButton()));
+      CHECK(PlaceOf(open.Chart()).bottom < chartBottom);  // the line has its room
+      CHECK(PlaceOf(open.ExportLineText()).top > PlaceOf(open.Chart()).bottom);
+      CHECK_EQ(ReadText(path), "old content\n");
+      CheckControlsFit(open);
+      // More rows, a larger count.
+      gate->Allow(2);
+      CHECK(gate->WaitHeld());
+      const std::string later =
+          history::kExportProgress + std::to_string(f.form.History.Exporting().RowsWritten());
+      CHECK(later != progress);
+      CHECK(PumpUntil([&] { return Text(open.ExportLineText()) == later; }));
+
+      gate->Open();
+      CHECK(ExportShownDone(f, open));
+      CHECK(f.errors.empty());
+      const auto read = history::ReadCsv(path);
+      if (CHECK(read.has_value())) {
+        CHECK_EQ(read->Readings.size(), static_cast<std::size_t>(48 * 3600));
+      }
+      CHECK_EQ(PlaceOf(open.Chart()).bottom, chartBottom);
+      CHECK_EQ(f.asked.size(), 1u);
+
+      // Closed while it writes: cancelled.
+      const std::string closedPath = dir / L"закрыто.csv";
+      auto held = std::make_shared<btthermo::testing::TWriteGate>(2);
+      f.form.History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
+      f.savePaths.push_back(closedPath);
+      ::SendMessageW(open.SaveButton(), BM_CLICK, 0, 0);
+      CHECK(held->WaitHeld());
+      CHECK(PumpUntil([&] { return ::IsWindowVisible(open.ExportLineText()) != FALSE; }));
+      ::SendMessageW(window, WM_CLOSE, 0, 0);
+      CHECK(PumpUntil([&] { return !::IsWindow(window); }));
+      held->Open();
+      CHECK(f.form.History.Exporting().Wait(10s));
+      const auto outcome = f.form.History.Exporting().TakeOutcome();
+      CHECK(outcome.has_value() && outcome->Cancelled);
+      CHECK(FilesIn(dir) == std::vector<std::string>{"неделя.csv"});
+      CHECK(f.errors.empty());
+    }
+    f.form.History.UseStore(nullptr);
+  }
+  store.Close();
+  std::error_code ignored;
+  std::filesystem::remove_all(Widen(folder), ignored);
+}
+
 // The export writes the readings of the span shown: "1 час" leaves a
 // reading of three hours ago out, "Всё время" takes it.
 void ExportWritesTheShownSpan() {
@@ -930,9 +1040,12 @@ void ExportWritesTheShownSpan() {
   HWND window = OpenHistory(f);
   if (!CHECK(window != nullptr)) return;
   TWin32HistoryWindow& open = *f.window.HistoryWindow();
+  // The export writes on a thread of its own; the window says it is over
+  // at its next look (the button back, the progress line gone).
   const auto save = [&] {
     ::SendMessageW(open.SaveButton(), BM_CLICK, 0, 0);
     TFixture::Pump();
+    CHECK(ExportShownDone(f, open));
   };
 
   // Each replaces what the file held.
@@ -970,6 +1083,7 @@ void ExportWritesTheShownSpan() {
   // A folder that is not there: the system's text, once; the window stays.
   f.savePaths.push_back(dir / L"нет\\экспорт.csv");
   save();
+  CHECK(PumpUntil([&] { return !f.errors.empty(); }));
   const std::string expected =
       btthermo::SystemSerialService().SystemErrorText(ERROR_PATH_NOT_FOUND);
   CHECK(f.errors == std::vector<std::string>{expected});
@@ -1335,6 +1449,8 @@ int main() {
   check::Run("chart shows the link's readings live", ChartShowsTheLinksReadingsLive);
   check::Run("chart breaks at gaps and follows the span", ChartBreaksAtGapsAndFollowsTheSpan);
   check::Run("export writes the shown span", ExportWritesTheShownSpan);
+  check::Run("slow export shows its progress and closing cancels it",
+             SlowExportShowsItsProgressAndClosingCancelsIt);
   check::Run("running log keeps every reading shown", RunningLogKeepsEveryReadingShown);
   check::Run("shows what the shared cases expect", ShowsWhatTheSharedCasesExpect);
   check::Run("long spans draw bands behind their means", LongSpansDrawBandsBehindTheirMeans);
