@@ -417,7 +417,17 @@ bool TFormWindow::FollowTray() {
     // Hidden to an icon that is gone (turned off, or the desktop's tray
     // went away): the window comes back to the task bar, never out of
     // reach, whether a click, minimising or the start put it there.
-    if (tray::WhenTrayGoes(isVisible()) == tray::TTrayGoneShow::kMinimized) showMinimized();
+    if (tray::WhenTrayGoes(isVisible()) == tray::TTrayGoneShow::kMinimized) {
+      // Shown minimised by a window made anew: an X11 window manager maps a
+      // window as its hints say, and those of a window it had minimised
+      // itself still ask for a normal one (Qt writes the hint only when it
+      // changes the state); a new window starts with the minimised state's.
+      if (testAttribute(Qt::WA_WState_Created)) {
+        destroy();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+      }
+      showMinimized();
+    }
     return false;
   }
   if (tray_ == nullptr) {
