@@ -422,8 +422,9 @@ bool TFormWindow::FollowTray() {
       // window as its hints say, and those of a window it had minimised
       // itself still ask for a normal one (Qt writes the hint only when it
       // changes the state); a new window starts with the minimised state's.
+      // The history window and the dialogs keep theirs.
       if (testAttribute(Qt::WA_WState_Created)) {
-        destroy();
+        destroy(true, false);
         setWindowState(windowState() & ~Qt::WindowMinimized);
       }
       showMinimized();

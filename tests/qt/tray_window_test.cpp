@@ -302,6 +302,7 @@ TEST_F(TrayWindowTest, TheTrayGoingAwayBringsAHiddenWindowBackMinimised) {
       QCoreApplication::processEvents();
       ASSERT_TRUE(window->isVisible());
       if (way == THidden::kByClick) {
+        window->ShowHistory();  // open meanwhile, and left as it is
         Click();
       } else {
         window->showMinimized();
@@ -317,6 +318,11 @@ TEST_F(TrayWindowTest, TheTrayGoingAwayBringsAHiddenWindowBackMinimised) {
     EXPECT_EQ(window->Tray(), nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isMinimized());
+    if (way == THidden::kByClick) {
+      ASSERT_NE(window->History(), nullptr);
+      EXPECT_TRUE(window->History()->isVisible());
+      EXPECT_FALSE(window->History()->isMinimized());
+    }
 
     available = true;
     Tick();
