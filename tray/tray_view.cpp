@@ -48,4 +48,30 @@ TClickAction ClickAction(bool windowVisible, bool windowMinimized) {
   return windowVisible && !windowMinimized ? TClickAction::kHide : TClickAction::kShow;
 }
 
+std::optional<TClickAction> TTrayClicks::Press(TIconPress press, bool windowVisible,
+                                               bool windowMinimized) {
+  const std::optional<TClickAction> firstOfPair = lastClick_;
+  const bool pairEnds = afterDoubleClick_;
+  lastClick_.reset();
+  afterDoubleClick_ = false;
+  switch (press) {
+    case TIconPress::kRelease:
+      if (pairEnds) return std::nullopt;  // the double click's own release
+      [[fallthrough]];
+    case TIconPress::kClick:
+      lastClick_ = ClickAction(windowVisible, windowMinimized);
+      return lastClick_;
+    case TIconPress::kDoubleClick:
+      afterDoubleClick_ = true;
+      return firstOfPair ? *firstOfPair : ClickAction(windowVisible, windowMinimized);
+    case TIconPress::kOther:
+      break;
+  }
+  return std::nullopt;
+}
+
+TTrayGoneShow WhenTrayGoes(bool windowVisible) {
+  return windowVisible ? TTrayGoneShow::kStay : TTrayGoneShow::kMinimized;
+}
+
 }  // namespace btthermo::tray

@@ -82,4 +82,39 @@ TStartShow StartShow(bool startMinimized, bool trayShown);
 enum class TClickAction { kShow, kHide };
 TClickAction ClickAction(bool windowVisible, bool windowMinimized);
 
+// The icon's left button as the front ends get it: Qt reports a click
+// (QSystemTrayIcon::Trigger) and, for the second press of a pair within
+// the double-click time, a double click alone; Win32 reports each release
+// (WM_LBUTTONUP, NIN_SELECT) and, between the pair's two releases, the
+// double click (WM_LBUTTONDBLCLK).  kOther: anything else the icon got
+// (its menu), which ends a pair.
+enum class TIconPress { kClick, kRelease, kDoubleClick, kOther };
+
+// What the icon's presses do to the window.  A double click acts once, as
+// one click: on a hidden window it shows it, on a shown one it hides it.
+// Its first click has done that already, so the double click does again
+// what that click did (showing a shown window brings it to the front,
+// hiding a hidden one does nothing), and the release that ends the pair
+// does nothing.  A double click with no click before it (the tray sent
+// the pair's second press alone) acts as a click.
+class TTrayClicks {
+ public:
+  // What to do for `press`, the window on screen or not, minimised or
+  // not, as it is now; nothing for the menu and the pair's last release.
+  std::optional<TClickAction> Press(TIconPress press, bool windowVisible,
+                                    bool windowMinimized);
+
+ private:
+  std::optional<TClickAction> lastClick_;  // the last press was this click
+  bool afterDoubleClick_ = false;          // the last press was a double click
+};
+
+// The icon goes (turned off, or the desktop's tray went away) with the
+// window hidden to it: hidden by a click on the icon, by minimising, or
+// never shown because the program started into the tray.  Such a window
+// comes back minimised, to the task bar, so that it is never out of reach;
+// a window on screen, or minimised to the task bar, stays as it is.
+enum class TTrayGoneShow { kStay, kMinimized };
+TTrayGoneShow WhenTrayGoes(bool windowVisible);
+
 }  // namespace btthermo::tray

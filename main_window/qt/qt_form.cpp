@@ -416,23 +416,37 @@ bool TFormWindow::FollowTray() {
     tray_.release()->deleteLater();
     // Hidden to an icon that is gone (turned off, or the desktop's tray
     // went away): the window comes back to the task bar, never out of
-    // reach.
-    if (isHidden() && isMinimized()) showMinimized();
+    // reach, whether a click, minimising or the start put it there.
+    if (tray::WhenTrayGoes(isVisible()) == tray::TTrayGoneShow::kMinimized) {
+      // Shown minimised by a window made anew: an X11 window manager maps a
+      // window as its hints say, and those of a window it had minimised
+      // itself still ask for a normal one (Qt writes the hint only when it
+      // changes the state); a new window starts with the minimised state's.
+      // The history window and the dialogs keep theirs.
+      if (testAttribute(Qt::WA_WState_Created)) {
+        destroy(true, false);
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+      }
+      showMinimized();
+    }
     return false;
   }
   if (tray_ == nullptr) {
     TTrayHandlers handlers;
-    handlers.Click = [this] {
-      Dispatch([this] {
-        if (tray::ClickAction(isVisible(), isMinimized()) == tray::TClickAction::kHide) {
+    handlers.Click = [this](tray::TIconPress press) {
+      Dispatch([this, press] {
+        const std::optional<tray::TClickAction> action =
+            trayClicks_.Press(press, isVisible(), isMinimized());
+        if (action == tray::TClickAction::kHide) {
           hide();
-        } else {
+        } else if (action == tray::TClickAction::kShow) {
           ShowFromTray();
         }
       });
     };
     handlers.Menu = [this](tray::TTrayCommand command) {
       Dispatch([this, command] {
+        trayClicks_.Press(tray::TIconPress::kOther, isVisible(), isMinimized());
         switch (command) {
           case tray::TTrayCommand::kShowWindow:
             ShowFromTray();

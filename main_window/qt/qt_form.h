@@ -60,8 +60,10 @@ bool InstallQtTranslations();
 // settings and the desktop's tray; it shows TForm1::TrayView, looked at
 // after every tick, pick and OK of the settings.  With "Сворачивать в
 // значок" on, minimising hides the window to it; a click on it hides or
-// shows the window (tray::ClickAction); its menu shows the window, the
-// history or the settings, or closes the window, which ends the program.
+// shows the window (tray::ClickAction), a double click acts as one click
+// (tray::TTrayClicks); its menu shows the window, the history or the
+// settings, or closes the window, which ends the program.  When the icon
+// goes, a window hidden to it comes back minimised (tray::WhenTrayGoes).
 class TFormWindow : public QWidget, public TLinkScheduler {
  public:
   TFormWindow(const TFormDescription& description, TForm1& form,
@@ -133,6 +135,7 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   QPointer<THistoryWindow> history_;
   std::function<bool()> trayAvailable_;
   std::unique_ptr<TQtTray> tray_;
+  tray::TTrayClicks trayClicks_;  // what the icon's presses do
 };
 
 }  // namespace btthermo::qt

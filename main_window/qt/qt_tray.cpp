@@ -79,7 +79,12 @@ TQtTray::TQtTray(TTrayHandlers handlers, QObject* parent)
   icon_->setContextMenu(menu_.get());
   connect(icon_, &QSystemTrayIcon::activated, this,
           [click = std::move(handlers.Click)](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger && click) click();
+            if (!click) return;
+            switch (reason) {
+              case QSystemTrayIcon::Trigger: click(tray::TIconPress::kClick); break;
+              case QSystemTrayIcon::DoubleClick: click(tray::TIconPress::kDoubleClick); break;
+              default: click(tray::TIconPress::kOther); break;
+            }
           });
 }
 

@@ -28,7 +28,9 @@ QIcon MakeTrayIcon(const tray::TTrayIcon& icon);
 
 // What the icon's click and menu do; set by the window.
 struct TTrayHandlers {
-  std::function<void()> Click;  // the icon clicked (activated)
+  // The icon activated: clicked, double-clicked (tray::TIconPress::kClick,
+  // kDoubleClick), or its menu asked for (kOther).
+  std::function<void(tray::TIconPress)> Click;
   std::function<void(tray::TTrayCommand)> Menu;
 };
 

@@ -373,8 +373,13 @@ void TWin32Form::SyncTray() {
   // the settings have none.
   const bool alarmIcon = form_.Alarms.Alarmed() && tray_->Available();
   tray_->Sync(tray::TrayShown(form_.Settings, tray_->Available()) || alarmIcon);
-  // Never out of reach: a window hidden to an icon that went comes back.
-  if (!tray_->Shown() && !::IsWindowVisible(window_)) ShowFromTray();
+  // Never out of reach: a window hidden to an icon that went (turned off,
+  // or the tray gone with Explorer) comes back minimised to the task bar,
+  // whether a click, minimising or the start into the tray hid it.
+  if (!tray_->Shown() &&
+      tray::WhenTrayGoes(::IsWindowVisible(window_) != FALSE) == tray::TTrayGoneShow::kMinimized) {
+    ::ShowWindow(window_, SW_SHOWMINNOACTIVE);
+  }
 }
 
 void TWin32Form::ShowFromTray() {
@@ -383,23 +388,25 @@ void TWin32Form::ShowFromTray() {
 }
 
 void TWin32Form::TrayEvent(UINT mouseMessage) {
+  tray::TIconPress press = tray::TIconPress::kOther;
   switch (mouseMessage) {
     case WM_LBUTTONUP:
-    case NIN_SELECT:
-    case NIN_KEYSELECT:
-      if (tray::ClickAction(::IsWindowVisible(window_), ::IsIconic(window_)) ==
-          tray::TClickAction::kHide) {
-        ::ShowWindow(window_, SW_HIDE);
-      } else {
-        ShowFromTray();
-      }
-      break;
+    case NIN_SELECT: press = tray::TIconPress::kRelease; break;
+    case NIN_KEYSELECT: press = tray::TIconPress::kClick; break;
+    // Between the two releases of a double click.
+    case WM_LBUTTONDBLCLK: press = tray::TIconPress::kDoubleClick; break;
     case WM_RBUTTONUP:
-    case WM_CONTEXTMENU:
-      ShowTrayMenu();
-      break;
-    default:
-      break;
+    case WM_CONTEXTMENU: press = tray::TIconPress::kOther; break;
+    default: return;  // the pointer's moves, the buttons going down
+  }
+  const std::optional<tray::TClickAction> action =
+      trayClicks_.Press(press, ::IsWindowVisible(window_) != FALSE, ::IsIconic(window_) != FALSE);
+  if (action == tray::TClickAction::kHide) {
+    ::ShowWindow(window_, SW_HIDE);
+  } else if (action == tray::TClickAction::kShow) {
+    ShowFromTray();
+  } else if (mouseMessage == WM_RBUTTONUP || mouseMessage == WM_CONTEXTMENU) {
+    ShowTrayMenu();
   }
 }
 

@@ -11,9 +11,11 @@
 //
 // The tray icon (win32_tray.h) is there while the settings ask for it, and
 // while an alarm holds so that its balloon can show; a click on it hides or
-// brings back the window, its menu has "Показать окно", "История…",
-// "Настройки…" and "Выход".  Minimised, the window hides to the icon when
-// the settings say so.
+// brings back the window (a double click acts as one click), its menu has
+// "Показать окно", "История…", "Настройки…" and "Выход".  Minimised, the
+// window hides to the icon when the settings say so.  When the icon goes
+// (turned off, or the tray gone with Explorer), a window hidden to it
+// comes back minimised.
 #pragma once
 
 #include <functional>
@@ -122,8 +124,9 @@ class TWin32Form : public TLinkScheduler {
   void OpenHistory();
   // The modal settings dialog; OK keeps and applies the settings.
   void OpenSettings();
-  // The tray icon's mouse message: a click hides or shows the window, the
-  // right button opens the tray menu.
+  // The tray icon's mouse message: a click hides or shows the window, a
+  // double click acts as one click (tray::TTrayClicks), the right button
+  // opens the tray menu.
   void TrayEvent(UINT mouseMessage);
   void ShowTrayMenu();
   // Shown, restored and brought to the front.
@@ -150,6 +153,7 @@ class TWin32Form : public TLinkScheduler {
   std::unique_ptr<TWin32Tray> tray_;
   UINT taskbarCreated_ = 0;  // the message of a new taskbar
   TTrackMenu trackTrayMenu_;
+  tray::TTrayClicks trayClicks_;  // what the icon's presses do
 };
 
 // Runs the message loop until the main window's WM_QUIT; returns its code.

@@ -160,7 +160,21 @@ bool TWin32Tray::Add() {
   data.uCallbackMessage = kCallbackMessage;
   data.hIcon = icon;
   CopyToField(Widen(view.tooltip), data.szTip, std::size(data.szTip));
-  const bool ok = ShellNotify(shown_ ? NIM_MODIFY : NIM_ADD, &data) != FALSE;
+  bool ok = ShellNotify(shown_ ? NIM_MODIFY : NIM_ADD, &data) != FALSE;
+  if (!ok && shown_) {
+    // A change refused: the tray no longer holds the icon (Explorer ended,
+    // or restarted with its TaskbarCreated still to come).  The icon is
+    // put there anew, whatever is left of it taken away first; refused
+    // again, it is lost, and the tray gone until a new taskbar (Readd).
+    NOTIFYICONDATAW gone = Data(0);
+    ShellNotify(NIM_DELETE, &gone);
+    ok = ShellNotify(NIM_ADD, &data) != FALSE;
+    if (!ok) {
+      shown_ = false;
+      lost_ = true;
+      sent_.reset();
+    }
+  }
   if (redraw) {
     // The old picture goes once the tray holds the new one.
     if (ok || !shown_) {
@@ -199,12 +213,13 @@ bool TWin32Tray::Sync(bool shown) {
 
 void TWin32Tray::Readd() {
   available_ = true;
-  if (!shown_) return;
+  if (!shown_ && !lost_) return;
   // Whatever the tray still holds of the icon goes first, so that the add
   // cannot fail for an icon already there.
   NOTIFYICONDATAW data = Data(0);
   ShellNotify(NIM_DELETE, &data);
   shown_ = false;
+  lost_ = false;
   Add();
 }
 

@@ -52,13 +52,17 @@ class TWin32Tray {
 
   // Puts the icon in the tray (NIM_ADD) or takes it away (NIM_DELETE), as
   // `shown` says; while it is there, redraws it (NIM_MODIFY) only when the
-  // view has changed since it was last sent.  True when the icon is there.
+  // view has changed since it was last sent.  A redraw the tray refuses,
+  // and an add after it, mean the tray has gone (Explorer ended): the icon
+  // is lost, Shown and Available false.  True when the icon is there.
   bool Sync(bool shown);
   // The taskbar was made anew (Explorer restarted): the icon that was
-  // there is added again, and a tray that refused before is tried again.
+  // there, or lost with the old tray, is added again, and a tray that
+  // refused before is tried again.
   void Readd();
   bool Shown() const { return shown_; }
-  // False once an add has failed: the desktop has no tray.
+  // False once an add has failed: the desktop has no tray, or its tray
+  // went away; true again with a new taskbar (Readd).
   bool Available() const { return available_; }
 
   // A balloon over the icon (NIF_INFO): `flags` are NIIF_*.  Adds the icon
@@ -76,6 +80,7 @@ class TWin32Tray {
   std::function<tray::TTrayView()> view_;
   bool shown_ = false;
   bool available_ = true;
+  bool lost_ = false;  // shown, until the tray refused it
   std::optional<tray::TTrayView> sent_;  // what the icon shows now
   HICON icon_ = nullptr;                 // its picture
 };

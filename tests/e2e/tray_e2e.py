@@ -16,8 +16,17 @@ pixels):
   - a click on the icon shows the window, a second one hides it again;
   - shown again, the window minimised by the window manager goes to the
     tray (hidden, not iconified);
+  - a double click on the icon acts once, as one click: it shows the
+    hidden window, and hides the shown one;
+  - whenever the tray ends (trayer killed), the window hidden in it comes
+    back minimised: iconic and in the window manager's list of windows
+    (the task bar's), whether minimising hid it, a click on the icon, or
+    the start into the tray never showed it; a new tray gets the icon
+    again;
   - the icon's menu (right click), its last item "Выход", ends the
-    program with status 0.
+    program with status 0; restarted --minimized into the tray, the
+    program's window, back minimised when the tray ends, is brought up
+    as a task bar does (_NET_ACTIVE_WINDOW) and closed with Alt+F4.
 
 Every wait is bounded and every process started here is ended on exit.
 Ends with status 77 (skipped) when trayer, Xvfb, openbox or the X tools
@@ -36,7 +45,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from session import (  # noqa: E402  (the end-to-end tests' session)
-    TITLE, Failure, arguments, closed, in_session, private_env, report,
+    TITLE, Failure, arguments, close, closed, in_session, private_env, report,
     require_built, run, screen_pixels, sensor_link, shown_windows,
     start_program, start_simulator, start_window_manager, start_x_server,
     text_shade, wait_for, write_settings)
@@ -87,13 +96,88 @@ def digit_shade(env, icon):
                                           y + (h - side) // 2, side, side)))
 
 
-def click(env, icon, button):
+def click(env, icon, button, repeat=1):
     # Apart by more than the double-click interval: a second click soon
-    # after the first is a double click, which toggles nothing.
+    # after the first is a double click, which acts as one click.
     time.sleep(0.8)
     x, y, w, h = icon
     run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2),
-         "click", str(button)], env)
+         "click", "--repeat", str(repeat), "--delay", "60", str(button)], env)
+
+
+def start_tray(procs, env):
+    """trayer, once it owns the tray, and where the program's icon sits in
+    it once trayer's panel has held still."""
+    trayer = procs.start(["trayer", "--edge", "top", "--align", "right",
+                          "--widthtype", "pixel", "--width", "120",
+                          "--heighttype", "pixel", "--height", "32",
+                          "--SetDockType", "true"], env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for("the tray (trayer)", 10, lambda: run(
+        ["xdotool", "search", "--classname", "panel"], env).stdout.strip())
+    return trayer
+
+
+def icon_in_tray(env):
+    wait_for("the icon in the tray", 10, lambda: tray_icons(env))
+    # trayer lays its panel out again as icons arrive and the window
+    # manager places it: the icon's place counts once it has held still.
+    def settled():
+        first = tray_icons(env)
+        time.sleep(0.5)
+        second = tray_icons(env)
+        if first and first == second and min(first[0][:2]) >= 0:
+            return first[0]
+        return None
+    return wait_for("the icon to hold still in the tray", 10, settled)
+
+
+def end_tray(env, trayer):
+    trayer.terminate()
+    trayer.wait(timeout=5)
+    wait_for("the tray gone", 10, lambda: not run(
+        ["xdotool", "search", "--classname", "panel"], env).stdout.strip())
+
+
+def minimised_window(env, pid):
+    """The id of the program's main window while the window manager holds
+    it minimised: iconic (WM_STATE), and among the windows it manages
+    (_NET_CLIENT_LIST, what a task bar lists); else None."""
+    ids = run(["xdotool", "search", "--all", "--pid", str(pid),
+               "--name", "^" + re.escape(TITLE) + "$"], env).stdout.split()
+    managed = {int(w, 16) for w in re.findall(r"0x[0-9a-f]+", run(
+        ["xprop", "-root", "_NET_CLIENT_LIST"], env).stdout)}
+    for window_id in ids:
+        if int(window_id) not in managed:
+            continue
+        state = run(["xprop", "-id", window_id, "WM_STATE"], env).stdout
+        if re.search(r"window state: Iconic", state):
+            return window_id
+    return None
+
+
+def back_minimised(env, btthermo, way):
+    """The window hidden in the tray `way`; the tray ends: the window must
+    come back minimised, and the program go on."""
+    try:
+        window_id = wait_for("the window back minimised", 10,
+                             lambda: minimised_window(env, btthermo.pid))
+    except Failure:
+        ids = run(["xdotool", "search", "--all", "--pid", str(btthermo.pid),
+                   "--name", "^" + re.escape(TITLE) + "$"], env).stdout.split()
+        states = "; ".join(
+            w + ": " + run(["xprop", "-id", w, "WM_STATE", "_NET_WM_STATE"],
+                           env).stdout for w in ids)
+        raise Failure(f"hidden {way}, the tray ended: no minimised window "
+                      f"({states or 'no window'})")
+    if shown_window(env, btthermo.pid):
+        raise Failure(f"hidden {way}, the tray ended: the window is shown "
+                      "rather than minimised")
+    if btthermo.poll() is not None:
+        raise Failure("the program ended with the tray")
+    print(f"hidden {way}, the tray ended: window {window_id} back, "
+          "minimised", flush=True)
+    return window_id
 
 
 def main():
@@ -121,29 +205,13 @@ def check(program, simulator, tmp, procs):
 
     start_x_server(procs, env)
     start_window_manager(procs, env)
-    procs.start(["trayer", "--edge", "top", "--align", "right",
-                 "--widthtype", "pixel", "--width", "120", "--heighttype",
-                 "pixel", "--height", "32", "--SetDockType", "true"], env,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for("the tray (trayer)", 10, lambda: "_NET_SYSTEM_TRAY_S0" in run(
-        ["xprop", "-root"], env).stdout or run(
-        ["xdotool", "search", "--classname", "panel"], env).stdout.strip())
+    trayer = start_tray(procs, env)
 
     # The sensor, sending 23, as the remembered COM3; it starts after the
     # program so that the icon's "--" can be seen first.
     btthermo = start_program(procs, env, program, "--minimized",
                              accessible=False)
-    wait_for("the icon in the tray", 10, lambda: tray_icons(env))
-    # trayer lays its panel out again as icons arrive and the window
-    # manager places it: the icon's place counts once it has held still.
-    def settled():
-        first = tray_icons(env)
-        time.sleep(0.5)
-        second = tray_icons(env)
-        if first and first == second and min(first[0][:2]) >= 0:
-            return first[0]
-        return None
-    icon = wait_for("the icon to hold still in the tray", 10, settled)
+    icon = icon_in_tray(env)
     print(f"icon embedded in trayer at {icon}", flush=True)
     shown = shown_window(env, btthermo.pid)
     if shown:
@@ -195,6 +263,49 @@ def check(program, simulator, tmp, procs):
     if btthermo.poll() is not None:
         raise Failure("the program ended while its window was in the tray")
 
+    # A double click: the pair acts once.
+    click(env, icon, 1, repeat=2)
+    wait_for("the hidden window shown by a double click", 10,
+             lambda: shown_window(env, btthermo.pid))
+    time.sleep(0.5)  # nothing more comes of the pair
+    if not shown_window(env, btthermo.pid):
+        raise Failure("a double click on the icon showed the window and "
+                      "hid it again")
+    click(env, icon, 1, repeat=2)
+    wait_for("the shown window hidden by a double click", 10,
+             lambda: shown_window(env, btthermo.pid) is None)
+    time.sleep(0.5)
+    if shown_window(env, btthermo.pid):
+        raise Failure("a double click on the icon hid the window and "
+                      "showed it again")
+    print("double click: window shown, then hidden, once each", flush=True)
+
+    # Minimised to the tray, then the tray ends.
+    click(env, icon, 1)
+    window_id = wait_for("the window shown again", 10,
+                         lambda: shown_window(env, btthermo.pid))
+    time.sleep(0.5)
+    run(["xdotool", "windowminimize", window_id], env)
+    wait_for("the minimised window hidden in the tray", 10,
+             lambda: shown_window(env, btthermo.pid) is None)
+    end_tray(env, trayer)
+    back_minimised(env, btthermo, "by minimising")
+
+    # A new tray: the icon again; the window, minimised, is shown by a
+    # click and hidden by the next; then the tray ends.
+    trayer = start_tray(procs, env)
+    icon = icon_in_tray(env)
+    click(env, icon, 1)
+    wait_for("the minimised window shown by a click", 10,
+             lambda: shown_window(env, btthermo.pid))
+    click(env, icon, 1)
+    wait_for("the window hidden by a click", 10,
+             lambda: shown_window(env, btthermo.pid) is None)
+    end_tray(env, trayer)
+    back_minimised(env, btthermo, "by a click on the icon")
+    trayer = start_tray(procs, env)
+    icon = icon_in_tray(env)
+
     # The menu: its last item is "Выход"; Up from no selection reaches it.
     before = shown_windows(env, btthermo)
     click(env, icon, 3)
@@ -204,6 +315,21 @@ def check(program, simulator, tmp, procs):
     run(["xdotool", "key", "Up", "Return"], env)
     closed(btthermo, "\"Выход\"")
     print("menu, \"Выход\": the program ended with status 0", flush=True)
+
+    # Started into the tray, never shown, then the tray ends.
+    btthermo = start_program(procs, env, program, "--minimized",
+                             accessible=False)
+    icon_in_tray(env)
+    if shown_window(env, btthermo.pid) or minimised_window(env, btthermo.pid):
+        raise Failure("started --minimized with a tray: the window is out")
+    end_tray(env, trayer)
+    window_id = back_minimised(env, btthermo, "by the start into the tray")
+    # Within reach: brought up as a task bar does, and closed.
+    run(["xdotool", "windowactivate", window_id], env)
+    wait_for("the window brought up from the task bar", 10,
+             lambda: shown_window(env, btthermo.pid))
+    close(env, btthermo, window_id)
+    print("brought up from the task bar, closed: status 0", flush=True)
 
 
 if __name__ == "__main__":

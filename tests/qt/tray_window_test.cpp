@@ -237,8 +237,8 @@ TEST_F(TrayWindowTest, AClickHidesAShownWindowAndShowsAHiddenOrMinimisedOne) {
   Click();
   EXPECT_FALSE(window->isVisible());
   Click(QSystemTrayIcon::Context);
-  Click(QSystemTrayIcon::DoubleClick);
-  EXPECT_FALSE(window->isVisible()) << "only a click toggles";
+  Click(QSystemTrayIcon::MiddleClick);
+  EXPECT_FALSE(window->isVisible()) << "the other buttons toggle nothing";
   Click();
   EXPECT_TRUE(window->isVisible());
   EXPECT_FALSE(window->isMinimized());
@@ -246,6 +246,95 @@ TEST_F(TrayWindowTest, AClickHidesAShownWindowAndShowsAHiddenOrMinimisedOne) {
   QCoreApplication::processEvents();
   ASSERT_TRUE(window->isVisible());
   Click();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
+}
+
+// A double click reaches the window as Qt gives it: a click (Trigger) for
+// the first press, a double click for the second.  The pair acts once, as
+// one click: it hides a shown window, shows a hidden or minimised one.
+TEST_F(TrayWindowTest, ADoubleClickActsAsOneClick) {
+  Settings(true, false);
+  ASSERT_NE(Icon(), nullptr);
+  const auto doubleClick = [&] {
+    Click(QSystemTrayIcon::Trigger);
+    Click(QSystemTrayIcon::DoubleClick);
+  };
+  doubleClick();
+  EXPECT_FALSE(window->isVisible()) << "a shown window: hidden";
+  doubleClick();
+  EXPECT_TRUE(window->isVisible()) << "a hidden window: shown";
+  EXPECT_FALSE(window->isMinimized());
+  window->showMinimized();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(window->isVisible());
+  doubleClick();
+  EXPECT_TRUE(window->isVisible()) << "a minimised window: shown";
+  EXPECT_FALSE(window->isMinimized());
+  Click();
+  EXPECT_FALSE(window->isVisible()) << "the click after a pair toggles";
+
+  // The second press alone (the tray sent no click before it) is a click.
+  Click(QSystemTrayIcon::Context);
+  Click(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(window->isVisible());
+}
+
+// When the desktop's tray goes away, the window hidden to the icon comes
+// back minimised to the task bar, whichever way it was hidden: by a click
+// on the icon, by minimising, or started into the tray and never shown.
+// The icon comes back with the tray; the window stays in the task bar.
+TEST_F(TrayWindowTest, TheTrayGoingAwayBringsAHiddenWindowBackMinimised) {
+  enum class THidden { kByClick, kByMinimising, kNeverShown };
+  for (const THidden way : {THidden::kByClick, THidden::kByMinimising, THidden::kNeverShown}) {
+    SCOPED_TRACE(::testing::Message() << "hidden " << static_cast<int>(way));
+    available = true;
+    if (way == THidden::kNeverShown) {
+      // As the program starts with --minimized: the icon alone.
+      window.reset();
+      window = std::make_unique<qt::TFormWindow>(Form1Description(), form);
+      window->SetTrayAvailability([this] { return available; });
+      Settings(true, true);
+      ASSERT_EQ(tray::StartShow(true, window->FollowTray()), tray::TStartShow::kHidden);
+    } else {
+      Settings(true, true);
+      window->ShowFromTray();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(window->isVisible());
+      if (way == THidden::kByClick) {
+        window->ShowHistory();  // open meanwhile, and left as it is
+        Click();
+      } else {
+        window->showMinimized();
+        QCoreApplication::processEvents();
+      }
+    }
+    ASSERT_NE(window->Tray(), nullptr);
+    ASSERT_FALSE(window->isVisible());
+
+    available = false;
+    Tick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->Tray(), nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized());
+    if (way == THidden::kByClick) {
+      ASSERT_NE(window->History(), nullptr);
+      EXPECT_TRUE(window->History()->isVisible());
+      EXPECT_FALSE(window->History()->isMinimized());
+    }
+
+    available = true;
+    Tick();
+    QCoreApplication::processEvents();
+    EXPECT_NE(window->Tray(), nullptr);
+    EXPECT_TRUE(window->isVisible()) << "minimised, the tray there again: still in the task bar";
+    EXPECT_TRUE(window->isMinimized());
+  }
+  // A window on screen stays as it is.
+  window->ShowFromTray();
+  available = false;
+  Tick();
   EXPECT_TRUE(window->isVisible());
   EXPECT_FALSE(window->isMinimized());
 }

@@ -98,5 +98,68 @@ TEST(TrayViewTest, StartAndClickPlaceTheWindow) {
   EXPECT_EQ(ClickAction(false, false), TClickAction::kShow);
 }
 
+// The icon's presses, in the order each front end gets them, on a window
+// that starts hidden (or shown): where the window ends after each press.
+TEST(TrayViewTest, ADoubleClickActsOnceAsOneClick) {
+  using P = TIconPress;
+  struct Case {
+    const char* name;
+    bool startsVisible;
+    std::vector<P> presses;
+    std::vector<bool> visibleAfter;  // after each press
+  };
+  const Case cases[] = {
+      {"clicks toggle", false, {P::kClick, P::kClick, P::kClick}, {true, false, true}},
+      {"Qt: a double click on a hidden window shows it", false,
+       {P::kClick, P::kDoubleClick}, {true, true}},
+      {"Qt: a double click on a shown window hides it", true,
+       {P::kClick, P::kDoubleClick}, {false, false}},
+      {"Qt: a click after a double click toggles", true,
+       {P::kClick, P::kDoubleClick, P::kClick}, {false, false, true}},
+      {"Qt: two double clicks in a row", false,
+       {P::kClick, P::kDoubleClick, P::kClick, P::kDoubleClick}, {true, true, false, false}},
+      {"Win32: a double click on a hidden window shows it", false,
+       {P::kRelease, P::kDoubleClick, P::kRelease}, {true, true, true}},
+      {"Win32: a double click on a shown window hides it", true,
+       {P::kRelease, P::kDoubleClick, P::kRelease}, {false, false, false}},
+      {"Win32: the next click toggles again", true,
+       {P::kRelease, P::kDoubleClick, P::kRelease, P::kRelease}, {false, false, false, true}},
+      {"a double click alone acts as a click", false, {P::kDoubleClick}, {true}},
+      {"a double click after the menu acts as a click", true,
+       {P::kClick, P::kOther, P::kDoubleClick}, {false, false, true}},
+      {"a release after the menu is a click", false,
+       {P::kRelease, P::kDoubleClick, P::kOther, P::kRelease}, {true, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.presses.size(), c.visibleAfter.size());
+    TTrayClicks clicks;
+    bool visible = c.startsVisible;
+    for (std::size_t i = 0; i < c.presses.size(); ++i) {
+      const std::optional<TClickAction> action = clicks.Press(c.presses[i], visible, false);
+      if (action) visible = *action == TClickAction::kShow;
+      EXPECT_EQ(visible, c.visibleAfter[i]) << "after press " << i;
+    }
+  }
+}
+
+TEST(TrayViewTest, TheMenuAndThePairsLastReleaseDoNothing) {
+  TTrayClicks clicks;
+  EXPECT_EQ(clicks.Press(TIconPress::kOther, true, false), std::nullopt);
+  EXPECT_EQ(clicks.Press(TIconPress::kRelease, true, false), TClickAction::kHide);
+  EXPECT_EQ(clicks.Press(TIconPress::kDoubleClick, false, false), TClickAction::kHide);
+  EXPECT_EQ(clicks.Press(TIconPress::kRelease, false, false), std::nullopt);
+  // A minimised window is shown by a double click, as by a click.
+  EXPECT_EQ(clicks.Press(TIconPress::kDoubleClick, true, true), TClickAction::kShow);
+}
+
+// Hidden by a click, by minimising, or never shown (started into the
+// tray), the window is not visible: it comes back minimised when the icon
+// goes.  On screen, or minimised to the task bar, it stays.
+TEST(TrayViewTest, AHiddenWindowComesBackMinimisedWhenTheTrayGoes) {
+  EXPECT_EQ(WhenTrayGoes(false), TTrayGoneShow::kMinimized);
+  EXPECT_EQ(WhenTrayGoes(true), TTrayGoneShow::kStay);
+}
+
 }  // namespace
 }  // namespace btthermo::tray

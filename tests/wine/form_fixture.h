@@ -84,7 +84,8 @@ inline btthermo::TControlDescription& ControlOf(btthermo::TFormDescription& d,
 // description (with a change, if given).  Errors are collected in `errors`
 // unless another reporter is given.  Its save dialogs are replaced: each
 // gives the next of savePaths (cancelled when none is left) and is recorded
-// in asked.
+// in asked.  The window is shown unless `shown` is false (as the program
+// started into the tray leaves it).
 struct TFixture {
   struct TAsk {
     HWND owner;
@@ -102,7 +103,7 @@ struct TFixture {
   TWin32Form window;
 
   explicit TFixture(const TChange& change = {},
-                    TWin32Form::TErrorReporter reporter = {})
+                    TWin32Form::TErrorReporter reporter = {}, bool shown = true)
       : window(Described(change), form, ::GetModuleHandleW(nullptr),
                reporter ? reporter
                         : TWin32Form::TErrorReporter(
@@ -123,7 +124,7 @@ struct TFixture {
       }
       return path;
     });
-    window.Show(SW_SHOWNORMAL);
+    if (shown) window.Show(SW_SHOWNORMAL);
     Pump();
   }
   TWin32ComboBox& Box() { return *dynamic_cast<TWin32ComboBox*>(form.ComPort); }

@@ -1,9 +1,10 @@
 // The tray icon of the native window, in process, under Wine: the picture
 // drawn from the view, the tooltip's field, the icon's life with the
 // settings (added, redrawn only on a change, removed, added again for a new
-// taskbar), a click and minimising, the tray menu, and the alarms'
-// balloons, with and without the icon in the settings.  Every call to
-// Shell_NotifyIconW goes through a recorder that passes it on to Wine's.
+// taskbar), a click, a double click and minimising, the tray gone with
+// Explorer, the tray menu, and the alarms' balloons, with and without the
+// icon in the settings.  Every call to Shell_NotifyIconW goes through a
+// recorder that passes it on to Wine's.
 #include "form_fixture.h"  // first: <windows.h> as the window has it
 
 #include <chrono>
@@ -319,6 +320,98 @@ void ClickTogglesTheWindow() {
   CHECK(::GetForegroundWindow() == f.window.Handle());
 }
 
+// A double click comes as the first click's release, the double click,
+// and its own release: the pair acts once, as one click, on a shown, a
+// hidden and a minimised window.
+void DoubleClickActsOnce() {
+  TFixture f;
+  f.form.Settings.TrayIcon = true;
+  f.window.SyncTray();
+  const auto doubleClick = [&f] {
+    for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE, WM_LBUTTONDBLCLK,
+                         WM_MOUSEMOVE, WM_LBUTTONUP}) {
+      TrayMouse(f, message);
+    }
+  };
+  doubleClick();
+  CHECK(!Visible(f));
+  doubleClick();
+  CHECK(Visible(f) && !Minimized(f));
+  CHECK(::GetForegroundWindow() == f.window.Handle());
+  ::ShowWindow(f.window.Handle(), SW_MINIMIZE);
+  doubleClick();
+  CHECK(Visible(f) && !Minimized(f));
+  TrayMouse(f, WM_LBUTTONUP);  // the next click toggles again
+  CHECK(!Visible(f));
+
+  // After the menu, the double click alone (no click of the pair seen)
+  // acts as a click.
+  f.window.SetTrackTrayMenu([](HMENU, POINT) -> UINT { return 0; });
+  TrayMouse(f, WM_RBUTTONUP);
+  CHECK(!Visible(f));
+  TrayMouse(f, WM_LBUTTONDBLCLK);
+  CHECK(Visible(f) && !Minimized(f));
+  TrayMouse(f, WM_LBUTTONUP);  // its own release
+  CHECK(Visible(f));
+  CHECK(f.errors.empty());
+}
+
+// Explorer ends: the tray refuses every call, found at the next redraw
+// (a reading) and the add tried after it.  A window hidden to the icon
+// comes back minimised to the task bar, however it was hidden: by a click
+// on the icon, by minimising, or never shown since the start into the
+// tray.  A new taskbar (TaskbarCreated) gets the icon again; the window
+// stays in the task bar.
+void TrayGoneBringsTheWindowBack() {
+  enum class THidden { kByClick, kByMinimising, kNeverShown };
+  for (const THidden way : {THidden::kByClick, THidden::kByMinimising, THidden::kNeverShown}) {
+    std::printf("   hidden %s\n", way == THidden::kByClick        ? "by a click"
+                                  : way == THidden::kByMinimising ? "by minimising"
+                                                                  : "since the start");
+    TFixture f({}, {}, way != THidden::kNeverShown);
+    TRecorder shell(f.window.Tray());
+    f.form.Settings.TrayIcon = true;
+    f.form.Settings.MinimizeToTray = true;
+    f.window.SyncTray();
+    if (!CHECK(f.window.Tray().Shown())) continue;
+    switch (way) {
+      case THidden::kByClick:
+        TrayMouse(f, WM_LBUTTONUP);
+        break;
+      case THidden::kByMinimising:
+        ::SendMessageW(f.window.Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        TFixture::Pump();
+        break;
+      case THidden::kNeverShown:
+        CHECK(btthermo::tray::StartShow(true, f.window.Tray().Shown()) ==
+              btthermo::tray::TStartShow::kHidden);
+        break;
+    }
+    if (!CHECK(!Visible(f))) continue;
+
+    shell.refuse = true;
+    const std::size_t before = shell.calls.size();
+    PickCom3(f);
+    Tick(f);
+    if (!CHECK(shell.calls.size() >= before + 3)) continue;
+    CHECK(shell.calls[before].message == NIM_MODIFY && !shell.calls[before].result);
+    CHECK(shell.Last().message == NIM_ADD && !shell.Last().result);
+    CHECK(!f.window.Tray().Shown());
+    CHECK(!f.window.Tray().Available());
+    CHECK(Visible(f) && Minimized(f));
+    Tick(f);
+    CHECK(Visible(f) && Minimized(f));
+
+    shell.refuse = false;
+    ::SendMessageW(f.window.Handle(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    CHECK(f.window.Tray().Shown());
+    CHECK(shell.Last().message == NIM_ADD && shell.Last().result);
+    CHECK(Narrow(shell.Last().data.szTip).starts_with("23 °C · COM3"));
+    CHECK(Visible(f) && Minimized(f));
+    CHECK(f.errors.empty());
+  }
+}
+
 // Minimised, the window hides to the icon only with both settings on, and
 // comes back with a click; a window hidden to an icon that goes comes back.
 void MinimizeHides() {
@@ -341,7 +434,7 @@ void MinimizeHides() {
       CHECK(!Visible(f));
       f.form.Settings.TrayIcon = false;  // the icon goes: the window comes back
       f.window.SyncTray();
-      CHECK(Visible(f) && !Minimized(f));
+      CHECK(Visible(f) && Minimized(f));  // to the task bar
     }
   }
 }
@@ -525,7 +618,9 @@ int main() {
   check::Run("the tooltip's field", TooltipField);
   check::Run("the icon follows the settings and the readings", IconFollowsSettingsAndReadings);
   check::Run("a click toggles the window", ClickTogglesTheWindow);
+  check::Run("a double click acts once", DoubleClickActsOnce);
   check::Run("minimising hides to the icon", MinimizeHides);
+  check::Run("the tray gone brings a hidden window back", TrayGoneBringsTheWindowBack);
   check::Run("balloons", Balloons);
   check::Run("without a tray", NoTray);
   check::Run("an alarm brings the icon", AlarmBringsTheIcon);
