@@ -16,6 +16,9 @@ pixels):
   - a click on the icon shows the window, a second one hides it again;
   - shown again, the window minimised by the window manager goes to the
     tray (hidden, not iconified);
+  - hidden in the tray, a later start of the program ends with status 0
+    and brings the window out of the tray, shown and active; hidden again,
+    a later start with --minimized ends with status 0 and leaves it there;
   - the icon's menu (right click), its last item "Выход", ends the
     program with status 0.
 
@@ -94,6 +97,18 @@ def click(env, icon, button):
     x, y, w, h = icon
     run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2),
          "click", str(button)], env)
+
+
+def later_start(procs, env, program, *argv):
+    """Another start of the program, with argv: it ends with status 0
+    within 10 s."""
+    later = start_program(procs, env, program, *argv, accessible=False)
+    try:
+        code = later.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"a later start {list(argv)} still runs after 10 s")
+    if code != 0:
+        raise Failure(f"a later start {list(argv)} ended with status {code}")
 
 
 def main():
@@ -194,6 +209,24 @@ def check(program, simulator, tmp, procs):
     print("minimised: window hidden in the tray", flush=True)
     if btthermo.poll() is not None:
         raise Failure("the program ended while its window was in the tray")
+
+    # Started again, from the menu say: the running copy comes out.
+    later_start(procs, env, program)
+    window_id = wait_for("the window out of the tray after a later start",
+                         10, lambda: shown_window(env, btthermo.pid))
+    wait_for("the window active", 10, lambda: run(
+        ["xdotool", "getactivewindow"], env).stdout.strip() == window_id)
+    print("later start: the window came out of the tray, active", flush=True)
+    time.sleep(0.5)
+    run(["xdotool", "windowminimize", window_id], env)
+    wait_for("the window hidden in the tray again", 10,
+             lambda: shown_window(env, btthermo.pid) is None)
+    # With the session (the autostart entry): the window stays in the tray.
+    later_start(procs, env, program, "--minimized")
+    time.sleep(1)
+    if shown_window(env, btthermo.pid):
+        raise Failure("a later start with --minimized showed the window")
+    print("later start --minimized: the window stays in the tray", flush=True)
 
     # The menu: its last item is "Выход"; Up from no selection reaches it.
     before = shown_windows(env, btthermo)
