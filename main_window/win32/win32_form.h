@@ -149,6 +149,8 @@ class TWin32Form : public TLinkScheduler {
   std::unique_ptr<TWin32HistoryWindow> history_;
   std::unique_ptr<TWin32Tray> tray_;
   UINT taskbarCreated_ = 0;  // the message of a new taskbar
+  // A later start's request to come to the front (settings::TInstanceClaim).
+  UINT showWindowRequest_ = 0;
   TTrackMenu trackTrayMenu_;
 };
 
