@@ -8,12 +8,13 @@ simulated sensor sends 23.  Checked from outside (xdotool, xprop, the
 accessibility tree):
 
   - the first copy connects to COM3; minimised, then started again with
-    no argument: the second start ends with status 0 within a few seconds
-    and makes no window of its own, and the first copy's window is shown
-    again (no longer iconic) and is the active window;
+    no argument: the second start ends with status 0 within a few seconds,
+    makes no window of its own and opens no store (given a data folder of
+    its own, it leaves an old day file there), and the first copy's window
+    is shown again (no longer iconic) and is the active window;
   - minimised again, then started with --minimized (what the autostart
-    entry does): that start ends with status 0 too, and the window stays
-    minimised;
+    entry does): that start ends with status 0 too, opens no store either,
+    and the window stays minimised;
   - the first copy killed with SIGKILL leaves its socket behind in
     $XDG_RUNTIME_DIR/btthermo; the next start runs normally all the same
     (its window, connected to COM3), answers a later start in turn, and
@@ -36,6 +37,7 @@ from session import (  # noqa: E402  (the end-to-end tests' session)
     start_x_server, started, wait_for, window_id_of, write_settings)
 
 HANDOVER_S = 10  # how long a start that hands over may take to end
+OLD_DAY = "time,celsius\n2020-01-01T12:00:00+00:00,20\n"
 
 
 def title_windows(env):
@@ -56,10 +58,17 @@ def minimise(env, window_id):
 
 
 def handed_over(procs, env, program, *argv):
-    """A later start, with argv: it ends with status 0, quickly, and no
-    window has come of it."""
+    """A later start, with argv: it ends with status 0, quickly, no window
+    has come of it, and it opened no store: given a data folder of its own
+    holding a day file long past keeping, which a store opened at start
+    removes, it leaves that file alone."""
     windows = title_windows(env)
-    later = start_program(procs, env, program, *argv, accessible=False)
+    data_home = pathlib.Path(env["HOME"]) / "later-data"
+    old_day = data_home / "btthermo/COM3/2020-01-01.csv"
+    old_day.parent.mkdir(parents=True, exist_ok=True)
+    old_day.write_text(OLD_DAY, encoding="utf-8")
+    later = start_program(procs, dict(env, XDG_DATA_HOME=str(data_home)),
+                          program, *argv, accessible=False)
     try:
         code = later.wait(timeout=HANDOVER_S)
     except subprocess.TimeoutExpired:
@@ -67,6 +76,9 @@ def handed_over(procs, env, program, *argv):
                       f"{HANDOVER_S} s")
     if code != 0:
         raise Failure(f"a later start {list(argv)} ended with status {code}")
+    if not old_day.exists():
+        raise Failure(f"a later start {list(argv)} opened a store: "
+                      f"{old_day} was removed")
     if title_windows(env) != windows:
         raise Failure(f"a later start {list(argv)} changed the windows: "
                       f"{windows} -> {title_windows(env)}")
