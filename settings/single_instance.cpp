@@ -9,4 +9,18 @@ TStartAction StartAction(bool anotherRuns, bool minimizedArgument) {
   return minimizedArgument ? TStartAction::kEnd : TStartAction::kShowRunning;
 }
 
+std::optional<int> HandOver(const TInstanceClaim& claim, bool minimizedArgument,
+                            history::TError& failure) {
+  switch (StartAction(claim.AnotherRuns(), minimizedArgument)) {
+    case TStartAction::kRun:
+      return std::nullopt;
+    case TStartAction::kEnd:
+      return 0;
+    case TStartAction::kShowRunning:
+      failure = claim.AskToShow();
+      return failure ? 1 : 0;
+  }
+  return std::nullopt;
+}
+
 }  // namespace btthermo::settings

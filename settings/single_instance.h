@@ -15,6 +15,7 @@
 // kShowWindowAnswer.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "history/file.h"
@@ -89,5 +90,12 @@ class TInstanceClaim {
   int lock_ = -1;           // Linux: the lock file, flock'ed
   void* mutex_ = nullptr;   // Windows: the mutex's HANDLE
 };
+
+// A start's hand-over, before it makes anything: nothing when it is to run
+// (no other copy); else, having asked the running copy to show its window
+// where StartAction says so, the exit status: 0, or 1 when that copy could
+// not be reached, with the reason in `failure`.
+std::optional<int> HandOver(const TInstanceClaim& claim, bool minimizedArgument,
+                            history::TError& failure);
 
 }  // namespace btthermo::settings

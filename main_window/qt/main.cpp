@@ -39,17 +39,13 @@ int main(int argc, char* argv[]) {
     if (std::strcmp(argv[i], btthermo::settings::kMinimizedArgument) == 0) minimized = true;
   }
   btthermo::settings::TInstanceClaim claim;
-  switch (btthermo::settings::StartAction(claim.AnotherRuns(), minimized)) {
-    case btthermo::settings::TStartAction::kRun:
-      break;
-    case btthermo::settings::TStartAction::kEnd:
-      return 0;
-    case btthermo::settings::TStartAction::kShowRunning:
-      if (const btthermo::history::TError error = claim.AskToShow()) {
-        std::fprintf(stderr, "btthermo: the running copy did not answer: %s\n", error->c_str());
-        return 1;
-      }
-      return 0;
+  btthermo::history::TError handOverFailure;
+  if (const auto status = btthermo::settings::HandOver(claim, minimized, handOverFailure)) {
+    if (handOverFailure) {
+      std::fprintf(stderr, "btthermo: the running copy did not answer: %s\n",
+                   handOverFailure->c_str());
+    }
+    return *status;
   }
   // Qt gets the program's name only, so no option reaches it.
   int qtArgc = 1;

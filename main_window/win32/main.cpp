@@ -47,10 +47,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
   const bool minimized =
       HasOption(commandLine, btthermo::Widen(btthermo::settings::kMinimizedArgument));
   const btthermo::settings::TInstanceClaim claim;
-  switch (btthermo::settings::StartAction(claim.AnotherRuns(), minimized)) {
-    case btthermo::settings::TStartAction::kRun: break;
-    case btthermo::settings::TStartAction::kEnd: return 0;
-    case btthermo::settings::TStartAction::kShowRunning: return claim.AskToShow() ? 1 : 0;
+  btthermo::history::TError handOverFailure;  // a GUI program: nowhere to say it
+  if (const auto status = btthermo::settings::HandOver(claim, minimized, handOverFailure)) {
+    return *status;
   }
   btthermo::settings::TSystemSettingsStore store;
   btthermo::TForm1 form1;

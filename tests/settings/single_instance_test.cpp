@@ -240,5 +240,30 @@ TEST_F(InstanceClaimTest, NobodyToAskIsAnError) {
   EXPECT_EQ(first.TakeShowRequests(), 0);
 }
 
+TEST_F(InstanceClaimTest, HandOverAsksOnlyWhatTheStartSays) {
+  TInstanceClaim first(folder_, "instance");
+  history::TError failure;
+  EXPECT_EQ(HandOver(first, false, failure), std::nullopt);  // alone: runs
+  EXPECT_EQ(HandOver(first, true, failure), std::nullopt);
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(first.TakeShowRequests(), 0);
+
+  const TInstanceClaim later(folder_, "instance");
+  EXPECT_EQ(HandOver(later, false, failure), 0);
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(first.TakeShowRequests(), 1);
+  EXPECT_EQ(HandOver(later, true, failure), 0);  // --minimized: not asked
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(first.TakeShowRequests(), 0);
+
+  // The running copy out of reach (its socket gone).
+  fs::remove(folder_ + "/instance");
+  EXPECT_EQ(HandOver(later, false, failure), 1);
+  EXPECT_TRUE(failure);
+  failure.reset();
+  EXPECT_EQ(HandOver(later, true, failure), 0);
+  EXPECT_FALSE(failure);
+}
+
 }  // namespace
 }  // namespace btthermo::settings
