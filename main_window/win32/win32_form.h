@@ -32,7 +32,10 @@
 namespace btthermo {
 
 // The window is also the sensor link's scheduler: the link's call-backs
-// arrive as a posted message and a window timer.
+// arrive as a posted message and a window timer.  A later start of the
+// program asks it to come to the front with the registered message
+// settings::kShowWindowMessage: it is shown, restored and brought to the
+// front, and answers settings::kShowWindowAnswer.
 class TWin32Form : public TLinkScheduler {
  public:
   // Shows an error: an exception that escaped a handler, a file that
