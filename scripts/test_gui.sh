@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # End-to-end tests of the window: the built program under a private Xvfb
 # with openbox, the simulated sensor as COM3, driven with xdotool and read
-# through the accessibility tree.  Five runs: the window picked, read,
+# through the accessibility tree.  Six runs: the window picked, read,
 # dropped and reconnected (tests/e2e/window_e2e.py); the remembered port
 # and the temperature alarm with its notifications on a private session
 # bus (tests/e2e/alarm_e2e.py); the readings kept on disk across a kill -9
-# and a restart (tests/e2e/store_e2e.py); the readings published over MQTT
+# and a restart (tests/e2e/store_e2e.py); later starts handing over to the
+# running copy, also after a kill -9 (tests/e2e/instance_e2e.py); the
+# readings published over MQTT
 # to a private Mosquitto broker, with Home Assistant's discovery, the will,
 # the sensor's and the broker's absences, publishing turned off in the
 # dialog and a wrong password (tests/e2e/mqtt_e2e.py); its tray icon, in a real XEmbed tray
-# (trayer) on a private D-Bus session (tests/e2e/tray_e2e.py), skipped with
+# (trayer) on a private D-Bus session, and a later start bringing the window
+# out of it (tests/e2e/tray_e2e.py), skipped with
 # a message where trayer is not installed.  Needs no display, terminal or desktop
 # session of its own; everything it starts it also ends.
 #
@@ -67,6 +70,8 @@ echo "--- the remembered port and the temperature alarm"
 timeout --kill-after=10 150 "$python" "$root/tests/e2e/alarm_e2e.py" "${alarm_args[@]}" </dev/null
 echo "--- the readings kept on disk, across a kill -9"
 timeout --kill-after=10 120 "$python" "$root/tests/e2e/store_e2e.py" --build-dir "$build_dir" </dev/null
+echo "--- one running copy: later starts hand over to it"
+timeout --kill-after=10 120 "$python" "$root/tests/e2e/instance_e2e.py" --build-dir "$build_dir" </dev/null
 echo "--- the readings published over MQTT, to a private Mosquitto broker"
 timeout --kill-after=10 300 "$python" "$root/tests/e2e/mqtt_e2e.py" --build-dir "$build_dir" </dev/null
 

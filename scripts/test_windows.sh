@@ -19,7 +19,9 @@
 #     goes and comes back (e2e_driver.cpp), and an alarm drawn red on a
 #     remembered port, then a restart (alarm_e2e_driver.cpp), and the
 #     readings kept on disk across a TerminateProcess, back in the history
-#     window after a restart (store_e2e_driver.cpp), and its readings
+#     window after a restart (store_e2e_driver.cpp), later starts handing
+#     over to the running copy, brought out of the task bar or hiding, also
+#     after a TerminateProcess (instance_e2e_driver.cpp), and its readings
 #     published to a Mosquitto broker, with its will on a TerminateProcess,
 #     "offline" and "online" again as the sensor hangs up and returns, and a
 #     wrong password refused without a storm of retries (mqtt_e2e_driver.cpp),
@@ -257,6 +259,11 @@ timeout 60 wineserver -w
 start_sensor storing "$STORING" --values "$(seq -s, 20 120)" --hold 2 --interval 200
 run_test "btthermo.exe: the readings kept on disk across TerminateProcess" 150 \
   "$TESTS/store_e2e_driver.exe" "Z:${EXE//\//\\}"
+
+# One running copy: later starts hand over to it (no port: the driver
+# empties the settings).
+run_test "btthermo.exe: later starts hand over to the running copy" 120 \
+  "$TESTS/instance_e2e_driver.exe" "Z:${EXE//\//\\}"
 
 # Publishing over MQTT end to end: COM7 is a sensor sending 40, 41, 42 …
 # each for 2 s; the broker is started again in its folder (cleanup stops

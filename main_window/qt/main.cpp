@@ -6,7 +6,11 @@
 // so set, the remembered port connected, the message loop.  The one option,
 // --minimized, starts the window minimised (the autostart entry gives it
 // when so set): into the tray icon when there is one, else to the task bar.
+// One copy runs per user and display: a later start hands over to it and
+// ends (settings::TInstanceClaim), before it makes a window or opens a port
+// or the store.
 #include <QApplication>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #ifdef __GLIBC__
@@ -20,6 +24,7 @@
 #include "qt_notifier.h"
 #include "settings/autostart.h"
 #include "settings/settings.h"
+#include "settings/single_instance.h"
 
 int main(int argc, char* argv[]) {
 #ifdef __GLIBC__
@@ -32,6 +37,15 @@ int main(int argc, char* argv[]) {
   bool minimized = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], btthermo::settings::kMinimizedArgument) == 0) minimized = true;
+  }
+  btthermo::settings::TInstanceClaim claim;
+  btthermo::history::TError handOverFailure;
+  if (const auto status = btthermo::settings::HandOver(claim, minimized, handOverFailure)) {
+    if (handOverFailure) {
+      std::fprintf(stderr, "btthermo: the running copy did not answer: %s\n",
+                   handOverFailure->c_str());
+    }
+    return *status;
   }
   // Qt gets the program's name only, so no option reaches it.
   int qtArgc = 1;
@@ -47,6 +61,7 @@ int main(int argc, char* argv[]) {
   // Alarms reach the desktop's notification service on the session bus.
   Form1.Notifier = std::make_unique<btthermo::qt::TDBusNotifier>();
   btthermo::qt::TFormWindow window(btthermo::Form1Description(), Form1);
+  window.AnswerLaterStarts(claim);
   // The program ends when its window closes, not when the last window
   // shown closes: the window may be hidden in the tray meanwhile, while a
   // dialog or the history window is closed.

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTranslator>
 #include <QWindow>
@@ -476,6 +477,16 @@ void TFormWindow::ShowFromTray() {
   showNormal();
   raise();
   activateWindow();
+}
+
+void TFormWindow::AnswerLaterStarts(settings::TInstanceClaim& claim) {
+  if (claim.RequestHandle() < 0) return;
+  auto* requests = new QSocketNotifier(claim.RequestHandle(), QSocketNotifier::Read, this);
+  connect(requests, &QSocketNotifier::activated, this, [this, &claim] {
+    Dispatch([this, &claim] {
+      if (claim.TakeShowRequests() > 0) ShowFromTray();
+    });
+  });
 }
 
 void TFormWindow::changeEvent(QEvent* e) {

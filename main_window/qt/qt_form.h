@@ -13,6 +13,7 @@
 #include "main_window/form_description.h"
 #include "qt_history_window.h"
 #include "qt_tray.h"
+#include "settings/single_instance.h"
 
 namespace btthermo::qt {
 
@@ -100,6 +101,10 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   bool FollowTray();
   // Out of the tray or the task bar: shown, restored, in front, active.
   void ShowFromTray();
+  // Answers the later starts of the program: each that asks through
+  // `claim` (held by this copy, and outliving the window) brings the
+  // window out with ShowFromTray.
+  void AnswerLaterStarts(settings::TInstanceClaim& claim);
 
   // Runs when the window has closed (FormClose let it); the program ends
   // there.

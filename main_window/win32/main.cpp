@@ -5,7 +5,10 @@
 // connected, the message loop until the window closes.  The one option,
 // --minimized, starts the window minimised (the autostart entry gives it
 // when so set): into the tray icon when there is one, else to the task bar.
-// The alarms' notifications are balloons over the tray icon.
+// The alarms' notifications are balloons over the tray icon.  One copy
+// runs per user and session: a later start hands over to it and ends
+// (settings::TInstanceClaim), before it makes a window or opens a port or
+// the store.
 #include "main_window/win32/win32_form.h"  // first: <windows.h>
 
 #include <string>
@@ -14,6 +17,7 @@
 #include "sensor_link/wide_text.h"
 #include "settings/autostart.h"
 #include "settings/settings.h"
+#include "settings/single_instance.h"
 #include "tray/tray_view.h"
 
 namespace {
@@ -42,6 +46,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
                     PWSTR commandLine, int showCommand) {
   const bool minimized =
       HasOption(commandLine, btthermo::Widen(btthermo::settings::kMinimizedArgument));
+  const btthermo::settings::TInstanceClaim claim;
+  btthermo::history::TError handOverFailure;  // a GUI program: nowhere to say it
+  if (const auto status = btthermo::settings::HandOver(claim, minimized, handOverFailure)) {
+    return *status;
+  }
   btthermo::settings::TSystemSettingsStore store;
   btthermo::TForm1 form1;
   form1.UseSettings(store, btthermo::settings::RunningProgramPath());

@@ -9,6 +9,7 @@
 #include "history/texts.h"
 #include "sensor_link/wide_text.h"
 #include "main_window/win32/win32_settings_dialog.h"
+#include "settings/single_instance.h"
 #include "settings/texts.h"
 
 namespace btthermo {
@@ -124,6 +125,7 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
     throw;
   }
   taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  showWindowRequest_ = ::RegisterWindowMessageW(Widen(settings::kShowWindowMessage).c_str());
   trackTrayMenu_ = [this](HMENU menu, POINT at) {
     return static_cast<UINT>(::TrackPopupMenu(
         menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_, nullptr));
@@ -589,6 +591,11 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         tray_->Readd();
         SyncTray();
         return 0;
+      }
+      if (message == showWindowRequest_ && showWindowRequest_ != 0) {
+        // A later start of the program, which ends once it has the answer.
+        ShowFromTray();
+        return settings::kShowWindowAnswer;
       }
       return ::DefWindowProcW(window_, message, wParam, lParam);
   }

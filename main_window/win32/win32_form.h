@@ -34,7 +34,10 @@
 namespace btthermo {
 
 // The window is also the sensor link's scheduler: the link's call-backs
-// arrive as a posted message and a window timer.
+// arrive as a posted message and a window timer.  A later start of the
+// program asks it to come to the front with the registered message
+// settings::kShowWindowMessage: it is shown, restored and brought to the
+// front, and answers settings::kShowWindowAnswer.
 class TWin32Form : public TLinkScheduler {
  public:
   // Shows an error: an exception that escaped a handler, a file that
@@ -152,6 +155,8 @@ class TWin32Form : public TLinkScheduler {
   std::unique_ptr<TWin32HistoryWindow> history_;
   std::unique_ptr<TWin32Tray> tray_;
   UINT taskbarCreated_ = 0;  // the message of a new taskbar
+  // A later start's request to come to the front (settings::TInstanceClaim).
+  UINT showWindowRequest_ = 0;
   TTrackMenu trackTrayMenu_;
   tray::TTrayClicks trayClicks_;  // what the icon's presses do
 };

@@ -23,6 +23,9 @@ pixels):
     (the task bar's), whether minimising hid it, a click on the icon, or
     the start into the tray never showed it; a new tray gets the icon
     again;
+  - hidden in the tray, a later start of the program ends with status 0
+    and brings the window out of the tray, shown and active; hidden again,
+    a later start with --minimized ends with status 0 and leaves it there;
   - the icon's menu (right click), its last item "Выход", ends the
     program with status 0; restarted --minimized into the tray, the
     program's window, back minimised when the tray ends, is brought up
@@ -180,6 +183,18 @@ def back_minimised(env, btthermo, way):
     return window_id
 
 
+def later_start(procs, env, program, *argv):
+    """Another start of the program, with argv: it ends with status 0
+    within 10 s."""
+    later = start_program(procs, env, program, *argv, accessible=False)
+    try:
+        code = later.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"a later start {list(argv)} still runs after 10 s")
+    if code != 0:
+        raise Failure(f"a later start {list(argv)} ended with status {code}")
+
+
 def main():
     _, program, simulator = arguments(__doc__)
     missing = [t for t in TOOLS if shutil.which(t) is None]
@@ -305,6 +320,23 @@ def check(program, simulator, tmp, procs):
     back_minimised(env, btthermo, "by a click on the icon")
     trayer = start_tray(procs, env)
     icon = icon_in_tray(env)
+    # Started again, from the menu say: the running copy comes out.
+    later_start(procs, env, program)
+    window_id = wait_for("the window out of the tray after a later start",
+                         10, lambda: shown_window(env, btthermo.pid))
+    wait_for("the window active", 10, lambda: run(
+        ["xdotool", "getactivewindow"], env).stdout.strip() == window_id)
+    print("later start: the window came out of the tray, active", flush=True)
+    time.sleep(0.5)
+    run(["xdotool", "windowminimize", window_id], env)
+    wait_for("the window hidden in the tray again", 10,
+             lambda: shown_window(env, btthermo.pid) is None)
+    # With the session (the autostart entry): the window stays in the tray.
+    later_start(procs, env, program, "--minimized")
+    time.sleep(1)
+    if shown_window(env, btthermo.pid):
+        raise Failure("a later start with --minimized showed the window")
+    print("later start --minimized: the window stays in the tray", flush=True)
 
     # The menu: its last item is "Выход"; Up from no selection reaches it.
     before = shown_windows(env, btthermo)
