@@ -151,8 +151,9 @@ struct TTlsLog {
     if (Detail.empty()) {
       // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify
       // failed": the words after the last colon.
-      const std::size_t colon = text.rfind(':');
-      Detail = std::string(colon == std::string_view::npos ? text : text.substr(colon + 1));
+      std::string_view words = text.substr(text.rfind(':') + 1);  // all of it if none
+      while (!words.empty() && words.front() == ' ') words.remove_prefix(1);
+      Detail = std::string(words.empty() ? text : words);
     }
   }
   void Clear() { *this = TTlsLog{}; }

@@ -29,6 +29,7 @@ test=("${package[@]}"
   xvfb openbox xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
   trayer  # an XEmbed tray for the tray icon's test
   mosquitto mosquitto-clients  # a private MQTT broker and its observer
+  openssl ca-certificates  # the TLS test's certificates; the system's authorities
   fonts-dejavu-core imagemagick
   # the Windows build, its installer (NSIS) and its tests
   mingw-w64 nsis wine wine64

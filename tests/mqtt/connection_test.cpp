@@ -13,6 +13,7 @@
 
 #include "mqtt/mqtt_connection.h"
 #include "mqtt/mqtt_publisher.h"  // FailureText
+#include "mqtt/texts.h"
 #include "mqtt_fixture.h"
 
 namespace btthermo::mqtt {
@@ -149,6 +150,12 @@ TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
     }
     if (!c.Status.empty()) {
       EXPECT_EQ(FailureText(*result), c.Status);
+    }
+    if (result->Reason == TReason::Tls) {  // OpenSSL's words follow ("wrong version number")
+      const std::string text = FailureText(*result);
+      EXPECT_EQ(text.rfind(kStatusTlsError, 0), 0u) << text;
+      EXPECT_GT(text.size(), std::string(kStatusTlsError).size()) << text;
+      EXPECT_EQ(text.find("A TLS error occurred"), std::string::npos) << text;
     }
     EXPECT_FALSE(result->Text.empty());
     EXPECT_EQ(result->Text.find(c.Password), std::string::npos);

@@ -8,7 +8,7 @@ Writes the port it listens on to PORT_FILE once it listens, and one line per
 event to LOG_FILE; ends by itself after LIFETIME_S seconds (120 by default).
 Every connection is answered CONNACK (accepted), SUBSCRIBE with SUBACK,
 PINGREQ with PINGRESP and a QoS 1 PUBLISH with PUBACK.  Once the client has
-subscribed, the client id says what it is sent next:
+subscribed, the client id ("_" read as "-") says what it is sent next:
 
   oversize        a PUBLISH announcing 268,435,455 bytes, then its body in
                   64 KiB pieces, 16 MiB at most, until the client closes;
@@ -116,14 +116,16 @@ def serve(conn, log_path):
                 topic, _ = string_at(body, 2)
                 conn.sendall(bytes([0x90, 0x03]) + packet_id + b"\x00")
                 log(log_path, f"subscribed {client_id} {topic}")
-                if client_id == "oversize":
+                # A device id folds "-" into "_": either names the act.
+                scenario = client_id.replace("_", "-")
+                if scenario == "oversize":
                     if not send_oversize(conn, log_path):
                         return
                     silent = True
-                if client_id == "unsubscribed":
+                if scenario == "unsubscribed":
                     conn.sendall(publish("elsewhere/not-subscribed", b"not-for-you"))
                     conn.sendall(publish(topic, b"for-you"))
-                if client_id == "endless-length":
+                if scenario == "endless-length":
                     conn.sendall(bytes([0x30, 0xFF, 0xFF, 0xFF]))
                     silent = True
             elif kind == 12 and not silent:  # PINGREQ

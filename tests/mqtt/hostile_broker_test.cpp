@@ -2,7 +2,8 @@
 // (hostile_broker.py): a packet announced at 268,435,455 bytes, a message on
 // a topic never subscribed to, a length that never ends.  The connection
 // hands on only what it subscribed to, gives the memory back when the
-// connection ends, says why in the status's words, and connects again.
+// connection ends, says why in the status's words, and connects again; the
+// publisher over it shows the status and is back by itself.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -178,6 +179,34 @@ TEST(MqttHostileBroker, ALengthThatNeverEndsEndsByTheKeepAlive) {
   EXPECT_TRUE(messages.empty());
   EXPECT_FALSE(connection.Connected());
   WorksAgain(broker.Port());
+}
+
+TEST(MqttHostileBroker, ThePublisherSaysTheBrokerDoesNotAnswerAndTriesAgain) {
+  THostileBroker broker;
+  TMqttPublisher::TTiming timing;
+  timing.KeepAlive = 5s;
+  timing.ConnectTimeout = 2s;
+  TMqttPublisher publisher(timing);
+  TPublishSettings settings;
+  settings.Enabled = true;
+  settings.Host = "127.0.0.1";
+  settings.Port = broker.Port();
+  settings.DeviceId = "endless_length";  // the client id the broker goes by
+  publisher.Configure(settings);
+  // The broker's endless length swallows what follows it, the discovery's
+  // PUBACK included: the publisher gives the connection up, says why, and
+  // is back by itself.
+  ASSERT_TRUE(test::Eventually(
+      [&] { return publisher.Status().State == TPublisherStatus::TState::Retrying; }, 30s))
+      << publisher.Status().Text;
+  EXPECT_EQ(publisher.Status().Text, "MQTT: сервер не отвечает");
+  EXPECT_TRUE(test::Eventually(
+      [&] {
+        const std::string log = broker.Log();
+        return log.find("connected endless_length") != log.rfind("connected endless_length");
+      },
+      15s))
+      << broker.Log();
 }
 
 }  // namespace
