@@ -75,7 +75,8 @@ void TExportJob::Run(const TWrite& write, const std::function<void()>& beforeWri
   std::size_t rows = 0;
   TExportOutcome outcome;
   outcome.Error = write(chunk, rows);
-  if (outcome.Error && *outcome.Error == kExportCancelled) {
+  // A failure after Cancel is not told: the window that asked is gone.
+  if (outcome.Error && (*outcome.Error == kExportCancelled || cancelled_)) {
     outcome.Error.reset();
     outcome.Cancelled = true;
   } else if (!outcome.Error) {

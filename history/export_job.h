@@ -61,7 +61,8 @@ class TExportJob {
 
   // Stops the export at its next chunk of rows; returns at once.  The
   // temporary is removed and the chosen file left as it was (unless it
-  // was already complete and renamed).
+  // was already complete and renamed); the outcome says Cancelled, a
+  // failure met meanwhile included.
   void Cancel();
   // The store the export waits for is going away: it waits no more, and
   // the store is not touched after this returns.
