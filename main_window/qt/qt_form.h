@@ -21,7 +21,8 @@ class TQtTimer;
 
 // Shows an error message (history::FileErrorMessage, ExceptionMessage)
 // over a window.  The default puts up a modal critical-error box and waits
-// until it is closed.
+// until it is closed; the box is placed by history::ErrorBoxPlace, clear
+// of the main window's value (TFormWindow::ValueLabel).
 using TErrorReporter =
     std::function<void(QWidget* parent, const history::TMessage& message)>;
 
@@ -98,6 +99,10 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   bool FollowTray();
   // Out of the tray or the task bar: shown, restored, in front, active.
   void ShowFromTray();
+
+  // The value's label (the form's Label1), which error boxes keep clear
+  // of; nullptr when the description has none.
+  QWidget* ValueLabel() const;
 
   // Runs when the window has closed (FormClose let it); the program ends
   // there.
