@@ -1,7 +1,9 @@
 #include "history_view.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "local_time.h"
 #include "reading_store.h"
@@ -168,7 +170,35 @@ TMessage FileErrorMessage(const std::string& systemError) {
 }
 
 TMessage StoreErrorMessage(const std::string& systemError) {
-  return {kStoreNotWritten, systemError};
+  return {kStoreErrorTitle, std::string(kStoreNotWritten) + ": " + systemError};
+}
+
+TRect ErrorBoxPlace(int width, int height, const TRect& window, const TRect& value,
+                    const TRect& screen) {
+  // `along`, moved so that `size` from it lies within [from, to).
+  const auto kept = [](int along, int size, int from, int to) {
+    return std::max(from, std::min(along, to - size));
+  };
+  const auto fits = [&](const TRect& box) {
+    return box.Left >= screen.Left && box.Top >= screen.Top &&
+           box.Right() <= screen.Right() && box.Bottom() <= screen.Bottom();
+  };
+  // Below, above, right of, left of `by`.
+  const auto around = [&](const TRect& by) {
+    const int x = kept(by.Left + (by.Width - width) / 2, width, screen.Left, screen.Right());
+    const int y = kept(by.Top + (by.Height - height) / 2, height, screen.Top, screen.Bottom());
+    return std::vector<TRect>{{x, by.Bottom(), width, height},
+                              {x, by.Top - height, width, height},
+                              {by.Right(), y, width, height},
+                              {by.Left - width, y, width, height}};
+  };
+  for (const TRect& by : {window, value}) {
+    for (const TRect& box : around(by)) {
+      if (fits(box)) return box;
+    }
+  }
+  const TRect below = around(window).front();
+  return {below.Left, kept(below.Top, height, screen.Top, screen.Bottom()), width, height};
 }
 
 TMessage ExceptionMessage(const std::string& what) { return {kErrorTitle, what}; }

@@ -101,9 +101,22 @@ struct TMessage {
 };
 // A file could not be written: the system's error text.
 TMessage FileErrorMessage(const std::string& systemError);
-// The store of readings kept on disk cannot be written (kStoreNotWritten):
-// the system's error text.
+// The store of readings kept on disk cannot be written: titled
+// kStoreErrorTitle, the text kStoreNotWritten and the system's error text,
+// as StoreLine says it.
 TMessage StoreErrorMessage(const std::string& systemError);
+
+// Where an error box goes so as not to hide the main window's value: given
+// the box's outer size, the owner window's frame, the value's rectangle
+// and the screen's work area (all in screen pixels), the box's frame.  It
+// goes below the window, else above it, right of it or left of it, the
+// first of these where it fits on the screen (centred on the window's side,
+// moved along it to stay on the screen); when the window leaves no room
+// (it fills the screen), below, above, right of or left of the value
+// alone.  Only a screen too small for the box and the value together has
+// it over the value: then it is below the window, kept on the screen.
+TRect ErrorBoxPlace(int width, int height, const TRect& window, const TRect& value,
+                    const TRect& screen);
 // An exception escaped an event handler.
 TMessage ExceptionMessage(const std::string& what);
 

@@ -42,12 +42,16 @@ inline constexpr const char* kFilePrefix = "btthermo-";
 inline constexpr const char* kFileSuffix = ".csv";
 
 // The store of readings kept on disk: the caption of its write failure
-// (the text is the system's error text), and the note on a file in it that
-// it did not make (the path follows), which it leaves alone.
+// (the system's error text follows it, in the line under the chart and in
+// the error box's text), and the note on a file in it that it did not make
+// (the path follows), which it leaves alone.
 inline constexpr const char* kStoreNotWritten = "Показания не сохраняются на диск";
 // Another copy of the program holds the port's store (the text after
 // kStoreNotWritten, where a failure to write gives the system's text).
 inline constexpr const char* kStoreOpenElsewhere = "хранилище открыто другой копией программы";
+// The title of the store's error box: the program's name, short enough for
+// any box to show whole (the message is all in the box's text).
+inline constexpr const char* kStoreErrorTitle = "btthermo";
 inline constexpr const char* kStoreForeignFile = "Пропущен файл, не похожий на файл показаний: ";
 
 // The unit of the chart's value axis.

@@ -32,9 +32,41 @@ namespace btthermo::qt {
 
 namespace {
 
+history::TRect RectOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+// The critical-error box, placed where it hides not the main window's
+// value: once it has sized itself to its text, just before it maps.
+class TErrorBox final : public QMessageBox {
+ public:
+  TErrorBox(QWidget* owner, const history::TMessage& message)
+      : QMessageBox(QMessageBox::Critical, Q(message.Title), Q(message.Text), QMessageBox::Ok,
+                    owner) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // sizes the box to its text
+    QWidget* owner = parentWidget();
+    if (owner == nullptr) return;
+    // The main window's value; over another window, that window.
+    const QWidget* value = owner;
+    if (const auto* form = dynamic_cast<TFormWindow*>(owner); form && form->ValueLabel()) {
+      value = form->ValueLabel();
+    }
+    const QRect valueRect(value->mapToGlobal(QPoint(0, 0)), value->size());
+    const QScreen* screen = owner->screen();
+    const QRect available = screen != nullptr ? screen->availableGeometry() : owner->frameGeometry();
+    // The box's frame is taken to be as thick as its owner's.
+    const QSize frame = owner->frameGeometry().size() - owner->size();
+    const history::TRect place = history::ErrorBoxPlace(
+        width() + frame.width(), height() + frame.height(), RectOf(owner->frameGeometry()),
+        RectOf(valueRect), RectOf(available));
+    move(place.Left, place.Top);
+  }
+};
+
 void ShowErrorBox(QWidget* parent, const history::TMessage& message) {
-  QMessageBox::critical(parent != nullptr ? parent->window() : QApplication::activeWindow(),
-                        Q(message.Title), Q(message.Text));
+  TErrorBox box(parent != nullptr ? parent->window() : QApplication::activeWindow(), message);
+  box.exec();
 }
 
 TErrorReporter& Reporter() {
@@ -471,6 +503,8 @@ bool TFormWindow::FollowTray() {
   tray_->Show(form_.TrayView());
   return true;
 }
+
+QWidget* TFormWindow::ValueLabel() const { return dynamic_cast<QWidget*>(form_.Label1); }
 
 void TFormWindow::ShowFromTray() {
   show();

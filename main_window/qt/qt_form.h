@@ -22,7 +22,8 @@ class TQtTimer;
 
 // Shows an error message (history::FileErrorMessage, ExceptionMessage)
 // over a window.  The default puts up a modal critical-error box and waits
-// until it is closed.
+// until it is closed; the box is placed by history::ErrorBoxPlace, clear
+// of the main window's value (TFormWindow::ValueLabel).
 using TErrorReporter =
     std::function<void(QWidget* parent, const history::TMessage& message)>;
 
@@ -105,6 +106,10 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   // `claim` (held by this copy, and outliving the window) brings the
   // window out with ShowFromTray.
   void AnswerLaterStarts(settings::TInstanceClaim& claim);
+
+  // The value's label (the form's Label1), which error boxes keep clear
+  // of; nullptr when the description has none.
+  QWidget* ValueLabel() const;
 
   // Runs when the window has closed (FormClose let it); the program ends
   // there.

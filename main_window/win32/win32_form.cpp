@@ -115,6 +115,10 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
       }
     }
     CreateControls(description);
+    // Error boxes over the window leave the value in sight.
+    if (auto* value = dynamic_cast<TWin32Label*>(form_.Label1)) {
+      ::SetPropW(window_, kValueProperty, value->Handle());
+    }
     AddSystemMenuItem();
     tray_ = std::make_unique<TWin32Tray>(window_, [this] { return form_.TrayView(); });
     tray_->Sync(tray::TrayShown(form_.Settings, true));
@@ -582,6 +586,7 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_NCDESTROY: {
       HWND window = window_;
+      ::RemovePropW(window, kValueProperty);
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       window_ = nullptr;
       return ::DefWindowProcW(window, message, wParam, lParam);

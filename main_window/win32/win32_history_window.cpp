@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -138,9 +139,54 @@ std::optional<std::string> AskSavePathDialog(HWND owner,
   return Narrow(file.data());
 }
 
+namespace {
+
+history::TRect RectOf(const RECT& r) {
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+// The box being put up on this thread: whose it is, until it is placed.
+thread_local HWND boxOwner = nullptr;
+
+// Moves a message box, as it is about to show, clear of its owner's value.
+LRESULT CALLBACK PlaceBox(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && boxOwner != nullptr) {
+    HWND box = reinterpret_cast<HWND>(wParam);
+    wchar_t className[16] = {};
+    ::GetClassNameW(box, className, 16);
+    if (std::wstring(className) == L"#32770") {
+      HWND owner = std::exchange(boxOwner, nullptr);
+      HWND value = static_cast<HWND>(::GetPropW(owner, kValueProperty));
+      RECT boxRect{}, window{}, valueRect{};
+      ::GetWindowRect(box, &boxRect);
+      ::GetWindowRect(owner, &window);
+      ::GetWindowRect(value != nullptr ? value : owner, &valueRect);
+      MONITORINFO monitor{};
+      monitor.cbSize = sizeof monitor;
+      ::GetMonitorInfoW(::MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor);
+      const history::TRect place = history::ErrorBoxPlace(
+          boxRect.right - boxRect.left, boxRect.bottom - boxRect.top, RectOf(window),
+          RectOf(valueRect), RectOf(monitor.rcWork));
+      ::SetWindowPos(box, nullptr, place.Left, place.Top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+}  // namespace
+
 void ShowErrorBox(HWND owner, const history::TMessage& message) {
-  ::MessageBoxW(::IsWindow(owner) ? owner : nullptr, Widen(message.Text).c_str(),
-                Widen(message.Title).c_str(), MB_OK | MB_ICONERROR);
+  owner = ::IsWindow(owner) ? ::GetAncestor(owner, GA_ROOT) : nullptr;
+  HHOOK hook = nullptr;
+  if (owner != nullptr) {
+    boxOwner = owner;
+    hook = ::SetWindowsHookExW(WH_CBT, &PlaceBox, nullptr, ::GetCurrentThreadId());
+  }
+  ::MessageBoxW(owner, Widen(message.Text).c_str(), Widen(message.Title).c_str(),
+                MB_OK | MB_ICONERROR);
+  if (hook != nullptr) ::UnhookWindowsHookEx(hook);
+  boxOwner = nullptr;
 }
 
 history::TChartMetrics ChartMetrics(HDC dc) {

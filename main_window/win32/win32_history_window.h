@@ -35,8 +35,13 @@ std::optional<std::string> AskSavePathDialog(HWND owner,
 using TMessageReporter =
     std::function<void(HWND owner, const history::TMessage& message)>;
 
-// The modal error box: MessageBoxW with the message's title and an error icon.
+// The modal error box: MessageBoxW with the message's title and an error
+// icon, placed by history::ErrorBoxPlace clear of the owner's value (the
+// window named by the owner's kValueProperty; without one, the owner).
 void ShowErrorBox(HWND owner, const history::TMessage& message);
+// The window property (SetPropW) by which a window names its value's
+// control, which error boxes over it keep clear of.
+inline constexpr const wchar_t* kValueProperty = L"btthermo.value";
 
 // A colour of history::kChartStyle.
 inline COLORREF ColorRef(const history::TRgb& rgb) { return RGB(rgb.R, rgb.G, rgb.B); }

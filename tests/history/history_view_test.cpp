@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <tuple>
 #include <unistd.h>
 
 #include "history/local_time.h"
@@ -102,6 +103,55 @@ TEST(RunHandlerTest, TurnsAnEscapingExceptionIntoTheErrorBox) {
   EXPECT_EQ(RunHandler([] { throw 42; }), (TMessage{"Ошибка", "Неизвестная ошибка"}));
   EXPECT_EQ(FileErrorMessage("No space left on device"),
             (TMessage{"Ошибка записи файла", "No space left on device"}));
+}
+
+TEST(StoreErrorBoxTest, TheTitleIsShortAndTheTextSaysItAll) {
+  EXPECT_EQ(StoreErrorMessage("Not a directory"),
+            (TMessage{"btthermo", "Показания не сохраняются на диск: Not a directory"}));
+}
+
+// The error box's place on a 1024 x 768 screen (a task bar's 40 pixels
+// at its foot): wherever the window is, the box is on the screen and off
+// the value, and off the window while there is room.
+TEST(StoreErrorBoxTest, TheBoxGoesWhereItHidesNotTheValue) {
+  const TRect screen{0, 0, 1024, 728};
+  const int w = 420, h = 140;
+  struct Case {
+    const char* name;
+    TRect window, value;
+    TRect expected;
+  };
+  const Case cases[] = {
+      {"below the window", {100, 100, 300, 200}, {120, 140, 100, 60}, {40, 300, w, h}},
+      {"below, moved to stay on the screen", {0, 0, 300, 200}, {20, 40, 100, 60},
+       {0, 200, w, h}},
+      {"above a window at the screen's foot", {600, 550, 300, 170}, {620, 590, 100, 60},
+       {540, 410, w, h}},
+      {"right of a window as tall as the screen", {0, 0, 300, 728}, {20, 40, 100, 60},
+       {300, 294, w, h}},
+      {"left of one at the right", {724, 0, 300, 728}, {744, 40, 100, 60}, {304, 294, w, h}},
+      {"a window filling the screen: below the value", {0, 0, 1024, 728}, {20, 40, 100, 60},
+       {0, 100, w, h}},
+      {"a filling window, the value at its foot: above it", {0, 0, 1024, 728},
+       {20, 600, 100, 100}, {0, 460, w, h}},
+      {"a screen too small for both: below the window, on the screen", {0, 0, 1024, 728},
+       {0, 0, 1024, 728}, {302, 588, w, h}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRect box = ErrorBoxPlace(w, h, c.window, c.value, screen);
+    EXPECT_EQ(std::tuple(box.Left, box.Top, box.Width, box.Height),
+              std::tuple(c.expected.Left, c.expected.Top, c.expected.Width, c.expected.Height));
+    const auto apart = [&](const TRect& a, const TRect& b) {
+      return a.Right() <= b.Left || b.Right() <= a.Left || a.Bottom() <= b.Top ||
+             b.Bottom() <= a.Top;
+    };
+    EXPECT_TRUE(box.Left >= 0 && box.Top >= 0 && box.Right() <= screen.Right() &&
+                box.Bottom() <= screen.Bottom());
+    if (c.value.Width < screen.Width) {
+      EXPECT_TRUE(apart(box, c.value));
+    }
+  }
 }
 
 TEST(StartOrStopLogTest, AsksStartsReportsAndStops) {

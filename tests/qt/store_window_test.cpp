@@ -2,18 +2,25 @@
 // picked port's folder, a new store for another port and the first one
 // closed, a store that cannot be written said once while the readings go
 // on, and nothing written at all without UseStore.
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
 #include "history/csv.h"
 #include "history/minute_summary.h"
 #include "history/store_files.h"
+#include "history/history_view.h"
 #include "history/texts.h"
 #include "window_fixture.h"
 
@@ -168,7 +175,7 @@ TEST_F(StoreWindowTest, AStoreThatCannotBeWrittenIsSaidOnceAndTheReadingsGoOn) {
   QCoreApplication::processEvents();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message,
-            (history::TMessage{history::kStoreNotWritten, "Not a directory"}));
+            (history::TMessage{"btthermo", "Показания не сохраняются на диск: Not a directory"}));
   EXPECT_EQ(messages[0].parent, window.get());
 
   Show({24, 25});
@@ -179,6 +186,92 @@ TEST_F(StoreWindowTest, AStoreThatCannotBeWrittenIsSaidOnceAndTheReadingsGoOn) {
   EXPECT_EQ(form.History.Size(), 3u);
   EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
   EXPECT_EQ(ReadFile(file), "not a folder\n");
+}
+
+// The program's own box, as it is put up: found from a timer inside its
+// loop, read and closed.
+struct TSeenBox {
+  bool seen = false;
+  QString title, text;
+  QRect frame;
+  bool textWhole = false;  // its text's label has room for all of it
+};
+TSeenBox CloseTheBoxWhenItShows(const std::function<void()>& show) {
+  TSeenBox seen;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || seen.seen) return;
+    seen.seen = true;
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    seen.frame = box->frameGeometry();
+    for (const QLabel* label : box->findChildren<QLabel*>()) {
+      if (label->text() == box->text()) {
+        seen.textWhole = label->wordWrap()
+                             ? label->height() >= label->heightForWidth(label->width())
+                             : label->width() >= label->fontMetrics().horizontalAdvance(label->text());
+      }
+    }
+    box->accept();
+  });
+  poll.start(10);
+  show();
+  poll.stop();
+  return seen;
+}
+
+// The store's error box shows its title and text whole and never covers
+// the value: below the window, above it at the screen's foot, and beside
+// the value when the window fills the screen.
+TEST_F(StoreWindowTest, TheStoresErrorBoxIsWholeAndLeavesTheValueInSight) {
+  qt::SetErrorReporter(programReporter);  // the real box
+  const std::string file = Data() + "/file";
+  std::ofstream(file) << "not a folder\n";
+  form.UseStore(file + "/btthermo");
+  const QRect screen = window->screen()->availableGeometry();
+  const QString whole = "Показания не сохраняются на диск: Not a directory";
+  const auto valueRect = [&] {
+    const QWidget* value = Widget(form.Label1);
+    return QRect(value->mapToGlobal(QPoint(0, 0)), value->size());
+  };
+  const auto check = [&](const TSeenBox& box) {
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.title, "btthermo");
+    EXPECT_EQ(box.text, whole);
+    EXPECT_TRUE(box.textWhole);
+    EXPECT_FALSE(box.frame.intersects(valueRect()))
+        << box.frame.x() << "," << box.frame.y() << " " << box.frame.width() << "x"
+        << box.frame.height();
+    EXPECT_TRUE(screen.contains(box.frame));
+  };
+
+  // As the program meets it: the first failure, from the event loop.
+  window->move(screen.topLeft());
+  QCoreApplication::processEvents();
+  PickWithMouse(2);
+  Show({23});
+  WaitWritten();
+  Tick();
+  const TSeenBox first = CloseTheBoxWhenItShows([] { QCoreApplication::processEvents(); });
+  check(first);
+  EXPECT_GE(first.frame.top(), window->frameGeometry().bottom()) << "below the window";
+
+  const auto again = [&] {
+    return CloseTheBoxWhenItShows(
+        [&] { qt::ShowError(window.get(), history::StoreErrorMessage("Not a directory")); });
+  };
+  // At the screen's foot: above the window.
+  window->move(screen.left(), screen.bottom() - window->frameGeometry().height());
+  QCoreApplication::processEvents();
+  const TSeenBox atTheFoot = again();
+  check(atTheFoot);
+  EXPECT_LE(atTheFoot.frame.bottom(), window->frameGeometry().top()) << "above the window";
+
+  // Filling the screen: only the value is left in sight.
+  window->setGeometry(screen);
+  QCoreApplication::processEvents();
+  check(again());
 }
 
 TEST_F(StoreWindowTest, TheDaysToKeepComeFromTheSettingsAndANewNumberAppliesAtOnce) {

@@ -440,6 +440,8 @@ struct TShownBox {
   std::string text;
   std::string title;
   HWND owner = nullptr;
+  RECT frame{};        // the box, on the screen
+  bool textWhole = false;  // its text's control has room for all of it
 };
 std::vector<TShownBox>& ShownBoxes() {
   static std::vector<TShownBox> boxes;
@@ -456,9 +458,22 @@ void CALLBACK CloseErrorBox(HWND, UINT, UINT_PTR, DWORD) {
           return TRUE;
         }
         TShownBox box;
-        box.text = Narrow(btthermo::WindowTextW(::GetDlgItem(window, 0xFFFF)));
+        HWND text = ::GetDlgItem(window, 0xFFFF);
+        box.text = Narrow(btthermo::WindowTextW(text));
         box.title = Narrow(btthermo::WindowTextW(window));
         box.owner = ::GetWindow(window, GW_OWNER);
+        ::GetWindowRect(window, &box.frame);
+        // The text as the control draws it, broken into lines at its width.
+        RECT control{}, needed{};
+        ::GetClientRect(text, &control);
+        needed.right = control.right;
+        HDC dc = ::GetDC(text);
+        HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(text, WM_GETFONT, 0, 0)));
+        const std::wstring wide = btthermo::WindowTextW(text);
+        ::DrawTextW(dc, wide.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(text, dc);
+        box.textWhole = needed.right <= control.right && needed.bottom <= control.bottom;
         ShownBoxes().push_back(box);
         ::PostMessageW(window, WM_COMMAND, IDOK, 0);
         return FALSE;
@@ -492,6 +507,63 @@ void ExceptionInCloseHandlerKeepsTheWindowOpen() {
   ::SendMessageW(w, WM_CLOSE, 0, 0);
   CHECK(!::IsWindow(w));
   CHECK(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+// The store's error box, as the window puts it up: its title and text
+// whole, and never over the value: below the window, above it at the work
+// area's foot, beside the value when the window fills the work area.
+void StoresErrorBoxIsWholeAndLeavesTheValueInSight() {
+  TFixture f({}, TWin32Form::ShowErrorBox);
+  HWND w = f.window.Handle();
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ::GetMonitorInfoW(::MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT work = monitor.rcWork;
+  RECT designed{};
+  ::GetWindowRect(w, &designed);
+  const int width = designed.right - designed.left, height = designed.bottom - designed.top;
+  enum TSide { kBelow, kAbove, kBesideTheValue };
+  const struct {
+    const char* where;
+    RECT window;
+    TSide side;  // of the window
+  } cases[] = {
+      {"in the middle, where a box centred on it or on the screen would hide the value",
+       {(work.left + work.right - width) / 2, (work.top + work.bottom - height) / 2,
+        (work.left + work.right + width) / 2, (work.top + work.bottom + height) / 2},
+       kBelow},
+      {"at the top", {work.left, work.top, work.left + width, work.top + height}, kBelow},
+      {"at the foot", {work.left, work.bottom - height, work.left + width, work.bottom}, kAbove},
+      {"filling the work area", work, kBesideTheValue},
+  };
+  for (const auto& c : cases) {
+    std::printf("   %s\n", c.where);
+    ::SetWindowPos(w, nullptr, c.window.left, c.window.top, c.window.right - c.window.left,
+                   c.window.bottom - c.window.top, SWP_NOZORDER);
+    TFixture::Pump();
+    ShownBoxes().clear();
+    const UINT_PTR closer = ::SetTimer(nullptr, 0, 50, CloseErrorBox);
+    f.form.Dialogs.ShowError(btthermo::history::StoreErrorMessage("Not a directory"));
+    ::KillTimer(nullptr, closer);
+    if (!CHECK_EQ(ShownBoxes().size(), 1u)) continue;
+    const TShownBox& box = ShownBoxes()[0];
+    CHECK_EQ(box.title, std::string("btthermo"));
+    CHECK_EQ(box.text, std::string("Показания не сохраняются на диск: Not a directory"));
+    CHECK(box.textWhole);
+    CHECK(box.owner == w);
+    RECT value{}, window{}, both{};
+    ::GetWindowRect(LabelHandle(f.form.Label1), &value);
+    ::GetWindowRect(w, &window);
+    if (!CHECK(!::IntersectRect(&both, &box.frame, &value))) {
+      std::printf("   the box %ld,%ld..%ld,%ld over the value %ld,%ld..%ld,%ld\n",
+                  box.frame.left, box.frame.top, box.frame.right, box.frame.bottom, value.left,
+                  value.top, value.right, value.bottom);
+    }
+    CHECK(box.frame.left >= work.left && box.frame.top >= work.top &&
+          box.frame.right <= work.right && box.frame.bottom <= work.bottom);
+    if (c.side == kBelow) CHECK(box.frame.top >= window.bottom);
+    if (c.side == kAbove) CHECK(box.frame.bottom <= window.top);
+  }
 }
 
 // ---- the description, property by property ----
@@ -694,6 +766,8 @@ int main() {
   check::Run("close runs FormClose and ends", CloseRunsFormCloseAndEnds);
   check::Run("exception in the close handler keeps the window open",
              ExceptionInCloseHandlerKeepsTheWindowOpen);
+  check::Run("the store's error box is whole and leaves the value in sight",
+             StoresErrorBoxIsWholeAndLeavesTheValueInSight);
   check::Run("builder applies every property", BuilderAppliesEveryProperty);
   check::Run("builder refuses what it cannot show", BuilderRefusesWhatItCannotShow);
   return check::Summary();
