@@ -264,7 +264,5 @@ int main(int argc, char** argv) {
   const int silent = SilentListener(silentPort);
   HoldWhileUnreachable("a listener that never answers", "127.0.0.1", silentPort, seconds);
   ::close(silent);
-  // TEST-NET-1 (RFC 5737): never routed; dropped or refused by the network.
-  HoldWhileUnreachable("unroutable 192.0.2.1", "192.0.2.1", 1883, seconds);
   return 0;
 }

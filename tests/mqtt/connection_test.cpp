@@ -2,12 +2,17 @@
 // without a DISCONNECT, failures that end in time and say why (TLS ones on
 // a TLS listener with certificates made here), Wake, a round trip.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -90,11 +95,38 @@ TEST(MqttConnection, TheWillIsSentWhenTheConnectionDiesWithoutDisconnect) {
   }
 }
 
+// A TCP listener on 127.0.0.1 that the kernel accepts connections for and
+// that never reads or answers.
+struct TSilentListener {
+  TSilentListener() {
+    Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (Fd < 0 || ::bind(Fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(Fd, 16) != 0 ||
+        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "the silent listener: " << std::strerror(errno);
+      return;
+    }
+    Port = ntohs(address.sin_port);
+  }
+  ~TSilentListener() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TSilentListener(const TSilentListener&) = delete;
+  TSilentListener& operator=(const TSilentListener&) = delete;
+  int Fd = -1;
+  int Port = 0;
+};
+
 TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
   test::TBroker broker;
   // A port nothing listens on: the broker's own, once it is stopped.
   test::TBroker stopped;
   stopped.Stop();
+  const TSilentListener silent;
   struct TCase {
     std::string Name;
     std::string Host;
@@ -118,10 +150,10 @@ TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
       {"no such host, with TLS", "nonexistent.invalid", broker.Port(), kPassword,
        TFailure::TKind::Network, -1, TReason::HostNotFound,
        "MQTT: сервер не найден: nonexistent.invalid", true},
-      // An address that answers nothing (documentation's TEST-NET-1).
-      // (what it gives depends on the machine's network)
-      {"black hole", "192.0.2.1", 1883, kPassword, TFailure::TKind::Network, -1, std::nullopt,
-       ""},
+      // A listener that takes the connection and never says a word: the
+      // CONNACK does not come in time.
+      {"silent listener", "127.0.0.1", silent.Port, kPassword, TFailure::TKind::Network, -1,
+       TReason::NoAnswer, "MQTT: сервер не отвечает"},
       {"port 0", "127.0.0.1", 0, kPassword, TFailure::TKind::Protocol, -1, TReason::Other, ""},
       {"port 70000", "127.0.0.1", 70000, kPassword, TFailure::TKind::Protocol, -1,
        TReason::Other, ""},
