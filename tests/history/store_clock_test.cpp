@@ -142,6 +142,16 @@ TEST(StoreClock, AWrongClockThenRightLosesNothing) {
     dayFiles.push_back(LocalDate(c.wrongNow));
     EXPECT_EQ(SummaryRowsOf(folder, w0).size(), 1u);
     EXPECT_TRUE(SummaryRowsOf(folder, w1).empty()) << "lost in the crash";
+    {
+      std::vector<std::string> all = {kLockFile, kStateFile};
+      for (const TDate date : dayFiles) {
+        if (std::find(all.begin(), all.end(), DayFileName(date)) == all.end()) {
+          all.push_back(DayFileName(date));
+        }
+      }
+      std::sort(all.begin(), all.end());
+      EXPECT_EQ(FileNames(folder), all) << "the wrong clock removed nothing";
+    }
 
     // The clock right again, ten minutes after the first run's reading.
     run(Base() + 10min, {{Base() + 10min, 22}});
@@ -234,6 +244,44 @@ TEST(StoreClock, RetentionDayMovesADayAtATime) {
   EXPECT_EQ(ReadStoreState(dir.Path()), state);
   WriteText(dir / kStateFile, "kept_from=2026-02-30\nwriting=../x.csv\n");
   EXPECT_EQ(ReadStoreState(dir.Path()), TStoreState{});
+}
+
+// Age judged from a day behind the clock's: of the files the clock calls
+// old only those past the newest kept days of the store's own go, so a
+// folder left alone for weeks keeps as many days as it should, no more.
+TEST(StoreClock, RetentionKeepsTheNewestDaysWhateverTheClock) {
+  const TZone zone("MSK-3");
+  const auto dayOf = [](int n) { return TDate(sys_days(kToday) + days(n)); };
+  const struct {
+    const char* name;
+    std::vector<int> files;  // days before kToday
+    int keptFrom;            // the day age is judged from
+    int oldestLeft;          // of the store's files
+  } cases[] = {
+      {"forty days, judged from the oldest", {}, -40, -31},
+      {"two old days, judged from the oldest", {-40, -35}, -40, -40},
+      {"forty days, judged from the clock", {}, 0, -31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TTempDir dir;
+    std::vector<int> files = c.files;
+    if (files.empty()) {
+      for (int n = -40; n < 0; ++n) files.push_back(n);
+    }
+    for (const int n : files) {
+      WriteText(dir / DayFileName(dayOf(n)), "time,celsius\n");
+    }
+    WriteText(dir / DayFileName(dayOf(-45)), "not the store's\n");
+    RemoveOldDayFiles(dir.Path(), dayOf(c.keptFrom), kToday,
+                      TStoreOptions::kDefaultKeepDays, "");
+    std::vector<std::string> expected = {DayFileName(dayOf(-45))};
+    for (const int n : files) {
+      if (n >= c.oldestLeft) expected.push_back(DayFileName(dayOf(n)));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FileNames(dir.Path()), expected);
+  }
 }
 
 // One open of the lock file holds it: a second open, in this process or
