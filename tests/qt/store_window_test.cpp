@@ -189,7 +189,8 @@ TEST_F(StoreWindowTest, AStoreHeldByAnotherCopyIsSaidOnceAndTheHistoryGoesOn) {
   const std::string com3 = Data() + "/COM3";
   history::TReadingStore other(com3);
   other.Open(history::TClock::now());
-  const history::TReading theirs{std::chrono::floor<std::chrono::seconds>(history::TClock::now()), 40};
+  const history::TReading theirs{
+      std::chrono::floor<std::chrono::seconds>(history::TClock::now()), 40};
   other.Add(theirs);
   ASSERT_TRUE(other.WaitWritten(10s));
 
