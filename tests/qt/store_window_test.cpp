@@ -22,6 +22,7 @@
 #include "history/store_files.h"
 #include "history/history_view.h"
 #include "history/texts.h"
+#include "main_window/qt/qt_history_window.h"
 #include "window_fixture.h"
 
 namespace btthermo::testing {
@@ -272,6 +273,45 @@ TEST_F(StoreWindowTest, TheStoresErrorBoxIsWholeAndLeavesTheValueInSight) {
   window->setGeometry(screen);
   QCoreApplication::processEvents();
   check(again());
+}
+
+// Another copy of the program has COM3's store open (a store of the same
+// folder, as another process would hold it): the window's store writes
+// nothing, says why once, and the history shows the readings of both.
+TEST_F(StoreWindowTest, AStoreHeldByAnotherCopyIsSaidOnceAndTheHistoryGoesOn) {
+  const std::string com3 = Data() + "/COM3";
+  history::TReadingStore other(com3);
+  other.Open(history::TClock::now());
+  const history::TReading theirs{
+      std::chrono::floor<std::chrono::seconds>(history::TClock::now()), 40};
+  other.Add(theirs);
+  ASSERT_TRUE(other.WaitWritten(10s));
+
+  PickWithMouse(2);
+  Show({23});
+  WaitWritten();
+  Tick();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message,
+            (history::TMessage{history::kStoreNotWritten, history::kStoreOpenElsewhere}));
+  qt::THistoryWindow historyWindow(form.History);
+  historyWindow.show();
+  historyWindow.Refresh();
+  EXPECT_TRUE(historyWindow.StoreLine()->isVisible());
+  EXPECT_EQ(historyWindow.StoreLine()->text().toStdString(),
+            "Показания не сохраняются на диск: хранилище открыто другой копией программы");
+
+  Show({24});
+  WaitWritten();
+  Tick();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages.size(), 1u) << "said once";
+  EXPECT_EQ(InHistory(), (std::vector<history::TReading>{theirs, shown[0], shown[1]}));
+  EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
+  other.Close();
+  EXPECT_FALSE(other.TakeError());
+  EXPECT_EQ(DayFiles(com3), kHeader + history::CsvRow(theirs)) << "the other copy's rows alone";
 }
 
 TEST_F(StoreWindowTest, TheDaysToKeepComeFromTheSettingsAndANewNumberAppliesAtOnce) {

@@ -298,6 +298,58 @@ void StoreRoundTripsInAPortFolder() {
   _tzset();
 }
 
+// Two stores of one port's folder, as two copies of the program: the one
+// that opened first holds the lock file and writes; the other writes
+// nothing, says why, and keeps its readings in memory.  Once both are
+// closed the next store writes again.
+void ASecondStoreOfAFolderWritesNothing() {
+  _putenv("TZ=MSK-3");
+  _tzset();
+  const TTempDir dir;
+  const std::string folder = TReadingStore::PortFolder(dir / L"копии", "COM3");
+  const std::vector<TReading> theirs = {{Base(), 20}, {Base() + 1s, 21}};
+  const std::vector<TReading> mine = {{Base() + 2s, 30}};
+  {
+    TReadingStore first(folder);
+    first.Open(Base());
+    first.Add(theirs[0]);
+    CHECK(first.WaitWritten(std::chrono::seconds(10)));
+    TReadingStore second(folder);
+    second.Open(Base() + 1s);
+    CHECK(second.WaitLoaded(std::chrono::seconds(10)));
+    second.Add(mine[0]);
+    CHECK(second.WaitWritten(std::chrono::seconds(10)));
+    CHECK_EQ(second.TakeError().value_or("(none)"), std::string(kStoreOpenElsewhere));
+    CHECK_EQ(second.Failing().value_or("(none)"), std::string(kStoreOpenElsewhere));
+    CHECK(second.Readings(Base(), Base() + 1min) ==
+          (std::vector<TReading>{theirs[0], mine[0]}));
+    first.Add(theirs[1]);
+    CHECK(first.WaitWritten(std::chrono::seconds(10)));
+    CHECK_EQ(first.TakeError().value_or("(none)"), std::string("(none)"));
+    second.Close();
+    first.Close();
+  }
+  CHECK_EQ(RawText(folder + "/2026-12-15.csv"),
+           "time,celsius\n" + CsvRow(theirs[0]) + CsvRow(theirs[1]));
+  CHECK_EQ(RawText(folder + "/summary/2026-12.csv"),
+           std::string("minute,min,max,mean,count\n2026-12-15T14:03:00+03:00,20,21,20.5,2\n"));
+  {
+    TReadingStore next(folder);
+    next.Open(Base() + 1min);
+    next.Add({Base() + 1min, 22});
+    CHECK(next.WaitWritten(std::chrono::seconds(10)));
+    next.Close();
+    CHECK_EQ(next.TakeError().value_or("(none)"), std::string("(none)"));
+  }
+  CHECK_EQ(RawText(folder + "/2026-12-15.csv"), "time,celsius\n" + CsvRow(theirs[0]) +
+                                                    CsvRow(theirs[1]) +
+                                                    CsvRow({Base() + 1min, 22}));
+  std::error_code ignored;
+  std::filesystem::remove_all(dir.Wide(L"копии"), ignored);
+  _putenv("TZ=");
+  _tzset();
+}
+
 }  // namespace
 
 int main() {
@@ -311,5 +363,6 @@ int main() {
   check::Run("the data folder is in LocalAppData", DataFolderIsInLocalAppData);
   check::Run("port folders avoid device names", PortFoldersAvoidDeviceNames);
   check::Run("the store round-trips in a port's folder", StoreRoundTripsInAPortFolder);
+  check::Run("a second store of a folder writes nothing", ASecondStoreOfAFolderWritesNothing);
   return check::Summary();
 }

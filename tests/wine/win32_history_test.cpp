@@ -1309,12 +1309,19 @@ void StoreLineSaysTheStoreFails() {
   const struct {
     const char* what;
     std::wstring folder;
-    bool shown;
-  } cases[] = {{"a working store", L"port", false},
-               {"a store under a regular file", L"файл\\port", true}};
+    bool shown, held;  // held: another copy has the folder's store open
+  } cases[] = {{"a working store", L"port", false, false},
+               {"a store under a regular file", L"файл\\port", true, false},
+               {"a store another copy holds", L"held", true, true}};
   LONG chartBottomWithout = 0;  // the chart's bottom with no line under it
   for (const auto& c : cases) {
     std::printf("   %s\n", c.what);
+    std::unique_ptr<history::TReadingStore> holder;
+    if (c.held) {
+      holder = std::make_unique<history::TReadingStore>(dir / c.folder);
+      holder->Open(TClock::now());
+      CHECK(holder->WaitLoaded(10s));
+    }
     history::TReadingStore store(dir / c.folder);
     store.Open(TClock::now());
     {
@@ -1334,6 +1341,10 @@ void StoreLineSaysTheStoreFails() {
         if (c.shown) {
           StartsWith(line, std::string(history::kStoreNotWritten) + ": ");
           CHECK(line.size() > std::string(history::kStoreNotWritten).size() + 2);
+          if (c.held) {
+            CHECK_EQ(line, std::string(history::kStoreNotWritten) + ": " +
+                               history::kStoreOpenElsewhere);
+          }
           // Red, as the window paints it.
           HDC dc = ::CreateCompatibleDC(nullptr);
           ::SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
@@ -1349,9 +1360,11 @@ void StoreLineSaysTheStoreFails() {
       f.form.History.UseStore(nullptr);
     }
     store.Close();
+    if (holder) holder->Close();
   }
   std::error_code ignored;
   std::filesystem::remove_all(Widen(dir / L"port"), ignored);
+  std::filesystem::remove_all(Widen(dir / L"held"), ignored);
 }
 
 // A log that cannot start says why and does not log; one whose write fails
