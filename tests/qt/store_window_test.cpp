@@ -294,7 +294,9 @@ TEST_F(StoreWindowTest, AStoreHeldByAnotherCopyIsSaidOnceAndTheHistoryGoesOn) {
   QCoreApplication::processEvents();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message,
-            (history::TMessage{history::kStoreNotWritten, history::kStoreOpenElsewhere}));
+            (history::TMessage{"btthermo",
+                               "Показания не сохраняются на диск: хранилище открыто другой "
+                               "копией программы"}));
   qt::THistoryWindow historyWindow(form.History);
   historyWindow.show();
   historyWindow.Refresh();
