@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "mqtt/publisher_state.h"
 #include "mqtt/texts.h"
 #include "mqtt/topics.h"
 
@@ -91,199 +92,256 @@ std::string FailureText(const TFailure& failure) {
 struct TMqttPublisher::TShared {
   explicit TShared(const TTiming& timing) : Timing(timing) {}
 
+  using TPendingReading = std::pair<int, TClock::time_point>;
+
   const TTiming Timing;
   mutable std::mutex Lock;
   std::condition_variable Changed;
   TPublishSettings Wanted;
   std::uint64_t WantedVersion = 0;  // counts Configure calls
   // The latest reading not yet sent, and when it came.
-  std::optional<std::pair<int, TClock::time_point>> Pending;
+  std::optional<TPendingReading> Pending;
   bool Delivering = false;          // the sensor is sending
   bool StopWanted = false;
   TPublisherStatus Current;
   bool Finished = false;
   TConnection Connection;
 
+  // The thread's alone.  State changes only in Enter.
+  TPublisherState State = TPublisherState::kOff;
+  TPublishSettings Applied;  // what the connection is made with
+  std::uint64_t AppliedVersion = 0;
+  // The broker holds this connection's "online" (the retained
+  // availability); false whenever no connection is up.
+  bool Online = false;
+  // Home Assistant said it started: the discovery goes out again.
+  bool DiscoveryWanted = false;
+  milliseconds Pause{Timing.FirstRetry};  // the next pause between attempts
+  TClock::time_point ConnectedAt;
+  TClock::time_point NextAttempt;         // kRetryWait
+
   void Run();
+  void Follow(TPublishSettings next);
+  void Connect();
+  void Announce();
+  void Serve(const std::optional<TPendingReading>& reading, bool delivering);
+  void Leave(bool removeDiscovery);
+  void Enter(TPublisherEvent event, const std::string& text = {},
+             bool removeDiscovery = false);
+  void Lose(const TFailure& failure);
+  bool Send(const std::string& topic, const std::string& payload, bool retain);
+  void SendDiscovery();
 };
 
-// The publisher's thread: one loop that first follows what the window
-// wants, then connects, waits for the next attempt, or serves the broker.
+// The publisher's thread: follows what the window wants, then, as the state
+// says, waits, connects, or serves the broker.
 void TMqttPublisher::TShared::Run() {
-  TPublishSettings applied;  // what the connection is made with
-  std::uint64_t appliedVersion = 0;
-  std::optional<std::string> invalid;
-  bool connected = false;
-  bool online = false;  // "online" is the retained availability
-  bool refused = false;
-  bool discoveryWanted = false;
-  milliseconds retry = Timing.FirstRetry;
-  TClock::time_point connectedAt;
-  TClock::time_point nextAttempt = TClock::now();
-
-  const auto setStatus = [&](TPublisherStatus::TState state, std::string text) {
-    const std::lock_guard lock(Lock);
-    Current = TPublisherStatus{state, std::move(text)};
-  };
-  // A connection that held for TTiming::SteadyConnection was a good one: the
-  // pauses start again from the first.  One the broker ended sooner (another
-  // client with the same id taking over, a broker that drops whoever comes)
-  // counts as a failed attempt, so the pauses go on growing.
-  const auto lost = [&](const TFailure& failure) {
-    if (connected && TClock::now() - connectedAt >= Timing.SteadyConnection) {
-      retry = Timing.FirstRetry;
-    }
-    connected = false;
-    online = false;
-    setStatus(TPublisherStatus::TState::Retrying, FailureText(failure));
-    nextAttempt = TClock::now() + retry;
-    retry = std::min(retry * 2, Timing.LongestRetry);
-  };
-  // Retained messages (the discovery, the availability) go at QoS 1, so
-  // the broker holds them once this returns; readings at QoS 0.
-  const auto send = [&](const std::string& topic, const std::string& payload, bool retain) {
-    if (!connected) return;
-    const TMessage message{topic, payload, retain ? 1 : 0, retain};
-    if (TResult failure = Connection.Publish(message, kPublishTime)) lost(*failure);
-  };
-  const auto sendDiscovery = [&] {
-    send(DiscoveryTopic(applied.DiscoveryPrefix, applied.DeviceId),
-         DiscoveryDocument(applied.DeviceId, applied.SensorName), true);
-  };
-  // Ends the connection politely: the discovery entry removed if asked,
-  // "offline", DISCONNECT.
-  const auto leave = [&](bool removeDiscovery) {
-    if (removeDiscovery) send(DiscoveryTopic(applied.DiscoveryPrefix, applied.DeviceId), "", true);
-    send(AvailabilityTopic(applied.DeviceId), kOffline, true);
-    if (connected) Connection.Disconnect();
-    connected = false;
-    online = false;
-  };
-
   std::unique_lock lock(Lock);
   for (;;) {
     if (StopWanted) {
       lock.unlock();
-      leave(false);
+      Enter(TPublisherEvent::kClose);
       lock.lock();
       Current = {};
       Finished = true;
       Changed.notify_all();
       return;
     }
-    if (WantedVersion != appliedVersion) {
-      appliedVersion = WantedVersion;
+    if (WantedVersion != AppliedVersion) {
+      AppliedVersion = WantedVersion;
       TPublishSettings next = Normalized(Wanted);
-      if (next != applied) {
-        const bool entryGoes = !next.Enabled || next.DeviceId != applied.DeviceId ||
-                               next.DiscoveryPrefix != applied.DiscoveryPrefix;
-        lock.unlock();
-        leave(entryGoes);
-        lock.lock();
-        applied = std::move(next);
-        invalid = Invalidity(applied);
-        refused = false;
-        retry = Timing.FirstRetry;
-        nextAttempt = TClock::now();
-        if (!applied.Enabled) {
-          Current = {};
-        } else if (invalid) {
-          Current = TPublisherStatus{TPublisherStatus::TState::Invalid, *invalid};
-        } else {
-          Current = TPublisherStatus{TPublisherStatus::TState::Connecting, kStatusConnecting};
-        }
-      }
-      continue;
-    }
-    const bool delivering = Delivering;
-    const auto somethingNew = [&, version = appliedVersion] {
-      return StopWanted || WantedVersion != version;
-    };
-
-    if (!applied.Enabled || invalid || refused) {
-      Changed.wait(lock, somethingNew);
-      continue;
-    }
-    if (!connected) {
-      if (TClock::now() < nextAttempt) {
-        Changed.wait_until(lock, nextAttempt, somethingNew);
-        continue;
-      }
       lock.unlock();
-      TConnectOptions options;
-      options.Host = applied.Host;
-      options.Port = applied.Port;
-      options.ClientId = applied.DeviceId;
-      options.UserName = applied.UserName;
-      options.Password = applied.Password;
-      options.UseTls = applied.UseTls;
-      options.KeepAlive = Timing.KeepAlive;
-      // At QoS 1 and retained, like every "offline" said in person.
-      options.Will = TMessage{AvailabilityTopic(applied.DeviceId), kOffline, 1, true};
-      options.Timeout = Timing.ConnectTimeout;
-      TResult failure = Connection.Connect(options);
-      if (!failure) {
-        failure = Connection.Subscribe(HomeAssistantStatusTopic(applied.DiscoveryPrefix),
-                                       kPublishTime);
-      }
-      if (!failure) {
-        connected = true;
-        connectedAt = TClock::now();
-        sendDiscovery();
-        // The will may have left "offline" behind; a sensor that delivers
-        // says otherwise at once.  (The attempt took a while: what the
-        // sensor does now counts.)
-        bool deliveringNow = false;
-        {
-          const std::lock_guard again(Lock);
-          deliveringNow = Delivering;
-        }
-        if (deliveringNow) {
-          send(AvailabilityTopic(applied.DeviceId), kOnline, true);
-          online = connected;
-        }
-        // Said once the broker has it all.
-        if (connected) setStatus(TPublisherStatus::TState::Connected, kStatusConnected);
-      } else if (failure->Kind == TFailure::TKind::Refused) {
-        refused = true;
-        setStatus(TPublisherStatus::TState::Refused, FailureText(*failure));
-      } else {
-        Connection.Disconnect();
-        lost(*failure);
-      }
+      Follow(std::move(next));
       lock.lock();
       continue;
     }
-
+    const auto somethingNew = [this, version = AppliedVersion] {
+      return StopWanted || WantedVersion != version;
+    };
+    if (AwaitsSettings(State)) {
+      Changed.wait(lock, somethingNew);
+      continue;
+    }
+    if (State == TPublisherState::kRetryWait) {
+      if (TClock::now() < NextAttempt) {
+        Changed.wait_until(lock, NextAttempt, somethingNew);
+        continue;
+      }
+      lock.unlock();
+      Enter(TPublisherEvent::kRetryDue);
+      lock.lock();
+      continue;
+    }
+    if (AttemptDue(State)) {
+      lock.unlock();
+      Connect();
+      lock.lock();
+      continue;
+    }
+    const bool delivering = Delivering;
     const auto reading = std::exchange(Pending, std::nullopt);
     lock.unlock();
-    if (reading && TClock::now() - reading->second <= kFreshReading) {
-      if (!online) {
-        send(AvailabilityTopic(applied.DeviceId), kOnline, true);
-        online = connected;
-      }
-      send(StateTopic(applied.DeviceId), std::to_string(reading->first), false);
-    } else if (!delivering && online) {
-      send(AvailabilityTopic(applied.DeviceId), kOffline, true);
-      online = false;
-    }
-    if (discoveryWanted) {
-      discoveryWanted = false;
-      sendDiscovery();
-    }
-    if (connected) {
-      const std::string homeAssistant = HomeAssistantStatusTopic(applied.DiscoveryPrefix);
-      // A retained "online" came with the subscription, just before the
-      // discovery went out: only a new one means Home Assistant restarted.
-      TResult failure = Connection.Serve(kServeTime, [&](const TMessage& message) {
-        if (message.Topic == homeAssistant && message.Payload == kOnline && !message.Retain) {
-          discoveryWanted = true;
-        }
-      });
-      if (failure) lost(*failure);
-    }
+    Serve(reading, delivering);
     lock.lock();
   }
+}
+
+// New settings: those equal to the applied ones change nothing; others end
+// the connection (the discovery entry goes when the publishing is turned
+// off or moves to another id or prefix) and start anew.
+void TMqttPublisher::TShared::Follow(TPublishSettings next) {
+  if (next == Applied) return;
+  const bool entryGoes = !next.Enabled || next.DeviceId != Applied.DeviceId ||
+                         next.DiscoveryPrefix != Applied.DiscoveryPrefix;
+  const std::optional<std::string> invalid = Invalidity(next);
+  const TPublisherEvent event = !next.Enabled ? TPublisherEvent::kSettingsOff
+                                : invalid     ? TPublisherEvent::kSettingsInvalid
+                                              : TPublisherEvent::kSettingsGiven;
+  Enter(event, invalid.value_or(std::string{}), entryGoes);  // leaves with the old ones
+  Applied = std::move(next);
+}
+
+// One attempt: CONNACK, the subscription to Home Assistant's status, then
+// the announcements.
+void TMqttPublisher::TShared::Connect() {
+  TConnectOptions options;
+  options.Host = Applied.Host;
+  options.Port = Applied.Port;
+  options.ClientId = Applied.DeviceId;
+  options.UserName = Applied.UserName;
+  options.Password = Applied.Password;
+  options.UseTls = Applied.UseTls;
+  options.KeepAlive = Timing.KeepAlive;
+  // At QoS 1 and retained, like every "offline" said in person.
+  options.Will = TMessage{AvailabilityTopic(Applied.DeviceId), kOffline, 1, true};
+  options.Timeout = Timing.ConnectTimeout;
+  TResult failure = Connection.Connect(options);
+  if (!failure) {
+    failure = Connection.Subscribe(HomeAssistantStatusTopic(Applied.DiscoveryPrefix),
+                                   kPublishTime);
+  }
+  if (!failure) {
+    ConnectedAt = TClock::now();
+    Enter(TPublisherEvent::kConnected);
+    Announce();
+  } else if (failure->Kind == TFailure::TKind::Refused) {
+    Enter(TPublisherEvent::kRefused, FailureText(*failure));
+  } else {
+    Connection.Disconnect();
+    Enter(TPublisherEvent::kAttemptFailed, FailureText(*failure));
+  }
+}
+
+// The discovery, and "online" if the sensor delivers; the status says
+// "подключено" once the broker has it all.
+void TMqttPublisher::TShared::Announce() {
+  SendDiscovery();
+  // The will may have left "offline" behind; a sensor that delivers says
+  // otherwise at once.  (The attempt took a while: what the sensor does now
+  // counts.)
+  bool deliveringNow = false;
+  {
+    const std::lock_guard lock(Lock);
+    deliveringNow = Delivering;
+  }
+  if (deliveringNow) Online = Send(AvailabilityTopic(Applied.DeviceId), kOnline, true);
+  if (HoldsConnection(State)) Enter(TPublisherEvent::kAnnounced);
+}
+
+// One turn on a connection: the reading waiting (if still fresh) or the
+// sensor's silence, the discovery Home Assistant asked for, then the
+// broker's traffic for up to kServeTime.
+void TMqttPublisher::TShared::Serve(const std::optional<TPendingReading>& reading,
+                                    bool delivering) {
+  if (reading && TClock::now() - reading->second <= kFreshReading) {
+    if (!Online) Online = Send(AvailabilityTopic(Applied.DeviceId), kOnline, true);
+    Send(StateTopic(Applied.DeviceId), std::to_string(reading->first), false);
+  } else if (!delivering && Online) {
+    Send(AvailabilityTopic(Applied.DeviceId), kOffline, true);
+    Online = false;
+  }
+  if (DiscoveryWanted) {
+    DiscoveryWanted = false;
+    SendDiscovery();
+  }
+  if (!HoldsConnection(State)) return;
+  const std::string homeAssistant = HomeAssistantStatusTopic(Applied.DiscoveryPrefix);
+  // A retained "online" came with the subscription, just before the
+  // discovery went out: only a new one means Home Assistant restarted.
+  TResult failure = Connection.Serve(kServeTime, [&](const TMessage& message) {
+    if (message.Topic == homeAssistant && message.Payload == kOnline && !message.Retain) {
+      DiscoveryWanted = true;
+    }
+  });
+  if (failure) Lose(*failure);
+}
+
+// Ends the connection politely: the discovery entry removed if asked,
+// "offline", DISCONNECT.  A message that cannot leave ends it there: the
+// connection is gone.
+void TMqttPublisher::TShared::Leave(bool removeDiscovery) {
+  const auto say = [&](const std::string& topic, const std::string& payload) {
+    return !Connection.Publish(TMessage{topic, payload, 1, true}, kPublishTime);
+  };
+  if (removeDiscovery && !say(DiscoveryTopic(Applied.DiscoveryPrefix, Applied.DeviceId), "")) {
+    return;
+  }
+  if (!say(AvailabilityTopic(Applied.DeviceId), kOffline)) return;
+  Connection.Disconnect();
+}
+
+// The one place the state changes: does what the transition asks, in its
+// order, and says the new state in the status.  `text`: the status text of
+// a failure, a refusal or invalid settings.
+void TMqttPublisher::TShared::Enter(TPublisherEvent event, const std::string& text,
+                                    bool removeDiscovery) {
+  const TPublisherStep step = NextPublisherState(State, event);
+  if (step == TPublisherStep{State}) return;
+  if (step.Leave) Leave(removeDiscovery);
+  State = step.State;
+  if (!HoldsConnection(State)) Online = false;
+  if (step.FirstPause) Pause = Timing.FirstRetry;
+  if (step.Pause) {
+    NextAttempt = TClock::now() + Pause;
+    Pause = std::min(Pause * 2, Timing.LongestRetry);
+  }
+  const std::optional<TPublisherStatus::TState> status = StatusOn(State);
+  if (!status) return;
+  TPublisherStatus next;
+  switch (*status) {
+    case TPublisherStatus::TState::Off: break;
+    case TPublisherStatus::TState::Connecting: next = {*status, kStatusConnecting}; break;
+    case TPublisherStatus::TState::Connected: next = {*status, kStatusConnected}; break;
+    default: next = {*status, text}; break;
+  }
+  const std::lock_guard lock(Lock);
+  Current = std::move(next);
+}
+
+// The connection failed under a message or while served.
+void TMqttPublisher::TShared::Lose(const TFailure& failure) {
+  const bool steady = TClock::now() - ConnectedAt >= Timing.SteadyConnection;
+  Enter(steady ? TPublisherEvent::kLostLater : TPublisherEvent::kLostSoon,
+        FailureText(failure));
+}
+
+// Retained messages (the discovery, the availability) go at QoS 1, so the
+// broker holds them once this returns; readings at QoS 0.  False: not sent
+// (no connection, or it was lost on the way).
+bool TMqttPublisher::TShared::Send(const std::string& topic, const std::string& payload,
+                                   bool retain) {
+  if (!HoldsConnection(State)) return false;
+  const TMessage message{topic, payload, retain ? 1 : 0, retain};
+  if (TResult failure = Connection.Publish(message, kPublishTime)) {
+    Lose(*failure);
+    return false;
+  }
+  return true;
+}
+
+void TMqttPublisher::TShared::SendDiscovery() {
+  Send(DiscoveryTopic(Applied.DiscoveryPrefix, Applied.DeviceId),
+       DiscoveryDocument(Applied.DeviceId, Applied.SensorName), true);
 }
 
 TMqttPublisher::TMqttPublisher() : TMqttPublisher(TTiming{}) {}
