@@ -9,7 +9,7 @@ TStartAction StartAction(bool anotherRuns, bool minimizedArgument) {
   return minimizedArgument ? TStartAction::kEnd : TStartAction::kShowRunning;
 }
 
-std::optional<int> HandOver(const TInstanceClaim& claim, bool minimizedArgument,
+std::optional<int> HandOver(TInstanceClaim& claim, bool minimizedArgument,
                             history::TError& failure) {
   switch (StartAction(claim.AnotherRuns(), minimizedArgument)) {
     case TStartAction::kRun:
@@ -18,7 +18,13 @@ std::optional<int> HandOver(const TInstanceClaim& claim, bool minimizedArgument,
       return 0;
     case TStartAction::kShowRunning:
       failure = claim.AskToShow();
-      return failure ? 1 : 0;
+      if (!failure) return 0;
+      // A copy that was ending gives up its claim after its socket or
+      // window: this start then runs in its place rather than leave none.
+      claim.Retake();
+      if (claim.AnotherRuns()) return 1;
+      failure = std::nullopt;
+      return std::nullopt;
   }
   return std::nullopt;
 }

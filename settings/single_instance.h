@@ -82,20 +82,34 @@ class TInstanceClaim {
   // how many asked to show the window.
   int TakeShowRequests();
 
+  // For a start whose running copy did not answer (it may have been ending):
+  // makes the claim again, as the constructor does.  AnotherRuns() then says
+  // whether a copy still holds it.
+  void Retake();
+
  private:
+  void Claim();
+  void Release();
+
+  std::string folder_, name_;
   bool anotherRuns_ = false;
   history::TError failure_;
-  int listener_ = -1;
-  std::string socketPath_;  // Linux
-  int lock_ = -1;           // Linux: the lock file, flock'ed
-  void* mutex_ = nullptr;   // Windows: the mutex's HANDLE
+  int listener_ = -1;       // Linux: the listening socket (-1 on Windows)
+#ifdef _WIN32
+  void* mutex_ = nullptr;   // the mutex's HANDLE
+#else
+  std::string socketPath_;
+  int lock_ = -1;           // the lock file, flock'ed
+#endif
 };
 
 // A start's hand-over, before it makes anything: nothing when it is to run
-// (no other copy); else, having asked the running copy to show its window
-// where StartAction says so, the exit status: 0, or 1 when that copy could
-// not be reached, with the reason in `failure`.
-std::optional<int> HandOver(const TInstanceClaim& claim, bool minimizedArgument,
+// (no other copy, or the copy that did not answer has ended meanwhile and
+// this start holds the claim now); else, having asked the running copy to
+// show its window where StartAction says so, the exit status: 0, or 1 when
+// that copy could not be reached and still holds the claim, with the reason
+// in `failure`.
+std::optional<int> HandOver(TInstanceClaim& claim, bool minimizedArgument,
                             history::TError& failure);
 
 }  // namespace btthermo::settings

@@ -86,8 +86,21 @@ std::string InstanceName() {
   return name;
 }
 
-TInstanceClaim::TInstanceClaim(const std::string& folder, const std::string& name) {
-  socketPath_ = folder + "/" + name;
+TInstanceClaim::TInstanceClaim(const std::string& folder, const std::string& name)
+    : folder_(folder), name_(name) {
+  Claim();
+}
+
+void TInstanceClaim::Retake() {
+  Release();
+  anotherRuns_ = false;
+  failure_ = std::nullopt;
+  Claim();
+}
+
+void TInstanceClaim::Claim() {
+  const std::string& folder = folder_;
+  socketPath_ = folder + "/" + name_;
   sockaddr_un address{};
   if (!SocketAddress(socketPath_, address)) {
     failure_ = socketPath_ + ": the path is too long for a local socket";
@@ -128,13 +141,17 @@ TInstanceClaim::TInstanceClaim(const std::string& folder, const std::string& nam
   }
 }
 
-TInstanceClaim::~TInstanceClaim() {
+TInstanceClaim::~TInstanceClaim() { Release(); }
+
+void TInstanceClaim::Release() {
   if (listener_ >= 0) {
     ::close(listener_);
     ::unlink(socketPath_.c_str());
+    listener_ = -1;
   }
   // The lock file stays: removing it could let two copies lock two files.
   if (lock_ >= 0) ::close(lock_);
+  lock_ = -1;
 }
 
 history::TError TInstanceClaim::AskToShow() const {

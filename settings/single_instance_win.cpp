@@ -77,8 +77,20 @@ std::string InstanceName() {
   return sid.empty() ? "Local\\btthermo" : "Local\\btthermo-" + sid;
 }
 
-TInstanceClaim::TInstanceClaim(const std::string& /*folder*/, const std::string& name) {
-  mutex_ = ::CreateMutexW(nullptr, FALSE, Widen(name).c_str());
+TInstanceClaim::TInstanceClaim(const std::string& folder, const std::string& name)
+    : folder_(folder), name_(name) {
+  Claim();
+}
+
+void TInstanceClaim::Retake() {
+  Release();
+  anotherRuns_ = false;
+  failure_ = std::nullopt;
+  Claim();
+}
+
+void TInstanceClaim::Claim() {
+  mutex_ = ::CreateMutexW(nullptr, FALSE, Widen(name_).c_str());
   if (mutex_ == nullptr) {
     // Another user's object of that name, for one: not ours to wait for.
     failure_ = SystemFailure(::GetLastError());
@@ -91,8 +103,11 @@ TInstanceClaim::TInstanceClaim(const std::string& /*folder*/, const std::string&
   }
 }
 
-TInstanceClaim::~TInstanceClaim() {
+TInstanceClaim::~TInstanceClaim() { Release(); }
+
+void TInstanceClaim::Release() {
   if (mutex_ != nullptr) ::CloseHandle(mutex_);
+  mutex_ = nullptr;
 }
 
 history::TError TInstanceClaim::AskToShow() const {

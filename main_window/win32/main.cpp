@@ -46,7 +46,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
                     PWSTR commandLine, int showCommand) {
   const bool minimized =
       HasOption(commandLine, btthermo::Widen(btthermo::settings::kMinimizedArgument));
-  const btthermo::settings::TInstanceClaim claim;
+  btthermo::settings::TInstanceClaim claim;
   btthermo::history::TError handOverFailure;  // a GUI program: nowhere to say it
   if (const auto status = btthermo::settings::HandOver(claim, minimized, handOverFailure)) {
     return *status;

@@ -248,7 +248,7 @@ TEST_F(InstanceClaimTest, HandOverAsksOnlyWhatTheStartSays) {
   EXPECT_FALSE(failure);
   EXPECT_EQ(first.TakeShowRequests(), 0);
 
-  const TInstanceClaim later(folder_, "instance");
+  TInstanceClaim later(folder_, "instance");
   EXPECT_EQ(HandOver(later, false, failure), 0);
   EXPECT_FALSE(failure);
   EXPECT_EQ(first.TakeShowRequests(), 1);
@@ -263,6 +263,27 @@ TEST_F(InstanceClaimTest, HandOverAsksOnlyWhatTheStartSays) {
   failure.reset();
   EXPECT_EQ(HandOver(later, true, failure), 0);
   EXPECT_FALSE(failure);
+}
+
+// A start that comes while the running copy ends (its socket already gone,
+// its lock not yet): the copy does not answer, and once its claim is gone
+// the start runs in its place, holding the claim and answering in turn.
+TEST_F(InstanceClaimTest, AStartWhileTheRunningCopyEndsRunsInItsPlace) {
+  std::optional<TInstanceClaim> ending(std::in_place, folder_, "instance");
+  TInstanceClaim later(folder_, "instance");
+  ASSERT_TRUE(later.AnotherRuns());
+  fs::remove(folder_ + "/instance");  // what the ending copy's close does first
+  ending.reset();                     // and then its lock goes with it
+  history::TError failure;
+  EXPECT_EQ(HandOver(later, false, failure), std::nullopt);
+  EXPECT_FALSE(failure);
+  EXPECT_FALSE(later.AnotherRuns());
+  EXPECT_GE(later.RequestHandle(), 0);
+
+  TInstanceClaim next(folder_, "instance");
+  EXPECT_TRUE(next.AnotherRuns());
+  EXPECT_EQ(HandOver(next, false, failure), 0);
+  EXPECT_EQ(later.TakeShowRequests(), 1);
 }
 
 }  // namespace
