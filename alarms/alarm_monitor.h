@@ -33,6 +33,7 @@
 #include "history/history_view.h"
 #include "history/readings.h"
 #include "sensor_link/port_connection.h"
+#include "settings/ranges.h"
 
 namespace btthermo::alarms {
 
@@ -49,13 +50,12 @@ inline constexpr std::chrono::seconds kAlarmDelay{10};
 inline constexpr std::chrono::milliseconds kTickSlack{250};
 // The colour of the value while an alarm holds (TValueControl::SetAlarm).
 inline constexpr history::TRgb kAlarmColor{255, 0, 0};
-// The ranges the settings may give: settings.h's kLowestDegrees,
-// kHighestDegrees, kFewestMinutes and kMostMinutes are the same numbers,
-// checked where the settings become limits (form1.cpp).
-inline constexpr int kMinLimit = 0;      // °C
-inline constexpr int kMaxLimit = 255;    // °C
-inline constexpr int kMinSilence = 1;    // minutes
-inline constexpr int kMaxSilence = 1440; // minutes (a day)
+// The ranges the settings may give, taken from where the settings keep
+// them.
+inline constexpr int kMinLimit = settings::kLowestDegrees;    // °C
+inline constexpr int kMaxLimit = settings::kHighestDegrees;   // °C
+inline constexpr int kMinSilence = settings::kFewestMinutes;  // minutes
+inline constexpr int kMaxSilence = settings::kMostMinutes;    // minutes (a day)
 
 // The alarms' settings; each part is optional (absent: no such alarm).
 struct TAlarmLimits {

@@ -11,14 +11,11 @@
 #include "history/history_view.h"
 #include "history/reading_store.h"
 #include "mqtt/topics.h"
+#include "settings/ranges.h"
 
 namespace btthermo::settings {
 
-// Ranges of the numbers.
-inline constexpr int kLowestDegrees = 0;
-inline constexpr int kHighestDegrees = 255;
-inline constexpr int kFewestMinutes = 1;
-inline constexpr int kMostMinutes = 1440;
+// Ranges of the numbers: the limits' and the minutes' in ranges.h.
 // The days every reading is kept: the store's own range and default.
 inline constexpr int kFewestKeepDays = history::TStoreOptions::kMinKeepDays;
 inline constexpr int kMostKeepDays = history::TStoreOptions::kMaxKeepDays;
@@ -151,13 +148,13 @@ class TSettingsStore {
 // (schema "io.github.btthermo.Mqtt", attributes settings_file, host, user,
 // device_id), otherwise into the file, and a file found holding a password
 // with wider permissions is narrowed to 0600.  Windows: the registry key
-// `where` under HKEY_CURRENT_USER, with REG_SZ "Port" and REG_DWORD values
-// "UpperLimit", "LowerLimit", "SilenceMinutes" (absent: none), "KeepDays"
-// (absent, another type or out of range: the default), "TrayIcon",
-// "MinimizeToTray", "Autostart", "StartMinimized"; the MQTT settings under
-// the settings file's key names (REG_SZ texts, REG_DWORD numbers and
-// flags), the password as a REG_BINARY "mqtt_password" sealed with DPAPI
-// for the current user.
+// `where` under HKEY_CURRENT_USER, each setting under its file key's name
+// (setting_fields.h): REG_SZ texts, REG_DWORD numbers and flags (a limit
+// or time absent: none; a value absent, of another type or out of range:
+// the default), the password as a REG_BINARY "mqtt_password" sealed with
+// DPAPI for the current user.  A value an earlier version kept under a
+// CamelCase name ("UpperLimit", "KeepDays", ...) is read while the new
+// name is missing, and removed on saving.
 class TSystemSettingsStore final : public TSettingsStore {
  public:
   explicit TSystemSettingsStore(std::string where = DefaultLocation());
