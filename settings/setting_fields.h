@@ -30,6 +30,7 @@ enum class TSettingKind { kPortName, kWord, kTrimmedText, kText, kSecret, kFlag,
   X(LowerLimit, kOptional, "lower_limit", L"LowerLimit", kLowestDegrees, kHighestDegrees)    \
   X(SilenceMinutes, kOptional, "silence_minutes", L"SilenceMinutes", kFewestMinutes,         \
     kMostMinutes)                                                                            \
+  X(ReminderMinutes, kOptional, "reminder_minutes", nullptr, kFewestMinutes, kMostMinutes)   \
   X(KeepDays, kNumber, "keep_days", L"KeepDays", kFewestKeepDays, kMostKeepDays)             \
   X(TrayIcon, kFlag, "tray_icon", L"TrayIcon", 0, 0)                                         \
   X(MinimizeToTray, kFlag, "minimize_to_tray", L"MinimizeToTray", 0, 0)                      \

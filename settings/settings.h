@@ -35,6 +35,9 @@ struct TSettings {
   std::optional<int> UpperLimit, LowerLimit;
   // An alarm when no reading came for this many minutes.
   std::optional<int> SilenceMinutes;
+  // While an alarm holds, its notification is shown again every this many
+  // minutes; none: once.
+  std::optional<int> ReminderMinutes;
   // Every reading is kept on disk for this many days (summaries for ever).
   int KeepDays = kDefaultKeepDays;
   bool TrayIcon = false;
@@ -95,8 +98,8 @@ TPasswordPlace SystemPasswordPlace();
 // ---- The settings file (Linux) ----
 //
 // UTF-8 text, one "key=value" a line: port, upper_limit, lower_limit,
-// silence_minutes (a whole number, or empty for none), keep_days (a whole
-// number), tray_icon,
+// silence_minutes, reminder_minutes (a whole number, or empty for none),
+// keep_days (a whole number), tray_icon,
 // minimize_to_tray, autostart, start_minimized (1 or 0); mqtt_enabled,
 // mqtt_tls (1 or 0), mqtt_port (a whole number), mqtt_host, mqtt_user,
 // mqtt_sensor_name, mqtt_prefix, mqtt_device_id and mqtt_password (text,
@@ -122,7 +125,7 @@ std::optional<int> ParseWholeNumber(const std::string& text, int lowest, int hig
 // saved is trimmed first, so that it reads back as it was kept.
 void KeepTrimmed(TSettings& settings);
 
-// The settings as kept: the texts trimmed (KeepTrimmed), each number in range (a limit or the silence out of
+// The settings as kept: the texts trimmed (KeepTrimmed), each number in range (a limit, the silence or the reminder out of
 // range: none; the kept days and the MQTT port: the default), the limits
 // only when the upper is above the lower (otherwise neither), and a valid
 // MQTT prefix (otherwise the default).

@@ -26,6 +26,8 @@ struct TDialogFields {
   std::string Lower;
   bool SilenceOn = false;
   std::string Silence;
+  bool ReminderOn = false;
+  std::string Reminder;
   std::string KeepDays;
   bool TrayIcon = false;
   bool MinimizeToTray = false;
@@ -48,6 +50,7 @@ struct TDialogFields {
 struct TFieldErrors {
   std::string Upper, Lower, Silence, KeepDays;
   std::string MqttHost{}, MqttPort{}, MqttPrefix{};
+  std::string Reminder{};
   bool Any() const;
   friend bool operator==(const TFieldErrors&, const TFieldErrors&) = default;
 };
@@ -71,7 +74,13 @@ struct TNumberRowDescription {
 };
 
 // The rows' places in kNumberRows.
-enum TNumberRowIndex : unsigned char { kUpperRow, kLowerRow, kSilenceRow, kKeepDaysRow };
+enum TNumberRowIndex : unsigned char {
+  kUpperRow,
+  kLowerRow,
+  kSilenceRow,
+  kReminderRow,
+  kKeepDaysRow
+};
 
 inline constexpr TNumberRowDescription kNumberRows[] = {
     {kUpperLimit, "upper", kLowestDegrees, kHighestDegrees, kNeedDegrees, &TDialogFields::UpperOn,
@@ -81,10 +90,14 @@ inline constexpr TNumberRowDescription kNumberRows[] = {
     {kSilenceAlarm, "silence", kFewestMinutes, kMostMinutes, kNeedMinutes,
      &TDialogFields::SilenceOn, &TDialogFields::Silence, &TFieldErrors::Silence,
      &TSettings::SilenceMinutes, nullptr},
+    {kReminder, "reminder", kFewestMinutes, kMostMinutes, kNeedMinutes,
+     &TDialogFields::ReminderOn, &TDialogFields::Reminder, &TFieldErrors::Reminder,
+     &TSettings::ReminderMinutes, nullptr},
     {kKeepDays, "keepDays", kFewestKeepDays, kMostKeepDays, kNeedKeepDays, nullptr,
      &TDialogFields::KeepDays, &TFieldErrors::KeepDays, nullptr, &TSettings::KeepDays},
 };
 inline constexpr std::size_t kNumberRowCount = std::size(kNumberRows);
+static_assert(kNumberRows[kReminderRow].Optional == &TSettings::ReminderMinutes);
 static_assert(kNumberRows[kKeepDaysRow].Number == &TSettings::KeepDays);
 static_assert(kKeepDaysRow + 1 == kNumberRowCount);
 

@@ -41,6 +41,7 @@ class TSettingsDialog : public QDialog {
   TNumberRow& Upper = NumberRows[settings::kUpperRow];
   TNumberRow& Lower = NumberRows[settings::kLowerRow];
   TNumberRow& Silence = NumberRows[settings::kSilenceRow];
+  TNumberRow& Reminder = NumberRows[settings::kReminderRow];
   TNumberRow& KeepDays = NumberRows[settings::kKeepDaysRow];
   // The check boxes below them (settings::kCheckRows).
   std::array<QCheckBox*, settings::kCheckRowCount> CheckRows{};

@@ -46,6 +46,7 @@ class TWin32SettingsDialog {
   TNumberRow& Upper = NumberRows[settings::kUpperRow];
   TNumberRow& Lower = NumberRows[settings::kLowerRow];
   TNumberRow& Silence = NumberRows[settings::kSilenceRow];
+  TNumberRow& Reminder = NumberRows[settings::kReminderRow];
   TNumberRow& KeepDays = NumberRows[settings::kKeepDaysRow];
   // The check boxes below them (settings::kCheckRows).
   std::array<HWND, settings::kCheckRowCount> CheckRows{};

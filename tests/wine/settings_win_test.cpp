@@ -552,6 +552,49 @@ void RestartConnectsToTheRememberedPort() {
   CHECK_EQ(second.form.Label1->Caption(), std::string("23"));
 }
 
+// The reminder's row, under the silence's and above the kept days, off by
+// default; each case of the shared table typed in and OK pressed.
+void ReminderRow() {
+  TSystemSettingsStore store("Software\\btthermo-reminder");
+  TFixture f;
+  f.form.UseSettings(store, "C:\\bt\\btthermo.exe");
+  CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
+    CHECK_EQ(Text(d.Reminder.Enabled),
+             std::string("Напоминать, пока тревога длится, каждые, мин"));
+    CHECK(!Checked(d.Reminder.Enabled));
+    CHECK(!::IsWindowEnabled(d.Reminder.Value));
+    CHECK_EQ(Text(d.Reminder.Value), std::string());
+    RECT silence{}, reminder{}, days{};
+    ::GetWindowRect(d.Silence.Enabled, &silence);
+    ::GetWindowRect(d.Reminder.Enabled, &reminder);
+    ::GetWindowRect(d.KeepDays.Label, &days);
+    CHECK(silence.bottom <= reminder.top && reminder.bottom <= days.top);
+  }));
+  for (const btthermo::settings::cases::TReminderInput& input :
+       btthermo::settings::cases::kReminderInputs) {
+    const TSettings before = store.Load();
+    bool closed = false;
+    CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
+      if (Checked(d.Reminder.Enabled) != input.on) Click(d.Reminder.Enabled);
+      CHECK((::IsWindowEnabled(d.Reminder.Value) != FALSE) == input.on);
+      Type(d.Reminder.Value, input.text);
+      Click(d.Ok);
+      closed = !::IsWindowVisible(d.Handle());
+      CHECK_EQ(Text(d.Reminder.Error), std::string(input.reason));
+      if (!closed) {
+        CHECK(::GetFocus() == d.Reminder.Value);
+      }
+    }));
+    CHECK(closed == std::string(input.reason).empty());
+    if (!closed) {
+      CHECK(store.Load() == before);  // nothing kept
+      continue;
+    }
+    CHECK(store.Load().ReminderMinutes == input.minutes);
+    CHECK(f.form.Alarms.Limits().reminder == input.minutes);  // applied at once
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -562,6 +605,7 @@ int main() {
   check::Run("the settings dialog's MQTT group", MqttGroup);
   check::Run("the Run value comes and goes", RunValueComesAndGoes);
   check::Run("the settings dialog from the menu", DialogFromTheMenu);
+  check::Run("the settings dialog's reminder row", ReminderRow);
   check::Run("a restart connects to the remembered port", RestartConnectsToTheRememberedPort);
   return check::Summary();
 }
