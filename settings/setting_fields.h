@@ -1,7 +1,8 @@
 // Every setting TSettings holds, described once: the file's parsing and
 // writing, the registry's reading and writing, KeepValid and operator<< are
-// all made from this list, so that a new setting is one line here (and its
-// dialog row, settings_dialog.*).
+// all made from this list.  A new setting is its TSettings member and one
+// line here; one the dialog shows adds its fields and its row to
+// settings_dialog.h (kNumberRows), and its text to texts.h.
 #pragma once
 
 namespace btthermo::settings {

@@ -532,6 +532,27 @@ TEST(SettingsDialog, ChecksEachFieldAndGivesTheReasonBesideIt) {
   EXPECT_EQ(FieldsFor(TSettings{}, "pc"), defaults);
 }
 
+// The reminder's row, the cases both dialogs are driven through.
+TEST(SettingsDialog, ChecksTheReminderRow) {
+  for (const cases::TReminderInput& input : cases::kReminderInputs) {
+    SCOPED_TRACE(std::string(input.on ? "on " : "off ") + input.text);
+    TDialogFields fields = FieldsFor(TSettings{});
+    EXPECT_FALSE(fields.ReminderOn);
+    fields.ReminderOn = input.on;
+    fields.Reminder = input.text;
+    const TDialogResult result = CheckFields(fields, TSettings{});
+    EXPECT_EQ(result.Errors.Reminder, input.reason);
+    EXPECT_EQ(result.Errors.Any(), !std::string(input.reason).empty());
+    if (result.Errors.Any()) {
+      EXPECT_FALSE(result.Settings.has_value());
+      continue;
+    }
+    ASSERT_TRUE(result.Settings.has_value());
+    EXPECT_EQ(result.Settings->ReminderMinutes, input.minutes);
+    EXPECT_EQ(FieldsFor(*result.Settings).ReminderOn, input.minutes.has_value());
+  }
+}
+
 TEST(SettingsDialog, ChecksTheMqttFieldsWhilePublishingIsOn) {
   TSettings current;
   current.Port = "COM3";
