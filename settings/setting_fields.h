@@ -16,7 +16,16 @@ namespace btthermo::settings {
 //  kFlag         1 or 0
 //  kNumber       a whole number in [lowest, highest]; otherwise the default
 //  kOptional     a whole number in [lowest, highest]; empty or otherwise: none
-enum class TSettingKind { kPortName, kWord, kTrimmedText, kText, kSecret, kFlag, kNumber, kOptional };
+enum class TSettingKind {
+  kPortName,
+  kWord,
+  kTrimmedText,
+  kText,
+  kSecret,
+  kFlag,
+  kNumber,
+  kOptional
+};
 
 // X(Member, Kind, Key, OldRegistryName, Lowest, Highest): the TSettings
 // member (its default is the member's own), the file's key, which is also

@@ -125,10 +125,11 @@ std::optional<int> ParseWholeNumber(const std::string& text, int lowest, int hig
 // saved is trimmed first, so that it reads back as it was kept.
 void KeepTrimmed(TSettings& settings);
 
-// The settings as kept: the texts trimmed (KeepTrimmed), each number in range (a limit, the silence or the reminder out of
-// range: none; the kept days and the MQTT port: the default), the limits
-// only when the upper is above the lower (otherwise neither), and a valid
-// MQTT prefix (otherwise the default).
+// The settings as kept: the texts trimmed (KeepTrimmed), each number in
+// range (a limit, the silence or the reminder out of range: none; the kept
+// days and the MQTT port: the default), the limits only when the upper is
+// above the lower (otherwise neither), and a valid MQTT prefix (otherwise
+// the default).
 void KeepValid(TSettings& settings);
 
 // ---- Where they are kept ----
