@@ -34,6 +34,7 @@ bool ValidLimits(const TAlarmLimits& limits) {
   if (!InRange(limits.upper, kMinLimit, kMaxLimit)) return false;
   if (!InRange(limits.lower, kMinLimit, kMaxLimit)) return false;
   if (!InRange(limits.silence, kMinSilence, kMaxSilence)) return false;
+  if (!InRange(limits.reminder, kMinSilence, kMaxSilence)) return false;
   return !(limits.upper && limits.lower && *limits.lower > *limits.upper);
 }
 
@@ -133,6 +134,7 @@ void TAlarmMonitor::OnReading(const TReading& reading) {
   const bool gap = lastReading_ && now - *lastReading_ > kAlarmDelay;
   lastReading_ = now;
   lastReadingWall_ = reading.time;
+  lastCelsius_ = reading.celsius;
 
   if (silent_) {
     silent_ = false;
@@ -170,25 +172,51 @@ void TAlarmMonitor::OnReading(const TReading& reading) {
   if (now - pending_->since >= kAlarmDelay - kTickSlack) {
     active_ = *outside;
     pending_.reset();
+    temperatureShown_ = now;
     Raise(TemperatureEvent(*outside == TSide::kAbove ? TAlarmEventType::kTooHigh
                                                      : TAlarmEventType::kTooLow,
                            celsius, *outside));
   }
 }
 
-void TAlarmMonitor::Tick() {
-  if (silent_ || !limits_.silence) return;
-  const TSteadyTime now = SteadyNow();
-  const TSteadyTime since = lastReading_ ? *lastReading_ : started_;
-  if (now - since <= std::chrono::minutes(*limits_.silence)) return;
-  silent_ = true;
+TAlarmEvent TAlarmMonitor::SilenceEvent() const {
   TAlarmEvent event;
   event.kind = TAlarmKind::kSilence;
   event.type = TAlarmEventType::kNoData;
   event.summary = kNoData;
   event.body = SilenceBody(lastReadingWall_, startedWall_, WallNow());
   event.urgency = TUrgency::kCritical;
-  Raise(std::move(event));
+  return event;
+}
+
+void TAlarmMonitor::RemindWhenDue(TSteadyTime now) {
+  if (!limits_.reminder) return;
+  const auto every = std::chrono::minutes(*limits_.reminder);
+  if (active_ && now - temperatureShown_ >= every) {
+    temperatureShown_ = now;
+    TAlarmEvent event = TemperatureEvent(
+        *active_ == TSide::kAbove ? TAlarmEventType::kTooHigh : TAlarmEventType::kTooLow,
+        lastCelsius_, *active_);
+    event.type = TAlarmEventType::kReminder;
+    Raise(std::move(event));
+  }
+  if (silent_ && now - silenceShown_ >= every) {
+    silenceShown_ = now;
+    TAlarmEvent event = SilenceEvent();
+    event.type = TAlarmEventType::kReminder;
+    Raise(std::move(event));
+  }
+}
+
+void TAlarmMonitor::Tick() {
+  const TSteadyTime now = SteadyNow();
+  RemindWhenDue(now);
+  if (silent_ || !limits_.silence) return;
+  const TSteadyTime since = lastReading_ ? *lastReading_ : started_;
+  if (now - since <= std::chrono::minutes(*limits_.silence)) return;
+  silent_ = true;
+  silenceShown_ = now;
+  Raise(SilenceEvent());
 }
 
 void TAlarmMonitor::Raise(TAlarmEvent event) {

@@ -16,8 +16,12 @@
 //  - Silence: no reading for longer than the silence time (counted from the
 //    monitor's start before any reading) raises kNoData at the next Tick;
 //    the next reading raises kDataAgain.
-//  - New limits apply from the next reading (the silence time from the next
-//    Tick).  A limit removed ends its alarm at once and quietly: a
+//  - Reminder: while an alarm holds, its notification is shown again every
+//    reminder minutes, counted from when it was last shown: a kReminder
+//    event of its kind at the Tick that finds it due, with the alarm's
+//    summary (the temperature alarm's with the latest value) and body.
+//  - New limits apply from the next reading (the silence time and the
+//    reminder from the next Tick).  A limit removed ends its alarm at once and quietly: a
 //    kWithdrawn event, no text, so that its notification can go.
 //
 // Delays are measured on the steady clock; the texts show the wall clock.
@@ -33,6 +37,7 @@
 #include "history/history_view.h"
 #include "history/readings.h"
 #include "sensor_link/port_connection.h"
+#include "settings/ranges.h"
 
 namespace btthermo::alarms {
 
@@ -49,19 +54,19 @@ inline constexpr std::chrono::seconds kAlarmDelay{10};
 inline constexpr std::chrono::milliseconds kTickSlack{250};
 // The colour of the value while an alarm holds (TValueControl::SetAlarm).
 inline constexpr history::TRgb kAlarmColor{255, 0, 0};
-// The ranges the settings may give: settings.h's kLowestDegrees,
-// kHighestDegrees, kFewestMinutes and kMostMinutes are the same numbers,
-// checked where the settings become limits (form1.cpp).
-inline constexpr int kMinLimit = 0;      // °C
-inline constexpr int kMaxLimit = 255;    // °C
-inline constexpr int kMinSilence = 1;    // minutes
-inline constexpr int kMaxSilence = 1440; // minutes (a day)
+// The ranges the settings may give, taken from where the settings keep
+// them.
+inline constexpr int kMinLimit = settings::kLowestDegrees;    // °C
+inline constexpr int kMaxLimit = settings::kHighestDegrees;   // °C
+inline constexpr int kMinSilence = settings::kFewestMinutes;  // minutes
+inline constexpr int kMaxSilence = settings::kMostMinutes;    // minutes (a day)
 
 // The alarms' settings; each part is optional (absent: no such alarm).
 struct TAlarmLimits {
   std::optional<int> upper;    // whole °C, kMinLimit..kMaxLimit
   std::optional<int> lower;    // whole °C, kMinLimit..kMaxLimit, <= upper
   std::optional<int> silence;  // minutes, kMinSilence..kMaxSilence
+  std::optional<int> reminder{};  // minutes, kMinSilence..kMaxSilence
   bool operator==(const TAlarmLimits&) const = default;
 };
 // True when every part given is within its range and lower <= upper.
@@ -79,6 +84,7 @@ enum class TAlarmEventType {
   kNoData,        // silence alarm
   kDataAgain,     // the silence alarm ended
   kWithdrawn,     // the alarm of `kind` ended as its limit was removed
+  kReminder,      // the alarm of `kind` still holds: its notification again
 };
 
 struct TAlarmEvent {
@@ -112,7 +118,8 @@ class TAlarmMonitor {
 
   // Each reading shown, as it arrives.
   void OnReading(const TReading& reading);
-  // The window's timer: raises the silence alarm when it is due.
+  // The window's timer: raises the silence alarm, and the reminders, when
+  // they are due.
   void Tick();
 
   // True while an alarm (temperature or silence) holds.  Current after
@@ -136,6 +143,8 @@ class TAlarmMonitor {
   std::optional<TSide> Outside(int celsius) const;
   bool BackInside(TSide side, int celsius) const;
   void Raise(TAlarmEvent event);
+  void RemindWhenDue(TSteadyTime now);
+  TAlarmEvent SilenceEvent() const;
   TAlarmEvent TemperatureEvent(TAlarmEventType type, int celsius,
                                TSide side) const;
 
@@ -148,6 +157,9 @@ class TAlarmMonitor {
   std::optional<TSide> active_;    // the temperature alarm that holds
   std::optional<TPending> pending_;  // a side the value went out to
   bool silent_ = false;            // the silence alarm holds
+  int lastCelsius_ = 0;            // the latest reading's value
+  // When each alarm that holds was last shown (begun or reminded).
+  TSteadyTime temperatureShown_{}, silenceShown_{};
 };
 
 // "31 °C".

@@ -40,7 +40,8 @@ static_assert(settings::kMostMinutes == alarms::kMaxSilence);
 // The monitor follows the settings' limits and tells the notifier; the
 // history's chart shows the limits and marks where each alarm began.
 void TForm1::WatchAlarms() {
-  Alarms.SetLimits({Settings.UpperLimit, Settings.LowerLimit, Settings.SilenceMinutes});
+  Alarms.SetLimits({Settings.UpperLimit, Settings.LowerLimit, Settings.SilenceMinutes,
+                    Settings.ReminderMinutes});
   History.SetLimits(Alarms.Limits().upper, Alarms.Limits().lower);
   Alarms.OnEvent = [this](const alarms::TAlarmEvent& event) {
     if (alarms::StartsAlarm(event.type)) History.AddAlarmStart(event.time);

@@ -4,11 +4,15 @@
 #include <ostream>
 #include <string_view>
 
+#include "setting_fields.h"
 #include "texts.h"
 
 namespace btthermo::settings {
 
 namespace {
+
+// The file's line saying the MQTT password is in the Secret Service.
+constexpr std::string_view kPasswordInKeyringKey = "mqtt_password_keyring";
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
@@ -89,31 +93,47 @@ std::optional<int> ParseWholeNumber(const std::string& text, int lowest, int hig
   return static_cast<int>(value);
 }
 
-void KeepTrimmed(TSettings& settings) {
-  for (std::string* text : {&settings.Port, &settings.MqttHost, &settings.MqttSensorName,
-                            &settings.MqttPrefix, &settings.MqttDeviceId}) {
-    *text = std::string(Trimmed(*text));
+namespace {
+
+template <TSettingKind Kind>
+constexpr bool kTrimmed = Kind == TSettingKind::kPortName || Kind == TSettingKind::kWord ||
+                          Kind == TSettingKind::kTrimmedText;
+
+template <TSettingKind Kind, typename T>
+void Trim(T& field) {
+  if constexpr (kTrimmed<Kind>) field = std::string(Trimmed(field));
+}
+
+// A number out of its range: none, or the setting's default.
+template <TSettingKind Kind, typename T>
+void KeepInRange(T& field, int lowest, int highest, const T& fallback) {
+  if constexpr (Kind == TSettingKind::kOptional) {
+    if (field && (*field < lowest || *field > highest)) field.reset();
+  } else if constexpr (Kind == TSettingKind::kNumber) {
+    if (field < lowest || field > highest) field = fallback;
   }
+}
+
+}  // namespace
+
+void KeepTrimmed(TSettings& settings) {
+#define BTTHERMO_TRIM(Member, Kind, Key, OldName, Lowest, Highest) \
+  Trim<TSettingKind::Kind>(settings.Member);
+  BTTHERMO_SETTING_FIELDS(BTTHERMO_TRIM)
+#undef BTTHERMO_TRIM
 }
 
 void KeepValid(TSettings& settings) {
   KeepTrimmed(settings);
-  const auto inRange = [](std::optional<int>& value, int lowest, int highest) {
-    if (value && (*value < lowest || *value > highest)) value.reset();
-  };
-  inRange(settings.UpperLimit, kLowestDegrees, kHighestDegrees);
-  inRange(settings.LowerLimit, kLowestDegrees, kHighestDegrees);
-  inRange(settings.SilenceMinutes, kFewestMinutes, kMostMinutes);
-  if (settings.KeepDays < kFewestKeepDays || settings.KeepDays > kMostKeepDays) {
-    settings.KeepDays = kDefaultKeepDays;
-  }
+  const TSettings defaults;
+#define BTTHERMO_KEEP_IN_RANGE(Member, Kind, Key, OldName, Lowest, Highest) \
+  KeepInRange<TSettingKind::Kind>(settings.Member, Lowest, Highest, defaults.Member);
+  BTTHERMO_SETTING_FIELDS(BTTHERMO_KEEP_IN_RANGE)
+#undef BTTHERMO_KEEP_IN_RANGE
   if (settings.UpperLimit && settings.LowerLimit &&
       *settings.UpperLimit <= *settings.LowerLimit) {
     settings.UpperLimit.reset();
     settings.LowerLimit.reset();
-  }
-  if (settings.MqttPort < kLowestMqttPort || settings.MqttPort > kHighestMqttPort) {
-    settings.MqttPort = kDefaultMqttPort;
   }
   if (!mqtt::UsablePrefix(settings.MqttPrefix)) settings.MqttPrefix = kDefaultMqttPrefix;
 }
@@ -123,24 +143,91 @@ std::string SensorName(const TSettings& settings, const std::string& computerNam
                                          : settings.MqttSensorName;
 }
 
+namespace {
+
+template <TSettingKind Kind, typename T>
+void Print(std::ostream& out, const T& field) {
+  if constexpr (Kind == TSettingKind::kSecret) {
+    out << (field.empty() ? "none" : "(hidden)");
+  } else if constexpr (Kind == TSettingKind::kOptional) {
+    if (field) {
+      out << *field;
+    } else {
+      out << "none";
+    }
+  } else if constexpr (Kind == TSettingKind::kFlag || Kind == TSettingKind::kNumber) {
+    out << field;
+  } else {
+    out << '"' << field << '"';
+  }
+}
+
+// A value as read from its line of the file; malformed: the default (a
+// number without one: none).
+template <TSettingKind Kind, typename T>
+void ParseValue(const std::string& value, T& field, int lowest, int highest, const T& fallback) {
+  if constexpr (Kind == TSettingKind::kPortName) {
+    // As written: a port name holds no line end (FormatSettings drops them).
+    std::string port;
+    for (const char c : value) {
+      if (c != '\r') port += c;
+    }
+    field = std::string(Trimmed(port));
+  } else if constexpr (Kind == TSettingKind::kWord) {
+    field = UnescapedWord(value);
+  } else if constexpr (Kind == TSettingKind::kFlag) {
+    field = ParseFlag(value).value_or(fallback);
+  } else if constexpr (Kind == TSettingKind::kNumber) {
+    field = ParseWholeNumber(value, lowest, highest).value_or(fallback);
+  } else if constexpr (Kind == TSettingKind::kOptional) {
+    field = ParseWholeNumber(value, lowest, highest);
+  } else {
+    field = Unescaped(value);
+  }
+}
+
+// The line of one setting; the password's only when it is kept in the file.
+template <TSettingKind Kind, typename T>
+std::string FormatLine(const char* key, const T& field, bool passwordInKeyring) {
+  std::string value;
+  if constexpr (Kind == TSettingKind::kPortName) {
+    // A port name never holds a line end; a typed one that did would break
+    // the file, so line ends are dropped.
+    for (const char c : field) {
+      if (c != '\n' && c != '\r') value += c;
+    }
+  } else if constexpr (Kind == TSettingKind::kSecret) {
+    if (passwordInKeyring) return std::string(kPasswordInKeyringKey) + "=1\n";
+    if (field.empty()) return {};
+    value = Escaped(field);
+  } else if constexpr (Kind == TSettingKind::kFlag) {
+    value.push_back(field ? '1' : '0');
+  } else if constexpr (Kind == TSettingKind::kNumber) {
+    value = std::to_string(field);
+  } else if constexpr (Kind == TSettingKind::kOptional) {
+    value = NumberText(field);
+  } else {
+    value = Escaped(field);
+  }
+  return std::string(key) + "=" + value + "\n";
+}
+
+}  // namespace
+
 std::ostream& operator<<(std::ostream& out, const TSettings& s) {
-  const auto number = [](const std::optional<int>& value) {
-    return value ? std::to_string(*value) : std::string("none");
-  };
-  return out << "{Port=\"" << s.Port << "\" UpperLimit=" << number(s.UpperLimit)
-             << " LowerLimit=" << number(s.LowerLimit)
-             << " SilenceMinutes=" << number(s.SilenceMinutes) << " KeepDays=" << s.KeepDays
-             << " TrayIcon=" << s.TrayIcon << " MinimizeToTray=" << s.MinimizeToTray
-             << " Autostart=" << s.Autostart << " StartMinimized=" << s.StartMinimized
-             << " MqttEnabled=" << s.MqttEnabled << " MqttHost=\"" << s.MqttHost
-             << "\" MqttPort=" << s.MqttPort << " MqttUser=\"" << s.MqttUser
-             << "\" MqttPassword=" << (s.MqttPassword.empty() ? "none" : "(hidden)")
-             << " MqttSensorName=\"" << s.MqttSensorName << "\" MqttPrefix=\"" << s.MqttPrefix
-             << "\" MqttTls=" << s.MqttTls << " MqttDeviceId=\"" << s.MqttDeviceId << "\"}";
+  const char* separator = "{";
+#define BTTHERMO_PRINT(Member, Kind, Key, OldName, Lowest, Highest) \
+  out << separator << #Member "=";                                  \
+  Print<TSettingKind::Kind>(out, s.Member);                         \
+  separator = " ";
+  BTTHERMO_SETTING_FIELDS(BTTHERMO_PRINT)
+#undef BTTHERMO_PRINT
+  return out << "}";
 }
 
 TSettings ParseSettings(const std::string& text, bool* passwordInKeyring) {
   if (passwordInKeyring != nullptr) *passwordInKeyring = false;
+  const TSettings defaults;
   TSettings settings;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -155,93 +242,28 @@ TSettings ParseSettings(const std::string& text, bool* passwordInKeyring) {
     const std::string value(line.substr(equals + 1));
     if (key.empty() || key.front() == '#') continue;
 
-    const auto number = [&value](std::optional<int>& field, int lowest, int highest) {
-      field = ParseWholeNumber(value, lowest, highest);
-    };
-    const auto flag = [&value](bool& field) {
-      field = ParseFlag(value).value_or(false);
-    };
-    if (key == "port") {
-      // As written: a port name holds no line end (FormatSettings drops them).
-      std::string port;
-      for (const char c : value) {
-        if (c != '\r') port += c;
-      }
-      settings.Port = std::string(Trimmed(port));
-    } else if (key == "upper_limit") {
-      number(settings.UpperLimit, kLowestDegrees, kHighestDegrees);
-    } else if (key == "lower_limit") {
-      number(settings.LowerLimit, kLowestDegrees, kHighestDegrees);
-    } else if (key == "silence_minutes") {
-      number(settings.SilenceMinutes, kFewestMinutes, kMostMinutes);
-    } else if (key == "keep_days") {
-      settings.KeepDays =
-          ParseWholeNumber(value, kFewestKeepDays, kMostKeepDays).value_or(kDefaultKeepDays);
-    } else if (key == "tray_icon") {
-      flag(settings.TrayIcon);
-    } else if (key == "minimize_to_tray") {
-      flag(settings.MinimizeToTray);
-    } else if (key == "autostart") {
-      flag(settings.Autostart);
-    } else if (key == "start_minimized") {
-      flag(settings.StartMinimized);
-    } else if (key == "mqtt_enabled") {
-      flag(settings.MqttEnabled);
-    } else if (key == "mqtt_host") {
-      settings.MqttHost = UnescapedWord(value);
-    } else if (key == "mqtt_port") {
-      settings.MqttPort = ParseWholeNumber(value, kLowestMqttPort, kHighestMqttPort)
-                              .value_or(kDefaultMqttPort);
-    } else if (key == "mqtt_user") {
-      settings.MqttUser = Unescaped(value);
-    } else if (key == "mqtt_password") {
-      settings.MqttPassword = Unescaped(value);
-    } else if (key == "mqtt_password_keyring") {
+    if (key == kPasswordInKeyringKey) {
       if (passwordInKeyring != nullptr) *passwordInKeyring = ParseFlag(value).value_or(false);
-    } else if (key == "mqtt_sensor_name") {
-      settings.MqttSensorName = Unescaped(value);
-    } else if (key == "mqtt_prefix") {
-      settings.MqttPrefix = UnescapedWord(value);
-    } else if (key == "mqtt_tls") {
-      flag(settings.MqttTls);
-    } else if (key == "mqtt_device_id") {
-      settings.MqttDeviceId = UnescapedWord(value);
     }
+#define BTTHERMO_PARSE(Member, Kind, Key, OldName, Lowest, Highest)                      \
+    else if (key == Key) {                                                               \
+      ParseValue<TSettingKind::Kind>(value, settings.Member, Lowest, Highest,            \
+                                     defaults.Member);                                   \
+    }
+    BTTHERMO_SETTING_FIELDS(BTTHERMO_PARSE)
+#undef BTTHERMO_PARSE
   }
   KeepValid(settings);
   return settings;
 }
 
 std::string FormatSettings(const TSettings& settings, bool passwordInKeyring) {
-  // A port name never holds a line end; a typed one that did would break
-  // the file, so line ends are dropped.
-  std::string port;
-  for (const char c : settings.Port) {
-    if (c != '\n' && c != '\r') port += c;
-  }
-  const auto flag = [](bool on) { return on ? "1" : "0"; };
-  return "# btthermo settings\n"
-         "port=" + port + "\n"
-         "upper_limit=" + NumberText(settings.UpperLimit) + "\n"
-         "lower_limit=" + NumberText(settings.LowerLimit) + "\n"
-         "silence_minutes=" + NumberText(settings.SilenceMinutes) + "\n"
-         "keep_days=" + std::to_string(settings.KeepDays) + "\n"
-         "tray_icon=" + flag(settings.TrayIcon) + "\n"
-         "minimize_to_tray=" + flag(settings.MinimizeToTray) + "\n"
-         "autostart=" + flag(settings.Autostart) + "\n"
-         "start_minimized=" + flag(settings.StartMinimized) + "\n"
-         "mqtt_enabled=" + flag(settings.MqttEnabled) + "\n"
-         "mqtt_host=" + Escaped(settings.MqttHost) + "\n"
-         "mqtt_port=" + std::to_string(settings.MqttPort) + "\n"
-         "mqtt_user=" + Escaped(settings.MqttUser) + "\n" +
-         (passwordInKeyring ? std::string("mqtt_password_keyring=1\n")
-          : settings.MqttPassword.empty()
-              ? std::string()
-              : "mqtt_password=" + Escaped(settings.MqttPassword) + "\n") +
-         "mqtt_sensor_name=" + Escaped(settings.MqttSensorName) + "\n"
-         "mqtt_prefix=" + Escaped(settings.MqttPrefix) + "\n"
-         "mqtt_tls=" + flag(settings.MqttTls) + "\n"
-         "mqtt_device_id=" + Escaped(settings.MqttDeviceId) + "\n";
+  std::string text = "# btthermo settings\n";
+#define BTTHERMO_FORMAT(Member, Kind, Key, OldName, Lowest, Highest) \
+  text += FormatLine<TSettingKind::Kind>(Key, settings.Member, passwordInKeyring);
+  BTTHERMO_SETTING_FIELDS(BTTHERMO_FORMAT)
+#undef BTTHERMO_FORMAT
+  return text;
 }
 
 history::TMessage SaveErrorMessage(const std::string& systemError) {

@@ -11,14 +11,11 @@
 #include "history/history_view.h"
 #include "history/reading_store.h"
 #include "mqtt/topics.h"
+#include "settings/ranges.h"
 
 namespace btthermo::settings {
 
-// Ranges of the numbers.
-inline constexpr int kLowestDegrees = 0;
-inline constexpr int kHighestDegrees = 255;
-inline constexpr int kFewestMinutes = 1;
-inline constexpr int kMostMinutes = 1440;
+// Ranges of the numbers: the limits' and the minutes' in ranges.h.
 // The days every reading is kept: the store's own range and default.
 inline constexpr int kFewestKeepDays = history::TStoreOptions::kMinKeepDays;
 inline constexpr int kMostKeepDays = history::TStoreOptions::kMaxKeepDays;
@@ -38,6 +35,9 @@ struct TSettings {
   std::optional<int> UpperLimit, LowerLimit;
   // An alarm when no reading came for this many minutes.
   std::optional<int> SilenceMinutes;
+  // While an alarm holds, its notification is shown again every this many
+  // minutes; none: once.
+  std::optional<int> ReminderMinutes;
   // Every reading is kept on disk for this many days (summaries for ever).
   int KeepDays = kDefaultKeepDays;
   bool TrayIcon = false;
@@ -98,8 +98,8 @@ TPasswordPlace SystemPasswordPlace();
 // ---- The settings file (Linux) ----
 //
 // UTF-8 text, one "key=value" a line: port, upper_limit, lower_limit,
-// silence_minutes (a whole number, or empty for none), keep_days (a whole
-// number), tray_icon,
+// silence_minutes, reminder_minutes (a whole number, or empty for none),
+// keep_days (a whole number), tray_icon,
 // minimize_to_tray, autostart, start_minimized (1 or 0); mqtt_enabled,
 // mqtt_tls (1 or 0), mqtt_port (a whole number), mqtt_host, mqtt_user,
 // mqtt_sensor_name, mqtt_prefix, mqtt_device_id and mqtt_password (text,
@@ -125,10 +125,11 @@ std::optional<int> ParseWholeNumber(const std::string& text, int lowest, int hig
 // saved is trimmed first, so that it reads back as it was kept.
 void KeepTrimmed(TSettings& settings);
 
-// The settings as kept: the texts trimmed (KeepTrimmed), each number in range (a limit or the silence out of
-// range: none; the kept days and the MQTT port: the default), the limits
-// only when the upper is above the lower (otherwise neither), and a valid
-// MQTT prefix (otherwise the default).
+// The settings as kept: the texts trimmed (KeepTrimmed), each number in
+// range (a limit, the silence or the reminder out of range: none; the kept
+// days and the MQTT port: the default), the limits only when the upper is
+// above the lower (otherwise neither), and a valid MQTT prefix (otherwise
+// the default).
 void KeepValid(TSettings& settings);
 
 // ---- Where they are kept ----
@@ -151,13 +152,13 @@ class TSettingsStore {
 // (schema "io.github.btthermo.Mqtt", attributes settings_file, host, user,
 // device_id), otherwise into the file, and a file found holding a password
 // with wider permissions is narrowed to 0600.  Windows: the registry key
-// `where` under HKEY_CURRENT_USER, with REG_SZ "Port" and REG_DWORD values
-// "UpperLimit", "LowerLimit", "SilenceMinutes" (absent: none), "KeepDays"
-// (absent, another type or out of range: the default), "TrayIcon",
-// "MinimizeToTray", "Autostart", "StartMinimized"; the MQTT settings under
-// the settings file's key names (REG_SZ texts, REG_DWORD numbers and
-// flags), the password as a REG_BINARY "mqtt_password" sealed with DPAPI
-// for the current user.
+// `where` under HKEY_CURRENT_USER, each setting under its file key's name
+// (setting_fields.h): REG_SZ texts, REG_DWORD numbers and flags (a limit
+// or time absent: none; a value absent, of another type or out of range:
+// the default), the password as a REG_BINARY "mqtt_password" sealed with
+// DPAPI for the current user.  A value an earlier version kept under a
+// CamelCase name ("UpperLimit", "KeepDays", ...) is read while the new
+// name is missing, and removed on saving.
 class TSystemSettingsStore final : public TSettingsStore {
  public:
   explicit TSystemSettingsStore(std::string where = DefaultLocation());

@@ -31,6 +31,13 @@ bool ValidHost(const std::string& host) {
 
 }  // namespace
 
+bool TFieldErrors::Any() const {
+  for (const TNumberRowDescription& row : kNumberRows) {
+    if (!(this->*row.Error).empty()) return true;
+  }
+  return !MqttHost.empty() || !MqttPort.empty() || !MqttPrefix.empty();
+}
+
 TDialogContext SystemDialogContext() {
   TDialogContext context;
   context.ComputerName = ComputerName();
@@ -55,17 +62,15 @@ TDialogFields FieldsFor(const TSettings& settings, const std::string& computerNa
     return value ? std::to_string(*value) : std::string();
   };
   TDialogFields fields;
-  fields.UpperOn = settings.UpperLimit.has_value();
-  fields.Upper = text(settings.UpperLimit);
-  fields.LowerOn = settings.LowerLimit.has_value();
-  fields.Lower = text(settings.LowerLimit);
-  fields.SilenceOn = settings.SilenceMinutes.has_value();
-  fields.Silence = text(settings.SilenceMinutes);
-  fields.KeepDays = std::to_string(settings.KeepDays);
-  fields.TrayIcon = settings.TrayIcon;
-  fields.MinimizeToTray = settings.MinimizeToTray;
-  fields.Autostart = settings.Autostart;
-  fields.StartMinimized = settings.StartMinimized;
+  for (const TNumberRowDescription& row : kNumberRows) {
+    if (row.HasCheckBox()) {
+      fields.*row.On = (settings.*row.Optional).has_value();
+      fields.*row.Value = text(settings.*row.Optional);
+    } else {
+      fields.*row.Value = std::to_string(settings.*row.Number);
+    }
+  }
+  for (const TCheckRowDescription& row : kCheckRows) fields.*row.On = settings.*row.Setting;
   fields.MqttEnabled = settings.MqttEnabled;
   fields.MqttHost = settings.MqttHost;
   fields.MqttPort = std::to_string(settings.MqttPort);
@@ -81,31 +86,22 @@ TDialogResult CheckFields(const TDialogFields& fields, const TSettings& current,
                           const std::string& computerName) {
   TDialogResult result;
   TSettings chosen = current;
-  const auto field = [](bool on, const std::string& text, int lowest, int highest,
-                        const char* reason, std::optional<int>& value, std::string& error) {
-    value.reset();
-    if (!on) return;
-    value = ParseWholeNumber(text, lowest, highest);
-    if (!value) error = reason;
-  };
-  field(fields.UpperOn, fields.Upper, kLowestDegrees, kHighestDegrees, kNeedDegrees,
-        chosen.UpperLimit, result.Errors.Upper);
-  field(fields.LowerOn, fields.Lower, kLowestDegrees, kHighestDegrees, kNeedDegrees,
-        chosen.LowerLimit, result.Errors.Lower);
-  field(fields.SilenceOn, fields.Silence, kFewestMinutes, kMostMinutes, kNeedMinutes,
-        chosen.SilenceMinutes, result.Errors.Silence);
-  if (const auto days = ParseWholeNumber(fields.KeepDays, kFewestKeepDays, kMostKeepDays)) {
-    chosen.KeepDays = *days;
-  } else {
-    result.Errors.KeepDays = kNeedKeepDays;
+  for (const TNumberRowDescription& row : kNumberRows) {
+    const std::optional<int> value = ParseWholeNumber(fields.*row.Value, row.Lowest, row.Highest);
+    if (row.HasCheckBox()) {
+      std::optional<int>& setting = chosen.*row.Optional;
+      setting.reset();
+      if (!(fields.*row.On)) continue;
+      setting = value;
+    } else if (value) {
+      chosen.*row.Number = *value;
+    }
+    if (!value) result.Errors.*row.Error = row.Reason;
   }
   if (chosen.UpperLimit && chosen.LowerLimit && *chosen.UpperLimit <= *chosen.LowerLimit) {
     result.Errors.Upper = kUpperAboveLower;
   }
-  chosen.TrayIcon = fields.TrayIcon;
-  chosen.MinimizeToTray = fields.MinimizeToTray;
-  chosen.Autostart = fields.Autostart;
-  chosen.StartMinimized = fields.StartMinimized;
+  for (const TCheckRowDescription& row : kCheckRows) chosen.*row.Setting = fields.*row.On;
 
   // MQTT: checked while publishing is on; otherwise whatever is valid is
   // kept for the next time it is turned on.

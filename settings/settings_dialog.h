@@ -5,11 +5,14 @@
 // and decides nothing.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "settings.h"
+#include "texts.h"
 
 namespace btthermo::settings {
 
@@ -23,6 +26,8 @@ struct TDialogFields {
   std::string Lower;
   bool SilenceOn = false;
   std::string Silence;
+  bool ReminderOn = false;
+  std::string Reminder;
   std::string KeepDays;
   bool TrayIcon = false;
   bool MinimizeToTray = false;
@@ -45,12 +50,73 @@ struct TDialogFields {
 struct TFieldErrors {
   std::string Upper, Lower, Silence, KeepDays;
   std::string MqttHost{}, MqttPort{}, MqttPrefix{};
-  bool Any() const {
-    return !Upper.empty() || !Lower.empty() || !Silence.empty() || !KeepDays.empty() ||
-           !MqttHost.empty() || !MqttPort.empty() || !MqttPrefix.empty();
-  }
+  std::string Reminder{};
+  bool Any() const;
   friend bool operator==(const TFieldErrors&, const TFieldErrors&) = default;
 };
+
+// The number rows at the top of the dialog, described once: both front
+// ends lay them out, top to bottom, from kNumberRows; FieldsFor and
+// CheckFields copy them in and out.
+struct TNumberRowDescription {
+  const char* Text;  // the check box's (or the label's) text
+  const char* Name;  // what a front end names its controls after
+  int Lowest, Highest;
+  const char* Reason;  // shown beside it when refused
+  // A row with a check box: enabled only while it is on, its setting none
+  // while it is off.  Without one: a number always in use.
+  bool TDialogFields::*On;
+  std::string TDialogFields::*Value;
+  std::string TFieldErrors::*Error;
+  std::optional<int> TSettings::*Optional;  // with a check box
+  int TSettings::*Number;                   // without one
+  bool HasCheckBox() const { return On != nullptr; }
+};
+
+// The rows' places in kNumberRows.
+enum TNumberRowIndex : unsigned char {
+  kUpperRow,
+  kLowerRow,
+  kSilenceRow,
+  kReminderRow,
+  kKeepDaysRow
+};
+
+inline constexpr TNumberRowDescription kNumberRows[] = {
+    {kUpperLimit, "upper", kLowestDegrees, kHighestDegrees, kNeedDegrees, &TDialogFields::UpperOn,
+     &TDialogFields::Upper, &TFieldErrors::Upper, &TSettings::UpperLimit, nullptr},
+    {kLowerLimit, "lower", kLowestDegrees, kHighestDegrees, kNeedDegrees, &TDialogFields::LowerOn,
+     &TDialogFields::Lower, &TFieldErrors::Lower, &TSettings::LowerLimit, nullptr},
+    {kSilenceAlarm, "silence", kFewestMinutes, kMostMinutes, kNeedMinutes,
+     &TDialogFields::SilenceOn, &TDialogFields::Silence, &TFieldErrors::Silence,
+     &TSettings::SilenceMinutes, nullptr},
+    {kReminder, "reminder", kFewestMinutes, kMostMinutes, kNeedMinutes,
+     &TDialogFields::ReminderOn, &TDialogFields::Reminder, &TFieldErrors::Reminder,
+     &TSettings::ReminderMinutes, nullptr},
+    {kKeepDays, "keepDays", kFewestKeepDays, kMostKeepDays, kNeedKeepDays, nullptr,
+     &TDialogFields::KeepDays, &TFieldErrors::KeepDays, nullptr, &TSettings::KeepDays},
+};
+inline constexpr std::size_t kNumberRowCount = std::size(kNumberRows);
+static_assert(kNumberRows[kReminderRow].Optional == &TSettings::ReminderMinutes);
+static_assert(kNumberRows[kKeepDaysRow].Number == &TSettings::KeepDays);
+static_assert(kKeepDaysRow + 1 == kNumberRowCount);
+
+// The check boxes below them, top to bottom.
+struct TCheckRowDescription {
+  const char* Text;
+  const char* Name;
+  bool TDialogFields::*On;
+  bool TSettings::*Setting;
+};
+inline constexpr TCheckRowDescription kCheckRows[] = {
+    {kTrayIcon, "trayIcon", &TDialogFields::TrayIcon, &TSettings::TrayIcon},
+    {kMinimizeToTray, "minimizeToTray", &TDialogFields::MinimizeToTray,
+     &TSettings::MinimizeToTray},
+    {kAutostart, "autostart", &TDialogFields::Autostart, &TSettings::Autostart},
+    {kStartMinimized, "startMinimized", &TDialogFields::StartMinimized,
+     &TSettings::StartMinimized},
+};
+inline constexpr std::size_t kCheckRowCount = std::size(kCheckRows);
 
 // What OK gives: the new settings, or the errors and no settings at all.
 struct TDialogResult {

@@ -1,6 +1,7 @@
 #include "folders.h"
 #include "sensor_link/serial_port.h"  // <windows.h>
 #include "sensor_link/wide_text.h"
+#include "setting_fields.h"
 #include "settings.h"
 
 #include <dpapi.h>
@@ -46,11 +47,6 @@ std::optional<int> ReadInRange(HKEY key, const wchar_t* name, int lowest, int hi
     return std::nullopt;
   }
   return static_cast<int>(*value);
-}
-
-bool ReadFlag(HKEY key, const wchar_t* name) {
-  const std::optional<DWORD> value = ReadNumber(key, name);
-  return value && *value == 1;
 }
 
 LONG WriteText(HKEY key, const wchar_t* name, const std::string& text) {
@@ -122,6 +118,50 @@ std::string ReadPassword(HKEY key) {
   return password;
 }
 
+bool HasValue(HKEY key, const wchar_t* name) {
+  return ::RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// The value a setting is kept in: its name, or the one it had before while
+// only that is there.
+const wchar_t* NameToRead(HKEY key, const wchar_t* name, const wchar_t* oldName) {
+  return oldName == nullptr || HasValue(key, name) || !HasValue(key, oldName) ? name : oldName;
+}
+
+// A setting from the registry; missing, another type or out of range: the
+// default (a number without one: none).
+template <TSettingKind Kind, typename T>
+void ReadValue(HKEY key, const wchar_t* name, T& field, int lowest, int highest,
+               const T& fallback) {
+  if constexpr (Kind == TSettingKind::kSecret) {
+    field = ReadPassword(key);
+  } else if constexpr (Kind == TSettingKind::kFlag) {
+    const std::optional<DWORD> value = ReadNumber(key, name);
+    field = value ? *value == 1 : fallback;  // 1: on; any other number: off
+  } else if constexpr (Kind == TSettingKind::kNumber) {
+    field = ReadInRange(key, name, lowest, highest).value_or(fallback);
+  } else if constexpr (Kind == TSettingKind::kOptional) {
+    field = ReadInRange(key, name, lowest, highest);
+  } else {
+    field = ReadText(key, name).value_or(fallback);
+  }
+}
+
+template <TSettingKind Kind, typename T>
+LONG WriteValue(HKEY key, const wchar_t* name, const T& field) {
+  if constexpr (Kind == TSettingKind::kSecret) {
+    return WritePassword(key, field);
+  } else if constexpr (Kind == TSettingKind::kFlag) {
+    return WriteNumber(key, name, field ? 1 : 0);
+  } else if constexpr (Kind == TSettingKind::kNumber) {
+    return WriteNumber(key, name, static_cast<DWORD>(field));
+  } else if constexpr (Kind == TSettingKind::kOptional) {
+    return WriteOptional(key, name, field);
+  } else {
+    return WriteText(key, name, field);
+  }
+}
+
 }  // namespace
 
 std::string ComputerName() {
@@ -166,26 +206,12 @@ TSettings TSystemSettingsStore::Load() const {
       ERROR_SUCCESS) {
     return settings;
   }
-  settings.Port = ReadText(key, L"Port").value_or("");
-  settings.UpperLimit = ReadInRange(key, L"UpperLimit", kLowestDegrees, kHighestDegrees);
-  settings.LowerLimit = ReadInRange(key, L"LowerLimit", kLowestDegrees, kHighestDegrees);
-  settings.SilenceMinutes = ReadInRange(key, L"SilenceMinutes", kFewestMinutes, kMostMinutes);
-  settings.KeepDays = ReadInRange(key, L"KeepDays", kFewestKeepDays, kMostKeepDays)
-                          .value_or(kDefaultKeepDays);
-  settings.TrayIcon = ReadFlag(key, L"TrayIcon");
-  settings.MinimizeToTray = ReadFlag(key, L"MinimizeToTray");
-  settings.Autostart = ReadFlag(key, L"Autostart");
-  settings.StartMinimized = ReadFlag(key, L"StartMinimized");
-  settings.MqttEnabled = ReadFlag(key, L"mqtt_enabled");
-  settings.MqttHost = ReadText(key, L"mqtt_host").value_or("");
-  settings.MqttPort = ReadInRange(key, L"mqtt_port", kLowestMqttPort, kHighestMqttPort)
-                          .value_or(kDefaultMqttPort);
-  settings.MqttUser = ReadText(key, L"mqtt_user").value_or("");
-  settings.MqttPassword = ReadPassword(key);
-  settings.MqttSensorName = ReadText(key, L"mqtt_sensor_name").value_or("");
-  settings.MqttPrefix = ReadText(key, L"mqtt_prefix").value_or(kDefaultMqttPrefix);
-  settings.MqttTls = ReadFlag(key, L"mqtt_tls");
-  settings.MqttDeviceId = ReadText(key, L"mqtt_device_id").value_or("");
+  const TSettings defaults;
+#define BTTHERMO_READ(Member, Kind, Key, OldName, Lowest, Highest)                          \
+  ReadValue<TSettingKind::Kind>(key, NameToRead(key, L"" Key, OldName), settings.Member,   \
+                                Lowest, Highest, defaults.Member);
+  BTTHERMO_SETTING_FIELDS(BTTHERMO_READ)
+#undef BTTHERMO_READ
   ::RegCloseKey(key);
   KeepValid(settings);
   return settings;
@@ -196,27 +222,15 @@ history::TError TSystemSettingsStore::Save(const TSettings& settings) {
   LONG result = ::RegCreateKeyExW(HKEY_CURRENT_USER, Widen(where_).c_str(), 0, nullptr, 0,
                                   KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
   if (result != ERROR_SUCCESS) return history::SystemFailure(result);
-  for (const LONG step :
-       {WriteText(key, L"Port", settings.Port),
-        WriteOptional(key, L"UpperLimit", settings.UpperLimit),
-        WriteOptional(key, L"LowerLimit", settings.LowerLimit),
-        WriteOptional(key, L"SilenceMinutes", settings.SilenceMinutes),
-        WriteNumber(key, L"KeepDays", static_cast<DWORD>(settings.KeepDays)),
-        WriteNumber(key, L"TrayIcon", settings.TrayIcon ? 1 : 0),
-        WriteNumber(key, L"MinimizeToTray", settings.MinimizeToTray ? 1 : 0),
-        WriteNumber(key, L"Autostart", settings.Autostart ? 1 : 0),
-        WriteNumber(key, L"StartMinimized", settings.StartMinimized ? 1 : 0),
-        WriteNumber(key, L"mqtt_enabled", settings.MqttEnabled ? 1 : 0),
-        WriteText(key, L"mqtt_host", settings.MqttHost),
-        WriteNumber(key, L"mqtt_port", static_cast<DWORD>(settings.MqttPort)),
-        WriteText(key, L"mqtt_user", settings.MqttUser),
-        WritePassword(key, settings.MqttPassword),
-        WriteText(key, L"mqtt_sensor_name", settings.MqttSensorName),
-        WriteText(key, L"mqtt_prefix", settings.MqttPrefix),
-        WriteNumber(key, L"mqtt_tls", settings.MqttTls ? 1 : 0),
-        WriteText(key, L"mqtt_device_id", settings.MqttDeviceId)}) {
+  const auto keep = [&result](LONG step) {
     if (step != ERROR_SUCCESS && result == ERROR_SUCCESS) result = step;
-  }
+  };
+  // Each setting under its name; the name it had before goes.
+#define BTTHERMO_WRITE(Member, Kind, Key, OldName, Lowest, Highest) \
+  keep(WriteValue<TSettingKind::Kind>(key, L"" Key, settings.Member));   \
+  if (const wchar_t* oldName = OldName) keep(DeleteValue(key, oldName));
+  BTTHERMO_SETTING_FIELDS(BTTHERMO_WRITE)
+#undef BTTHERMO_WRITE
   ::RegCloseKey(key);
   if (result != ERROR_SUCCESS) return history::SystemFailure(result);
   return std::nullopt;

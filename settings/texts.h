@@ -12,6 +12,7 @@ inline constexpr const char* kDialogTitle = "Настройки";
 inline constexpr const char* kUpperLimit = "Верхняя граница, °C";
 inline constexpr const char* kLowerLimit = "Нижняя граница, °C";
 inline constexpr const char* kSilenceAlarm = "Тревога, если нет данных дольше, мин";
+inline constexpr const char* kReminder = "Напоминать, пока тревога длится, каждые, мин";
 inline constexpr const char* kKeepDays = "Хранить все показания, дней";
 inline constexpr const char* kTrayIcon = "Показывать значок в области уведомлений";
 inline constexpr const char* kMinimizeToTray = "Сворачивать в значок";

@@ -3,7 +3,9 @@
 #include <QGridLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "qt_controls.h"
 #include "settings/texts.h"
@@ -40,29 +42,34 @@ std::pair<QLineEdit*, QLabel*> NumberField(QGridLayout* grid, int row, QWidget* 
   return {field, error};
 }
 
-// A check box that enables its number field, the field and the place of
-// its error, on one row of the grid.
-TSettingsDialog::TNumberRow NumberRow(QGridLayout* grid, int row, const char* text, bool on,
-                                      const std::string& value, const char* name,
-                                      QWidget* parent) {
-  QCheckBox* box = CheckBox(text, on, name, parent);
-  box->setAccessibleName(box->text());
-  const auto [field, error] = NumberField(grid, row, box, value, name, parent);
-  field->setEnabled(on);
-  QObject::connect(box, &QCheckBox::toggled, field, &QLineEdit::setEnabled);
-  return {box, field, error};
-}
-
-// A number field always in use, named by a label, on one row of the grid.
-TSettingsDialog::TPlainNumberRow PlainNumberRow(QGridLayout* grid, int row, const char* text,
-                                                const std::string& value, const char* name,
-                                                QWidget* parent) {
-  auto* label = new QLabel(Q(text), parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setAccessibleName(label->text());
-  const auto [field, error] = NumberField(grid, row, label, value, name, parent);
-  label->setBuddy(field);
-  return {label, field, error};
+// A number row on row `row` of the grid: a check box that enables its
+// field, or a label naming a field always in use; the field and the place
+// of its error.
+TSettingsDialog::TNumberRow NumberRow(QGridLayout* grid, int row,
+                                      const settings::TNumberRowDescription& description,
+                                      const settings::TDialogFields& fields, QWidget* parent) {
+  TSettingsDialog::TNumberRow made;
+  QWidget* title = nullptr;
+  if (description.HasCheckBox()) {
+    const bool on = fields.*description.On;
+    made.Enabled = CheckBox(description.Text, on, description.Name, parent);
+    made.Enabled->setAccessibleName(made.Enabled->text());
+    title = made.Enabled;
+  } else {
+    made.Label = new QLabel(Q(description.Text), parent);
+    made.Label->setObjectName(QString::fromLatin1(description.Name));
+    made.Label->setAccessibleName(made.Label->text());
+    title = made.Label;
+  }
+  std::tie(made.Value, made.Error) =
+      NumberField(grid, row, title, fields.*description.Value, description.Name, parent);
+  if (made.Enabled != nullptr) {
+    made.Value->setEnabled(made.Enabled->isChecked());
+    QObject::connect(made.Enabled, &QCheckBox::toggled, made.Value, &QLineEdit::setEnabled);
+  } else {
+    made.Label->setBuddy(made.Value);
+  }
+  return made;
 }
 
 // A text field of the MQTT group on one row of its grid: label, field and,
@@ -104,18 +111,19 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, QWidget* pa
   auto* layout = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
   layout->addLayout(grid);
-  Upper = NumberRow(grid, 0, settings::kUpperLimit, fields.UpperOn, fields.Upper, "upper", this);
-  Lower = NumberRow(grid, 1, settings::kLowerLimit, fields.LowerOn, fields.Lower, "lower", this);
-  Silence = NumberRow(grid, 2, settings::kSilenceAlarm, fields.SilenceOn, fields.Silence,
-                      "silence", this);
-  KeepDays = PlainNumberRow(grid, 3, settings::kKeepDays, fields.KeepDays, "keepDays", this);
-  TrayIcon = CheckBox(settings::kTrayIcon, fields.TrayIcon, "trayIcon", this);
-  MinimizeToTray = CheckBox(settings::kMinimizeToTray, fields.MinimizeToTray, "minimizeToTray", this);
-  Autostart = CheckBox(settings::kAutostart, fields.Autostart, "autostart", this);
-  StartMinimized = CheckBox(settings::kStartMinimized, fields.StartMinimized, "startMinimized", this);
-  for (QCheckBox* box : {TrayIcon, MinimizeToTray, Autostart, StartMinimized}) {
-    layout->addWidget(box);
+  for (std::size_t row = 0; row < settings::kNumberRowCount; ++row) {
+    NumberRows[row] =
+        NumberRow(grid, static_cast<int>(row), settings::kNumberRows[row], fields, this);
   }
+  for (std::size_t row = 0; row < settings::kCheckRowCount; ++row) {
+    const settings::TCheckRowDescription& box = settings::kCheckRows[row];
+    CheckRows[row] = CheckBox(box.Text, fields.*box.On, box.Name, this);
+    layout->addWidget(CheckRows[row]);
+  }
+  TrayIcon = CheckRows[0];
+  MinimizeToTray = CheckRows[1];
+  Autostart = CheckRows[2];
+  StartMinimized = CheckRows[3];
   MinimizeToTray->setEnabled(settings::MinimizeToTrayEnabled(fields));
   connect(TrayIcon, &QCheckBox::toggled, this,
           [this] { MinimizeToTray->setEnabled(settings::MinimizeToTrayEnabled(Fields())); });
@@ -123,35 +131,36 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, QWidget* pa
   Mqtt.Group = new QGroupBox(Q(settings::kMqttGroup), this);
   Mqtt.Group->setObjectName(QStringLiteral("mqtt"));
   auto* mqttGrid = new QGridLayout(Mqtt.Group);
+  int mqttRow = 0;  // the next row of its grid
   Mqtt.Enabled = CheckBox(settings::kMqttEnabled, fields.MqttEnabled, "mqttEnabled", Mqtt.Group);
-  mqttGrid->addWidget(Mqtt.Enabled, 0, 0, 1, 3);
-  Mqtt.Host = TextRow(mqttGrid, 1, settings::kMqttHost, fields.MqttHost, "mqttHost", true,
+  mqttGrid->addWidget(Mqtt.Enabled, mqttRow++, 0, 1, 3);
+  Mqtt.Host = TextRow(mqttGrid, mqttRow++, settings::kMqttHost, fields.MqttHost, "mqttHost", true,
                       Mqtt.Group);
-  Mqtt.Port = TextRow(mqttGrid, 2, settings::kMqttPort, fields.MqttPort, "mqttPort", true,
+  Mqtt.Port = TextRow(mqttGrid, mqttRow++, settings::kMqttPort, fields.MqttPort, "mqttPort", true,
                       Mqtt.Group);
   Mqtt.Port.Value->setMinimumWidth(0);
   Mqtt.Port.Value->setMaximumWidth(
       Mqtt.Port.Value->fontMetrics().horizontalAdvance(QStringLiteral("00000000")));
-  Mqtt.User = TextRow(mqttGrid, 3, settings::kMqttUser, fields.MqttUser, "mqttUser", false,
+  Mqtt.User = TextRow(mqttGrid, mqttRow++, settings::kMqttUser, fields.MqttUser, "mqttUser", false,
                       Mqtt.Group);
-  Mqtt.Password = TextRow(mqttGrid, 4, settings::kMqttPassword, fields.MqttPassword,
+  Mqtt.Password = TextRow(mqttGrid, mqttRow++, settings::kMqttPassword, fields.MqttPassword,
                           "mqttPassword", false, Mqtt.Group);
   Mqtt.Password.Value->setEchoMode(QLineEdit::Password);
-  Mqtt.SensorName = TextRow(mqttGrid, 5, settings::kMqttSensorName, fields.MqttSensorName,
+  Mqtt.SensorName = TextRow(mqttGrid, mqttRow++, settings::kMqttSensorName, fields.MqttSensorName,
                             "mqttSensorName", false, Mqtt.Group);
-  Mqtt.Prefix = TextRow(mqttGrid, 6, settings::kMqttPrefix, fields.MqttPrefix, "mqttPrefix",
+  Mqtt.Prefix = TextRow(mqttGrid, mqttRow++, settings::kMqttPrefix, fields.MqttPrefix, "mqttPrefix",
                         true, Mqtt.Group);
   Mqtt.Tls = CheckBox(settings::kMqttTls, fields.MqttTls, "mqttTls", Mqtt.Group);
-  mqttGrid->addWidget(Mqtt.Tls, 7, 0, 1, 3);
+  mqttGrid->addWidget(Mqtt.Tls, mqttRow++, 0, 1, 3);
   Mqtt.Tls->setVisible(settings::kMqttTlsOffered);
   Mqtt.PasswordPlace =
       new QLabel(Q(settings::PasswordPlaceText(context_.PasswordPlace)), Mqtt.Group);
   Mqtt.PasswordPlace->setObjectName(QStringLiteral("mqttPasswordPlace"));
-  mqttGrid->addWidget(Mqtt.PasswordPlace, 8, 0, 1, 3);
+  mqttGrid->addWidget(Mqtt.PasswordPlace, mqttRow++, 0, 1, 3);
   Mqtt.Status = new QLabel(Mqtt.Group);
   Mqtt.Status->setObjectName(QStringLiteral("mqttStatus"));
   Mqtt.Status->setTextFormat(Qt::PlainText);
-  mqttGrid->addWidget(Mqtt.Status, 9, 0, 1, 3);
+  mqttGrid->addWidget(Mqtt.Status, mqttRow++, 0, 1, 3);
   layout->addWidget(Mqtt.Group);
   FollowMqttEnabled();
   connect(Mqtt.Enabled, &QCheckBox::toggled, this, [this] { FollowMqttEnabled(); });
@@ -171,17 +180,14 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, QWidget* pa
 
 settings::TDialogFields TSettingsDialog::Fields() const {
   settings::TDialogFields f;
-  f.UpperOn = Upper.Enabled->isChecked();
-  f.Upper = Upper.Value->text().toStdString();
-  f.LowerOn = Lower.Enabled->isChecked();
-  f.Lower = Lower.Value->text().toStdString();
-  f.SilenceOn = Silence.Enabled->isChecked();
-  f.Silence = Silence.Value->text().toStdString();
-  f.KeepDays = KeepDays.Value->text().toStdString();
-  f.TrayIcon = TrayIcon->isChecked();
-  f.MinimizeToTray = MinimizeToTray->isChecked();
-  f.Autostart = Autostart->isChecked();
-  f.StartMinimized = StartMinimized->isChecked();
+  for (std::size_t row = 0; row < settings::kNumberRowCount; ++row) {
+    const settings::TNumberRowDescription& description = settings::kNumberRows[row];
+    if (description.HasCheckBox()) f.*description.On = NumberRows[row].Enabled->isChecked();
+    f.*description.Value = NumberRows[row].Value->text().toStdString();
+  }
+  for (std::size_t row = 0; row < settings::kCheckRowCount; ++row) {
+    f.*settings::kCheckRows[row].On = CheckRows[row]->isChecked();
+  }
   f.MqttEnabled = Mqtt.Enabled->isChecked();
   f.MqttHost = Mqtt.Host.Value->text().toStdString();
   f.MqttPort = Mqtt.Port.Value->text().toStdString();
@@ -211,20 +217,20 @@ void TSettingsDialog::ShowMqttStatus() {
 void TSettingsDialog::accept() {
   const settings::TDialogResult checked =
       settings::CheckFields(Fields(), current_, context_.ComputerName);
-  Upper.Error->setText(Q(checked.Errors.Upper));
-  Lower.Error->setText(Q(checked.Errors.Lower));
-  Silence.Error->setText(Q(checked.Errors.Silence));
-  KeepDays.Error->setText(Q(checked.Errors.KeepDays));
+  for (std::size_t row = 0; row < settings::kNumberRowCount; ++row) {
+    NumberRows[row].Error->setText(Q(checked.Errors.*settings::kNumberRows[row].Error));
+  }
   Mqtt.Host.Error->setText(Q(checked.Errors.MqttHost));
   Mqtt.Port.Error->setText(Q(checked.Errors.MqttPort));
   Mqtt.Prefix.Error->setText(Q(checked.Errors.MqttPrefix));
   if (!checked.Settings) {
     // The first refused field takes the focus, its text selected.
-    for (const auto& [field, error] :
-         {std::pair{Upper.Value, Upper.Error}, std::pair{Lower.Value, Lower.Error},
-          std::pair{Silence.Value, Silence.Error}, std::pair{KeepDays.Value, KeepDays.Error},
-          std::pair{Mqtt.Host.Value, Mqtt.Host.Error}, std::pair{Mqtt.Port.Value, Mqtt.Port.Error},
-          std::pair{Mqtt.Prefix.Value, Mqtt.Prefix.Error}}) {
+    std::vector<std::pair<QLineEdit*, QLabel*>> refusable;
+    for (const TNumberRow& row : NumberRows) refusable.emplace_back(row.Value, row.Error);
+    for (const TTextRow* row : {&Mqtt.Host, &Mqtt.Port, &Mqtt.Prefix}) {
+      refusable.emplace_back(row->Value, row->Error);
+    }
+    for (const auto& [field, error] : refusable) {
       if (!error->text().isEmpty()) {
         field->setFocus();
         field->selectAll();

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <array>
 #include <optional>
 
 #include "settings/settings_dialog.h"
@@ -28,20 +29,22 @@ class TSettingsDialog : public QDialog {
   // After OK: the settings chosen; nothing after Отмена.
   const std::optional<settings::TSettings>& Result() const { return result_; }
 
-  // One number field: its check box, the number and the reason refused.
+  // A number row (settings::kNumberRows): its check box, or for a number
+  // always in use its label instead, the number and the reason refused.
   struct TNumberRow {
-    QCheckBox* Enabled;
-    QLineEdit* Value;
-    QLabel* Error;
+    QCheckBox* Enabled = nullptr;
+    QLabel* Label = nullptr;
+    QLineEdit* Value = nullptr;
+    QLabel* Error = nullptr;
   };
-  TNumberRow Upper, Lower, Silence;
-  // The kept days: a number always in use, its label instead of a box.
-  struct TPlainNumberRow {
-    QLabel* Label;
-    QLineEdit* Value;
-    QLabel* Error;
-  };
-  TPlainNumberRow KeepDays;
+  std::array<TNumberRow, settings::kNumberRowCount> NumberRows;
+  TNumberRow& Upper = NumberRows[settings::kUpperRow];
+  TNumberRow& Lower = NumberRows[settings::kLowerRow];
+  TNumberRow& Silence = NumberRows[settings::kSilenceRow];
+  TNumberRow& Reminder = NumberRows[settings::kReminderRow];
+  TNumberRow& KeepDays = NumberRows[settings::kKeepDaysRow];
+  // The check boxes below them (settings::kCheckRows).
+  std::array<QCheckBox*, settings::kCheckRowCount> CheckRows{};
   QCheckBox *TrayIcon, *MinimizeToTray, *Autostart, *StartMinimized;
   // A text field of the MQTT group: its label, the text and the reason
   // refused (fields never refused have none).

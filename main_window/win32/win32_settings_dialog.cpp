@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sensor_link/wide_text.h"
 #include "settings/texts.h"
@@ -56,18 +57,15 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
   const int margin = line;
   const int boxMark = line + 8;  // the check mark and its gap
   int labelWidth = 0;
-  for (const char* text : {settings::kUpperLimit, settings::kLowerLimit, settings::kSilenceAlarm,
-                           settings::kKeepDays, settings::kTrayIcon, settings::kMinimizeToTray, settings::kAutostart,
-                           settings::kStartMinimized}) {
-    labelWidth = std::max(labelWidth, widthOf(text) + boxMark);
+  int errorWidth = widthOf(settings::kUpperAboveLower) + 4;
+  for (const settings::TNumberRowDescription& row : settings::kNumberRows) {
+    labelWidth = std::max(labelWidth, widthOf(row.Text) + boxMark);
+    errorWidth = std::max(errorWidth, widthOf(row.Reason) + 4);
+  }
+  for (const settings::TCheckRowDescription& row : settings::kCheckRows) {
+    labelWidth = std::max(labelWidth, widthOf(row.Text) + boxMark);
   }
   const int fieldWidth = widthOf("00000000");
-  int errorWidth = 0;
-  for (const char* text :
-       {settings::kNeedDegrees, settings::kUpperAboveLower, settings::kNeedMinutes,
-        settings::kNeedKeepDays}) {
-    errorWidth = std::max(errorWidth, widthOf(text) + 4);
-  }
   const int buttonWidth = std::max(widthOf(settings::kCancel), widthOf(settings::kOk)) + 2 * line;
   // The MQTT group: its labels, wider text fields and its reasons, inside
   // the group's frame (inset by `pad`).
@@ -103,7 +101,8 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
   const int mqttRows = 1 + 6 + (settings::kMqttTlsOffered ? 1 : 0) + 2;
   const int mqttHeight = line + 4 + mqttRows * rowHeight + pad;
   const int clientHeight =
-      margin + 8 * rowHeight + line / 2 + mqttHeight + line / 2 + rowHeight + margin;
+      margin + static_cast<int>(settings::kNumberRowCount + settings::kCheckRowCount) * rowHeight +
+      line / 2 + mqttHeight + line / 2 + rowHeight + margin;
   RECT frame{0, 0, clientWidth, clientHeight};
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   ::AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
@@ -129,26 +128,24 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
   const int fieldX = margin + labelWidth + 8;
   const int errorX = fieldX + fieldWidth + 8;
   int y = margin;
-  const auto numberRow = [&](const char* text, bool on, const std::string& value) {
-    TNumberRow row;
-    row.Enabled = control(L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, margin, y, labelWidth,
-                          line + 4);
-    row.Value = control(L"EDIT", value.c_str(), ES_AUTOHSCROLL | WS_TABSTOP, fieldX, y - 2,
-                        fieldWidth, line + 8);
+  for (std::size_t index = 0; index < settings::kNumberRowCount; ++index) {
+    const settings::TNumberRowDescription& description = settings::kNumberRows[index];
+    TNumberRow& row = NumberRows[index];
+    if (description.HasCheckBox()) {
+      const bool on = fields.*description.On;
+      row.Enabled = control(L"BUTTON", description.Text, BS_AUTOCHECKBOX | WS_TABSTOP, margin, y,
+                            labelWidth, line + 4);
+      ::SendMessageW(row.Enabled, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    } else {
+      row.Label =
+          control(L"STATIC", description.Text, SS_LEFT, margin, y, labelWidth, line + 4);
+    }
+    row.Value = control(L"EDIT", (fields.*description.Value).c_str(),
+                        ES_AUTOHSCROLL | WS_TABSTOP, fieldX, y - 2, fieldWidth, line + 8);
     row.Error = control(L"STATIC", "", SS_LEFT, errorX, y, errorWidth, line + 4);
-    ::SendMessageW(row.Enabled, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
-    ::EnableWindow(row.Value, on);
+    if (row.Enabled != nullptr) ::EnableWindow(row.Value, Checked(row.Enabled));
     y += rowHeight;
-    return row;
-  };
-  Upper = numberRow(settings::kUpperLimit, fields.UpperOn, fields.Upper);
-  Lower = numberRow(settings::kLowerLimit, fields.LowerOn, fields.Lower);
-  Silence = numberRow(settings::kSilenceAlarm, fields.SilenceOn, fields.Silence);
-  KeepDays.Label = control(L"STATIC", settings::kKeepDays, SS_LEFT, margin, y, labelWidth, line + 4);
-  KeepDays.Value = control(L"EDIT", fields.KeepDays.c_str(), ES_AUTOHSCROLL | WS_TABSTOP, fieldX,
-                           y - 2, fieldWidth, line + 8);
-  KeepDays.Error = control(L"STATIC", "", SS_LEFT, errorX, y, errorWidth, line + 4);
-  y += rowHeight;
+  }
   const auto checkBox = [&](const char* text, bool on) {
     HWND box = control(L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, margin, y,
                        clientWidth - 2 * margin, line + 4);
@@ -156,11 +153,14 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
     y += rowHeight;
     return box;
   };
-  TrayIcon = checkBox(settings::kTrayIcon, fields.TrayIcon);
-  MinimizeToTray = checkBox(settings::kMinimizeToTray, fields.MinimizeToTray);
+  for (std::size_t row = 0; row < settings::kCheckRowCount; ++row) {
+    CheckRows[row] = checkBox(settings::kCheckRows[row].Text, fields.*settings::kCheckRows[row].On);
+  }
+  TrayIcon = CheckRows[0];
+  MinimizeToTray = CheckRows[1];
+  Autostart = CheckRows[2];
+  StartMinimized = CheckRows[3];
   ::EnableWindow(MinimizeToTray, settings::MinimizeToTrayEnabled(fields));
-  Autostart = checkBox(settings::kAutostart, fields.Autostart);
-  StartMinimized = checkBox(settings::kStartMinimized, fields.StartMinimized);
   y += line / 2;
 
   Mqtt.Group = control(L"BUTTON", settings::kMqttGroup, BS_GROUPBOX, margin, y,
@@ -252,17 +252,14 @@ std::optional<settings::TSettings> TWin32SettingsDialog::Run() {
 
 settings::TDialogFields TWin32SettingsDialog::Fields() const {
   settings::TDialogFields f;
-  f.UpperOn = Checked(Upper.Enabled);
-  f.Upper = TextOf(Upper.Value);
-  f.LowerOn = Checked(Lower.Enabled);
-  f.Lower = TextOf(Lower.Value);
-  f.SilenceOn = Checked(Silence.Enabled);
-  f.Silence = TextOf(Silence.Value);
-  f.KeepDays = TextOf(KeepDays.Value);
-  f.TrayIcon = Checked(TrayIcon);
-  f.MinimizeToTray = Checked(MinimizeToTray);
-  f.Autostart = Checked(Autostart);
-  f.StartMinimized = Checked(StartMinimized);
+  for (std::size_t row = 0; row < settings::kNumberRowCount; ++row) {
+    const settings::TNumberRowDescription& description = settings::kNumberRows[row];
+    if (description.HasCheckBox()) f.*description.On = Checked(NumberRows[row].Enabled);
+    f.*description.Value = TextOf(NumberRows[row].Value);
+  }
+  for (std::size_t row = 0; row < settings::kCheckRowCount; ++row) {
+    f.*settings::kCheckRows[row].On = Checked(CheckRows[row]);
+  }
   f.MqttEnabled = Checked(Mqtt.Enabled);
   f.MqttHost = TextOf(Mqtt.Host.Value);
   f.MqttPort = TextOf(Mqtt.Port.Value);
@@ -292,20 +289,21 @@ void TWin32SettingsDialog::ShowMqttStatus() {
 void TWin32SettingsDialog::Accept() {
   const settings::TDialogResult checked =
       settings::CheckFields(Fields(), current_, context_.ComputerName);
-  ::SetWindowTextW(Upper.Error, Widen(checked.Errors.Upper).c_str());
-  ::SetWindowTextW(Lower.Error, Widen(checked.Errors.Lower).c_str());
-  ::SetWindowTextW(Silence.Error, Widen(checked.Errors.Silence).c_str());
-  ::SetWindowTextW(KeepDays.Error, Widen(checked.Errors.KeepDays).c_str());
+  for (std::size_t row = 0; row < settings::kNumberRowCount; ++row) {
+    ::SetWindowTextW(NumberRows[row].Error,
+                     Widen(checked.Errors.*settings::kNumberRows[row].Error).c_str());
+  }
   ::SetWindowTextW(Mqtt.Host.Error, Widen(checked.Errors.MqttHost).c_str());
   ::SetWindowTextW(Mqtt.Port.Error, Widen(checked.Errors.MqttPort).c_str());
   ::SetWindowTextW(Mqtt.Prefix.Error, Widen(checked.Errors.MqttPrefix).c_str());
   if (!checked.Settings) {
     // The first refused field takes the focus, its text selected.
-    for (const auto& [field, error] :
-         {std::pair{Upper.Value, Upper.Error}, std::pair{Lower.Value, Lower.Error},
-          std::pair{Silence.Value, Silence.Error}, std::pair{KeepDays.Value, KeepDays.Error},
-          std::pair{Mqtt.Host.Value, Mqtt.Host.Error}, std::pair{Mqtt.Port.Value, Mqtt.Port.Error},
-          std::pair{Mqtt.Prefix.Value, Mqtt.Prefix.Error}}) {
+    std::vector<std::pair<HWND, HWND>> refusable;
+    for (const TNumberRow& row : NumberRows) refusable.emplace_back(row.Value, row.Error);
+    for (const TTextRow* row : {&Mqtt.Host, &Mqtt.Port, &Mqtt.Prefix}) {
+      refusable.emplace_back(row->Value, row->Error);
+    }
+    for (const auto& [field, error] : refusable) {
       if (::GetWindowTextLengthW(error) > 0) {
         ::SetFocus(field);
         ::SendMessageW(field, EM_SETSEL, 0, -1);
@@ -348,8 +346,10 @@ LRESULT TWin32SettingsDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM 
       } else if (LOWORD(wParam) == IDCANCEL) {
         End(false);
       } else if (HIWORD(wParam) == BN_CLICKED) {
-        for (const TNumberRow* row : {&Upper, &Lower, &Silence}) {
-          if (from == row->Enabled) ::EnableWindow(row->Value, Checked(row->Enabled));
+        for (const TNumberRow& row : NumberRows) {
+          if (row.Enabled != nullptr && from == row.Enabled) {
+            ::EnableWindow(row.Value, Checked(row.Enabled));
+          }
         }
         if (from == TrayIcon) {
           ::EnableWindow(MinimizeToTray, settings::MinimizeToTrayEnabled(Fields()));
@@ -361,9 +361,10 @@ LRESULT TWin32SettingsDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM 
     case WM_CTLCOLORSTATIC: {
       const HWND control = reinterpret_cast<HWND>(lParam);
       const LRESULT brush = ::DefWindowProcW(window_, message, wParam, lParam);
-      if (control == Upper.Error || control == Lower.Error || control == Silence.Error ||
-          control == KeepDays.Error || control == Mqtt.Host.Error ||
-          control == Mqtt.Port.Error || control == Mqtt.Prefix.Error) {
+      bool refusal = control == Mqtt.Host.Error || control == Mqtt.Port.Error ||
+                     control == Mqtt.Prefix.Error;
+      for (const TNumberRow& row : NumberRows) refusal = refusal || control == row.Error;
+      if (refusal) {
         ::SetTextColor(reinterpret_cast<HDC>(wParam), kErrorColor);
       }
       return brush;

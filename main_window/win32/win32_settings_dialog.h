@@ -10,6 +10,7 @@
 
 #include "main_window/win32/win32_controls.h"  // first: <windows.h>
 
+#include <array>
 #include <optional>
 
 #include "settings/settings_dialog.h"
@@ -36,15 +37,19 @@ class TWin32SettingsDialog {
   static TWin32SettingsDialog* Of(HWND window);
 
   // The controls, for the tests.
+  // A number row (settings::kNumberRows): its check box, or for a number
+  // always in use its label instead, the number and the reason refused.
   struct TNumberRow {
-    HWND Enabled = nullptr, Value = nullptr, Error = nullptr;
+    HWND Enabled = nullptr, Label = nullptr, Value = nullptr, Error = nullptr;
   };
-  TNumberRow Upper, Lower, Silence;
-  // The kept days: a number always in use, a label instead of a box.
-  struct TPlainNumberRow {
-    HWND Label = nullptr, Value = nullptr, Error = nullptr;
-  };
-  TPlainNumberRow KeepDays;
+  std::array<TNumberRow, settings::kNumberRowCount> NumberRows;
+  TNumberRow& Upper = NumberRows[settings::kUpperRow];
+  TNumberRow& Lower = NumberRows[settings::kLowerRow];
+  TNumberRow& Silence = NumberRows[settings::kSilenceRow];
+  TNumberRow& Reminder = NumberRows[settings::kReminderRow];
+  TNumberRow& KeepDays = NumberRows[settings::kKeepDaysRow];
+  // The check boxes below them (settings::kCheckRows).
+  std::array<HWND, settings::kCheckRowCount> CheckRows{};
   HWND TrayIcon = nullptr, MinimizeToTray = nullptr, Autostart = nullptr,
        StartMinimized = nullptr, Ok = nullptr, Cancel = nullptr;
   // A text field of the MQTT group: its label, the text and the reason

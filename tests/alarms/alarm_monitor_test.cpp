@@ -369,10 +369,79 @@ TEST(Alarms, EachEventCarriesItsTimeAndTheStartsAreKnown) {
                         {T::kDataAgain, Base() + 101s},
                         {T::kTooLow, Base() + 111s}}));
   for (const T type : {T::kTooHigh, T::kTooLow, T::kNoData}) EXPECT_TRUE(StartsAlarm(type));
-  for (const T type : {T::kBackToNormal, T::kDataAgain, T::kWithdrawn}) {
+  for (const T type : {T::kBackToNormal, T::kDataAgain, T::kWithdrawn, T::kReminder}) {
     EXPECT_FALSE(StartsAlarm(type));
   }
 }
+
+// ---- reminders ----
+
+// While an alarm holds, its notification is shown again every reminder
+// minutes, counted from when it was last shown, at the tick that finds it
+// due; the temperature's with the latest value.
+class ReminderTable : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(ReminderTable, ShowsTheAlarmAgainWhileItHolds) {
+  const TCase& c = GetParam();
+  TZone zone("MSK-3");
+  const TRun run = Play(c.limits, c.steps);
+  EXPECT_EQ(run.events, c.events);
+  ASSERT_FALSE(run.alarmed.empty());
+  EXPECT_EQ(run.alarmed.back(), c.alarmedAtEnd);
+}
+
+const TAlarmLimits kUpper30Remind1{30, std::nullopt, std::nullopt, 1};
+const std::string kHigh33 = "Температура выше нормы: 33 °C | Верхняя граница 30 °C | 2";
+const std::string kNoDataSince27 =
+    "Нет данных от датчика | Последнее показание в 14:03:27 | 2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Alarms, ReminderTable,
+    ::testing::Values(
+        // Steps 0..10 are the readings of Hold(31, 0, 10).
+        TCase{"every minute while the temperature alarm holds, then no more",
+              kUpper30Remind1,
+              Then(Hold(31, 0, 10), {{40, 33},
+                                     {69, TTick{}},   // 59 s after it was shown
+                                     {70, TTick{}},   // 60 s: shown again
+                                     {100, TTick{}},
+                                     {129, TTick{}},
+                                     {130, TTick{}},  // 60 s after the reminder
+                                     {131, 29},
+                                     {300, TTick{}}}),
+              {"10: " + kHigh31, "13: " + kHigh33, "16: " + kHigh33,
+               "17: Температура в норме: 29 °C | Верхняя граница 30 °C | 1"},
+              false},
+        TCase{"no reminder: shown once", kUpper30,
+              Then(Hold(31, 0, 10), {{70, TTick{}}, {130, TTick{}}, {5000, TTick{}}}),
+              {"10: " + kHigh31}, true},
+        TCase{"set while the alarm holds: counted from when it was shown; removed: no more",
+              kUpper30,
+              Then(Hold(31, 0, 10), {{30, kUpper30Remind1},
+                                     {69, TTick{}},
+                                     {70, TTick{}},
+                                     {71, kUpper30},
+                                     {500, TTick{}}}),
+              {"10: " + kHigh31, "13: " + kHigh31}, true},
+        TCase{"the silence alarm again every two minutes, until data comes",
+              TAlarmLimits{std::nullopt, std::nullopt, 1, 2},
+              {{0, 20},
+               {61, TTick{}},   // no data: shown
+               {180, TTick{}},  // 119 s after
+               {181, TTick{}},  // 120 s: again
+               {301, TTick{}},  // and again
+               {302, 21},
+               {362, TTick{}}},
+              {"1: " + kNoDataSince27, "3: " + kNoDataSince27, "4: " + kNoDataSince27,
+               "5: Данные снова поступают | Температура 21 °C | 1"},
+              false}),
+    [](const ::testing::TestParamInfo<TCase>& info) {
+      std::string name;
+      for (const char* c = info.param.name; *c != '\0'; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      }
+      return name;
+    });
 
 // ---- limits ----
 
@@ -392,6 +461,10 @@ TEST(AlarmLimits, OnlyValidLimitsAreTaken) {
       {{none, none, 0}, false},
       {{none, none, 1441}, false},
       {{15, 30, none}, false},
+      {{none, none, none, 1}, true},
+      {{none, none, none, 1440}, true},
+      {{none, none, none, 0}, false},
+      {{none, none, none, 1441}, false},
   };
   for (const Case& c : cases) {
     TAlarmMonitor monitor;
@@ -444,6 +517,37 @@ TEST(Notify, EachKindHasItsKeyAndAWithdrawnAlarmTakesItsNotificationAway) {
                 "withdraw silence"}));
   EXPECT_EQ(results, (std::vector<bool>{true, true, false, false}));
   EXPECT_FALSE(monitor.Alarmed());
+}
+
+// A reminder is no new alarm (the chart marks none), and goes to the
+// notification of its kind's key, which it replaces.
+TEST(Reminder, IsAKindOfItsOwnShownUnderItsAlarmsKey) {
+  TZone zone("MSK-3");
+  const auto steady0 = SteadyBase();
+  int at = 0;
+  TAlarmMonitor monitor({[&] { return steady0 + std::chrono::seconds(at); },
+                         [&] { return Base() + std::chrono::seconds(at); }});
+  ASSERT_TRUE(monitor.SetLimits({30, std::nullopt, 1, 5}));
+  std::vector<TAlarmEventType> types;
+  TRecordingNotifier notifier;
+  monitor.OnEvent = [&](const TAlarmEvent& e) {
+    types.push_back(e.type);
+    Notify(notifier, e);
+  };
+  for (; at <= 10; ++at) monitor.OnReading({Base() + std::chrono::seconds(at), 31});
+  at = 80;  // silent since 10 s
+  monitor.Tick();
+  at = 310;  // 300 s after the temperature alarm was shown
+  monitor.Tick();
+  at = 380;  // 300 s after the silence alarm was shown
+  monitor.Tick();
+  using T = TAlarmEventType;
+  EXPECT_EQ(types, (std::vector<T>{T::kTooHigh, T::kNoData, T::kReminder, T::kReminder}));
+  ASSERT_EQ(notifier.calls.size(), 4u);
+  EXPECT_EQ(notifier.calls[2], notifier.calls[0]);
+  EXPECT_EQ(notifier.calls[3], notifier.calls[1]);
+  EXPECT_EQ(notifier.calls[3].rfind("show silence ", 0), 0u);
+  EXPECT_TRUE(monitor.Alarmed());
 }
 
 // A timer that runs a little fast: readings every 990 ms raise the alarm

@@ -227,6 +227,31 @@ TEST_F(DBusNotifierTest, TheMonitorsEventsReachTheService) {
   EXPECT_NE(calls.notify[1].replacesId, 0u);
 }
 
+// A reminder replaces the alarm's notification instead of stacking a
+// second one beside it.
+TEST_F(DBusNotifierTest, AReminderReplacesTheAlarmsNotification) {
+  auto steady = std::chrono::steady_clock::now();
+  alarms::TAlarmMonitor monitor({[&] { return steady; }, {}});
+  TDBusNotifier notifier;
+  monitor.OnEvent = [&](const alarms::TAlarmEvent& e) {
+    EXPECT_TRUE(alarms::Notify(notifier, e));
+  };
+  ASSERT_TRUE(monitor.SetLimits({30, std::nullopt, std::nullopt, 1}));
+  for (int i = 0; i <= 10; ++i, steady += std::chrono::seconds(1)) {
+    monitor.OnReading({std::chrono::system_clock::now(), 31});
+  }
+  monitor.OnReading({std::chrono::system_clock::now(), 32});
+  steady += std::chrono::minutes(1);
+  monitor.Tick();
+  const TCalls calls = RecordedCalls();
+  ASSERT_EQ(calls.notify.size(), 2u);
+  EXPECT_EQ(calls.notify[0].replacesId, 0u);
+  EXPECT_EQ(calls.notify[1].summary, "Температура выше нормы: 32 °C");
+  EXPECT_EQ(calls.notify[1].body, "Верхняя граница 30 °C");
+  EXPECT_NE(calls.notify[1].replacesId, 0u);
+  EXPECT_TRUE(calls.closed.empty());
+}
+
 TEST(DBusNotifierWithoutService, ReturnsFalseQuietly) {
   TQuiet quiet;
   // A bus where nobody owns the name, and no bus at all.

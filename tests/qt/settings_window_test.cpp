@@ -18,6 +18,7 @@
 #include "settings/autostart.h"
 #include "settings/texts.h"
 #include "sim_fixture.h"
+#include "tests/shared/settings_cases.h"
 #include "window_fixture.h"
 
 namespace btthermo::testing {
@@ -164,6 +165,42 @@ TEST_F(SettingsWindowTest, DialogShowsTheKeptSettingsRefusesBadInputAndOkKeepsTh
     EXPECT_EQ(dialog->Upper.Error->text(), "");
     EXPECT_EQ(dialog->KeepDays.Error->text(), "");
   }));
+}
+
+// The reminder's row, under the silence's and above the kept days, off by
+// default; each case of the shared table typed in and OK pressed.
+TEST_F(SettingsWindowTest, ReminderRowKeepsItsMinutesOrSaysWhyNot) {
+  ASSERT_TRUE(WithDialog([&](TSettingsDialog* dialog) {
+    EXPECT_EQ(dialog->Reminder.Enabled->text(), "Напоминать, пока тревога длится, каждые, мин");
+    EXPECT_FALSE(dialog->Reminder.Enabled->isChecked());
+    EXPECT_FALSE(dialog->Reminder.Value->isEnabled());
+    EXPECT_EQ(dialog->Reminder.Value->text(), "");
+    EXPECT_GT(dialog->Reminder.Enabled->y(), dialog->Silence.Enabled->y());
+    EXPECT_LT(dialog->Reminder.Enabled->y(), dialog->KeepDays.Label->y());
+  }));
+  for (const settings::cases::TReminderInput& input : settings::cases::kReminderInputs) {
+    SCOPED_TRACE(std::string(input.on ? "on " : "off ") + input.text);
+    const TSettings before = store.Load();
+    bool closed = false;
+    ASSERT_TRUE(WithDialog([&](TSettingsDialog* dialog) {
+      if (dialog->Reminder.Enabled->isChecked() != input.on) Toggle(dialog->Reminder.Enabled);
+      EXPECT_EQ(dialog->Reminder.Value->isEnabled(), input.on);
+      dialog->Reminder.Value->setText(QString::fromUtf8(input.text));
+      Click(dialog, QDialogButtonBox::Ok);
+      closed = !dialog->isVisible();
+      EXPECT_EQ(dialog->Reminder.Error->text(), input.reason);
+      if (!closed) {
+        EXPECT_EQ(dialog->focusWidget(), dialog->Reminder.Value);
+      }
+    }));
+    EXPECT_EQ(closed, std::string(input.reason).empty());
+    if (!closed) {
+      EXPECT_EQ(store.Load(), before);  // nothing kept
+      continue;
+    }
+    EXPECT_EQ(store.Load().ReminderMinutes, input.minutes);
+    EXPECT_EQ(form.Alarms.Limits().reminder, input.minutes);  // applied at once
+  }
 }
 
 TEST_F(SettingsWindowTest, CancelChangesNothing) {

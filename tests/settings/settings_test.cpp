@@ -370,6 +370,12 @@ TEST(SettingsFile, MalformedValuesFallBackToTheirDefaultsOnly) {
       {"keep_days=367\n", {}},
       {"keep_days=week\n", {}},
       {"keep_days=\n", {}},
+      // The reminder: within 1..1440 minutes, else none.
+      {"reminder_minutes= 15 \n", with([](TSettings& s) { s.ReminderMinutes = 15; })},
+      {"reminder_minutes=1440\n", with([](TSettings& s) { s.ReminderMinutes = 1440; })},
+      {"reminder_minutes=0\n", {}},
+      {"reminder_minutes=1441\n", {}},
+      {"reminder_minutes=often\nreminder_minutes=\n", {}},
       // The upper not above the lower: neither limit.
       {"upper_limit=20\nlower_limit=20\nsilence_minutes=1\n",
        with([](TSettings& s) { s.SilenceMinutes = 1; })},
@@ -411,6 +417,41 @@ TEST(SettingsFile, MalformedValuesFallBackToTheirDefaultsOnly) {
   EXPECT_TRUE(inKeyring);
   ParseSettings(FormatSettings(cases::Everything()), &inKeyring);
   EXPECT_FALSE(inKeyring);
+}
+
+// The file as written: one line a setting, in a fixed order; no password
+// line without a password, its mark instead while the keyring holds it.
+TEST(SettingsFile, IsWrittenOneLineASettingInItsOrder) {
+  TSettings s;
+  s.Port = "COM3";
+  s.UpperLimit = 30;
+  s.ReminderMinutes = 10;
+  s.MqttUser = "a\\b";
+  const std::string lines =
+      "upper_limit=30\n"
+      "lower_limit=\n"
+      "silence_minutes=\n"
+      "reminder_minutes=10\n"
+      "keep_days=31\n"
+      "tray_icon=0\n"
+      "minimize_to_tray=0\n"
+      "autostart=0\n"
+      "start_minimized=0\n"
+      "mqtt_enabled=0\n"
+      "mqtt_host=\n"
+      "mqtt_port=1883\n"
+      "mqtt_user=a\\\\b\n";
+  const std::string rest =
+      "mqtt_sensor_name=\n"
+      "mqtt_prefix=homeassistant\n"
+      "mqtt_tls=0\n"
+      "mqtt_device_id=\n";
+  EXPECT_EQ(FormatSettings(s), "# btthermo settings\nport=COM3\n" + lines + rest);
+  EXPECT_EQ(FormatSettings(s, true),
+            "# btthermo settings\nport=COM3\n" + lines + "mqtt_password_keyring=1\n" + rest);
+  s.MqttPassword = "p";
+  EXPECT_EQ(FormatSettings(s),
+            "# btthermo settings\nport=COM3\n" + lines + "mqtt_password=p\n" + rest);
 }
 
 TEST(SettingsDialog, ChecksEachFieldAndGivesTheReasonBesideIt) {
@@ -489,6 +530,27 @@ TEST(SettingsDialog, ChecksEachFieldAndGivesTheReasonBesideIt) {
   defaults.MqttPrefix = "homeassistant";
   defaults.MqttSensorName = "Температура (pc)";
   EXPECT_EQ(FieldsFor(TSettings{}, "pc"), defaults);
+}
+
+// The reminder's row, the cases both dialogs are driven through.
+TEST(SettingsDialog, ChecksTheReminderRow) {
+  for (const cases::TReminderInput& input : cases::kReminderInputs) {
+    SCOPED_TRACE(std::string(input.on ? "on " : "off ") + input.text);
+    TDialogFields fields = FieldsFor(TSettings{});
+    EXPECT_FALSE(fields.ReminderOn);
+    fields.ReminderOn = input.on;
+    fields.Reminder = input.text;
+    const TDialogResult result = CheckFields(fields, TSettings{});
+    EXPECT_EQ(result.Errors.Reminder, input.reason);
+    EXPECT_EQ(result.Errors.Any(), !std::string(input.reason).empty());
+    if (result.Errors.Any()) {
+      EXPECT_FALSE(result.Settings.has_value());
+      continue;
+    }
+    ASSERT_TRUE(result.Settings.has_value());
+    EXPECT_EQ(result.Settings->ReminderMinutes, input.minutes);
+    EXPECT_EQ(FieldsFor(*result.Settings).ReminderOn, input.minutes.has_value());
+  }
 }
 
 TEST(SettingsDialog, ChecksTheMqttFieldsWhilePublishingIsOn) {

@@ -3,6 +3,7 @@
 // line of the file must escape.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "settings/settings.h"
@@ -15,6 +16,7 @@ inline TSettings Everything() {
   s.UpperLimit = 255;
   s.LowerLimit = 0;
   s.SilenceMinutes = 1440;
+  s.ReminderMinutes = 1440;
   s.KeepDays = 366;
   s.TrayIcon = true;
   s.MinimizeToTray = true;
@@ -49,6 +51,29 @@ struct TBlanks {
   const char* before;
   const char* after;
 };
+// The reminder's row of the dialog as the user leaves it, and what OK
+// gives: the minutes kept (none: no reminder), or the reason beside the row
+// and nothing kept.  In order: each case starts from what the one before
+// kept.
+struct TReminderInput {
+  bool on;
+  const char* text;
+  std::optional<int> minutes;
+  const char* reason;  // empty: accepted
+};
+inline const TReminderInput kReminderInputs[] = {
+    {true, "15", 15, ""},
+    {true, " 1440 ", 1440, ""},
+    {true, "1", 1, ""},
+    {true, "0", std::nullopt, "Введите целое число от 1 до 1440"},
+    {true, "1441", std::nullopt, "Введите целое число от 1 до 1440"},
+    {true, "", std::nullopt, "Введите целое число от 1 до 1440"},
+    {true, "пять", std::nullopt, "Введите целое число от 1 до 1440"},
+    // Off: whatever the field holds counts for nothing.
+    {false, "abc", std::nullopt, ""},
+    {false, "", std::nullopt, ""},
+};
+
 inline constexpr TBlanks kBlanks[] = {{" ", ""}, {"", " "}, {"  ", "   "}, {"\t", " \t"}};
 
 }  // namespace btthermo::settings::cases

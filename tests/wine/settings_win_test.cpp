@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "check.h"
 #include "sensor_link/wide_text.h"
@@ -115,13 +116,13 @@ void WrongTypedValuesFallBack() {
   TSystemSettingsStore store("Software\\btthermo-wrong");
   CHECK(store.Save(btthermo::settings::cases::Everything()) == std::nullopt);
   const std::wstring thirty = L"30";
-  SetValue(key, L"UpperLimit", REG_SZ, thirty.c_str(),
+  SetValue(key, L"upper_limit", REG_SZ, thirty.c_str(),
            static_cast<DWORD>((thirty.size() + 1) * sizeof(wchar_t)));
   const DWORD big = 5000, two = 2;
-  SetValue(key, L"SilenceMinutes", REG_DWORD, &big, sizeof big);
-  SetValue(key, L"TrayIcon", REG_DWORD, &two, sizeof two);
+  SetValue(key, L"silence_minutes", REG_DWORD, &big, sizeof big);
+  SetValue(key, L"tray_icon", REG_DWORD, &two, sizeof two);
   SetValue(key, L"Port", REG_DWORD, &two, sizeof two);
-  SetValue(key, L"KeepDays", REG_SZ, thirty.c_str(),
+  SetValue(key, L"keep_days", REG_SZ, thirty.c_str(),
            static_cast<DWORD>((thirty.size() + 1) * sizeof(wchar_t)));
   TSettings expected = btthermo::settings::cases::Everything();
   expected.UpperLimit.reset();
@@ -132,7 +133,7 @@ void WrongTypedValuesFallBack() {
   CHECK(store.Load() == expected);
   // The kept days out of range: the default too.
   const DWORD tooMany = 367;
-  SetValue(key, L"KeepDays", REG_DWORD, &tooMany, sizeof tooMany);
+  SetValue(key, L"keep_days", REG_DWORD, &tooMany, sizeof tooMany);
   CHECK_EQ(store.Load().KeepDays, 31);
   // The MQTT port out of range, a prefix with a wildcard: their defaults.
   const DWORD noPort = 0;
@@ -144,6 +145,86 @@ void WrongTypedValuesFallBack() {
   CHECK_EQ(loaded.MqttPort, 1883);
   CHECK_EQ(loaded.MqttPrefix, std::string("homeassistant"));
   CHECK_EQ(loaded.MqttHost, std::string("broker.home.arpa"));
+}
+
+// The names of the registry's values, all as the settings file's keys.
+std::vector<std::wstring> ValueNames(const wchar_t* key) {
+  std::vector<std::wstring> names;
+  HKEY handle = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &handle) != ERROR_SUCCESS) return names;
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    if (::RegEnumValueW(handle, index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    names.emplace_back(name, size);
+  }
+  ::RegCloseKey(handle);
+  return names;
+}
+
+bool HasName(const std::vector<std::wstring>& names, const wchar_t* name) {
+  for (const std::wstring& each : names) {
+    if (each == name) return true;
+  }
+  return false;
+}
+
+// Settings kept by an earlier version, under its CamelCase names: read, and
+// saved under the new names with the old ones gone.  A new name beside an
+// old one wins.
+void OldValueNamesAreRead() {
+  const wchar_t* key = L"Software\\btthermo-old-names";
+  const DWORD upper = 30, lower = 10, silence = 15, days = 90, on = 1;
+  struct TOldValue {
+    const wchar_t* oldName;
+    const wchar_t* newName;
+    const DWORD* value;
+  };
+  const TOldValue kOld[] = {
+      {L"UpperLimit", L"upper_limit", &upper},       {L"LowerLimit", L"lower_limit", &lower},
+      {L"SilenceMinutes", L"silence_minutes", &silence}, {L"KeepDays", L"keep_days", &days},
+      {L"TrayIcon", L"tray_icon", &on},              {L"MinimizeToTray", L"minimize_to_tray", &on},
+      {L"StartMinimized", L"start_minimized", &on},
+  };
+  for (const TOldValue& old : kOld) SetValue(key, old.oldName, REG_DWORD, old.value, sizeof(DWORD));
+  const std::wstring port = L"COM7";
+  SetValue(key, L"Port", REG_SZ, port.c_str(),
+           static_cast<DWORD>((port.size() + 1) * sizeof(wchar_t)));
+  SetValue(key, L"Autostart", REG_DWORD, &on, sizeof on);
+  TSettings expected;
+  expected.Port = "COM7";
+  expected.UpperLimit = 30;
+  expected.LowerLimit = 10;
+  expected.SilenceMinutes = 15;
+  expected.KeepDays = 90;
+  expected.TrayIcon = expected.MinimizeToTray = expected.Autostart = expected.StartMinimized =
+      true;
+  TSystemSettingsStore store("Software\\btthermo-old-names");
+  CHECK(store.Load() == expected);
+
+  CHECK(store.Save(expected) == std::nullopt);
+  const std::vector<std::wstring> names = ValueNames(key);
+  for (const TOldValue& old : kOld) {
+    CHECK(HasName(names, old.newName));
+    CHECK(!HasName(names, old.oldName));
+  }
+  CHECK(TSystemSettingsStore("Software\\btthermo-old-names").Load() == expected);
+
+  // The silence turned off since: its old value, left by a copy of the
+  // earlier version, does not come back.
+  SetValue(key, L"SilenceMinutes", REG_DWORD, &silence, sizeof silence);
+  TSettings quiet = expected;
+  quiet.SilenceMinutes.reset();
+  quiet.UpperLimit = 40;
+  CHECK(store.Save(quiet) == std::nullopt);
+  CHECK(!HasName(ValueNames(key), L"SilenceMinutes"));
+  CHECK(store.Load() == quiet);
+  // Both names there (an earlier version ran after this one): the new wins.
+  SetValue(key, L"UpperLimit", REG_DWORD, &upper, sizeof upper);
+  CHECK(store.Load().UpperLimit == 40);
 }
 
 void RunValueComesAndGoes() {
@@ -471,15 +552,60 @@ void RestartConnectsToTheRememberedPort() {
   CHECK_EQ(second.form.Label1->Caption(), std::string("23"));
 }
 
+// The reminder's row, under the silence's and above the kept days, off by
+// default; each case of the shared table typed in and OK pressed.
+void ReminderRow() {
+  TSystemSettingsStore store("Software\\btthermo-reminder");
+  TFixture f;
+  f.form.UseSettings(store, "C:\\bt\\btthermo.exe");
+  CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
+    CHECK_EQ(Text(d.Reminder.Enabled),
+             std::string("Напоминать, пока тревога длится, каждые, мин"));
+    CHECK(!Checked(d.Reminder.Enabled));
+    CHECK(!::IsWindowEnabled(d.Reminder.Value));
+    CHECK_EQ(Text(d.Reminder.Value), std::string());
+    RECT silence{}, reminder{}, days{};
+    ::GetWindowRect(d.Silence.Enabled, &silence);
+    ::GetWindowRect(d.Reminder.Enabled, &reminder);
+    ::GetWindowRect(d.KeepDays.Label, &days);
+    CHECK(silence.bottom <= reminder.top && reminder.bottom <= days.top);
+  }));
+  for (const btthermo::settings::cases::TReminderInput& input :
+       btthermo::settings::cases::kReminderInputs) {
+    const TSettings before = store.Load();
+    bool closed = false;
+    CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
+      if (Checked(d.Reminder.Enabled) != input.on) Click(d.Reminder.Enabled);
+      CHECK((::IsWindowEnabled(d.Reminder.Value) != FALSE) == input.on);
+      Type(d.Reminder.Value, input.text);
+      Click(d.Ok);
+      closed = !::IsWindowVisible(d.Handle());
+      CHECK_EQ(Text(d.Reminder.Error), std::string(input.reason));
+      if (!closed) {
+        CHECK(::GetFocus() == d.Reminder.Value);
+      }
+    }));
+    CHECK(closed == std::string(input.reason).empty());
+    if (!closed) {
+      CHECK(store.Load() == before);  // nothing kept
+      continue;
+    }
+    CHECK(store.Load().ReminderMinutes == input.minutes);
+    CHECK(f.form.Alarms.Limits().reminder == input.minutes);  // applied at once
+  }
+}
+
 }  // namespace
 
 int main() {
   check::Run("registry round trip", RegistryRoundTrip);
   check::Run("wrong-typed registry values fall back", WrongTypedValuesFallBack);
+  check::Run("values under the old names are read and moved", OldValueNamesAreRead);
   check::Run("the MQTT password is sealed with DPAPI", MqttPasswordIsSealed);
   check::Run("the settings dialog's MQTT group", MqttGroup);
   check::Run("the Run value comes and goes", RunValueComesAndGoes);
   check::Run("the settings dialog from the menu", DialogFromTheMenu);
+  check::Run("the settings dialog's reminder row", ReminderRow);
   check::Run("a restart connects to the remembered port", RestartConnectsToTheRememberedPort);
   return check::Summary();
 }

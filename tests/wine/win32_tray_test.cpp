@@ -539,6 +539,55 @@ void AlarmBringsTheIcon() {
   CHECK(f.errors.empty());
 }
 
+// With a reminder set, the alarm's balloon comes again every that many
+// minutes while the alarm holds, and no more once it ended.
+void AlarmBalloonComesAgain() {
+  TFixture f;
+  TRecorder shell(f.window.Tray());
+  auto steady = btthermo::history::TSteadyClock::now();
+  f.form.SetAlarmClocks({[&steady] { return steady; }, {}});
+  f.form.Notifier = f.window.MakeNotifier();
+  btthermo::settings::TSettings limits = f.form.Settings;
+  limits.UpperLimit = 20;
+  limits.ReminderMinutes = 1;
+  f.form.ApplySettings(limits);
+  PickCom3(f);
+  Tick(f);  // 23 °C: above
+  steady += std::chrono::seconds(6);
+  Tick(f);
+  steady += std::chrono::seconds(5);  // 11 s above the limit
+  Tick(f);
+  CHECK(f.form.Alarms.Alarmed());
+  const auto balloons = [&shell] {
+    int count = 0;
+    for (const TRecorder::TCall& call : shell.calls) {
+      count += call.message == NIM_MODIFY && call.data.uFlags == NIF_INFO &&
+               Narrow(call.data.szInfoTitle) == "Температура выше нормы: 23 °C";
+    }
+    return count;
+  };
+  CHECK_EQ(balloons(), 1);
+  steady += std::chrono::seconds(59);
+  Tick(f);
+  CHECK_EQ(balloons(), 1);
+  steady += std::chrono::seconds(1);  // a minute after it was shown
+  Tick(f);
+  CHECK_EQ(balloons(), 2);
+  CHECK(f.window.Tray().Shown());
+  steady += std::chrono::seconds(60);
+  Tick(f);
+  CHECK_EQ(balloons(), 3);
+
+  f.serial.values = {15};
+  steady += std::chrono::seconds(1);
+  Tick(f);  // back to normal
+  CHECK(!f.form.Alarms.Alarmed());
+  steady += std::chrono::seconds(300);
+  Tick(f);
+  CHECK_EQ(balloons(), 3);
+  CHECK(f.errors.empty());
+}
+
 // ---- publishing over MQTT ----
 
 // The settings dialog's MQTT status line, read from the tray menu's
@@ -622,6 +671,7 @@ int main() {
   check::Run("minimising hides to the icon", MinimizeHides);
   check::Run("the tray gone brings a hidden window back", TrayGoneBringsTheWindowBack);
   check::Run("balloons", Balloons);
+  check::Run("the alarm's balloon again while it holds", AlarmBalloonComesAgain);
   check::Run("without a tray", NoTray);
   check::Run("an alarm brings the icon", AlarmBringsTheIcon);
   check::Run("the tray menu", TrayMenu);
