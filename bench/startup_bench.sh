@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Start-up cost of the window: time from process start to the window being
-# mapped, and resident memory 5 s later, each the median of 5 runs in a
-# private Xvfb (no window manager), watched with xev.  The same for a bare
-# Qt window with the same widgets (bench/bare_window.cpp), started in turn
-# with the program, and the program's figures as ratios of the bare
-# window's.  Prints figures; judges nothing.
+# mapped (median of 25 runs) and resident memory 5 s later (median of the
+# first 5), in a private Xvfb (no window manager), watched with xev.  The
+# same for a bare Qt window with the same widgets (bench/bare_window.cpp),
+# started in turn with the program, and the program's figures as ratios of
+# the bare window's.  Prints figures; judges nothing.
 #
 # Usage: bench/startup_bench.sh BUILD_DIR
 set -euo pipefail
@@ -12,7 +12,8 @@ set -euo pipefail
 build=${1:?usage: bench/startup_bench.sh BUILD_DIR}
 program=$(cd "$build" && pwd)/main_window/qt/btthermo
 bare=$(cd "$build" && pwd)/bench/bare_window
-runs=5
+runs=25
+settled_runs=5  # the runs that also wait for the memory
 for exe in "$program" "$bare"; do
   [[ -x $exe ]] || { echo "not built: $exe" >&2; exit 1; }
 done
@@ -54,11 +55,12 @@ await_map() {
 usec() { echo "${EPOCHREALTIME/./}"; }  # bash's clock: no process started
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# One start of $1: appends its time to mapped (µs) and RSS (kB) to the
-# arrays named $2 and $3.
+# One start of $1: appends its time to mapped (µs) to the array named $2,
+# and when $4 is "settle" its RSS (kB) 5 s later to the one named $3.
 measure() {
   local exe=$1
   local -n times=$2 sizes=$3
+  local settle=${4:-}
   local start mapped
   start=$(usec)
   "$exe" &
@@ -66,8 +68,10 @@ measure() {
   await_map || { echo "$(basename "$exe"): no window within 10 s" >&2; exit 1; }
   mapped=$(usec)
   times+=($(( mapped - start )))
-  sleep 5
-  sizes+=($(ps -o rss= -p "$app"))
+  if [[ $settle == settle ]]; then
+    sleep 5
+    sizes+=($(ps -o rss= -p "$app"))
+  fi
   kill "$app"
   wait "$app" 2>/dev/null || true
   app=
@@ -75,10 +79,17 @@ measure() {
 
 startup=() rss=() bare_startup=() bare_rss=()
 for run in $(seq "$runs"); do
-  measure "$program" startup rss
-  measure "$bare" bare_startup bare_rss
-  echo "run $run: mapped after $(( startup[-1] / 1000 )) ms, RSS $(( rss[-1] / 1024 )) MB;" \
-       "bare window $(( bare_startup[-1] / 1000 )) ms, $(( bare_rss[-1] / 1024 )) MB" >&2
+  if (( run <= settled_runs )); then
+    measure "$program" startup rss settle
+    measure "$bare" bare_startup bare_rss settle
+    echo "run $run: mapped after $(( startup[-1] / 1000 )) ms, RSS $(( rss[-1] / 1024 )) MB;" \
+         "bare window $(( bare_startup[-1] / 1000 )) ms, $(( bare_rss[-1] / 1024 )) MB" >&2
+  else
+    measure "$program" startup rss
+    measure "$bare" bare_startup bare_rss
+    echo "run $run: mapped after $(( startup[-1] / 1000 )) ms;" \
+         "bare window $(( bare_startup[-1] / 1000 )) ms" >&2
+  fi
 done
 
 startup_us=$(printf '%s\n' "${startup[@]}" | median)
