@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Start-up cost of the window: time from process start to the window being
-# mapped, and resident memory 5 s later, each the median of 5 runs in a
-# private Xvfb (no window manager), watched with xev.  Prints figures;
-# judges nothing.
+# mapped (median of 25 runs) and resident memory 5 s later (median of the
+# first 5), in a private Xvfb (no window manager), watched with xev.  The
+# same for a bare Qt window with the same widgets (bench/bare_window.cpp),
+# started in turn with the program, and the program's figures as ratios of
+# the bare window's.  Prints figures; judges nothing.
 #
 # Usage: bench/startup_bench.sh BUILD_DIR
 set -euo pipefail
 
 build=${1:?usage: bench/startup_bench.sh BUILD_DIR}
 program=$(cd "$build" && pwd)/main_window/qt/btthermo
-runs=5
-[[ -x $program ]] || { echo "not built: $program" >&2; exit 1; }
+bare=$(cd "$build" && pwd)/bench/bare_window
+runs=25
+settled_runs=5  # the runs that also wait for the memory
+for exe in "$program" "$bare"; do
+  [[ -x $exe ]] || { echo "not built: $exe" >&2; exit 1; }
+done
 
 tmp=$(mktemp -d)
 xvfb=
@@ -49,24 +55,50 @@ await_map() {
 usec() { echo "${EPOCHREALTIME/./}"; }  # bash's clock: no process started
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-startup=()
-rss=()
-for run in $(seq "$runs"); do
+# One start of $1: appends its time to mapped (µs) to the array named $2,
+# and when $4 is "settle" its RSS (kB) 5 s later to the one named $3.
+measure() {
+  local exe=$1
+  local -n times=$2 sizes=$3
+  local settle=${4:-}
+  local start mapped
   start=$(usec)
-  "$program" &
+  "$exe" &
   app=$!
-  await_map || { echo "run $run: no window within 10 s" >&2; exit 1; }
+  await_map || { echo "$(basename "$exe"): no window within 10 s" >&2; exit 1; }
   mapped=$(usec)
-  startup+=($(( (mapped - start) / 1000 )))
-  sleep 5
-  rss+=($(ps -o rss= -p "$app"))
+  times+=($(( mapped - start )))
+  if [[ $settle == settle ]]; then
+    sleep 5
+    sizes+=($(ps -o rss= -p "$app"))
+  fi
   kill "$app"
   wait "$app" 2>/dev/null || true
   app=
-  echo "run $run: mapped after ${startup[-1]} ms, RSS $(( rss[-1] / 1024 )) MB" >&2
+}
+
+startup=() rss=() bare_startup=() bare_rss=()
+for run in $(seq "$runs"); do
+  if (( run <= settled_runs )); then
+    measure "$program" startup rss settle
+    measure "$bare" bare_startup bare_rss settle
+    echo "run $run: mapped after $(( startup[-1] / 1000 )) ms, RSS $(( rss[-1] / 1024 )) MB;" \
+         "bare window $(( bare_startup[-1] / 1000 )) ms, $(( bare_rss[-1] / 1024 )) MB" >&2
+  else
+    measure "$program" startup rss
+    measure "$bare" bare_startup bare_rss
+    echo "run $run: mapped after $(( startup[-1] / 1000 )) ms;" \
+         "bare window $(( bare_startup[-1] / 1000 )) ms" >&2
+  fi
 done
 
-startup_ms=$(printf '%s\n' "${startup[@]}" | median)
+startup_us=$(printf '%s\n' "${startup[@]}" | median)
 rss_kb=$(printf '%s\n' "${rss[@]}" | median)
-echo "startup_to_mapped_ms_median=$startup_ms"
+bare_us=$(printf '%s\n' "${bare_startup[@]}" | median)
+bare_kb=$(printf '%s\n' "${bare_rss[@]}" | median)
+echo "startup_to_mapped_ms_median=$(( startup_us / 1000 ))"
 echo "rss_after_5s_mb_median=$(awk -v kb="$rss_kb" 'BEGIN { printf "%.1f", kb / 1024 }')"
+echo "bare_window_startup_to_mapped_ms_median=$(( bare_us / 1000 ))"
+echo "bare_window_rss_after_5s_mb_median=$(awk -v kb="$bare_kb" 'BEGIN { printf "%.1f", kb / 1024 }')"
+awk -v a="$startup_us" -v b="$bare_us" 'BEGIN { printf "figure: start-up ratio %.2f ×\n", a / b }'
+awk -v a="$rss_kb" -v b="$bare_kb" 'BEGIN { printf "figure: memory ratio %.2f ×\n", a / b }'

@@ -38,6 +38,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Found by name, not linked: the faces that stand in for the design's
 # Windows fonts (Times New Roman, MS Sans Serif), and Qt's Russian texts
 # for its file dialogs and message boxes (qtbase_ru); the MQTT client,
-# opened when publishing starts.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, qt6-translations-l10n, libmosquitto1")
+# opened when publishing starts; libsecret, opened when the MQTT password
+# is looked up or kept in the Secret Service.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-liberation, qt6-translations-l10n, libmosquitto1, libsecret-1-0")
 include(CPack)

@@ -160,7 +160,8 @@ fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "   Depends: $depends"
 for needed in 'libc6 (>=' 'libstdc++6 (>=' 'libqt6core6 (>=' 'libqt6gui6 (>=' \
-              'libqt6widgets6 (>=' fonts-liberation qt6-translations-l10n libmosquitto1; do
+              'libqt6widgets6 (>=' fonts-liberation qt6-translations-l10n libmosquitto1 \
+              libsecret-1-0; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed"
 done
 for unwanted in gtest benchmark; do

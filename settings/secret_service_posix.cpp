@@ -1,5 +1,6 @@
 #include "secret_service.h"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
@@ -35,6 +36,55 @@ const SecretSchema kSchema = {
      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// Debian's libsecret-1-0 (its run-time name; the package depends on it).
+// It brings GIO and GObject with it, whose loading and set-up is a good
+// part of a bare window's start-up: opened on first use, it costs nothing
+// to a start that asks the Secret Service nothing.
+constexpr const char* kLibraryName = "libsecret-1.so.0";
+
+// The functions used here, each under its own name: libsecret's, and
+// those of GIO, GObject and GLib, which the library is linked with.
+#define BTTHERMO_SECRET_FUNCTIONS(F)                                                   \
+  F(secret_password_clear_sync) F(secret_password_store_sync)                         \
+  F(secret_password_lookup_sync) F(secret_password_free) F(g_bus_get_sync)            \
+  F(g_dbus_connection_set_exit_on_close) F(g_dbus_connection_call_sync)               \
+  F(g_object_unref) F(g_clear_error) F(g_variant_new) F(g_variant_get)                \
+  F(g_variant_unref) F(g_variant_type_checked_) F(g_variant_iter_loop)                \
+  F(g_variant_iter_free) F(g_strcmp0)
+
+// libsecret, opened once, on first use; its functions are all null when it
+// could not be opened, and the Secret Service then counts as absent.
+struct TLibrary {
+#define BTTHERMO_MEMBER(name) decltype(&::name) name = nullptr;
+  BTTHERMO_SECRET_FUNCTIONS(BTTHERMO_MEMBER)
+#undef BTTHERMO_MEMBER
+  bool Opened = false;
+};
+
+const TLibrary& Lib() {
+  static const TLibrary library = [] {
+    TLibrary opened;
+    void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return opened;
+    bool complete = true;
+#define BTTHERMO_FIND(name)                                                 \
+  opened.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  complete = complete && opened.name != nullptr;
+    BTTHERMO_SECRET_FUNCTIONS(BTTHERMO_FIND)
+#undef BTTHERMO_FIND
+    if (!complete) return TLibrary{};  // none of it, rather than a part
+    opened.Opened = true;
+    return opened;  // the handle stays open for the program's life
+  }();
+  return library;
+}
+#undef BTTHERMO_SECRET_FUNCTIONS
+
+// GLib's macro, with the function it expands to taken from the library.
+const GVariantType* VariantType(const char* text) {
+  return Lib().g_variant_type_checked_(text);
+}
+
 // Runs `work` on a thread of its own and waits at most `limit` for its
 // result; nothing after that.  A call that overruns finishes by itself
 // later, holding nothing of the caller's.
@@ -62,56 +112,58 @@ bool SessionBusExists() {
 // Service: whether it is owned, or whether it is among the names the bus
 // can start.
 bool BusKnowsSecretService(GDBusConnection* bus) {
+  const TLibrary& lib = Lib();
   GError* error = nullptr;
-  GVariant* owned = g_dbus_connection_call_sync(
+  GVariant* owned = lib.g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+      "NameHasOwner", lib.g_variant_new("(s)", "org.freedesktop.secrets"), VariantType("(b)"),
       G_DBUS_CALL_FLAGS_NONE, kProbeMilliseconds, nullptr, &error);
   if (owned == nullptr) {
-    g_clear_error(&error);
+    lib.g_clear_error(&error);
     return false;
   }
   gboolean hasOwner = FALSE;
-  g_variant_get(owned, "(b)", &hasOwner);
-  g_variant_unref(owned);
+  lib.g_variant_get(owned, "(b)", &hasOwner);
+  lib.g_variant_unref(owned);
   if (hasOwner) return true;
-  GVariant* names = g_dbus_connection_call_sync(
+  GVariant* names = lib.g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+      "ListActivatableNames", nullptr, VariantType("(as)"), G_DBUS_CALL_FLAGS_NONE,
       kProbeMilliseconds, nullptr, &error);
   if (names == nullptr) {
-    g_clear_error(&error);
+    lib.g_clear_error(&error);
     return false;
   }
   bool activatable = false;
   GVariantIter* iter = nullptr;
   const gchar* name = nullptr;
-  g_variant_get(names, "(as)", &iter);
-  while (g_variant_iter_loop(iter, "&s", &name)) {
-    if (g_strcmp0(name, "org.freedesktop.secrets") == 0) activatable = true;
+  lib.g_variant_get(names, "(as)", &iter);
+  while (lib.g_variant_iter_loop(iter, "&s", &name)) {
+    if (lib.g_strcmp0(name, "org.freedesktop.secrets") == 0) activatable = true;
   }
-  g_variant_iter_free(iter);
-  g_variant_unref(names);
+  lib.g_variant_iter_free(iter);
+  lib.g_variant_unref(names);
   return activatable;
 }
 
 }  // namespace
 
 bool Available() {
-  if (!SessionBusExists()) return false;
+  if (!SessionBusExists() || !Lib().Opened) return false;
   return WithinTime<bool>(
              [] {
+               const TLibrary& lib = Lib();
                GError* error = nullptr;
-               GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+               GDBusConnection* bus = lib.g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
                if (bus == nullptr) {
-                 g_clear_error(&error);
+                 lib.g_clear_error(&error);
                  return false;
                }
                // The shared connection must not end the program when the
                // bus goes away.
-               g_dbus_connection_set_exit_on_close(bus, FALSE);
+               lib.g_dbus_connection_set_exit_on_close(bus, FALSE);
                const bool known = BusKnowsSecretService(bus);
-               g_object_unref(bus);
+               lib.g_object_unref(bus);
                return known;
              },
              kProbeTime)
@@ -119,19 +171,20 @@ bool Available() {
 }
 
 bool Store(const TSecretKey& key, const std::string& password) {
-  if (!SessionBusExists()) return false;
+  if (!SessionBusExists() || !Lib().Opened) return false;
   return WithinTime<bool>(
              [key, password] {
+               const TLibrary& lib = Lib();
                GError* error = nullptr;
-               secret_password_clear_sync(&kSchema, nullptr, &error, "settings_file",
-                                          key.SettingsFile.c_str(), nullptr);
-               g_clear_error(&error);
-               const gboolean stored = secret_password_store_sync(
+               lib.secret_password_clear_sync(&kSchema, nullptr, &error, "settings_file",
+                                              key.SettingsFile.c_str(), nullptr);
+               lib.g_clear_error(&error);
+               const gboolean stored = lib.secret_password_store_sync(
                    &kSchema, SECRET_COLLECTION_DEFAULT, kSecretLabel, password.c_str(),
                    nullptr, &error, "settings_file", key.SettingsFile.c_str(), "host",
                    key.Host.c_str(), "user", key.User.c_str(), "device_id",
                    key.DeviceId.c_str(), nullptr);
-               g_clear_error(&error);
+               lib.g_clear_error(&error);
                return stored == TRUE;
              },
              kCallTime)
@@ -139,18 +192,19 @@ bool Store(const TSecretKey& key, const std::string& password) {
 }
 
 std::optional<std::string> Lookup(const TSecretKey& key) {
-  if (!SessionBusExists()) return std::nullopt;
+  if (!SessionBusExists() || !Lib().Opened) return std::nullopt;
   return WithinTime<std::optional<std::string>>(
              [key]() -> std::optional<std::string> {
+               const TLibrary& lib = Lib();
                GError* error = nullptr;
-               gchar* found = secret_password_lookup_sync(
+               gchar* found = lib.secret_password_lookup_sync(
                    &kSchema, nullptr, &error, "settings_file", key.SettingsFile.c_str(),
                    "host", key.Host.c_str(), "user", key.User.c_str(), "device_id",
                    key.DeviceId.c_str(), nullptr);
-               g_clear_error(&error);
+               lib.g_clear_error(&error);
                if (found == nullptr) return std::nullopt;
                std::string password = found;
-               secret_password_free(found);
+               lib.secret_password_free(found);
                return password;
              },
              kCallTime)
@@ -158,14 +212,15 @@ std::optional<std::string> Lookup(const TSecretKey& key) {
 }
 
 bool Clear(const std::string& settingsFile) {
-  if (!SessionBusExists()) return false;
+  if (!SessionBusExists() || !Lib().Opened) return false;
   return WithinTime<bool>(
              [settingsFile] {
+               const TLibrary& lib = Lib();
                GError* error = nullptr;
-               secret_password_clear_sync(&kSchema, nullptr, &error, "settings_file",
-                                          settingsFile.c_str(), nullptr);
+               lib.secret_password_clear_sync(&kSchema, nullptr, &error, "settings_file",
+                                              settingsFile.c_str(), nullptr);
                const bool asked = error == nullptr;
-               g_clear_error(&error);
+               lib.g_clear_error(&error);
                return asked;
              },
              kCallTime)

@@ -20,9 +20,14 @@ const char* const kIcon = "io.github.btthermo";
 
 TDBusNotifier::TDBusNotifier(QDBusConnection bus) : bus_(std::move(bus)) {}
 
+QDBusConnection& TDBusNotifier::Bus() {
+  if (!bus_) bus_ = QDBusConnection::sessionBus();
+  return *bus_;
+}
+
 bool TDBusNotifier::Show(const std::string& key, const std::string& summary,
                          const std::string& body, alarms::TUrgency urgency) {
-  if (!bus_.isConnected()) return false;
+  if (!Bus().isConnected()) return false;
   const auto known = ids_.find(key);
   const unsigned replaces = known != ids_.end() ? known->second : 0u;
 
@@ -34,7 +39,7 @@ bool TDBusNotifier::Show(const std::string& key, const std::string& summary,
   call << QString(alarms::kAppName) << replaces << QString(kIcon)
        << QString::fromStdString(summary) << QString::fromStdString(body)
        << QStringList() << hints << -1;
-  const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
+  const QDBusMessage reply = Bus().call(call, QDBus::Block, kCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
     return false;
   }
@@ -47,11 +52,11 @@ bool TDBusNotifier::Withdraw(const std::string& key) {
   if (known == ids_.end()) return false;
   const unsigned id = known->second;
   ids_.erase(known);
-  if (!bus_.isConnected()) return false;
+  if (!Bus().isConnected()) return false;
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                      "CloseNotification");
   call << id;
-  const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
+  const QDBusMessage reply = Bus().call(call, QDBus::Block, kCallTimeoutMs);
   return reply.type() == QDBusMessage::ReplyMessage;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "alarms/notifier.h"
@@ -16,8 +17,10 @@ class TDBusNotifier final : public alarms::TNotifier {
   // answers at once, and the bus itself answers for a name nobody owns.
   static constexpr int kCallTimeoutMs = 2000;
 
-  // The session bus unless told otherwise.
-  explicit TDBusNotifier(QDBusConnection bus = QDBusConnection::sessionBus());
+  // The session bus, connected to when the first notification is shown,
+  // not at the program's start; or the bus given.
+  TDBusNotifier() = default;
+  explicit TDBusNotifier(QDBusConnection bus);
 
   // Notify(app_name "btthermo", replaces_id, app_icon, summary, body, no
   // actions, hints {urgency: byte}, expire_timeout -1: the service's
@@ -30,7 +33,9 @@ class TDBusNotifier final : public alarms::TNotifier {
   bool Withdraw(const std::string& key) override;
 
  private:
-  QDBusConnection bus_;
+  QDBusConnection& Bus();
+
+  std::optional<QDBusConnection> bus_;  // none until the session bus is needed
   std::map<std::string, unsigned> ids_;  // key -> the service's id
 };
 

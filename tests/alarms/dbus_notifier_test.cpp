@@ -15,6 +15,7 @@
 #include <QDBusVariant>
 #include <QFile>
 #include <QThread>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -250,6 +251,36 @@ TEST_F(DBusNotifierTest, AReminderReplacesTheAlarmsNotification) {
   EXPECT_EQ(calls.notify[1].body, "Верхняя граница 30 °C");
   EXPECT_NE(calls.notify[1].replacesId, 0u);
   EXPECT_TRUE(calls.closed.empty());
+}
+
+// The unique names on the private bus, asked over a connection of its own.
+int UniqueNamesOnTheBus() {
+  QDBusConnection watcher = QDBusConnection::connectToBus(
+      QString::fromLocal8Bit(std::getenv("DBUS_SESSION_BUS_ADDRESS")), "watcher");
+  const QDBusMessage reply = watcher.call(QDBusMessage::createMethodCall(
+      "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames"));
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  if (reply.arguments().isEmpty()) return -1;
+  const QStringList names = reply.arguments().first().toStringList();
+  return static_cast<int>(std::count_if(names.begin(), names.end(),
+                                        [](const QString& n) { return n.startsWith(':'); }));
+}
+
+// Run by dbus_notifier_test.sh in a process of its own, before anything
+// there has used the session bus: the program's notifier, made at start,
+// connects to the bus only when the first alarm is shown.
+TEST(DBusNotifierStart, ConnectsToTheSessionBusWhenItFirstShows) {
+  ASSERT_NE(std::getenv("BTTHERMO_TEST_NOTIFY_LOG"), nullptr)
+      << "run through tests/alarms/dbus_notifier_test.sh";
+  const int before = UniqueNamesOnTheBus();
+  ASSERT_GT(before, 0) << "the mock service, and the watcher itself";
+  TDBusNotifier notifier;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(UniqueNamesOnTheBus(), before) << "no connection of its own yet";
+  ASSERT_TRUE(notifier.Show("temperature", "Температура выше нормы: 31 °C",
+                            "Верхняя граница 30 °C", TUrgency::kCritical));
+  EXPECT_EQ(UniqueNamesOnTheBus(), before + 1) << "the session bus, connected to show it";
+  EXPECT_TRUE(notifier.Withdraw("temperature"));
 }
 
 TEST(DBusNotifierWithoutService, ReturnsFalseQuietly) {

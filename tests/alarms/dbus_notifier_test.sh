@@ -27,5 +27,9 @@ DBUS_SESSION_BUS_ADDRESS=$BUS /usr/bin/python3 -m dbusmock \
 started_by_us $!
 wait_for_name "$BUS" org.freedesktop.Notifications "$WORK/mock.out"
 
+# The notifier's start first, in a process of its own: nothing there may
+# have used the session bus before it.
 DBUS_SESSION_BUS_ADDRESS=$BUS BTTHERMO_TEST_EMPTY_BUS=$EMPTY_BUS \
-  BTTHERMO_TEST_NOTIFY_LOG=$LOG "$PROGRAM" "$@"
+  BTTHERMO_TEST_NOTIFY_LOG=$LOG "$PROGRAM" --gtest_filter='DBusNotifierStart.*'
+DBUS_SESSION_BUS_ADDRESS=$BUS BTTHERMO_TEST_EMPTY_BUS=$EMPTY_BUS \
+  BTTHERMO_TEST_NOTIFY_LOG=$LOG "$PROGRAM" --gtest_filter='-DBusNotifierStart.*' "$@"
