@@ -89,6 +89,8 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
       formColor_(description.Color) {
   CheckSupported(description, instance);
   background_ = BrushFor(description.Color);
+  // A system colour's brush is the system's; any other is made for the form.
+  if (SystemColorIndex(description.Color) < 0) madeBackground_.Reset(background_);
   // Tooltips come from the common controls.
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
@@ -167,9 +169,8 @@ void TWin32Form::Release() {
   if (window_ != nullptr) ::DestroyWindow(window_);
   window_ = nullptr;
   components_.clear();
-  for (HFONT font : fonts_) ::DeleteObject(font);
   fonts_.clear();
-  if (SystemColorIndex(formColor_) < 0) ::DeleteObject(background_);
+  madeBackground_.Reset();
   background_ = nullptr;
 }
 
@@ -213,9 +214,8 @@ HFONT TWin32Form::MakeFont(const TFontDescription& font) {
   logical.lfCharSet = static_cast<BYTE>(font.Charset);
   const std::wstring face = Widen(font.Name);
   face.copy(logical.lfFaceName, LF_FACESIZE - 1);
-  HFONT handle = ::CreateFontIndirectW(&logical);
-  fonts_.push_back(handle);
-  return handle;
+  fonts_.emplace_back(::CreateFontIndirectW(&logical));
+  return fonts_.back().Get();
 }
 
 void TWin32Form::CreateControls(const TFormDescription& description) {

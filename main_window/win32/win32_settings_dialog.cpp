@@ -43,7 +43,7 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
 
   // Sizes in dialog units of the font: a line is lineHeight high.
   HDC dc = ::GetDC(nullptr);
-  HGDIOBJ old = ::SelectObject(dc, font_);
+  HGDIOBJ old = ::SelectObject(dc, font_.Get());
   TEXTMETRICW metrics{};
   ::GetTextMetricsW(dc, &metrics);
   const auto widthOf = [dc](const char* text) {
@@ -122,7 +122,7 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
         WS_CHILD | WS_VISIBLE | more, x, y, w, h, window_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId != 0 ? controlId : id++)),
         instance, nullptr);
-    ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Get()), FALSE);
     return made;
   };
   const settings::TDialogFields fields = settings::FieldsFor(current_, context_.ComputerName);
@@ -219,7 +219,6 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
 
 TWin32SettingsDialog::~TWin32SettingsDialog() {
   if (window_ != nullptr) ::DestroyWindow(window_);
-  if (font_ != nullptr) ::DeleteObject(font_);
 }
 
 TWin32SettingsDialog* TWin32SettingsDialog::Of(HWND window) {
