@@ -8,6 +8,7 @@
 
 #include "history/texts.h"
 #include "sensor_link/wide_text.h"
+#include "main_window/form_menu.h"
 #include "main_window/win32/win32_settings_dialog.h"
 #include "settings/single_instance.h"
 #include "settings/texts.h"
@@ -321,20 +322,26 @@ void TWin32Form::AddSystemMenuItem() {
 }
 
 void TWin32Form::ShowContextMenu(POINT at) {
-  const std::wstring historyText = Widen(history::kMenuHistory);
-  const std::wstring logText = Widen(form_.LogMenuText());
   const bool logging = form_.History.Logging();
   HMENU menu = ::CreatePopupMenu();
   if (menu == nullptr) return;
-  ::AppendMenuW(menu, MF_STRING, kCommandHistory, historyText.c_str());
-  ::AppendMenuW(menu, MF_STRING, kCommandLog, logText.c_str());
-  ::AppendMenuW(menu, MF_STRING, kCommandSettings, Widen(settings::kMenuSettings).c_str());
+  for (const TFormMenuItem& item : FormMenu(form_.History)) {
+    UINT id = 0;
+    switch (item.Command) {
+      case TFormCommand::kHistory: id = kCommandHistory; break;
+      case TFormCommand::kLog: id = kCommandLog; break;
+      case TFormCommand::kSettings: id = kCommandSettings; break;
+    }
+    const UINT flags = MF_STRING | (item.Enabled ? MF_ENABLED : MF_GRAYED) |
+                       (item.Checked ? MF_CHECKED : MF_UNCHECKED);
+    ::AppendMenuW(menu, flags, id, Widen(item.Text).c_str());
+  }
   const UINT command = static_cast<UINT>(::TrackPopupMenu(
       menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
       at.x, at.y, 0, window_, nullptr));
   ::DestroyMenu(menu);
   // The log's item does what it said, should the log fail meanwhile.
-  if (command == kCommandLog && form_.History.Logging() != logging) return;
+  if (command == kCommandLog && !LogItemStillMeant(form_.History, logging)) return;
   Command(command);
 }
 
