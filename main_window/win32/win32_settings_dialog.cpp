@@ -1,6 +1,7 @@
 #include "main_window/win32/win32_settings_dialog.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -43,7 +44,7 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
 
   // Sizes in dialog units of the font: a line is lineHeight high.
   HDC dc = ::GetDC(nullptr);
-  HGDIOBJ old = ::SelectObject(dc, font_.Get());
+  std::optional<TSelection> measuring(std::in_place, dc, font_.Get());
   TEXTMETRICW metrics{};
   ::GetTextMetricsW(dc, &metrics);
   const auto widthOf = [dc](const char* text) {
@@ -89,7 +90,7 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
                            settings::kPasswordWithDpapi}) {
     mqttLineWidth = std::max(mqttLineWidth, widthOf(text) + 4);
   }
-  ::SelectObject(dc, old);
+  measuring.reset();
   ::ReleaseDC(nullptr, dc);
 
   const int rowHeight = line + 10;
