@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "history/texts.h"
+#include "main_window/form_menu.h"
 #include "qt_controls.h"
 #include "qt_history_window.h"
 #include "qt_settings_dialog.h"
@@ -404,18 +405,28 @@ void TFormWindow::closeEvent(QCloseEvent* e) {
 void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->addAction(QString::fromUtf8(history::kMenuHistory), this,
-                  [this] { Dispatch([this] { ShowHistory(); }); });
   // The log's item does what it said when the menu opened, should the log
   // fail meanwhile.
   const bool logging = form_.History.Logging();
-  menu->addAction(QString::fromUtf8(form_.LogMenuText()), this, [this, logging] {
-    Dispatch([this, logging] {
-      if (form_.History.Logging() == logging) form_.LogCommand();
+  for (const TFormMenuItem& item : FormMenu(form_.History)) {
+    QAction* action = menu->addAction(QString::fromUtf8(item.Text), this,
+                                      [this, command = item.Command, logging] {
+      Dispatch([this, command, logging] {
+        switch (command) {
+          case TFormCommand::kHistory: ShowHistory(); break;
+          case TFormCommand::kLog:
+            if (LogItemStillMeant(form_.History, logging)) form_.LogCommand();
+            break;
+          case TFormCommand::kSettings: ShowSettings(); break;
+        }
+      });
     });
-  });
-  menu->addAction(QString::fromUtf8(settings::kMenuSettings), this,
-                  [this] { Dispatch([this] { ShowSettings(); }); });
+    action->setEnabled(item.Enabled);
+    if (item.Checked) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    }
+  }
   menu->popup(e->globalPos());
   e->accept();
 }

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "qt_controls.h"
+#include "history/chart_canvas.h"
 #include "history/texts.h"
 #include "qt_form.h"
 
@@ -90,107 +91,87 @@ namespace {
 
 QColor Color(const history::TRgb& rgb) { return QColor(rgb.R, rgb.G, rgb.B); }
 
-QLineF Line(const history::TLine& line) {
-  return {line.From.X, line.From.Y, line.To.X, line.To.Y};
-}
-
 QRect Rect(const history::TRect& r) {
   return {r.Left, r.Top, r.Width, r.Height};
 }
 
-void DrawLabel(QPainter& painter, const history::TLabel& label) {
-  int align = Qt::AlignVCenter | Qt::TextDontClip | Qt::TextSingleLine;
-  switch (label.Align) {
-    case history::TAlign::Left: align |= Qt::AlignLeft; break;
-    case history::TAlign::Center: align |= Qt::AlignHCenter; break;
-    case history::TAlign::Right: align |= Qt::AlignRight; break;
-  }
-  painter.drawText(Rect(label.Box), align, Q(label.Text));
+QPolygonF Points(const std::vector<history::TPointF>& points) {
+  QPolygonF polygon;
+  polygon.reserve(static_cast<qsizetype>(points.size()));
+  for (const history::TPointF& point : points) polygon.append({point.X, point.Y});
+  return polygon;
 }
+
+// The chart's canvas over a painter: cosmetic one-pixel pens, no
+// antialiasing, the text in the painter's font.  The painter's state is
+// saved while the canvas lives and restored when it goes.
+class TPainterCanvas final : public history::TChartCanvas {
+ public:
+  explicit TPainterCanvas(QPainter& painter) : painter_(painter) {
+    painter_.save();
+    painter_.setRenderHint(QPainter::Antialiasing, false);
+    painter_.setBrush(Qt::NoBrush);
+  }
+  ~TPainterCanvas() override { painter_.restore(); }
+  TPainterCanvas(const TPainterCanvas&) = delete;
+  TPainterCanvas& operator=(const TPainterCanvas&) = delete;
+
+  void FillRect(const history::TRect& box, history::TRgb color) override {
+    painter_.fillRect(Rect(box), Color(color));
+  }
+
+  void Line(const history::TLine& line, history::TRgb color) override {
+    SetPen(color);
+    painter_.drawLine(QLineF(line.From.X, line.From.Y, line.To.X, line.To.Y));
+  }
+
+  void Polyline(const std::vector<history::TPointF>& points, history::TRgb color) override {
+    SetPen(color);
+    painter_.drawPolyline(Points(points));
+  }
+
+  void Polygon(const std::vector<history::TPointF>& points, history::TRgb fill,
+               std::optional<history::TRgb> outline) override {
+    if (outline) {
+      SetPen(*outline);
+    } else {
+      painter_.setPen(Qt::NoPen);
+      pen_.reset();
+    }
+    painter_.setBrush(Color(fill));
+    painter_.drawPolygon(Points(points));
+    painter_.setBrush(Qt::NoBrush);
+  }
+
+  void Text(const history::TLabel& label, history::TRgb color) override {
+    SetPen(color);
+    int align = Qt::AlignVCenter | Qt::TextDontClip | Qt::TextSingleLine;
+    switch (label.Align) {
+      case history::TAlign::Left: align |= Qt::AlignLeft; break;
+      case history::TAlign::Center: align |= Qt::AlignHCenter; break;
+      case history::TAlign::Right: align |= Qt::AlignRight; break;
+    }
+    painter_.drawText(Rect(label.Box), align, Q(label.Text));
+  }
+
+ private:
+  void SetPen(history::TRgb color) {
+    if (pen_ == color) return;
+    painter_.setPen(QPen(Color(color), 0));
+    pen_ = color;
+  }
+
+  QPainter& painter_;
+  std::optional<history::TRgb> pen_;  // the colour of the pen set, if one is
+};
 
 }  // namespace
 
 void PaintChart(QPainter& painter, const history::TChartLayout& layout,
                 const QRect& widget, double scale) {
-  const history::TChartStyle& style = history::kChartStyle;
-  painter.save();
-  const QRect plot = Rect(layout.Plot);
-
-  painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.fillRect(widget, Color(style.Background));
-  painter.setPen(QPen(Color(style.Grid), 0));
-  for (const auto* ticks : {&layout.TimeTicks, &layout.CelsiusTicks}) {
-    for (const history::TTick& tick : *ticks) painter.drawLine(Line(tick.Grid));
-  }
-  painter.setPen(QPen(Color(style.Frame), 0));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRect(plot);
-  for (const auto* ticks : {&layout.TimeTicks, &layout.CelsiusTicks}) {
-    for (const history::TTick& tick : *ticks) painter.drawLine(Line(tick.Mark));
-  }
-
-  painter.setPen(QPen(Color(style.Text), 0));
-  for (const auto* ticks : {&layout.TimeTicks, &layout.CelsiusTicks}) {
-    for (const history::TTick& tick : *ticks) DrawLabel(painter, tick.Label);
-  }
-  DrawLabel(painter, layout.Unit);
-
-  // The alarm limits: 1 pixel at 96 dpi, on the rows the layout gives,
-  // behind the readings.
-  const int thin = std::max(1, qRound(scale));
-  painter.setPen(QPen(Color(style.Limit), 0));
-  for (const history::TLimitLine& limit : layout.Limits) {
-    for (int dy = 0; dy < thin; ++dy) {
-      painter.drawLine(QLineF(std::round(limit.Line.From.X), limit.Line.From.Y + dy,
-                              std::round(limit.Line.To.X), limit.Line.To.Y + dy));
-    }
-  }
-
-  // The bands of the long spans, filled without an outline, behind their
-  // means.
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(Color(style.Band));
-  for (const std::vector<history::TPointF>& band : layout.Bands) {
-    QPolygonF outline;
-    outline.reserve(static_cast<qsizetype>(band.size()));
-    for (const history::TPointF& point : band) {
-      outline.append({std::round(point.X), std::round(point.Y)});
-    }
-    painter.drawPolygon(outline);
-  }
-  painter.setBrush(Qt::NoBrush);
-
-  // Each segment between gaps is a polyline of its own, LineWidth pixels
-  // wide as thin strokes side by side: a wide pen, outlining polylines that
-  // fold back in every column, takes tens to hundreds of milliseconds for
-  // a long run, a one-pixel one stays on the fast path.
-  painter.setPen(QPen(Color(style.Line), 0));
-  const int strokes = std::max(1, qRound(style.LineWidth * scale));
-  QPolygonF polyline;
-  for (const std::vector<history::TPointF>& line : layout.Lines) {
-    for (int dy = 0; dy < strokes; ++dy) {
-      for (int dx = 0; dx < strokes; ++dx) {
-        polyline.clear();
-        polyline.reserve(static_cast<qsizetype>(line.size()));
-        for (const history::TPointF& point : line) {
-          polyline.append({std::round(point.X) + dx, std::round(point.Y) + dy});
-        }
-        painter.drawPolyline(polyline);
-      }
-    }
-  }
-
-  // Where alarms began: filled triangles over everything else.
-  painter.setPen(QPen(Color(style.AlarmMark), 0));
-  painter.setBrush(Color(style.AlarmMark));
-  for (const history::TAlarmMark& mark : layout.AlarmMarks) {
-    QPolygonF triangle;
-    for (const history::TPointF& corner : mark.Triangle) {
-      triangle.append({std::round(corner.X), std::round(corner.Y)});
-    }
-    painter.drawPolygon(triangle);
-  }
-  painter.restore();
+  TPainterCanvas canvas(painter);
+  history::StrokeChart(canvas, layout,
+                       {widget.left(), widget.top(), widget.width(), widget.height()}, scale);
 }
 
 THistoryChart::THistoryChart(const history::TRunHistory& history,

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "alarms/alarm_monitor.h"
+#include "main_window/win32/win32_gdi.h"
 #include "sensor_link/wide_text.h"
 
 namespace btthermo {
@@ -149,13 +150,14 @@ void TWin32Label::SetHint(const std::string& text) {
 void TWin32Label::FitToText() {
   const std::wstring text = WindowTextW(window_);
   HDC dc = ::GetDC(window_);
-  HGDIOBJ previous = ::SelectObject(dc, font_);
   SIZE extent{};
-  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()),
-                          &extent);
   TEXTMETRICW metrics{};
-  ::GetTextMetricsW(dc, &metrics);
-  ::SelectObject(dc, previous);
+  {
+    const TSelection measured(dc, font_);
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()),
+                            &extent);
+    ::GetTextMetricsW(dc, &metrics);
+  }
   ::ReleaseDC(window_, dc);
 
   ::SetWindowPos(window_, nullptr, 0, 0, extent.cx, metrics.tmHeight,

@@ -8,6 +8,7 @@
 
 #include "history/texts.h"
 #include "sensor_link/wide_text.h"
+#include "main_window/form_menu.h"
 #include "main_window/win32/win32_settings_dialog.h"
 #include "settings/single_instance.h"
 #include "settings/texts.h"
@@ -89,6 +90,8 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
       formColor_(description.Color) {
   CheckSupported(description, instance);
   background_ = BrushFor(description.Color);
+  // A system colour's brush is the system's; any other is made for the form.
+  if (SystemColorIndex(description.Color) < 0) madeBackground_.Reset(background_);
   // Tooltips come from the common controls.
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
@@ -167,9 +170,8 @@ void TWin32Form::Release() {
   if (window_ != nullptr) ::DestroyWindow(window_);
   window_ = nullptr;
   components_.clear();
-  for (HFONT font : fonts_) ::DeleteObject(font);
   fonts_.clear();
-  if (SystemColorIndex(formColor_) < 0) ::DeleteObject(background_);
+  madeBackground_.Reset();
   background_ = nullptr;
 }
 
@@ -213,9 +215,8 @@ HFONT TWin32Form::MakeFont(const TFontDescription& font) {
   logical.lfCharSet = static_cast<BYTE>(font.Charset);
   const std::wstring face = Widen(font.Name);
   face.copy(logical.lfFaceName, LF_FACESIZE - 1);
-  HFONT handle = ::CreateFontIndirectW(&logical);
-  fonts_.push_back(handle);
-  return handle;
+  fonts_.emplace_back(::CreateFontIndirectW(&logical));
+  return fonts_.back().Get();
 }
 
 void TWin32Form::CreateControls(const TFormDescription& description) {
@@ -321,20 +322,26 @@ void TWin32Form::AddSystemMenuItem() {
 }
 
 void TWin32Form::ShowContextMenu(POINT at) {
-  const std::wstring historyText = Widen(history::kMenuHistory);
-  const std::wstring logText = Widen(form_.LogMenuText());
   const bool logging = form_.History.Logging();
   HMENU menu = ::CreatePopupMenu();
   if (menu == nullptr) return;
-  ::AppendMenuW(menu, MF_STRING, kCommandHistory, historyText.c_str());
-  ::AppendMenuW(menu, MF_STRING, kCommandLog, logText.c_str());
-  ::AppendMenuW(menu, MF_STRING, kCommandSettings, Widen(settings::kMenuSettings).c_str());
+  for (const TFormMenuItem& item : FormMenu(form_.History)) {
+    UINT id = 0;
+    switch (item.Command) {
+      case TFormCommand::kHistory: id = kCommandHistory; break;
+      case TFormCommand::kLog: id = kCommandLog; break;
+      case TFormCommand::kSettings: id = kCommandSettings; break;
+    }
+    const UINT flags = MF_STRING | (item.Enabled ? MF_ENABLED : MF_GRAYED) |
+                       (item.Checked ? MF_CHECKED : MF_UNCHECKED);
+    ::AppendMenuW(menu, flags, id, Widen(item.Text).c_str());
+  }
   const UINT command = static_cast<UINT>(::TrackPopupMenu(
       menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
       at.x, at.y, 0, window_, nullptr));
   ::DestroyMenu(menu);
   // The log's item does what it said, should the log fail meanwhile.
-  if (command == kCommandLog && form_.History.Logging() != logging) return;
+  if (command == kCommandLog && !LogItemStillMeant(form_.History, logging)) return;
   Command(command);
 }
 

@@ -28,6 +28,7 @@
 #include "main_window/form_description.h"
 #include "main_window/form1.h"
 #include "main_window/win32/win32_controls.h"
+#include "main_window/win32/win32_gdi.h"
 #include "main_window/win32/win32_history_window.h"
 #include "main_window/win32/win32_tray.h"
 
@@ -143,7 +144,8 @@ class TWin32Form : public TLinkScheduler {
   TFontDescription formFont_;
   TColor formColor_ = TColor::clBtnFace;
   HBRUSH background_ = nullptr;  // the form's colour, behind the labels
-  std::vector<HFONT> fonts_;
+  TGdiBrush madeBackground_;      // background_, when made for the form
+  std::vector<TGdiFont> fonts_;
   std::vector<std::unique_ptr<TObject>> components_;
   std::map<HWND, TWin32Label*> labels_;
   std::vector<HWND> labelOrder_;  // in creation order

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "history/chart_canvas.h"
 #include "history/texts.h"
+#include "main_window/win32/win32_gdi.h"
 #include "sensor_link/wide_text.h"
 
 namespace btthermo {
@@ -74,10 +76,11 @@ HWND CreateControl(HWND parent, const wchar_t* className, const std::wstring& te
 
 SIZE TextExtent(HWND window, HFONT font, const std::wstring& text) {
   HDC dc = ::GetDC(window);
-  HGDIOBJ old = ::SelectObject(dc, font);
   SIZE size{};
-  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  ::SelectObject(dc, old);
+  {
+    const TSelection measured(dc, font);
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  }
   ::ReleaseDC(window, dc);
   return size;
 }
@@ -92,24 +95,100 @@ POINT Pixel(const history::TPointF& point) {
                static_cast<LONG>(std::lround(point.Y))};
 }
 
-void StrokeLine(HDC dc, const history::TLine& line) {
-  const POINT from = Pixel(line.From), to = Pixel(line.To);
-  ::MoveToEx(dc, from.x, from.y, nullptr);
-  ::LineTo(dc, to.x, to.y);
+std::vector<POINT> Pixels(const std::vector<history::TPointF>& points) {
+  std::vector<POINT> pixels;
+  pixels.reserve(points.size());
+  for (const history::TPointF& point : points) pixels.push_back(Pixel(point));
+  return pixels;
 }
 
-void DrawLabel(HDC dc, const history::TLabel& label) {
-  if (label.Text.empty()) return;
-  RECT box{label.Box.Left, label.Box.Top, label.Box.Right(), label.Box.Bottom()};
-  UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP;
-  switch (label.Align) {
-    case history::TAlign::Left: format |= DT_LEFT; break;
-    case history::TAlign::Center: format |= DT_CENTER; break;
-    case history::TAlign::Right: format |= DT_RIGHT; break;
+// The chart's canvas over a device context: one-pixel solid pens and solid
+// brushes made once per colour, the text drawn transparent in the font
+// selected into dc.  The dc gets its pen and brush back when it goes.
+class TGdiCanvas final : public history::TChartCanvas {
+ public:
+  explicit TGdiCanvas(HDC dc) : dc_(dc) {}
+
+  void FillRect(const history::TRect& box, history::TRgb color) override {
+    const RECT rect{box.Left, box.Top, box.Right(), box.Bottom()};
+    ::FillRect(dc_, &rect, Brush(color));
   }
-  const std::wstring text = Widen(label.Text);
-  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format);
-}
+
+  void Line(const history::TLine& line, history::TRgb color) override {
+    SelectPen(color);
+    const POINT from = Pixel(line.From), to = Pixel(line.To);
+    ::MoveToEx(dc_, from.x, from.y, nullptr);
+    ::LineTo(dc_, to.x, to.y);
+  }
+
+  void Polyline(const std::vector<history::TPointF>& points, history::TRgb color) override {
+    SelectPen(color);
+    const std::vector<POINT> pixels = Pixels(points);
+    ::Polyline(dc_, pixels.data(), static_cast<int>(pixels.size()));
+  }
+
+  void Polygon(const std::vector<history::TPointF>& points, history::TRgb fill,
+               std::optional<history::TRgb> outline) override {
+    if (outline) {
+      SelectPen(*outline);
+    } else {
+      ::SelectObject(dc_, ::GetStockObject(NULL_PEN));
+      pen_.reset();
+    }
+    ::SelectObject(dc_, Brush(fill));
+    const std::vector<POINT> pixels = Pixels(points);
+    ::Polygon(dc_, pixels.data(), static_cast<int>(pixels.size()));
+  }
+
+  void Text(const history::TLabel& label, history::TRgb color) override {
+    RECT box{label.Box.Left, label.Box.Top, label.Box.Right(), label.Box.Bottom()};
+    UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP;
+    switch (label.Align) {
+      case history::TAlign::Left: format |= DT_LEFT; break;
+      case history::TAlign::Center: format |= DT_CENTER; break;
+      case history::TAlign::Right: format |= DT_RIGHT; break;
+    }
+    ::SetBkMode(dc_, TRANSPARENT);
+    ::SetTextColor(dc_, ColorRef(color));
+    const std::wstring text = Widen(label.Text);
+    ::DrawTextW(dc_, text.c_str(), static_cast<int>(text.size()), &box, format);
+  }
+
+ private:
+  template <typename THandle>
+  struct TMade {
+    COLORREF Color;
+    TGdiObject<THandle> Object;
+  };
+
+  template <typename THandle, typename TMake>
+  static THandle Find(std::vector<TMade<THandle>>& made, COLORREF color, TMake make) {
+    for (const TMade<THandle>& one : made) {
+      if (one.Color == color) return one.Object.Get();
+    }
+    made.push_back({color, TGdiObject<THandle>(make(color))});
+    return made.back().Object.Get();
+  }
+
+  HBRUSH Brush(history::TRgb color) {
+    return Find(brushes_, ColorRef(color), [](COLORREF c) { return ::CreateSolidBrush(c); });
+  }
+
+  void SelectPen(history::TRgb color) {
+    if (pen_ == color) return;
+    ::SelectObject(dc_, Find(pens_, ColorRef(color),
+                             [](COLORREF c) { return ::CreatePen(PS_SOLID, 1, c); }));
+    pen_ = color;
+  }
+
+  HDC dc_;
+  // Made before the selections below, so deleted after they are undone.
+  std::vector<TMade<HPEN>> pens_;
+  std::vector<TMade<HBRUSH>> brushes_;
+  TSelection penSelection_{dc_, ::GetStockObject(BLACK_PEN)};
+  TSelection brushSelection_{dc_, ::GetStockObject(NULL_BRUSH)};
+  std::optional<history::TRgb> pen_;  // the colour of the pen selected, if one is
+};
 
 }  // namespace
 
@@ -204,105 +283,8 @@ history::TChartMetrics ChartMetrics(HDC dc) {
 }
 
 void DrawChart(HDC dc, const TChartLayout& layout, int width, int height, int dpi) {
-  const history::TChartStyle& style = history::kChartStyle;
-  const RECT all{0, 0, width, height};
-  HBRUSH background = ::CreateSolidBrush(ColorRef(style.Background));
-  ::FillRect(dc, &all, background);
-  ::DeleteObject(background);
-
-  HPEN gridPen = ::CreatePen(PS_SOLID, 1, ColorRef(style.Grid));
-  HPEN axisPen = ::CreatePen(PS_SOLID, 1, ColorRef(style.Frame));
-  HPEN linePen = ::CreatePen(PS_SOLID, 1, ColorRef(style.Line));
-  HGDIOBJ oldPen = ::SelectObject(dc, gridPen);
-
-  for (const auto& tick : layout.TimeTicks) StrokeLine(dc, tick.Grid);
-  for (const auto& tick : layout.CelsiusTicks) StrokeLine(dc, tick.Grid);
-
-  ::SelectObject(dc, axisPen);
-  const history::TRect& plot = layout.Plot;
-  const POINT frame[] = {{plot.Left, plot.Top},
-                         {plot.Right(), plot.Top},
-                         {plot.Right(), plot.Bottom()},
-                         {plot.Left, plot.Bottom()},
-                         {plot.Left, plot.Top}};
-  ::Polyline(dc, frame, 5);
-  for (const auto& tick : layout.TimeTicks) StrokeLine(dc, tick.Mark);
-  for (const auto& tick : layout.CelsiusTicks) StrokeLine(dc, tick.Mark);
-
-  ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, ColorRef(style.Text));
-  for (const auto& tick : layout.TimeTicks) DrawLabel(dc, tick.Label);
-  for (const auto& tick : layout.CelsiusTicks) DrawLabel(dc, tick.Label);
-  DrawLabel(dc, layout.Unit);
-
-  // The alarm limits: 1 pixel at 96 dpi, on the rows the layout gives,
-  // behind the readings.
-  HPEN limitPen = ::CreatePen(PS_SOLID, 1, ColorRef(style.Limit));
-  ::SelectObject(dc, limitPen);
-  const int thin = std::max(1, ::MulDiv(1, dpi, 96));
-  for (const auto& limit : layout.Limits) {
-    for (int dy = 0; dy < thin; ++dy) {
-      history::TLine row = limit.Line;
-      row.From.Y += dy;
-      row.To.Y += dy;
-      StrokeLine(dc, row);
-    }
-  }
-
-  // The bands of the long spans, from the lowest to the highest value:
-  // filled without an outline, behind their means.
-  HBRUSH bandBrush = ::CreateSolidBrush(ColorRef(style.Band));
-  ::SelectObject(dc, ::GetStockObject(NULL_PEN));
-  HGDIOBJ oldBandBrush = ::SelectObject(dc, bandBrush);
-  std::vector<POINT> outline;
-  for (const auto& band : layout.Bands) {
-    outline.clear();
-    for (const auto& point : band) outline.push_back(Pixel(point));
-    if (outline.size() >= 3) ::Polygon(dc, outline.data(), static_cast<int>(outline.size()));
-  }
-  ::SelectObject(dc, oldBandBrush);
-  ::DeleteObject(bandBrush);
-
-  // The readings LineWidth pixels wide at 96 dpi: thin strokes side by
-  // side, since a wide pen is slow to stroke along thousands of points
-  // (20 ms for a day's readings under Wine, against well under 1 ms).
-  ::SelectObject(dc, linePen);
-  const int strokes = std::max(1, ::MulDiv(style.LineWidth, dpi, 96));
-  std::vector<POINT> points;
-  for (const auto& line : layout.Lines) {
-    for (int dy = 0; dy < strokes; ++dy) {
-      for (int dx = 0; dx < strokes; ++dx) {
-        points.clear();
-        for (const auto& point : line) {
-          POINT pixel = Pixel(point);
-          pixel.x += dx;
-          pixel.y += dy;
-          points.push_back(pixel);
-        }
-        ::Polyline(dc, points.data(), static_cast<int>(points.size()));
-      }
-    }
-  }
-
-  // Where alarms began: filled triangles over everything else.
-  HPEN markPen = ::CreatePen(PS_SOLID, 1, ColorRef(style.AlarmMark));
-  HBRUSH markBrush = ::CreateSolidBrush(ColorRef(style.AlarmMark));
-  ::SelectObject(dc, markPen);
-  HGDIOBJ oldBrush = ::SelectObject(dc, markBrush);
-  for (const auto& mark : layout.AlarmMarks) {
-    std::vector<POINT> corners;
-    for (const auto& corner : mark.Triangle) corners.push_back(Pixel(corner));
-    ::Polygon(dc, corners.data(), static_cast<int>(corners.size()));
-  }
-  ::SelectObject(dc, oldBrush);
-
-  ::SelectObject(dc, oldPen);
-  ::DeleteObject(markBrush);
-  ::DeleteObject(markPen);
-  ::DeleteObject(limitPen);
-  ::DeleteObject(linePen);
-  ::DeleteObject(axisPen);
-  ::DeleteObject(gridPen);
+  TGdiCanvas canvas(dc);
+  history::StrokeChart(canvas, layout, {0, 0, width, height}, dpi / 96.0);
 }
 
 bool IsHistoryWindow(HWND window) {
@@ -321,9 +303,9 @@ TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND own
       dpi_(ScreenDpi()),
       font_(MessageFont()) {
   LOGFONTW bold{};
-  ::GetObjectW(font_, sizeof bold, &bold);
+  ::GetObjectW(font_.Get(), sizeof bold, &bold);
   bold.lfWeight = FW_BOLD;
-  boldFont_ = ::CreateFontIndirectW(&bold);
+  boldFont_.Reset(::CreateFontIndirectW(&bold));
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   RegisterClassOnce(instance, kFrameClass, &FrameProc, ::GetSysColorBrush(COLOR_BTNFACE), 0);
   RegisterClassOnce(instance, kChartClass, &ChartProc, nullptr, CS_HREDRAW | CS_VREDRAW);
@@ -336,16 +318,12 @@ TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND own
                     CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
                     outer.bottom - outer.top, owner, nullptr, instance, this);
   if (window_ == nullptr) {
-    ::DeleteObject(font_);
-    ::DeleteObject(boldFont_);
     throw std::runtime_error("cannot create the history window");
   }
   try {
     CreateControls();
   } catch (...) {
     ::DestroyWindow(window_);
-    ::DeleteObject(font_);
-    ::DeleteObject(boldFont_);
     throw;
   }
   // The owner's icons: the program's.
@@ -367,8 +345,6 @@ TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND own
 
 TWin32HistoryWindow::~TWin32HistoryWindow() {
   if (window_ != nullptr) ::DestroyWindow(window_);
-  ::DeleteObject(font_);
-  ::DeleteObject(boldFont_);
 }
 
 int TWin32HistoryWindow::Scale(int pixels) const { return ::MulDiv(pixels, dpi_, 96); }
@@ -376,9 +352,10 @@ int TWin32HistoryWindow::Scale(int pixels) const { return ::MulDiv(pixels, dpi_,
 void TWin32HistoryWindow::CreateControls() {
   TEXTMETRICW metrics{};
   HDC dc = ::GetDC(window_);
-  HGDIOBJ old = ::SelectObject(dc, font_);
-  ::GetTextMetricsW(dc, &metrics);
-  ::SelectObject(dc, old);
+  {
+    const TSelection measured(dc, font_.Get());
+    ::GetTextMetricsW(dc, &metrics);
+  }
   ::ReleaseDC(window_, dc);
   lineHeight_ = metrics.tmHeight;
 
@@ -387,13 +364,13 @@ void TWin32HistoryWindow::CreateControls() {
   for (const history::TSpanChoice& choice : history::SpanChoices(span_)) {
     const DWORD style = BS_AUTORADIOBUTTON | (index == 0 ? WS_GROUP | WS_TABSTOP : 0);
     spanButtons_[index] = CreateControl(window_, L"BUTTON", Widen(choice.Label), style,
-                                        kFirstSpanId + index, font_);
+                                        kFirstSpanId + index, font_.Get());
     ::SendMessageW(spanButtons_[index], BM_SETCHECK,
                    choice.Checked ? BST_CHECKED : BST_UNCHECKED, 0);
     ++index;
   }
   saveButton_ = CreateControl(window_, L"BUTTON", Widen(history::kSaveCsv),
-                              BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, kSaveButtonId, font_);
+                              BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, kSaveButtonId, font_.Get());
   const history::TSummaryView captions =
       history::SummaryView(history_, span_, history::TInstant::Now());
   const std::string* names[] = {&captions.Now.Caption, &captions.Minimum.Caption,
@@ -401,19 +378,20 @@ void TWin32HistoryWindow::CreateControls() {
   for (int i = 0; i < 3; ++i) {
     const DWORD style = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
     summary_[i].Caption =
-        CreateControl(window_, L"STATIC", Widen(*names[i]), style, kFirstSummaryId + 3 * i, font_);
+        CreateControl(window_, L"STATIC", Widen(*names[i]), style, kFirstSummaryId + 3 * i,
+                      font_.Get());
     summary_[i].Value =
-        CreateControl(window_, L"STATIC", L"", style, kFirstSummaryId + 3 * i + 1, boldFont_);
+        CreateControl(window_, L"STATIC", L"", style, kFirstSummaryId + 3 * i + 1, boldFont_.Get());
     summary_[i].Time =
-        CreateControl(window_, L"STATIC", L"", style, kFirstSummaryId + 3 * i + 2, font_);
+        CreateControl(window_, L"STATIC", L"", style, kFirstSummaryId + 3 * i + 2, font_.Get());
   }
-  chart_ = CreateControl(window_, kChartClass, L"", 0, kChartId, font_, WS_EX_CLIENTEDGE);
+  chart_ = CreateControl(window_, kChartClass, L"", 0, kChartId, font_.Get(), WS_EX_CLIENTEDGE);
   ::SetWindowLongPtrW(chart_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   storeLine_ = CreateControl(window_, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
-                             kStoreLineId, font_);
+                             kStoreLineId, font_.Get());
   ::ShowWindow(storeLine_, SW_HIDE);
   exportLine_ = CreateControl(window_, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
-                              kExportLineId, font_);
+                              kExportLineId, font_.Get());
   ::ShowWindow(exportLine_, SW_HIDE);
 }
 
@@ -431,7 +409,7 @@ void TWin32HistoryWindow::LayOut() {
   // The radio buttons side by side, each as wide as its text and its circle.
   int left = margin;
   for (const HWND button : spanButtons_) {
-    const SIZE text = TextExtent(window_, font_, WindowTextW(button));
+    const SIZE text = TextExtent(window_, font_.Get(), WindowTextW(button));
     const int buttonWidth = text.cx + ::GetSystemMetrics(SM_CXMENUCHECK) + Scale(8);
     ::MoveWindow(button, left, margin, buttonWidth, rowHeight, TRUE);
     left += buttonWidth + gap;
@@ -448,8 +426,9 @@ void TWin32HistoryWindow::LayOut() {
   std::vector<TPlaced> placed;
   int texts = 0;
   for (const TStatTexts& stat : summary_) {
-    for (const auto& [text, font] : {std::pair{stat.Caption, font_}, std::pair{stat.Value, boldFont_},
-                                     std::pair{stat.Time, font_}}) {
+    for (const auto& [text, font] : {std::pair{stat.Caption, font_.Get()},
+                                     std::pair{stat.Value, boldFont_.Get()},
+                                     std::pair{stat.Time, font_.Get()}}) {
       std::wstring shown = WindowTextW(text);
       if (text == stat.Value && shown.size() < 6) shown = L"000 °C";
       if (text == stat.Time && shown.size() < 8) shown = L"00:00:00";
@@ -457,7 +436,7 @@ void TWin32HistoryWindow::LayOut() {
       texts += placed.back().Width + Scale(kRows.TextGap);
     }
   }
-  const SIZE buttonText = TextExtent(window_, font_, Widen(history::kSaveCsv));
+  const SIZE buttonText = TextExtent(window_, font_.Get(), Widen(history::kSaveCsv));
   const int buttonWidth = buttonText.cx + Scale(24);
 
   // Rows that do not fit widen the window, as far as they need (the
@@ -571,8 +550,8 @@ void TWin32HistoryWindow::Refresh() {
       ::SetWindowTextW(control, wide.c_str());
       RECT box{};
       ::GetClientRect(control, &box);
-      grown = grown || TextExtent(window_, control == summary_[i].Value ? boldFont_ : font_, wide).cx >
-                           box.right;
+      HFONT font = control == summary_[i].Value ? boldFont_.Get() : font_.Get();
+      grown = grown || TextExtent(window_, font, wide).cx > box.right;
     }
   }
   // The store's line shows while it says something.
@@ -590,11 +569,10 @@ void TWin32HistoryWindow::Refresh() {
 void TWin32HistoryWindow::PaintChart(HDC dc) {
   RECT client{};
   ::GetClientRect(chart_, &client);
-  HGDIOBJ oldFont = ::SelectObject(dc, font_);
+  const TSelection labels(dc, font_.Get());
   auto layout = history::ChartView(history_, span_, history::TInstant::Now(),
                                    client.right, client.bottom, ChartMetrics(dc));
   DrawChart(dc, layout, client.right, client.bottom, dpi_);
-  ::SelectObject(dc, oldFont);
   lastLayout_ = std::move(layout);
 }
 
@@ -693,20 +671,17 @@ LRESULT TWin32HistoryWindow::ChartMessage(UINT message, WPARAM wParam, LPARAM lP
       RECT client{};
       ::GetClientRect(chart_, &client);
       if (client.right > 0 && client.bottom > 0) {
-        HDC memory = ::CreateCompatibleDC(dc);
-        HBITMAP bitmap = ::CreateCompatibleBitmap(dc, client.right, client.bottom);
-        HGDIOBJ old = ::SelectObject(memory, bitmap);
+        const TGdiBitmap bitmap(::CreateCompatibleBitmap(dc, client.right, client.bottom));
+        const TMemoryDc memory(dc);
         try {
-          PaintChart(memory);
-          ::BitBlt(dc, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
+          const TSelection drawnInto(memory.Get(), bitmap.Get());
+          PaintChart(memory.Get());
+          ::BitBlt(dc, 0, 0, client.right, client.bottom, memory.Get(), 0, 0, SRCCOPY);
         } catch (const std::exception& error) {
           if (!std::exchange(paintFailed_, true)) {
             Report(history::ExceptionMessage(error.what()));
           }
         }
-        ::SelectObject(memory, old);
-        ::DeleteObject(bitmap);
-        ::DeleteDC(memory);
       }
       ::EndPaint(chart_, &paint);
       return 0;

@@ -17,6 +17,7 @@
 #include "history/history_view.h"
 #include "history/run_history.h"
 #include "history/span.h"
+#include "main_window/win32/win32_gdi.h"
 
 namespace btthermo {
 
@@ -128,7 +129,7 @@ class TWin32HistoryWindow {
   TMessageReporter report_;
   history::TSpan span_ = history::kDefaultSpan;
   int dpi_ = 96;
-  HFONT font_ = nullptr;
+  TGdiFont font_;
   int lineHeight_ = 16;  // of font_
   // The client width the top rows need with the texts they hold (the
   // values' texts at their widest reserved), as the last LayOut found it.
@@ -140,7 +141,7 @@ class TWin32HistoryWindow {
   TStatTexts summary_[3];
   HWND storeLine_ = nullptr;
   HWND exportLine_ = nullptr;
-  HFONT boldFont_ = nullptr;  // the values
+  TGdiFont boldFont_;  // the values
   history::TChartLayout lastLayout_;
   bool paintFailed_ = false;  // reported once
 };

@@ -1,6 +1,7 @@
 #include "main_window/win32/win32_settings_dialog.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -44,7 +45,7 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
 
   // Sizes in dialog units of the font: a line is lineHeight high.
   HDC dc = ::GetDC(nullptr);
-  HGDIOBJ old = ::SelectObject(dc, font_);
+  std::optional<TSelection> measuring(std::in_place, dc, font_.Get());
   TEXTMETRICW metrics{};
   ::GetTextMetricsW(dc, &metrics);
   const auto widthOf = [dc](const char* text) {
@@ -87,7 +88,7 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
                            settings::kPasswordWithDpapi}) {
     mqttLineWidth = std::max(mqttLineWidth, widthOf(text) + 4);
   }
-  ::SelectObject(dc, old);
+  measuring.reset();
   ::ReleaseDC(nullptr, dc);
 
   const int rowHeight = line + 10;
@@ -121,7 +122,7 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
         WS_CHILD | WS_VISIBLE | more, x, y, w, h, window_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId != 0 ? controlId : id++)),
         instance, nullptr);
-    ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Get()), FALSE);
     return made;
   };
   const settings::TDialogFields fields = settings::FieldsFor(current_, context_.ComputerName);
@@ -219,7 +220,6 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
 
 TWin32SettingsDialog::~TWin32SettingsDialog() {
   if (window_ != nullptr) ::DestroyWindow(window_);
-  if (font_ != nullptr) ::DeleteObject(font_);
 }
 
 TWin32SettingsDialog* TWin32SettingsDialog::Of(HWND window) {

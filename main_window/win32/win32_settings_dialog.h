@@ -9,6 +9,7 @@
 #pragma once
 
 #include "main_window/win32/win32_controls.h"  // first: <windows.h>
+#include "main_window/win32/win32_gdi.h"
 
 #include <array>
 #include <optional>
@@ -80,7 +81,7 @@ class TWin32SettingsDialog {
   settings::TDialogContext context_;
   HWND owner_ = nullptr;
   HWND window_ = nullptr;
-  HFONT font_ = nullptr;
+  TGdiFont font_;
   bool running_ = false;
   bool ownerDisabled_ = false;  // by Run, until End
   std::optional<settings::TSettings> result_;

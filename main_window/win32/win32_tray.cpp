@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "main_window/win32/win32_gdi.h"
 #include "sensor_link/wide_text.h"
 
 namespace btthermo {
@@ -17,7 +18,7 @@ constexpr COLORREF kOutside = RGB(255, 0, 255);
 
 // The largest bold system font, at most `height` pixels to the em, whose
 // `text` fits in `width`.
-HFONT FittingFont(HDC dc, const std::wstring& text, int width, int height) {
+TGdiFont FittingFont(HDC dc, const std::wstring& text, int width, int height) {
   NONCLIENTMETRICSW system{};
   system.cbSize = sizeof system;
   ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof system, &system, 0);
@@ -28,16 +29,16 @@ HFONT FittingFont(HDC dc, const std::wstring& text, int width, int height) {
   logical.lfQuality = NONANTIALIASED_QUALITY;
   for (int size = height; size > 1; --size) {
     logical.lfHeight = -size;
-    HFONT font = ::CreateFontIndirectW(&logical);
-    HGDIOBJ old = ::SelectObject(dc, font);
+    TGdiFont font(::CreateFontIndirectW(&logical));
     SIZE extent{};
-    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    ::SelectObject(dc, old);
+    {
+      const TSelection measured(dc, font.Get());
+      ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    }
     if (extent.cx <= width) return font;
-    ::DeleteObject(font);
   }
   logical.lfHeight = -1;
-  return ::CreateFontIndirectW(&logical);
+  return TGdiFont(::CreateFontIndirectW(&logical));
 }
 
 }  // namespace
@@ -51,73 +52,61 @@ HICON DrawTrayIcon(const tray::TTrayIcon& icon, int side) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  HBITMAP color = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (color == nullptr) {
-    ::DeleteDC(dc);
-    return nullptr;
-  }
-  HGDIOBJ oldBitmap = ::SelectObject(dc, color);
-
-  RECT all{0, 0, side, side};
-  HBRUSH outside = ::CreateSolidBrush(kOutside);
-  ::FillRect(dc, &all, outside);
-  ::DeleteObject(outside);
-  HBRUSH background = ::CreateSolidBrush(Ref(tray::kIconBackground));
-  HPEN border = ::CreatePen(PS_SOLID, 1, Ref(tray::kIconBorder));
-  HGDIOBJ oldBrush = ::SelectObject(dc, background);
-  HGDIOBJ oldPen = ::SelectObject(dc, border);
-  const int corner = std::max(2, side * tray::kCornerPercent * 2 / 100);
-  ::RoundRect(dc, 0, 0, side, side, corner, corner);
-
-  const std::wstring digits = Widen(icon.text);
-  const int room = side - 2 * tray::kIconMargin;
-  HFONT font = FittingFont(dc, digits, room, room);
-  HGDIOBJ oldFont = ::SelectObject(dc, font);
-  ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, Ref(icon.color));
-  RECT inside{tray::kIconMargin, 0, side - tray::kIconMargin, side};
-  ::DrawTextW(dc, digits.c_str(), static_cast<int>(digits.size()), &inside,
-              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
-  ::GdiFlush();
-
-  // GDI leaves alpha alone: opaque inside the square, clear outside, with
-  // the mask to match for whoever ignores alpha.
+  TGdiBitmap color;
   const int maskStride = (side + 15) / 16 * 2;
   std::vector<BYTE> mask(static_cast<std::size_t>(maskStride * side), 0);
-  auto* pixels = static_cast<DWORD*>(bits);
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      DWORD& pixel = pixels[y * side + x];
-      // The DIB holds blue, green, red from the lowest byte up.
-      const COLORREF rgb = RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
-      if (rgb == kOutside) {
-        pixel = 0;
-        mask[static_cast<std::size_t>(y * maskStride + x / 8)] |=
-            static_cast<BYTE>(0x80 >> (x % 8));
-      } else {
-        pixel |= 0xFF000000u;
+  {
+    const TMemoryDc memory;
+    HDC dc = memory.Get();
+    color.Reset(::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!color) return nullptr;
+    const TSelection bitmap(dc, color.Get());
+
+    RECT all{0, 0, side, side};
+    ::FillRect(dc, &all, TGdiBrush(::CreateSolidBrush(kOutside)).Get());
+    const TGdiBrush background(::CreateSolidBrush(Ref(tray::kIconBackground)));
+    const TGdiPen border(::CreatePen(PS_SOLID, 1, Ref(tray::kIconBorder)));
+    const TSelection brush(dc, background.Get());
+    const TSelection pen(dc, border.Get());
+    const int corner = std::max(2, side * tray::kCornerPercent * 2 / 100);
+    ::RoundRect(dc, 0, 0, side, side, corner, corner);
+
+    const std::wstring digits = Widen(icon.text);
+    const int room = side - 2 * tray::kIconMargin;
+    const TGdiFont font = FittingFont(dc, digits, room, room);
+    const TSelection text(dc, font.Get());
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, Ref(icon.color));
+    RECT inside{tray::kIconMargin, 0, side - tray::kIconMargin, side};
+    ::DrawTextW(dc, digits.c_str(), static_cast<int>(digits.size()), &inside,
+                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
+    ::GdiFlush();
+
+    // GDI leaves alpha alone: opaque inside the square, clear outside, with
+    // the mask to match for whoever ignores alpha.
+    auto* pixels = static_cast<DWORD*>(bits);
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        DWORD& pixel = pixels[y * side + x];
+        // The DIB holds blue, green, red from the lowest byte up.
+        const COLORREF rgb = RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+        if (rgb == kOutside) {
+          pixel = 0;
+          mask[static_cast<std::size_t>(y * maskStride + x / 8)] |=
+              static_cast<BYTE>(0x80 >> (x % 8));
+        } else {
+          pixel |= 0xFF000000u;
+        }
       }
     }
-  }
-  ::SelectObject(dc, oldFont);
-  ::DeleteObject(font);
-  ::SelectObject(dc, oldPen);
-  ::DeleteObject(border);
-  ::SelectObject(dc, oldBrush);
-  ::DeleteObject(background);
-  ::SelectObject(dc, oldBitmap);
-  ::DeleteDC(dc);
+  }  // the bitmap, out of the device context, holds the drawing
 
-  HBITMAP maskBitmap = ::CreateBitmap(side, side, 1, 1, mask.data());
+  const TGdiBitmap maskBitmap(::CreateBitmap(side, side, 1, 1, mask.data()));
   ICONINFO parts{};
   parts.fIcon = TRUE;
-  parts.hbmColor = color;
-  parts.hbmMask = maskBitmap;
-  HICON made = ::CreateIconIndirect(&parts);  // copies both bitmaps
-  ::DeleteObject(maskBitmap);
-  ::DeleteObject(color);
-  return made;
+  parts.hbmColor = color.Get();
+  parts.hbmMask = maskBitmap.Get();
+  return ::CreateIconIndirect(&parts);  // copies both bitmaps
 }
 
 void CopyToField(const std::wstring& text, wchar_t* field, std::size_t capacity) {

@@ -28,6 +28,7 @@
 #include "history/reading_store.h"
 #include "history/local_time.h"
 #include "history/texts.h"
+#include "main_window/win32/win32_gdi.h"
 #include "settings/texts.h"
 #include "sensor_link/wide_text.h"
 #include "tests/shared/history_view_cases.h"
@@ -1452,6 +1453,69 @@ void RealSaveDialogs() {
   CHECK(f.errors.empty());
 }
 
+// The GDI owners: an object is deleted once, by its last owner, a
+// selection puts back what it replaced, and drawing the chart leaves the
+// device context's pen and brush as they were.
+void GdiObjectsHaveOwners() {
+  const btthermo::TMemoryDc memory;
+  HDC dc = memory.Get();
+  CHECK(dc != nullptr);
+  const HGDIOBJ firstPen = ::GetCurrentObject(dc, OBJ_PEN);
+  const HGDIOBJ firstBrush = ::GetCurrentObject(dc, OBJ_BRUSH);
+
+  HPEN pen = ::CreatePen(PS_SOLID, 1, RGB(1, 2, 3));
+  {
+    const btthermo::TGdiPen owned(pen);
+    {
+      const btthermo::TSelection selected(dc, owned.Get());
+      CHECK(::GetCurrentObject(dc, OBJ_PEN) == pen);
+    }
+    CHECK(::GetCurrentObject(dc, OBJ_PEN) == firstPen);
+    CHECK_EQ(::GetObjectType(pen), static_cast<DWORD>(OBJ_PEN));
+  }
+  CHECK_EQ(::GetObjectType(pen), 0u);
+
+  HBRUSH brush = ::CreateSolidBrush(RGB(4, 5, 6));
+  btthermo::TGdiBrush first(brush);
+  btthermo::TGdiBrush second(std::move(first));
+  CHECK(!first);
+  CHECK(second.Get() == brush);
+  first = std::move(second);  // handed back: still one owner
+  CHECK(!second);
+  CHECK_EQ(::GetObjectType(brush), static_cast<DWORD>(OBJ_BRUSH));
+  HBRUSH other = ::CreateSolidBrush(RGB(7, 8, 9));
+  first.Reset(other);  // the first brush goes, the other is held
+  CHECK_EQ(::GetObjectType(brush), 0u);
+  CHECK_EQ(::GetObjectType(other), static_cast<DWORD>(OBJ_BRUSH));
+  HBRUSH released = first.Release();
+  CHECK(!first);
+  CHECK_EQ(::GetObjectType(released), static_cast<DWORD>(OBJ_BRUSH));
+  first.Reset(released);
+  first.Reset();
+  CHECK_EQ(::GetObjectType(released), 0u);
+
+  // A chart with every kind of stroke, drawn into a bitmap in the
+  // screen's colours (one compatible with the memory DC would be black and
+  // white).
+  HDC screen = ::GetDC(nullptr);
+  const btthermo::TGdiBitmap bitmap(::CreateCompatibleBitmap(screen, 200, 120));
+  ::ReleaseDC(nullptr, screen);
+  const btthermo::TSelection drawnInto(dc, bitmap.Get());
+  history::TChartLayout layout;
+  layout.Plot = {40, 10, 150, 80};
+  layout.Unit = {{0, 0, 34, 14}, history::TAlign::Right, "°C"};
+  layout.Limits = {{30, {{40, 30}, {190, 30}}}};
+  layout.Bands = {{{50, 40}, {60, 35}, {60, 60}}};
+  layout.Lines = {{{50, 45}, {60, 44}}};
+  history::TAlarmMark mark;
+  mark.Triangle = {{116, 10}, {124, 10}, {120, 16}};
+  layout.AlarmMarks = {mark};
+  btthermo::DrawChart(dc, layout, 200, 120, 96);
+  CHECK(::GetCurrentObject(dc, OBJ_PEN) == firstPen);
+  CHECK(::GetCurrentObject(dc, OBJ_BRUSH) == firstBrush);
+  CHECK(::GetPixel(dc, 120, 12) == btthermo::ColorRef(history::kChartStyle.AlarmMark));
+}
+
 }  // namespace
 
 int main() {
@@ -1470,5 +1534,6 @@ int main() {
   check::Run("store line says the store fails", StoreLineSaysTheStoreFails);
   check::Run("failing log is reported once", FailingLogIsReportedOnce);
   check::Run("real save dialogs", RealSaveDialogs);
+  check::Run("GDI objects have owners", GdiObjectsHaveOwners);
   return check::Summary();
 }
