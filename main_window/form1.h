@@ -18,6 +18,7 @@
 #include "history/store_closer.h"
 #include "mqtt/mqtt_publisher.h"
 #include "sensor_link/port_connection.h"
+#include "session/sensor_session.h"
 #include "settings/settings.h"
 #include "settings/settings_dialog.h"
 #include "tray/tray_view.h"
@@ -25,6 +26,16 @@
 namespace btthermo {
 
 class TForm1 : public TObject {
+ public:
+  // What is kept between runs: the port last picked and the settings
+  // dialog's choices.  Defaults until UseSettings.  First, as the session
+  // below reads them.
+  settings::TSettings Settings;
+
+ private:
+  // The sensor shown: its link, history, store, alarms and publishing.
+  session::TSensorSession session_;
+
  public:
   explicit TForm1(TPortLink& link = Unit1());
   ~TForm1() override;
@@ -40,10 +51,10 @@ class TForm1 : public TObject {
   TLabel* Label4 = nullptr;     // unit, first line
   TLabel* Label5 = nullptr;     // unit, second line
   HANDLE InquiryHandle = nullptr;
-  DCB Dcb{};
+  DCB& Dcb;  // the session's line settings
 
-  // Every reading shown in this run, and the running log.
-  history::TRunHistory History;
+  // Every reading shown in this run, and the running log (the session's).
+  history::TRunHistory& History;
   // The main window's save dialog and modal error box, set by the window.
   // A running log that failed is reported there once (the log has
   // stopped), after the tick that found it.
@@ -54,9 +65,6 @@ class TForm1 : public TObject {
   const char* LogMenuText() const { return History.LogMenuText(); }
   void LogCommand() { history::StartOrStopLog(History, Dialogs); }
 
-  // What is kept between runs: the port last picked and the settings
-  // dialog's choices.  Defaults until UseSettings.
-  settings::TSettings Settings;
   // Loads Settings from `store` and keeps them there from now on: each
   // pick's port, each OK of the settings dialog.  `program` is the path
   // the autostart entry starts.  Without it nothing is kept (tests).
@@ -87,14 +95,15 @@ class TForm1 : public TObject {
   void UseStore(std::string dataFolder);
   // The store the readings shown go to: nullptr without UseStore, and from
   // a pick until that port's first reading (a remembered port's: at start).
-  const history::TReadingStore* ReadingStore() const { return readingStore_.get(); }
+  const history::TReadingStore* ReadingStore() const { return session_.ReadingStore(); }
   // Stores handed over to close are closed on threads of their own: a
   // stuck disk never holds the window.  Waits until they are all closed
   // (every reading handed to them written, or their writing failed); false
   // when timeout passed first.  The window's end waits at most
   // kStoreCloseWait for them, then leaves what is still on its way.
   bool WaitStoresClosed(std::chrono::milliseconds timeout) const;
-  static constexpr std::chrono::milliseconds kStoreCloseWait{3000};
+  static constexpr std::chrono::milliseconds kStoreCloseWait =
+      session::TSensorSession::kStoreCloseWait;
 
   // Watches the readings against the settings' limits and silence time:
   // while an alarm holds, Label1 is drawn in the alarm's colour, and each
@@ -102,7 +111,7 @@ class TForm1 : public TObject {
   // set by the window where the system has them; none: the window alone
   // shows it).  History gets the limits in force and each alarm's start,
   // which the history window's chart shows.
-  alarms::TAlarmMonitor Alarms;
+  alarms::TAlarmMonitor& Alarms;  // the session's
   std::unique_ptr<alarms::TNotifier> Notifier;
   // Starts watching anew on other clocks (tests turn them by hand).
   void SetAlarmClocks(alarms::TAlarmClocks clocks);
@@ -126,7 +135,7 @@ class TForm1 : public TObject {
   void UsePublisher(std::unique_ptr<mqtt::TMqttPublisher> publisher =
                         std::make_unique<mqtt::TMqttPublisher>());
   // nullptr without UsePublisher.
-  const mqtt::TMqttPublisher* Publisher() const { return publisher_.get(); }
+  const mqtt::TMqttPublisher* Publisher() const { return publisher_; }
   // The publisher's status text ("MQTT: подключено", the last error);
   // empty while publishing is off, or without UsePublisher.
   std::string MqttStatusText() const;
@@ -155,44 +164,17 @@ class TForm1 : public TObject {
   // false when the form has no such field or the component's kind differs.
   bool SetComponent(const std::string& name, TObject* component);
 
-  TPortLink& Link() { return link_; }
+  TPortLink& Link() { return session_.Link(); }
+  session::TSensorSession& Session() { return session_; }
 
  private:
-  TPortLink& link_;
-  std::string logError_;  // a log failure not yet shown
   settings::TSettingsStore* store_ = nullptr;
   std::string program_;
   bool portSaveFailed_ = false;  // said once, until a save works again
+  const mqtt::TMqttPublisher* publisher_ = nullptr;  // the session's
 
-  void WatchAlarms();
-  void ShowAlarm();
-
-  // ---- Publishing over MQTT ----
-  void StartPublishing();
-  bool MakeDeviceId();
-  void ConfigurePublisher();
-  void PublishReading(int celsius);
-  void PublishLoss();
+  void ShowError(const history::TMessage& message) const;
   void SaveDeviceId();
-  std::unique_ptr<mqtt::TMqttPublisher> publisher_;
-  std::string computerName_;     // for the device id and the sensor's name
-  std::string publishedPort_;    // the port whose readings are published
-  bool sensorOnline_ = false;    // a reading was published since the last loss
-  bool deviceIdUnsaved_ = false; // made at start or in a tick: kept after the tick
-
-  bool alarmShown_ = false;  // what Label1 was last told
-
-  history::TStoreOptions StoreOptions() const;
-  void StorePort(const std::string& port);
-  void StoreReady();
-  void OpenStore();
-  void CloseStoreLater();
-  void ReportStore();
-  std::optional<std::string> dataFolder_;  // set by UseStore
-  std::string storePort_;  // the port picked, whose readings are stored
-  std::unique_ptr<history::TReadingStore> readingStore_;
-  bool storeOpened_ = false;
-  history::TStoreCloser storeCloser_;
 };
 
 }  // namespace btthermo
