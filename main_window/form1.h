@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "alarms/alarm_monitor.h"
 #include "alarms/notifier.h"
@@ -18,6 +19,7 @@
 #include "history/store_closer.h"
 #include "mqtt/mqtt_publisher.h"
 #include "sensor_link/port_connection.h"
+#include "program/program.h"
 #include "session/sensor_session.h"
 #include "settings/settings.h"
 #include "settings/settings_dialog.h"
@@ -27,20 +29,23 @@ namespace btthermo {
 
 class TForm1 : public TObject {
  public:
-  // What is kept between runs: the port last picked and the settings
-  // dialog's choices.  Defaults until UseSettings.  First, as the session
-  // below reads them.
-  settings::TSettings Settings;
-
- private:
-  // The sensor shown: its link, history, store, alarms and publishing.
-  session::TSensorSession session_;
-
- public:
+  // A window over a program of its own on `link` (tests), or over
+  // `program`, which outlives it.
   explicit TForm1(TPortLink& link = Unit1());
+  explicit TForm1(program::TProgram& program);
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
+
+ private:
+  TForm1(std::unique_ptr<program::TProgram> own, program::TProgram* program);
+  std::unique_ptr<program::TProgram> ownProgram_;  // made for it, or none
+  program::TProgram& program_;
+
+ public:
+  program::TProgram& Program() { return program_; }
+  const program::TProgram& Program() const { return program_; }
+  session::TSensorSession& Session() { return program_.Session(); }
 
   // Components, owned by the toolkit's window.
   TLabel* Label1 = nullptr;     // the value
@@ -65,10 +70,14 @@ class TForm1 : public TObject {
   const char* LogMenuText() const { return History.LogMenuText(); }
   void LogCommand() { history::StartOrStopLog(History, Dialogs); }
 
+  // What is kept between runs (the program's).
+  settings::TSettings& Settings;
   // Loads Settings from `store` and keeps them there from now on: each
   // pick's port, each OK of the settings dialog.  `program` is the path
   // the autostart entry starts.  Without it nothing is kept (tests).
-  void UseSettings(settings::TSettingsStore& store, std::string program);
+  void UseSettings(settings::TSettingsStore& store, std::string program) {
+    program_.UseSettings(store, std::move(program));
+  }
   // Start-up, once the window is built: the remembered port goes into
   // ComPort and is connected to as a pick would be, with its stages in
   // Label2.  Nothing happens when no port is remembered.
@@ -76,11 +85,11 @@ class TForm1 : public TObject {
   // The settings dialog's OK: keeps `chosen` (all but the port, which
   // stays) and applies it: the autostart entry follows.  A failure to keep
   // them is shown in the error box.
-  void ApplySettings(const settings::TSettings& chosen);
+  void ApplySettings(const settings::TSettings& chosen) { program_.ApplySettings(chosen); }
   // The window starts minimised: asked on the command line (the autostart
   // entry does) or by the setting.
   bool StartsMinimized(bool minimizedArgument) const {
-    return minimizedArgument || Settings.StartMinimized;
+    return program_.StartsMinimized(minimizedArgument);
   }
 
   // Keeps every reading shown on disk from now on, in the store of the
@@ -92,16 +101,20 @@ class TForm1 : public TObject {
   // edit is a pick) makes no folder.  A store that cannot be written is
   // said once per failure in the error box, after the tick that found it;
   // the readings go on.  Without it nothing is written (tests).
-  void UseStore(std::string dataFolder);
+  void UseStore(std::string dataFolder) { program_.UseStore(std::move(dataFolder)); }
   // The store the readings shown go to: nullptr without UseStore, and from
   // a pick until that port's first reading (a remembered port's: at start).
-  const history::TReadingStore* ReadingStore() const { return session_.ReadingStore(); }
+  const history::TReadingStore* ReadingStore() const {
+    return program_.Session().ReadingStore();
+  }
   // Stores handed over to close are closed on threads of their own: a
   // stuck disk never holds the window.  Waits until they are all closed
   // (every reading handed to them written, or their writing failed); false
   // when timeout passed first.  The window's end waits at most
   // kStoreCloseWait for them, then leaves what is still on its way.
-  bool WaitStoresClosed(std::chrono::milliseconds timeout) const;
+  bool WaitStoresClosed(std::chrono::milliseconds timeout) const {
+    return program_.Session().WaitStoresClosed(timeout);
+  }
   static constexpr std::chrono::milliseconds kStoreCloseWait =
       session::TSensorSession::kStoreCloseWait;
 
@@ -112,9 +125,11 @@ class TForm1 : public TObject {
   // shows it).  History gets the limits in force and each alarm's start,
   // which the history window's chart shows.
   alarms::TAlarmMonitor& Alarms;  // the session's
-  std::unique_ptr<alarms::TNotifier> Notifier;
+  std::unique_ptr<alarms::TNotifier>& Notifier;  // the program's
   // Starts watching anew on other clocks (tests turn them by hand).
-  void SetAlarmClocks(alarms::TAlarmClocks clocks);
+  void SetAlarmClocks(alarms::TAlarmClocks clocks) {
+    program_.Session().SetAlarmClocks(std::move(clocks));
+  }
 
   // The tray icon's digits, colour and tooltip as the window shows now:
   // the latest value, stale or alarmed as Label1, the port picked, and the
@@ -133,15 +148,19 @@ class TForm1 : public TObject {
   // reading, so that text typed on its way to a port's name makes none),
   // and kept with the settings.  Until there is one, nothing is published.
   void UsePublisher(std::unique_ptr<mqtt::TMqttPublisher> publisher =
-                        std::make_unique<mqtt::TMqttPublisher>());
+                        std::make_unique<mqtt::TMqttPublisher>()) {
+    program_.UsePublisher(std::move(publisher));
+  }
   // nullptr without UsePublisher.
-  const mqtt::TMqttPublisher* Publisher() const { return publisher_; }
+  const mqtt::TMqttPublisher* Publisher() const { return program_.Publisher(); }
   // The publisher's status text ("MQTT: подключено", the last error);
   // empty while publishing is off, or without UsePublisher.
-  std::string MqttStatusText() const;
+  std::string MqttStatusText() const { return program_.MqttStatusText(); }
   // What the settings dialog is opened with: this system's context and the
   // MQTT status line from the publisher.
-  settings::TDialogContext SettingsDialogContext() const;
+  settings::TDialogContext SettingsDialogContext() const {
+    return program_.SettingsDialogContext();
+  }
 
   // Event handlers.
   void ComPortChange(TObject* Sender);
@@ -164,17 +183,10 @@ class TForm1 : public TObject {
   // false when the form has no such field or the component's kind differs.
   bool SetComponent(const std::string& name, TObject* component);
 
-  TPortLink& Link() { return session_.Link(); }
-  session::TSensorSession& Session() { return session_; }
+  TPortLink& Link() { return program_.Session().Link(); }
 
  private:
-  settings::TSettingsStore* store_ = nullptr;
-  std::string program_;
-  bool portSaveFailed_ = false;  // said once, until a save works again
-  const mqtt::TMqttPublisher* publisher_ = nullptr;  // the session's
-
   void ShowError(const history::TMessage& message) const;
-  void SaveDeviceId();
 };
 
 }  // namespace btthermo
