@@ -1,9 +1,7 @@
 #include "form1.h"
 
-#include <iostream>
+#include <memory>
 #include <utility>
-
-#include "settings/autostart.h"
 
 namespace btthermo {
 
@@ -15,11 +13,7 @@ TForm1::TForm1(program::TProgram& program) : TForm1(nullptr, &program) {}
 TForm1::TForm1(std::unique_ptr<program::TProgram> own, program::TProgram* program)
     : ownProgram_(std::move(own)),
       program_(program != nullptr ? *program : *ownProgram_),
-      Dcb(program_.Session().Dcb()),
-      History(program_.Session().History),
-      Settings(program_.Settings),
-      Alarms(program_.Session().Alarms),
-      Notifier(program_.Notifier) {
+      Dcb(program_.Session().Dcb()) {
   // The session's events land on the window's controls, the program's
   // failures in its error box.
   session::TSensorSession& session = program_.Session();
@@ -55,7 +49,13 @@ void TForm1::ShowError(const history::TMessage& message) const {
   if (Dialogs.ShowError) Dialogs.ShowError(message);
 }
 
+const char* TForm1::LogMenuText() const { return Session().History.LogMenuText(); }
+
+void TForm1::LogCommand() { history::StartOrStopLog(Session().History, Dialogs); }
+
 tray::TTrayView TForm1::TrayView() const {
+  const history::TRunHistory& History = Session().History;
+  const settings::TSettings& Settings = program_.Settings;
   tray::TTrayState state;
   if (auto latest = History.Latest()) {
     state.celsius = latest->Celsius;
@@ -68,8 +68,8 @@ tray::TTrayView TForm1::TrayView() const {
     state.port = ComPort != nullptr ? ComPort->Text() : Settings.Port;
   }
   state.stale = link.Stale();
-  state.alarmed = Alarms.Alarmed();
-  state.mqttStatus = MqttStatusText();
+  state.alarmed = Session().Alarms.Alarmed();
+  state.mqttStatus = program_.MqttStatusText();
   return tray::TrayView(state);
 }
 
@@ -78,8 +78,8 @@ void TForm1::ComPortChange(TObject* /*Sender*/) {
 }
 
 void TForm1::ConnectRemembered() {
-  if (Settings.Port.empty() || ComPort == nullptr) return;
-  ComPort->SetText(Settings.Port);
+  if (program_.Settings.Port.empty() || ComPort == nullptr) return;
+  ComPort->SetText(program_.Settings.Port);
   program_.OpenRemembered(ComPort->Text(), ComPort->ItemIndex());
 }
 
@@ -91,7 +91,7 @@ void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) { program_
 
 void TForm1::LinkNotify() { program_.Session().LinkNotify(); }
 
-void TForm1::InquiryPort() { Link().InquiryPort(*ComPort, InquiryHandle); }
+void TForm1::InquiryPort() { Session().Link().InquiryPort(*ComPort, InquiryHandle); }
 
 TForm1::TNotifyEvent TForm1::FindNotifyEvent(const std::string& name) {
   if (name == "ComPortChange") return &TForm1::ComPortChange;

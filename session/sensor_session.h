@@ -61,8 +61,12 @@ class TSensorSession {
 
   // ---- Calls ----
   // Keeps every reading on disk from now on, in the store of the port's
-  // folder in dataFolder (TReadingStore::PortFolder).  Without it nothing
-  // is written (tests).
+  // folder in dataFolder (TReadingStore::PortFolder; history::DataFolder()
+  // in the program).  A pick of another port, or the remembered port
+  // opened, hands the store of the port before it over to close; the new
+  // port's store is opened with its first reading, so that text typed into
+  // a selector on its way to a port's name (each edit is a pick) makes no
+  // folder.  Without it nothing is written (tests).
   void UseStore(std::string dataFolder);
   // Publishes the readings as the settings say; nullptr: nothing is.
   // `computerName` makes the device id and the sensor's default name.
@@ -105,8 +109,11 @@ class TSensorSession {
   // The store the readings go to: nullptr without UseStore, and from a pick
   // until that port's first reading (a remembered port's: at start).
   const history::TReadingStore* ReadingStore() const { return readingStore_.get(); }
-  // Waits until the stores handed over to close are all closed; false when
-  // timeout passed first.
+  // Stores handed over to close are closed on threads of their own: a
+  // stuck disk never holds the driver.  Waits until they are all closed
+  // (every reading handed to them written, or their writing failed); false
+  // when timeout passed first.  The session's end waits at most
+  // kStoreCloseWait for them, then leaves what is still on its way.
   bool WaitStoresClosed(std::chrono::milliseconds timeout) const;
   static constexpr std::chrono::milliseconds kStoreCloseWait{3000};
   // nullptr without UsePublisher.

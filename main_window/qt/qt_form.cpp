@@ -154,6 +154,7 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
                          QWidget* parent)
     : QWidget(parent),
       form_(form),
+      program_(form.Program()),
       trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
   CheckSupported(description);
   InstallFontSubstitutes();
@@ -232,7 +233,7 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
   connect(linkTimer_, &QTimer::timeout, this, [this] {
     Dispatch([this] { form_.LinkNotify(); });
   });
-  form_.Link().SetScheduler(this);
+  program_.Session().Link().SetScheduler(this);
 }
 
 // Called from the threads that open ports: only a queued call is safe here.
@@ -248,7 +249,7 @@ void TFormWindow::WakeAfter(int ms) { linkTimer_->start(ms); }
 TFormWindow::~TFormWindow() {
   tray_.reset();
   form_.Dialogs = {};
-  form_.Link().SetScheduler(nullptr);
+  program_.Session().Link().SetScheduler(nullptr);
   linkTimer_->stop();
   // The controls outlive this destructor a little: QWidget deletes them one
   // by one afterwards, and the focused selector may still report a focus
@@ -408,10 +409,10 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
                   [this] { Dispatch([this] { ShowHistory(); }); });
   // The log's item does what it said when the menu opened, should the log
   // fail meanwhile.
-  const bool logging = form_.History.Logging();
+  const bool logging = program_.Session().History.Logging();
   menu->addAction(QString::fromUtf8(form_.LogMenuText()), this, [this, logging] {
     Dispatch([this, logging] {
-      if (form_.History.Logging() == logging) form_.LogCommand();
+      if (program_.Session().History.Logging() == logging) form_.LogCommand();
     });
   });
   menu->addAction(QString::fromUtf8(settings::kMenuSettings), this,
@@ -421,14 +422,14 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void TFormWindow::ShowSettings() {
-  TSettingsDialog dialog(form_.Settings, this, form_.SettingsDialogContext());
+  TSettingsDialog dialog(program_.Settings, this, program_.SettingsDialogContext());
   if (dialog.exec() == QDialog::Accepted && dialog.Result()) {
     ApplySettings(*dialog.Result());
   }
 }
 
 void TFormWindow::ApplySettings(const settings::TSettings& chosen) {
-  form_.ApplySettings(chosen);
+  program_.ApplySettings(chosen);
   FollowTray();
 }
 
@@ -440,7 +441,7 @@ void TFormWindow::SetTrayAvailability(std::function<bool()> available) {
 }
 
 bool TFormWindow::FollowTray() {
-  const bool shown = tray::TrayShown(form_.Settings, trayAvailable_());
+  const bool shown = tray::TrayShown(program_.Settings, trayAvailable_());
   if (!shown) {
     if (tray_ == nullptr) return false;
     // Gone from the tray now, deleted later: this may run inside its own
@@ -526,7 +527,7 @@ void TFormWindow::AnswerLaterStarts(settings::TInstanceClaim& claim) {
 void TFormWindow::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
   if (e->type() != QEvent::WindowStateChange || !isMinimized() ||
-      !tray::HidesOnMinimize(form_.Settings, trayAvailable_())) {
+      !tray::HidesOnMinimize(program_.Settings, trayAvailable_())) {
     return;
   }
   // Hidden once the window system has done minimising, and only if the
@@ -541,7 +542,7 @@ void TFormWindow::changeEvent(QEvent* e) {
 
 void TFormWindow::ShowHistory() {
   if (history_ == nullptr) {
-    history_ = new THistoryWindow(form_.History, this);
+    history_ = new THistoryWindow(program_.Session().History, this);
     history_->setAttribute(Qt::WA_DeleteOnClose);
   }
   history_->show();

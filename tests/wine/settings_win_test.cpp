@@ -191,7 +191,7 @@ void DialogFromTheMenu() {
   kept.KeepDays = 90;
   CHECK(store.Save(kept) == std::nullopt);
   TFixture f;
-  f.form.UseSettings(store, "C:\\bt\\btthermo.exe");
+  f.form.Program().UseSettings(store, "C:\\bt\\btthermo.exe");
 
   // Both menus have the item.
   HMENU system = ::GetSystemMenu(f.window.Handle(), FALSE);
@@ -284,7 +284,7 @@ void DialogFromTheMenu() {
   expected.KeepDays = 366;
   expected.Autostart = true;
   CHECK(store.Load() == expected);
-  CHECK(f.form.Settings == expected);
+  CHECK(f.form.Program().Settings == expected);
   CHECK_EQ(btthermo::settings::AutostartEntry(), std::string("\"C:\\bt\\btthermo.exe\""));
   CHECK(::IsWindowEnabled(f.window.Handle()));
 
@@ -300,7 +300,7 @@ void DialogFromTheMenu() {
     CHECK(!::IsWindowVisible(d.Handle()));
   }));
   CHECK(store.Load() == expected);
-  CHECK(f.form.Settings == expected);
+  CHECK(f.form.Program().Settings == expected);
   CHECK_EQ(btthermo::settings::AutostartEntry(), std::string("\"C:\\bt\\btthermo.exe\""));
 
   // Turned off, the Run value goes.
@@ -433,7 +433,7 @@ struct TRealWindow {
   std::optional<fixture::TWin32Form> window;
   explicit TRealWindow(TSystemSettingsStore& store) {
     link.SetOpenRunner([](std::function<void()> open) { open(); });
-    form.UseSettings(store, "");
+    form.Program().UseSettings(store, "");
     window.emplace(btthermo::Form1Description(), form, ::GetModuleHandleW(nullptr),
                    [](HWND, const btthermo::history::TMessage&) {});
     form.ConnectRemembered();
