@@ -20,7 +20,7 @@ class TForm1 : public TObject {
  public:
   // A window over a program of its own on `link` (tests), or over
   // `program`, which outlives it.
-  explicit TForm1(TPortLink& link = Unit1());
+  explicit TForm1(TPortLink& link);
   explicit TForm1(program::TProgram& program);
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
