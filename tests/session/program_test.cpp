@@ -121,7 +121,10 @@ TEST_F(ProgramTest, TheDialogsChoicesAreKeptWithThePortAndTheDeviceIdAsTheyWere)
 TEST_F(ProgramTest, ADeviceIdMadeAtStartIsKeptAfterTheFirstTick) {
   store_.kept.Port = "COM3";
   store_.kept.MqttEnabled = true;
+  // Nothing listens there: the publisher tries, and no broker of another
+  // test ever hears of this device.
   store_.kept.MqttHost = "127.0.0.1";
+  store_.kept.MqttPort = 1;
   program_.UseSettings(store_, "");
   auto publisher = std::make_unique<mqtt::TMqttPublisher>();
   const mqtt::TMqttPublisher* published = publisher.get();

@@ -100,6 +100,8 @@ class SensorSessionTest : public ::testing::Test {
   TSensorPty pty_;
   TPortLink link_{SystemSerialService()};
   settings::TSettings settings_;
+  // Before the session: its publisher records here until the session ends.
+  TPublished published_;
   session::TSensorSession session_{link_, settings_};
 
   std::vector<std::string> statuses_, values_;
@@ -215,19 +217,18 @@ TEST_F(SensorSessionTest, ThePublisherGetsTheDeviceTheReadingsAndEachLossOnce) {
   settings_.MqttHost = "broker.lan";
   settings_.MqttPort = 1884;
   settings_.MqttPrefix = "homeassistant";
-  TPublished published;
-  session_.UsePublisher(std::make_unique<TRecordingPublisher>(published), "Кухня");
+  session_.UsePublisher(std::make_unique<TRecordingPublisher>(published_), "Кухня");
 
   // The device id is made at once from the computer and the remembered port.
   const std::string id = mqtt::DeviceId("Кухня", "COM3");
   EXPECT_EQ(settings_.MqttDeviceId, id);
   EXPECT_TRUE(session_.DeviceIdMade());
   EXPECT_FALSE(session_.DeviceIdMade()) << "taken once";
-  ASSERT_EQ(published.configured.size(), 1u);
-  EXPECT_TRUE(published.configured[0].Enabled);
-  EXPECT_EQ(published.configured[0].Host, "broker.lan");
-  EXPECT_EQ(published.configured[0].Port, 1884);
-  EXPECT_EQ(published.configured[0].DeviceId, id);
+  ASSERT_EQ(published_.configured.size(), 1u);
+  EXPECT_TRUE(published_.configured[0].Enabled);
+  EXPECT_EQ(published_.configured[0].Host, "broker.lan");
+  EXPECT_EQ(published_.configured[0].Port, 1884);
+  EXPECT_EQ(published_.configured[0].DeviceId, id);
   EXPECT_EQ(session_.MqttStatusText(), "MQTT: подключено");
 
   session_.OpenRemembered("COM3", 2);
@@ -235,28 +236,27 @@ TEST_F(SensorSessionTest, ThePublisherGetsTheDeviceTheReadingsAndEachLossOnce) {
   session_.LinkNotify();
   Show(23);
   Show(24);
-  EXPECT_EQ(published.calls, (std::vector<std::string>{"reading 23", "reading 24"}));
-  EXPECT_EQ(published.configured.size(), 1u) << "the port published is the one remembered";
+  EXPECT_EQ(published_.calls, (std::vector<std::string>{"reading 23", "reading 24"}));
+  EXPECT_EQ(published_.configured.size(), 1u) << "the port published_ is the one remembered";
 
   pty_.HangUp();  // the sensor goes: the read fails and the link drops
   session_.Tick();
   session_.Tick();
-  EXPECT_EQ(published.calls,
+  EXPECT_EQ(published_.calls,
             (std::vector<std::string>{"reading 23", "reading 24", "lost"}));
   session_.Close();
-  EXPECT_EQ(published.calls.back(), "stop");
+  EXPECT_EQ(published_.calls.back(), "stop");
   EXPECT_FALSE(session_.DeviceIdMade());
 }
 
 TEST_F(SensorSessionTest, WithoutARememberedPortTheFirstPortThatDeliversMakesTheDeviceId) {
   settings_.MqttEnabled = true;
   settings_.MqttHost = "broker.lan";
-  TPublished published;
-  session_.UsePublisher(std::make_unique<TRecordingPublisher>(published), "kitchen");
+  session_.UsePublisher(std::make_unique<TRecordingPublisher>(published_), "kitchen");
   EXPECT_TRUE(settings_.MqttDeviceId.empty());
   EXPECT_FALSE(session_.DeviceIdMade());
-  ASSERT_EQ(published.configured.size(), 1u);
-  EXPECT_FALSE(published.configured[0].Enabled) << "nothing is published without a device id";
+  ASSERT_EQ(published_.configured.size(), 1u);
+  EXPECT_FALSE(published_.configured[0].Enabled) << "nothing is published_ without a device id";
 
   session_.Open("COM", -1);  // text typed on its way to a port's name
   session_.Open("COM3", 2);
@@ -266,10 +266,10 @@ TEST_F(SensorSessionTest, WithoutARememberedPortTheFirstPortThatDeliversMakesThe
   Show(23);
   EXPECT_EQ(settings_.MqttDeviceId, mqtt::DeviceId("kitchen", "COM3"));
   EXPECT_TRUE(session_.DeviceIdMade());
-  ASSERT_EQ(published.configured.size(), 2u);
-  EXPECT_TRUE(published.configured[1].Enabled);
-  EXPECT_EQ(published.configured[1].DeviceId, settings_.MqttDeviceId);
-  EXPECT_EQ(published.calls, std::vector<std::string>{"reading 23"});
+  ASSERT_EQ(published_.configured.size(), 2u);
+  EXPECT_TRUE(published_.configured[1].Enabled);
+  EXPECT_EQ(published_.configured[1].DeviceId, settings_.MqttDeviceId);
+  EXPECT_EQ(published_.calls, std::vector<std::string>{"reading 23"});
 }
 
 }  // namespace
