@@ -286,11 +286,6 @@ std::string ReadingText(BYTE b0, BYTE b1) {
 
 // ---- The link -------------------------------------------------------------
 
-TPortLink& Unit1() {
-  static TPortLink link;
-  return link;
-}
-
 TPortLink::TPortLink(TSerialService& serial)
     : serial_(serial), waker_(std::make_shared<TWaker>()) {}
 

@@ -112,7 +112,8 @@ class TLinkFact {
 };
 
 // The link's state for the whole run: the open port and whether it is ready
-// to be polled.  The running program has one, Unit1(); tests make their own.
+// to be polled.  The running program makes one for its session (main());
+// tests make their own.
 //
 // Everything here runs on the window's thread except the opens and the
 // closes: each open (CreateFileA, GetCommState, SetCommState, SetupComm) and
@@ -255,9 +256,6 @@ class TPortLink {
   std::optional<TClock::time_point> lastReading_;
   bool grayed_ = false;
 };
-
-// The link of the running program (module-level state beside the window).
-TPortLink& Unit1();
 
 // Opens still running on their threads, abandoned ones included.
 int OpensInFlight();

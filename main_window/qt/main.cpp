@@ -17,13 +17,12 @@
 #include <malloc.h>
 #endif
 
-#include "history/folders.h"
 #include "main_window/form1.h"
 #include "main_window/form_description.h"
 #include "qt_form.h"
+#include "program/program.h"
 #include "qt_notifier.h"
 #include "settings/autostart.h"
-#include "settings/settings.h"
 #include "settings/single_instance.h"
 
 int main(int argc, char* argv[]) {
@@ -53,13 +52,12 @@ int main(int argc, char* argv[]) {
   QApplication application(qtArgc, qtArgv);
   btthermo::qt::InstallQtTranslations();  // Russian dialogs where installed
 
-  btthermo::settings::TSystemSettingsStore store;
-  btthermo::TForm1 Form1;
-  Form1.UseSettings(store, btthermo::settings::RunningProgramPath());
-  Form1.UseStore(btthermo::history::DataFolder());
-  Form1.UsePublisher();  // over MQTT, when the settings say so
+  btthermo::TPortLink link;
+  btthermo::program::TProgram program(link);
+  program.UseSystem();
   // Alarms reach the desktop's notification service on the session bus.
-  Form1.Notifier = std::make_unique<btthermo::qt::TDBusNotifier>();
+  program.Notifier = std::make_unique<btthermo::qt::TDBusNotifier>();
+  btthermo::TForm1 Form1(program);
   btthermo::qt::TFormWindow window(btthermo::Form1Description(), Form1);
   window.AnswerLaterStarts(claim);
   // The program ends when its window closes, not when the last window
@@ -69,7 +67,7 @@ int main(int argc, char* argv[]) {
   window.OnClosed = [] { QCoreApplication::quit(); };
   btthermo::qt::Dispatch([&Form1] { Form1.ConnectRemembered(); });
   const bool trayShown = window.FollowTray();
-  switch (btthermo::tray::StartShow(Form1.StartsMinimized(minimized), trayShown)) {
+  switch (btthermo::tray::StartShow(program.StartsMinimized(minimized), trayShown)) {
     case btthermo::tray::TStartShow::kNormal:
       window.show();
       break;

@@ -155,6 +155,7 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
                          QWidget* parent)
     : QWidget(parent),
       form_(form),
+      program_(form.Program()),
       trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
   CheckSupported(description);
   InstallFontSubstitutes();
@@ -233,7 +234,7 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
   connect(linkTimer_, &QTimer::timeout, this, [this] {
     Dispatch([this] { form_.LinkNotify(); });
   });
-  form_.Link().SetScheduler(this);
+  program_.Session().Link().SetScheduler(this);
 }
 
 // Called from the threads that open ports: only a queued call is safe here.
@@ -249,7 +250,7 @@ void TFormWindow::WakeAfter(int ms) { linkTimer_->start(ms); }
 TFormWindow::~TFormWindow() {
   tray_.reset();
   form_.Dialogs = {};
-  form_.Link().SetScheduler(nullptr);
+  program_.Session().Link().SetScheduler(nullptr);
   linkTimer_->stop();
   // The controls outlive this destructor a little: QWidget deletes them one
   // by one afterwards, and the focused selector may still report a focus
@@ -407,15 +408,15 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   // The log's item does what it said when the menu opened, should the log
   // fail meanwhile.
-  const bool logging = form_.History.Logging();
-  for (const TFormMenuItem& item : FormMenu(form_.History)) {
+  const bool logging = program_.Session().History.Logging();
+  for (const TFormMenuItem& item : FormMenu(program_.Session().History)) {
     QAction* action = menu->addAction(QString::fromUtf8(item.Text), this,
                                       [this, command = item.Command, logging] {
       Dispatch([this, command, logging] {
         switch (command) {
           case TFormCommand::kHistory: ShowHistory(); break;
           case TFormCommand::kLog:
-            if (LogItemStillMeant(form_.History, logging)) form_.LogCommand();
+            if (LogItemStillMeant(program_.Session().History, logging)) form_.LogCommand();
             break;
           case TFormCommand::kSettings: ShowSettings(); break;
         }
@@ -432,14 +433,14 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void TFormWindow::ShowSettings() {
-  TSettingsDialog dialog(form_.Settings, this, form_.SettingsDialogContext());
+  TSettingsDialog dialog(program_.Settings, this, program_.SettingsDialogContext());
   if (dialog.exec() == QDialog::Accepted && dialog.Result()) {
     ApplySettings(*dialog.Result());
   }
 }
 
 void TFormWindow::ApplySettings(const settings::TSettings& chosen) {
-  form_.ApplySettings(chosen);
+  program_.ApplySettings(chosen);
   FollowTray();
 }
 
@@ -451,7 +452,7 @@ void TFormWindow::SetTrayAvailability(std::function<bool()> available) {
 }
 
 bool TFormWindow::FollowTray() {
-  const bool shown = tray::TrayShown(form_.Settings, trayAvailable_());
+  const bool shown = tray::TrayShown(program_.Settings, trayAvailable_());
   if (!shown) {
     if (tray_ == nullptr) return false;
     // Gone from the tray now, deleted later: this may run inside its own
@@ -537,7 +538,7 @@ void TFormWindow::AnswerLaterStarts(settings::TInstanceClaim& claim) {
 void TFormWindow::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
   if (e->type() != QEvent::WindowStateChange || !isMinimized() ||
-      !tray::HidesOnMinimize(form_.Settings, trayAvailable_())) {
+      !tray::HidesOnMinimize(program_.Settings, trayAvailable_())) {
     return;
   }
   // Hidden once the window system has done minimising, and only if the
@@ -552,7 +553,7 @@ void TFormWindow::changeEvent(QEvent* e) {
 
 void TFormWindow::ShowHistory() {
   if (history_ == nullptr) {
-    history_ = new THistoryWindow(form_.History, this);
+    history_ = new THistoryWindow(program_.Session().History, this);
     history_->setAttribute(Qt::WA_DeleteOnClose);
   }
   history_->show();

@@ -134,6 +134,9 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   void FitFrame();
 
   TForm1& form_;
+  // What the window shows and changes beyond the form: the settings, the
+  // sensor session.
+  program::TProgram& program_;
   TForm1::TCloseEvent onClose_ = nullptr;
   TColor fontColor_ = TColor::clWindowText;  // the form's font's
   double scale_ = 1.0;

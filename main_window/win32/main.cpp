@@ -13,10 +13,9 @@
 
 #include <string>
 
-#include "history/folders.h"
+#include "program/program.h"
 #include "sensor_link/wide_text.h"
 #include "settings/autostart.h"
-#include "settings/settings.h"
 #include "settings/single_instance.h"
 #include "tray/tray_view.h"
 
@@ -51,16 +50,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
   if (const auto status = btthermo::settings::HandOver(claim, minimized, handOverFailure)) {
     return *status;
   }
-  btthermo::settings::TSystemSettingsStore store;
-  btthermo::TForm1 form1;
-  form1.UseSettings(store, btthermo::settings::RunningProgramPath());
-  form1.UseStore(btthermo::history::DataFolder());
-  form1.UsePublisher();  // over MQTT, when the settings say so
+  btthermo::TPortLink link;
+  btthermo::program::TProgram program(link);
+  program.UseSystem();
+  btthermo::TForm1 form1(program);
   btthermo::TWin32Form window(btthermo::Form1Description(), form1, instance);
-  form1.Notifier = window.MakeNotifier();
+  program.Notifier = window.MakeNotifier();
   const std::optional<btthermo::history::TMessage> error =
       btthermo::history::RunHandler([&form1] { form1.ConnectRemembered(); });
-  switch (btthermo::tray::StartShow(form1.StartsMinimized(minimized), window.Tray().Shown())) {
+  switch (btthermo::tray::StartShow(program.StartsMinimized(minimized), window.Tray().Shown())) {
     case btthermo::tray::TStartShow::kHidden: break;  // the icon alone
     case btthermo::tray::TStartShow::kMinimized: window.Show(SW_SHOWMINNOACTIVE); break;
     case btthermo::tray::TStartShow::kNormal: window.Show(showCommand); break;

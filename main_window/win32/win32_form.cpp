@@ -83,6 +83,7 @@ void RegisterFormClass(HINSTANCE instance, const std::wstring& className,
 TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
                        HINSTANCE instance, TErrorReporter reportError)
     : form_(form),
+      program_(form.Program()),
       reportError_(std::move(reportError)),
       screenDpi_(ScreenDpi()),
       designDpi_(description.PixelsPerInch),
@@ -124,7 +125,7 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
     }
     AddSystemMenuItem();
     tray_ = std::make_unique<TWin32Tray>(window_, [this] { return form_.TrayView(); });
-    tray_->Sync(tray::TrayShown(form_.Settings, true));
+    tray_->Sync(tray::TrayShown(program_.Settings, true));
   } catch (...) {
     // No window was ever shown: take it away without ending the program.
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -137,7 +138,7 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
     return static_cast<UINT>(::TrackPopupMenu(
         menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_, nullptr));
   };
-  form_.Link().SetScheduler(this);
+  program_.Session().Link().SetScheduler(this);
   // The log's save dialog and error box, over this window.
   form_.Dialogs.AskSavePath = [this](const history::TSaveRequest& request) {
     return askSavePath_(window_, request);
@@ -158,13 +159,13 @@ void TWin32Form::WakeAfter(int ms) {
 TWin32Form::~TWin32Form() { Release(); }
 
 void TWin32Form::Release() {
-  form_.Link().SetScheduler(nullptr);
+  program_.Session().Link().SetScheduler(nullptr);
   form_.Dialogs = {};
   history_.reset();
   // A balloon notifier of this window's icon goes with it.
-  if (auto* balloons = dynamic_cast<TBalloonNotifier*>(form_.Notifier.get());
+  if (auto* balloons = dynamic_cast<TBalloonNotifier*>(program_.Notifier.get());
       balloons != nullptr && tray_ != nullptr && &balloons->Tray() == tray_.get()) {
-    form_.Notifier.reset();
+    program_.Notifier.reset();
   }
   tray_.reset();
   if (window_ != nullptr) ::DestroyWindow(window_);
@@ -322,10 +323,10 @@ void TWin32Form::AddSystemMenuItem() {
 }
 
 void TWin32Form::ShowContextMenu(POINT at) {
-  const bool logging = form_.History.Logging();
+  const bool logging = program_.Session().History.Logging();
   HMENU menu = ::CreatePopupMenu();
   if (menu == nullptr) return;
-  for (const TFormMenuItem& item : FormMenu(form_.History)) {
+  for (const TFormMenuItem& item : FormMenu(program_.Session().History)) {
     UINT id = 0;
     switch (item.Command) {
       case TFormCommand::kHistory: id = kCommandHistory; break;
@@ -341,7 +342,7 @@ void TWin32Form::ShowContextMenu(POINT at) {
       at.x, at.y, 0, window_, nullptr));
   ::DestroyMenu(menu);
   // The log's item does what it said, should the log fail meanwhile.
-  if (command == kCommandLog && !LogItemStillMeant(form_.History, logging)) return;
+  if (command == kCommandLog && !LogItemStillMeant(program_.Session().History, logging)) return;
   Command(command);
 }
 
@@ -371,11 +372,11 @@ void TWin32Form::Command(UINT command) {
 void TWin32Form::OpenSettings() {
   std::optional<settings::TSettings> chosen;
   {
-    TWin32SettingsDialog dialog(form_.Settings, window_, form_.SettingsDialogContext());
+    TWin32SettingsDialog dialog(program_.Settings, window_, program_.SettingsDialogContext());
     chosen = dialog.Run();
   }
   if (chosen) {
-    form_.ApplySettings(*chosen);
+    program_.ApplySettings(*chosen);
     SyncTray();
   }
 }
@@ -384,8 +385,8 @@ void TWin32Form::SyncTray() {
   if (tray_ == nullptr) return;
   // A balloon needs an icon: while an alarm holds, the icon stays even when
   // the settings have none.
-  const bool alarmIcon = form_.Alarms.Alarmed() && tray_->Available();
-  tray_->Sync(tray::TrayShown(form_.Settings, tray_->Available()) || alarmIcon);
+  const bool alarmIcon = program_.Session().Alarms.Alarmed() && tray_->Available();
+  tray_->Sync(tray::TrayShown(program_.Settings, tray_->Available()) || alarmIcon);
   // Never out of reach: a window hidden to an icon that went (turned off,
   // or the tray gone with Explorer) comes back minimised to the task bar,
   // whether a click, minimising or the start into the tray hid it.
@@ -460,7 +461,7 @@ void TWin32Form::OpenHistory() {
   }
   history_.reset();
   history_ = std::make_unique<TWin32HistoryWindow>(
-      form_.History, window_,
+      program_.Session().History, window_,
       [this](HWND owner, const history::TSaveRequest& request) {
         return askSavePath_(owner, request);
       },
@@ -575,7 +576,7 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SIZE:
       if (wParam == SIZE_MINIMIZED && tray_ != nullptr &&
-          tray::HidesOnMinimize(form_.Settings, tray_->Shown())) {
+          tray::HidesOnMinimize(program_.Settings, tray_->Shown())) {
         ::ShowWindow(window_, SW_HIDE);
       }
       return ::DefWindowProcW(window_, message, wParam, lParam);
@@ -586,7 +587,7 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       Close();
       return 0;
     case WM_DESTROY:
-      form_.Link().SetScheduler(nullptr);  // no call-back to a dead window
+      program_.Session().Link().SetScheduler(nullptr);  // no call-back to a dead window
       ::KillTimer(window_, kLinkTimerId);
       if (tray_ != nullptr) tray_->Sync(false);
       ::PostQuitMessage(0);

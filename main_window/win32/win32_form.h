@@ -137,6 +137,9 @@ class TWin32Form : public TLinkScheduler {
   void ShowFromTray();
 
   TForm1& form_;
+  // What the window shows and changes beyond the form: the settings, the
+  // sensor session.
+  program::TProgram& program_;
   TErrorReporter reportError_;
   HWND window_ = nullptr;
   int screenDpi_ = 96;

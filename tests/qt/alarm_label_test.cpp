@@ -104,15 +104,15 @@ class TRecordingNotifier final : public alarms::TNotifier {
 TEST_F(WindowTest, TheSettingsLimitsRaiseAlarmsThatTurnTheValueRedAndNotify) {
   auto steady = history::TSteadyClock::now();
   const history::TTime wall = std::chrono::floor<std::chrono::seconds>(history::TClock::now());
-  form.SetAlarmClocks({[&] { return steady; }, [&] { return wall; }});
+  form.Session().SetAlarmClocks({[&] { return steady; }, [&] { return wall; }});
   std::vector<std::string> shown;
-  form.Notifier = std::make_unique<TRecordingNotifier>(shown);
-  settings::TSettings limits = form.Settings;
+  form.Program().Notifier = std::make_unique<TRecordingNotifier>(shown);
+  settings::TSettings limits = form.Program().Settings;
   limits.UpperLimit = 25;
-  form.ApplySettings(limits);
+  form.Program().ApplySettings(limits);
   // The history's chart gets the limit with the settings' OK.
-  EXPECT_EQ(form.History.Marks().UpperLimit, 25);
-  EXPECT_FALSE(form.History.Marks().LowerLimit);
+  EXPECT_EQ(form.Session().History.Marks().UpperLimit, 25);
+  EXPECT_FALSE(form.Session().History.Marks().LowerLimit);
 
   qt::TQtLabel* value = Widget(form.Label1);
   const QColor red(alarms::kAlarmColor.R, alarms::kAlarmColor.G, alarms::kAlarmColor.B);
@@ -134,7 +134,7 @@ TEST_F(WindowTest, TheSettingsLimitsRaiseAlarmsThatTurnTheValueRedAndNotify) {
   EXPECT_EQ(shown, (std::vector<std::string>{"temperature: Температура выше нормы: 31 °C"}));
   EXPECT_EQ(value->palette().color(QPalette::WindowText), red);
   // ...and its chart marks where the alarm began.
-  EXPECT_EQ(form.History.Marks().AlarmStarts, std::vector<history::TTime>{wall});
+  EXPECT_EQ(form.Session().History.Marks().AlarmStarts, std::vector<history::TTime>{wall});
   steady += 1s;
   reading(32);
   EXPECT_EQ(shown.size(), 1u) << "no repeat while it stays outside";
@@ -152,11 +152,11 @@ TEST_F(WindowTest, TheSettingsLimitsRaiseAlarmsThatTurnTheValueRedAndNotify) {
   reading(30);
   ASSERT_EQ(value->palette().color(QPalette::WindowText), red);
   limits.UpperLimit.reset();
-  form.ApplySettings(limits);
+  form.Program().ApplySettings(limits);
   EXPECT_NE(value->palette().color(QPalette::WindowText), red);
   EXPECT_EQ(shown.back(), "temperature: withdrawn");
-  EXPECT_FALSE(form.History.Marks().UpperLimit);
-  EXPECT_EQ(form.History.Marks().AlarmStarts, (std::vector<history::TTime>{wall, wall}))
+  EXPECT_FALSE(form.Session().History.Marks().UpperLimit);
+  EXPECT_EQ(form.Session().History.Marks().AlarmStarts, (std::vector<history::TTime>{wall, wall}))
       << "a start, not an end, is marked";
 }
 

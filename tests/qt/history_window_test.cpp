@@ -158,7 +158,7 @@ class HistoryWindowTest : public WindowTest {
   // the button pressable again, the progress line gone.
   bool ExportShownDone(THistoryWindow* history) {
     return WaitFor([&] {
-      return !form.History.Exporting().Running() && history->SaveButton()->isEnabled() &&
+      return !form.Session().History.Exporting().Running() && history->SaveButton()->isEnabled() &&
              history->ExportLine()->isHidden();
     });
   }
@@ -193,7 +193,7 @@ class HistoryWindowTest : public WindowTest {
   // The readings of the run as a CSV file holds them: to the second.
   std::vector<history::TReading> RunToTheSecond() const {
     std::vector<history::TReading> rows;
-    for (const history::TReading r : form.History.AllReadings())
+    for (const history::TReading r : form.Session().History.AllReadings())
       rows.push_back({std::chrono::floor<std::chrono::seconds>(r.Time), r.Celsius});
     return rows;
   }
@@ -278,7 +278,7 @@ TEST_F(HistoryWindowTest, HistoryOpensOneWindowAndASecondChoiceRaisesIt) {
   EXPECT_TRUE(history->close());
   QTRY_VERIFY(gone.isNull());
   EXPECT_EQ(window->History(), nullptr);
-  EXPECT_FALSE(form.History.OnAdded);
+  EXPECT_FALSE(form.Session().History.OnAdded);
   EXPECT_EQ(ShowReadings({23}), std::vector<std::string>{"23"});
 
   ChooseFromMenu(kHistory);
@@ -296,8 +296,8 @@ TEST_F(HistoryWindowTest, EachReadingShownIsKeptWithItsWallAndSteadyTimes) {
   const auto steadyAfter = history::TSteadyClock::now();
   const auto wallAfter = history::TClock::now();
 
-  ASSERT_EQ(form.History.Size(), 2u);
-  for (const history::TReading r : form.History.AllReadings()) {
+  ASSERT_EQ(form.Session().History.Size(), 2u);
+  for (const history::TReading r : form.Session().History.AllReadings()) {
     ASSERT_TRUE(r.Steady.has_value()) << r.Celsius;
     EXPECT_GE(*r.Steady, std::chrono::floor<std::chrono::milliseconds>(steadyBefore));
     EXPECT_LE(*r.Steady, steadyAfter);
@@ -475,7 +475,7 @@ TEST_F(HistoryWindowTest, TheChartShowsTheReadingsTheLinkShowedAndFollowsNewOnes
   const auto label = [&](const char* name) {
     return history->findChild<QLabel*>(name)->text();
   };
-  const TTime latest = form.History.Latest()->Time;
+  const TTime latest = form.Session().History.Latest()->Time;
   EXPECT_EQ(label("nowValue"), "23 °C");
   EXPECT_EQ(label("nowTime"), QString::fromStdString(history::ClockText(latest)));
   EXPECT_EQ(label("minimumValue"), "19 °C");
@@ -496,10 +496,10 @@ TEST_F(HistoryWindowTest, TheChartShowsTheReadingsTheLinkShowedAndFollowsNewOnes
 TEST_F(HistoryWindowTest, AGapInTheReadingsIsABreakInTheLine) {
   // Two minutes at 20 °C, three minutes of silence, then 30 °C.
   const TTime start = std::chrono::floor<std::chrono::seconds>(history::TClock::now()) - 1h;
-  for (int s = 0; s < 120; ++s) form.History.Add(start + std::chrono::seconds(s), 20);
-  for (int s = 300; s <= 540; ++s) form.History.Add(start + std::chrono::seconds(s), 30);
+  for (int s = 0; s < 120; ++s) form.Session().History.Add(start + std::chrono::seconds(s), 20);
+  for (int s = 300; s <= 540; ++s) form.Session().History.Add(start + std::chrono::seconds(s), 30);
 
-  THistoryWindow history(form.History);
+  THistoryWindow history(form.Session().History);
   history.SetClock([&] { return history::TInstant::FromWall(start + 600s); });
   history.SetSpan(history::TSpan::TenMinutes);
   history.show();
@@ -540,9 +540,9 @@ TEST_F(HistoryWindowTest, TheLongSpansDrawTheBandAndTheMeanAndTheDayItsReadings)
   history::TReadingStore store(data.path().toStdString());
   store.Open(now.Wall);
   ASSERT_TRUE(store.WaitLoaded(60s));
-  form.History.UseStore(&store);
+  form.Session().History.UseStore(&store);
 
-  THistoryWindow history(form.History);
+  THistoryWindow history(form.Session().History);
   history.SetClock([&] { return now; });
   history.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
@@ -573,7 +573,7 @@ TEST_F(HistoryWindowTest, TheLongSpansDrawTheBandAndTheMeanAndTheDayItsReadings)
     const QString minimum = history.findChild<QLabel*>("minimumValue")->text();
     EXPECT_NE(minimum, QStringLiteral("—"));
   }
-  form.History.UseStore(nullptr);
+  form.Session().History.UseStore(nullptr);
 }
 
 TEST_F(HistoryWindowTest, AStoreThatCannotBeWrittenIsALineUnderTheChart) {
@@ -583,16 +583,16 @@ TEST_F(HistoryWindowTest, AStoreThatCannotBeWrittenIsALineUnderTheChart) {
   { QFile f(QString::fromStdString(file)); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
   history::TReadingStore store(file + "/COM3");
   store.Open(history::TClock::now());
-  form.History.UseStore(&store);
-  THistoryWindow history(form.History);
+  form.Session().History.UseStore(&store);
+  THistoryWindow history(form.Session().History);
   history.show();
-  form.History.Add(history::TClock::now(), 21);
+  form.Session().History.Add(history::TClock::now(), 21);
   ASSERT_TRUE(store.WaitWritten(10s));
   history.Refresh();
   EXPECT_TRUE(history.StoreLine()->isVisible());
   EXPECT_EQ(history.StoreLine()->text().toStdString(),
             std::string(history::kStoreNotWritten) + ": Not a directory");
-  form.History.UseStore(nullptr);
+  form.Session().History.UseStore(nullptr);
   history.Refresh();
   EXPECT_FALSE(history.StoreLine()->isVisible());
 }
@@ -653,9 +653,9 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndClosingTheWindowCancelsI
   history::TReadingStore store(folder);
   store.Open(now.Wall);
   ASSERT_TRUE(store.WaitLoaded(60s));
-  form.History.UseStore(&store);
+  form.Session().History.UseStore(&store);
 
-  QPointer<THistoryWindow> history = new THistoryWindow(form.History);
+  QPointer<THistoryWindow> history = new THistoryWindow(form.Session().History);
   history->setAttribute(Qt::WA_DeleteOnClose);
   history->SetClock([now] { return now; });
   history->SetSpan(history::TSpan::Week);
@@ -671,11 +671,11 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndClosingTheWindowCancelsI
     old.write("old content\n");
   }
   auto gate = std::make_shared<TWriteGate>(3);
-  form.History.Exporting().SetBeforeWrite(TWriteGate::Hook(gate));
+  form.Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(gate));
   answer = QString::fromStdString(path);
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
   ASSERT_TRUE(gate->WaitHeld());
-  const std::size_t written = form.History.Exporting().RowsWritten();
+  const std::size_t written = form.Session().History.Exporting().RowsWritten();
   EXPECT_GT(written, 0u);
   const QString progress = QString::fromUtf8("Сохранение… строк: ") + QString::number(written);
   EXPECT_TRUE(WaitFor([&] { return history->ExportLine()->text() == progress; }))
@@ -694,7 +694,7 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndClosingTheWindowCancelsI
   gate->Allow(2);
   ASSERT_TRUE(gate->WaitHeld());
   const QString later = QString::fromUtf8(history::kExportProgress) +
-                        QString::number(form.History.Exporting().RowsWritten());
+                        QString::number(form.Session().History.Exporting().RowsWritten());
   EXPECT_NE(later, progress);
   EXPECT_TRUE(WaitFor([&] { return history->ExportLine()->text() == later; }));
 
@@ -710,7 +710,7 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndClosingTheWindowCancelsI
   // Closed while it writes: cancelled.
   const std::string closed = PathOf("closed.csv");
   auto held = std::make_shared<TWriteGate>(2);
-  form.History.Exporting().SetBeforeWrite(TWriteGate::Hook(held));
+  form.Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(held));
   answer = QString::fromStdString(closed);
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
   ASSERT_EQ(asked.size(), 2u);
@@ -719,14 +719,14 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndClosingTheWindowCancelsI
   history->close();
   EXPECT_TRUE(WaitFor([&] { return history.isNull(); })) << "closed and destroyed";
   held->Open();
-  ASSERT_TRUE(form.History.Exporting().Wait(10s));
-  const auto outcome = form.History.Exporting().TakeOutcome();
+  ASSERT_TRUE(form.Session().History.Exporting().Wait(10s));
+  const auto outcome = form.Session().History.Exporting().TakeOutcome();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(outcome->Cancelled);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(closed)));
   const QStringList left = QDir(dir.path()).entryList(QDir::Files);
   EXPECT_EQ(left, QStringList{QStringLiteral("week.csv")}) << "no temporary is left";
-  form.History.UseStore(nullptr);
+  form.Session().History.UseStore(nullptr);
 }
 
 // The save dialog as the program puts it up: a file name typed into it,
@@ -807,14 +807,14 @@ TEST_F(HistoryWindowTest, ARunningLogHasEveryShownReadingAfterTheWindowCloses) {
 
   answer.clear();  // the dialog cancelled first: no log
   ChooseFromMenu(kStartLog);
-  EXPECT_FALSE(form.History.Logging());
+  EXPECT_FALSE(form.Session().History.Logging());
 
   answer = QString::fromStdString(path);
   ChooseFromMenu(kStartLog);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1].Parent, window.get());
   EXPECT_FALSE(asked[1].ConfirmOverwrite) << "the log appends: nothing to replace";
-  ASSERT_TRUE(form.History.Logging());
+  ASSERT_TRUE(form.Session().History.Logging());
   QMenu* menu = OpenMenu(TAsk::ShiftF10);
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStopLog, kSettings}));
@@ -825,7 +825,7 @@ TEST_F(HistoryWindowTest, ARunningLogHasEveryShownReadingAfterTheWindowCloses) {
   EXPECT_TRUE(window->close());
   window.reset();
 
-  ASSERT_TRUE(form.History.WaitForLog());  // the log's thread wrote the last rows
+  ASSERT_TRUE(form.Session().History.WaitForLog());  // the log's thread wrote the last rows
   const auto rows = history::ReadCsv(path);
   ASSERT_TRUE(rows.has_value()) << "not one header and rows";
   std::vector<history::TReading> expected{{earlier, 17}};
@@ -843,7 +843,7 @@ TEST_F(HistoryWindowTest, StopWritingEndsTheLog) {
   ChooseFromMenu(kStartLog);
   ShowReadings({22});
   ChooseFromMenu(kStopLog);
-  EXPECT_FALSE(form.History.Logging());
+  EXPECT_FALSE(form.Session().History.Logging());
   ShowReadings({23});
   const auto rows = history::ReadCsv(answer.toStdString());
   ASSERT_TRUE(rows.has_value());
@@ -855,26 +855,26 @@ TEST_F(HistoryWindowTest, StopWritingEndsTheLog) {
 TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneErrorBoxAndTheProgramGoesOn) {
   answer = QString::fromStdString(PathOf("removed.csv"));
   ChooseFromMenu(kStartLog);
-  ASSERT_TRUE(form.History.Logging());
+  ASSERT_TRUE(form.Session().History.Logging());
   ShowReadings({20, 21});
-  ASSERT_TRUE(form.History.WaitForLog());
+  ASSERT_TRUE(form.Session().History.WaitForLog());
   ASSERT_TRUE(QFile::remove(answer));
 
   // The log's thread fails to write 22; the next tick says so.
   ShowReadings({22});
-  ASSERT_TRUE(form.History.WaitForLog());
-  EXPECT_FALSE(form.History.Logging());
+  ASSERT_TRUE(form.Session().History.WaitForLog());
+  EXPECT_FALSE(form.Session().History.Logging());
   ShowReadings({23});
   QTRY_COMPARE(messages.size(), 1u);  // put up from the event loop, after the tick
   EXPECT_EQ(messages[0].message,
             (history::TMessage{"Ошибка записи файла", std::strerror(ENOENT)}));
   EXPECT_EQ(messages[0].parent, window.get());
-  EXPECT_FALSE(form.History.Logging());
+  EXPECT_FALSE(form.Session().History.Logging());
 
   EXPECT_EQ(ShowReadings({24, 25}), (std::vector<std::string>{"24", "25"}));
   QCoreApplication::processEvents();
   EXPECT_EQ(messages.size(), 1u) << "said once";
-  EXPECT_EQ(form.History.Size(), 6u);
+  EXPECT_EQ(form.Session().History.Size(), 6u);
   QMenu* menu = OpenMenu(TAsk::RightClick, {20, 200});
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings}));
@@ -906,7 +906,7 @@ TEST_F(HistoryWindowTest, AFileThatCannotBeOpenedIsReportedInAModalErrorBox) {
   closer.start(10);
 
   ChooseFromMenu(kStartLog);
-  EXPECT_FALSE(form.History.Logging());
+  EXPECT_FALSE(form.Session().History.Logging());
   ChooseFromMenu(kHistory);
   THistoryWindow* history = window->History();
   ASSERT_NE(history, nullptr);

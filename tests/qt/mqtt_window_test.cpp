@@ -46,8 +46,8 @@ class MqttWindowTest : public WindowTest {
     store.kept.MqttPort = broker.Port();
     store.kept.MqttUser = test::kUser;
     store.kept.MqttPassword = test::kPassword;
-    form.UseSettings(store, "");
-    form.UsePublisher();
+    form.Program().UseSettings(store, "");
+    form.Program().UsePublisher();
   }
 
  public:
@@ -55,11 +55,11 @@ class MqttWindowTest : public WindowTest {
   void FirstReading(BYTE value) {
     PickWithMouse(2);
     ASSERT_EQ(form.ComPort->Text(), "COM3");
-    EXPECT_EQ(form.Settings.MqttDeviceId, "") << "no id before a port delivers";
-    EXPECT_EQ(form.MqttStatusText(), "") << "nothing is published without an id";
+    EXPECT_EQ(form.Program().Settings.MqttDeviceId, "") << "no id before a port delivers";
+    EXPECT_EQ(form.Program().MqttStatusText(), "") << "nothing is published without an id";
     Send(value);
     Tick();
-    ASSERT_EQ(form.Settings.MqttDeviceId, id);
+    ASSERT_EQ(form.Program().Settings.MqttDeviceId, id);
     EXPECT_EQ(store.kept.MqttDeviceId, id) << "kept once the tick is over";
     ASSERT_TRUE(observer.WaitForMessage(mqtt::StateTopic(id), std::to_string(value)));
   }
@@ -110,8 +110,8 @@ TEST_F(MqttWindowTest, AReadingGoesOutALostLinkSaysOfflineAndTheStatusIsShown) {
                                     id),
             "");
 
-  ASSERT_TRUE(test::Eventually([&] { return form.MqttStatusText() == mqtt::kStatusConnected; }));
-  EXPECT_EQ(form.SettingsDialogContext().MqttStatus(), "MQTT: подключено");
+  ASSERT_TRUE(test::Eventually([&] { return form.Program().MqttStatusText() == mqtt::kStatusConnected; }));
+  EXPECT_EQ(form.Program().SettingsDialogContext().MqttStatus(), "MQTT: подключено");
   const std::string tooltip = form.TrayView().tooltip;
   EXPECT_TRUE(tooltip.starts_with("23 °C · COM3 · ")) << tooltip;
   EXPECT_TRUE(tooltip.ends_with("\nMQTT: подключено")) << tooltip;
@@ -121,7 +121,7 @@ TEST_F(MqttWindowTest, AReadingGoesOutALostLinkSaysOfflineAndTheStatusIsShown) {
   // whoever subscribes later.
   port.failReadFile = 5;
   Tick();
-  ASSERT_NE(form.Link().State(), TLinkState::kReady);
+  ASSERT_NE(form.Session().Link().State(), TLinkState::kReady);
   ASSERT_TRUE(observer.WaitForMessage(mqtt::AvailabilityTopic(id), "offline"));
   Tick();
   Tick();
@@ -142,25 +142,25 @@ TEST_F(MqttWindowTest, AReadingGoesOutALostLinkSaysOfflineAndTheStatusIsShown) {
 TEST_F(MqttWindowTest, TurnedOffTheSensorGoesTurnedOnItComesBackAndTheCloseSaysOffline) {
   ASSERT_NO_FATAL_FAILURE(FirstReading(21));
   const std::string discovery = mqtt::DiscoveryTopic("homeassistant", id);
-  ASSERT_TRUE(test::Eventually([&] { return form.MqttStatusText() == mqtt::kStatusConnected; }));
+  ASSERT_TRUE(test::Eventually([&] { return form.Program().MqttStatusText() == mqtt::kStatusConnected; }));
 
-  settings::TSettings chosen = form.Settings;
+  settings::TSettings chosen = form.Program().Settings;
   chosen.MqttEnabled = false;
   chosen.MqttDeviceId.clear();  // not the dialog's to change
-  form.ApplySettings(chosen);
+  form.Program().ApplySettings(chosen);
   ASSERT_TRUE(test::Eventually([&] {
     const std::vector<test::TSeen> seen = observer.SeenOn(discovery);
     return !seen.empty() && seen.back().Payload.empty();
   })) << "the discovery entry is removed";
   // The status goes once the publisher has said "offline" and left the
   // broker, just after the entry's removal.
-  EXPECT_TRUE(test::Eventually([&] { return form.MqttStatusText().empty(); }));
+  EXPECT_TRUE(test::Eventually([&] { return form.Program().MqttStatusText().empty(); }));
   EXPECT_EQ(form.TrayView().tooltip.find('\n'), std::string::npos) << "off: no MQTT line";
   EXPECT_EQ(store.kept.MqttDeviceId, id);
 
   chosen.MqttEnabled = true;
-  form.ApplySettings(chosen);
-  EXPECT_EQ(form.Settings.MqttDeviceId, id) << "the id is kept";
+  form.Program().ApplySettings(chosen);
+  EXPECT_EQ(form.Program().Settings.MqttDeviceId, id) << "the id is kept";
   ASSERT_TRUE(test::Eventually([&] {
     const std::vector<test::TSeen> seen = observer.SeenOn(discovery);
     return !seen.empty() && !seen.back().Payload.empty();
@@ -177,7 +177,7 @@ TEST_F(MqttWindowTest, TurnedOffTheSensorGoesTurnedOnItComesBackAndTheCloseSaysO
                          return s.Topic == mqtt::AvailabilityTopic(id) && s.Payload == "offline";
                        });
   }));
-  EXPECT_EQ(form.MqttStatusText(), "") << "stopped";
+  EXPECT_EQ(form.Program().MqttStatusText(), "") << "stopped";
   EXPECT_TRUE(errors.empty());
 }
 

@@ -36,7 +36,7 @@ class SettingsWindowTest : public WindowTest {
     kept.TrayIcon = true;
     kept.KeepDays = 90;
     ASSERT_EQ(store.Save(kept), std::nullopt);
-    form.UseSettings(store, "/opt/bt thermo/btthermo");
+    form.Program().UseSettings(store, "/opt/bt thermo/btthermo");
   }
 
  public:
@@ -153,8 +153,8 @@ TEST_F(SettingsWindowTest, DialogShowsTheKeptSettingsRefusesBadInputAndOkKeepsTh
   expected.StartMinimized = true;
   expected.KeepDays = 1;
   EXPECT_EQ(store.Load(), expected);
-  EXPECT_EQ(form.Settings, expected);
-  EXPECT_TRUE(form.StartsMinimized(false));
+  EXPECT_EQ(form.Program().Settings, expected);
+  EXPECT_TRUE(form.Program().StartsMinimized(false));
 
   // Opened again, it shows what was just kept.
   ASSERT_TRUE(WithDialog([&](TSettingsDialog* dialog) {
@@ -199,7 +199,7 @@ TEST_F(SettingsWindowTest, ReminderRowKeepsItsMinutesOrSaysWhyNot) {
       continue;
     }
     EXPECT_EQ(store.Load().ReminderMinutes, input.minutes);
-    EXPECT_EQ(form.Alarms.Limits().reminder, input.minutes);  // applied at once
+    EXPECT_EQ(form.Session().Alarms.Limits().reminder, input.minutes);  // applied at once
   }
 }
 
@@ -211,7 +211,7 @@ TEST_F(SettingsWindowTest, CancelChangesNothing) {
     EXPECT_FALSE(dialog->isVisible());
   }));
   EXPECT_EQ(store.Load(), kept);
-  EXPECT_EQ(form.Settings, kept);
+  EXPECT_EQ(form.Program().Settings, kept);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(settings::AutostartLocation())));
   EXPECT_TRUE(errors.empty());
 }
@@ -238,7 +238,7 @@ TEST_F(SettingsWindowTest, AutostartEntryFollowsTheCheckBox) {
 TEST_F(SettingsWindowTest, EachPickKeepsThePortAndAFailureToKeepItIsSaidOnce) {
   QTest::keyClicks(Combo()->lineEdit(), "COM4");
   EXPECT_EQ(store.Load().Port, "COM4");
-  EXPECT_EQ(form.Settings.Port, "COM4");
+  EXPECT_EQ(form.Program().Settings.Port, "COM4");
 
   // The folder becomes a file: nothing can be kept there any more.
   const std::string folder = config.ConfigHome() + "/btthermo";
@@ -261,7 +261,7 @@ TEST_F(SettingsWindowTest, EachPickKeepsThePortAndAFailureToKeepItIsSaidOnce) {
 TEST_F(SettingsWindowTest, BlanksAroundATypedTextAreNotKept) {
   Combo()->lineEdit()->selectAll();
   QTest::keyClicks(Combo()->lineEdit(), " COM4 ");
-  EXPECT_EQ(form.Settings.Port, "COM4");
+  EXPECT_EQ(form.Program().Settings.Port, "COM4");
   EXPECT_EQ(store.Load().Port, "COM4");
   std::ifstream file(store.Where());
   const std::string text{std::istreambuf_iterator<char>(file), {}};
@@ -275,10 +275,10 @@ TEST_F(SettingsWindowTest, BlanksAroundATypedTextAreNotKept) {
     Click(dialog, QDialogButtonBox::Ok);
     EXPECT_FALSE(dialog->isVisible());
   }));
-  EXPECT_EQ(form.Settings.MqttHost, "broker.local");
-  EXPECT_EQ(form.Settings.MqttPrefix, "ha");
-  EXPECT_EQ(form.Settings.MqttSensorName, "Кухня");
-  EXPECT_EQ(store.Load(), form.Settings);
+  EXPECT_EQ(form.Program().Settings.MqttHost, "broker.local");
+  EXPECT_EQ(form.Program().Settings.MqttPrefix, "ha");
+  EXPECT_EQ(form.Program().Settings.MqttSensorName, "Кухня");
+  EXPECT_EQ(store.Load(), form.Program().Settings);
   ASSERT_TRUE(WithDialog([&](TSettingsDialog* dialog) {
     EXPECT_EQ(dialog->Mqtt.Host.Value->text(), "broker.local");
     EXPECT_EQ(dialog->Mqtt.Prefix.Value->text(), "ha");
@@ -296,7 +296,7 @@ TEST_F(SettingsWindowTest, OkThatCannotKeepTheSettingsSaysSoAndTheyStillApply) {
   QCoreApplication::processEvents();  // the box goes up from the event loop
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message, (history::TMessage{"Настройки не сохранены", "Not a directory"}));
-  EXPECT_EQ(form.Settings.UpperLimit, 40);  // in force for this run
+  EXPECT_EQ(form.Program().Settings.UpperLimit, 40);  // in force for this run
 }
 
 TEST_F(SettingsWindowTest, MqttGroupLoadsChecksAndKeepsItsFields) {
@@ -306,7 +306,7 @@ TEST_F(SettingsWindowTest, MqttGroupLoadsChecksAndKeepsItsFields) {
   kept.MqttPassword = "секрет";
   kept.MqttPrefix = "ha";
   ASSERT_EQ(store.Save(kept), std::nullopt);
-  form.UseSettings(store, "/opt/bt thermo/btthermo");
+  form.Program().UseSettings(store, "/opt/bt thermo/btthermo");
   ASSERT_TRUE(WithDialog([&](TSettingsDialog* dialog) {
     const TSettingsDialog::TMqttGroup& m = dialog->Mqtt;
     EXPECT_EQ(m.Group->title(), "MQTT");
@@ -374,7 +374,7 @@ TEST_F(SettingsWindowTest, MqttGroupLoadsChecksAndKeepsItsFields) {
   expected.MqttSensorName = "Кухня";
   expected.MqttTls = true;
   EXPECT_EQ(store.Load(), expected);
-  EXPECT_EQ(form.Settings, expected);
+  EXPECT_EQ(form.Program().Settings, expected);
 }
 
 TEST_F(SettingsWindowTest, MqttStatusAndThePasswordsPlaceComeFromTheContext) {
@@ -427,7 +427,7 @@ TEST(SettingsRestartTest, TheRememberedPortIsShownAndConnectedWithoutAPick) {
     TPortLink link;
     link.SetOpenRunner([](std::function<void()> open) { open(); });
     TForm1 form(link);
-    form.UseSettings(store, "");
+    form.Program().UseSettings(store, "");
     qt::TFormWindow window(Form1Description(), form);
     form.ConnectRemembered();
     window.show();
@@ -449,7 +449,7 @@ TEST(SettingsRestartTest, TheRememberedPortIsShownAndConnectedWithoutAPick) {
     EXPECT_EQ(form.ComPort->Text(), "COM3");
     EXPECT_EQ(form.ComPort->ItemIndex(), 2);
     EXPECT_EQ(form.Label2->Caption(), "Соединение установлено");
-    EXPECT_TRUE(form.Link().PortReady);
+    EXPECT_TRUE(form.Session().Link().PortReady);
     sensor.Send({0x00, 0x1A});
     ASSERT_TRUE(sensor.WaitQueued(2));
     form.Timer1Timer(form.Timer1);

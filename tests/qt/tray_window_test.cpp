@@ -98,14 +98,14 @@ class TrayWindowTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     link.SetClock([this] { return now; });
-    form.SetAlarmClocks({[this] { return steady; }, [] { return history::TClock::now(); }});
+    form.Session().SetAlarmClocks({[this] { return steady; }, [] { return history::TClock::now(); }});
     window->SetTrayAvailability([this] { return available; });
   }
 
  public:
   // Turns the icon and minimising to it on or off, as the dialog's OK.
   void Settings(bool icon, bool minimize, std::optional<int> upper = {}) {
-    settings::TSettings s = form.Settings;
+    settings::TSettings s = form.Program().Settings;
     s.TrayIcon = icon;
     s.MinimizeToTray = minimize;
     s.UpperLimit = upper;
@@ -197,10 +197,10 @@ TEST_F(TrayWindowTest, TheIconIsRedrawnOnlyWhenWhatItShowsChanges) {
   steady += 3s;
   Reading(31);
   EXPECT_EQ(window->Tray()->Redraws(), 5);
-  ASSERT_FALSE(form.Alarms.Alarmed());
+  ASSERT_FALSE(form.Session().Alarms.Alarmed());
   steady += 1s;
   Reading(31);
-  ASSERT_TRUE(form.Alarms.Alarmed());
+  ASSERT_TRUE(form.Session().Alarms.Alarmed());
   EXPECT_EQ(window->Tray()->Redraws(), 6);
   EXPECT_EQ(form.TrayView().icon.color, alarms::kAlarmColor);
   // The limit taken away in the settings ends the alarm: drawn at once.
@@ -404,12 +404,12 @@ TEST_F(TrayWindowTest, TheSettingsDialogsOkBringsTheIconAndTakesItAway) {
     return seen;
   };
   ASSERT_TRUE(withDialog(true, [&] { window->ShowSettings(); }));
-  EXPECT_TRUE(form.Settings.MinimizeToTray);
+  EXPECT_TRUE(form.Program().Settings.MinimizeToTray);
   ASSERT_NE(window->Tray(), nullptr);
   EXPECT_EQ(Icon()->toolTip(), "btthermo") << "no port picked yet";
 
   ASSERT_TRUE(withDialog(false, [&] { MenuItem("Настройки…")->trigger(); }));
-  EXPECT_FALSE(form.Settings.TrayIcon);
+  EXPECT_FALSE(form.Program().Settings.TrayIcon);
   EXPECT_EQ(window->Tray(), nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(window->isVisible());

@@ -272,7 +272,7 @@ void DialogFromTheMenu() {
   kept.KeepDays = 90;
   CHECK(store.Save(kept) == std::nullopt);
   TFixture f;
-  f.form.UseSettings(store, "C:\\bt\\btthermo.exe");
+  f.form.Program().UseSettings(store, "C:\\bt\\btthermo.exe");
 
   // Both menus have the item.
   HMENU system = ::GetSystemMenu(f.window.Handle(), FALSE);
@@ -365,7 +365,7 @@ void DialogFromTheMenu() {
   expected.KeepDays = 366;
   expected.Autostart = true;
   CHECK(store.Load() == expected);
-  CHECK(f.form.Settings == expected);
+  CHECK(f.form.Program().Settings == expected);
   CHECK_EQ(btthermo::settings::AutostartEntry(), std::string("\"C:\\bt\\btthermo.exe\""));
   CHECK(::IsWindowEnabled(f.window.Handle()));
 
@@ -381,7 +381,7 @@ void DialogFromTheMenu() {
     CHECK(!::IsWindowVisible(d.Handle()));
   }));
   CHECK(store.Load() == expected);
-  CHECK(f.form.Settings == expected);
+  CHECK(f.form.Program().Settings == expected);
   CHECK_EQ(btthermo::settings::AutostartEntry(), std::string("\"C:\\bt\\btthermo.exe\""));
 
   // Turned off, the Run value goes.
@@ -514,7 +514,7 @@ struct TRealWindow {
   std::optional<fixture::TWin32Form> window;
   explicit TRealWindow(TSystemSettingsStore& store) {
     link.SetOpenRunner([](std::function<void()> open) { open(); });
-    form.UseSettings(store, "");
+    form.Program().UseSettings(store, "");
     window.emplace(btthermo::Form1Description(), form, ::GetModuleHandleW(nullptr),
                    [](HWND, const btthermo::history::TMessage&) {});
     form.ConnectRemembered();
@@ -557,7 +557,7 @@ void RestartConnectsToTheRememberedPort() {
 void ReminderRow() {
   TSystemSettingsStore store("Software\\btthermo-reminder");
   TFixture f;
-  f.form.UseSettings(store, "C:\\bt\\btthermo.exe");
+  f.form.Program().UseSettings(store, "C:\\bt\\btthermo.exe");
   CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
     CHECK_EQ(Text(d.Reminder.Enabled),
              std::string("Напоминать, пока тревога длится, каждые, мин"));
@@ -591,7 +591,7 @@ void ReminderRow() {
       continue;
     }
     CHECK(store.Load().ReminderMinutes == input.minutes);
-    CHECK(f.form.Alarms.Limits().reminder == input.minutes);  // applied at once
+    CHECK(f.form.Session().Alarms.Limits().reminder == input.minutes);  // applied at once
   }
 }
 

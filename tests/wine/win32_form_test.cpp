@@ -399,17 +399,17 @@ void ReadingsShownAreKeptInLocalAppData() {
   namespace history = btthermo::history;
   const std::string data = history::DataFolder();
   TFixture f;
-  f.form.UseStore(data);
+  f.form.Program().UseStore(data);
   f.serial.values = {21, 22, 23};
   Perform(f, {L"COM3"});
   for (int tick = 0; tick < 3; ++tick) f.form.Timer1Timer(f.form.Timer1);
   CHECK_EQ(f.form.Label1->Caption(), std::string("23"));
-  const history::TReadingStore* store = f.form.ReadingStore();
+  const history::TReadingStore* store = f.form.Session().ReadingStore();
   if (!CHECK(store != nullptr)) return;
   CHECK(store->WaitWritten(std::chrono::seconds(10)));
   CHECK_EQ(store->Folder(), data + "/COM3_");
   std::string expected = std::string(history::kCsvHeader) + "\n";
-  for (const history::TReading& reading : f.form.History.AllReadings()) {
+  for (const history::TReading& reading : f.form.Session().History.AllReadings()) {
     expected += history::CsvRow(reading);
   }
   std::string stored;
@@ -418,7 +418,7 @@ void ReadingsShownAreKeptInLocalAppData() {
                      std::ios::binary);
     stored.append(std::istreambuf_iterator<char>(in), {});
   }
-  CHECK(f.form.History.Size() >= 3);
+  CHECK(f.form.Session().History.Size() >= 3);
   CHECK_EQ(stored, expected);
   CHECK(f.errors.empty());
 }

@@ -423,7 +423,7 @@ std::string Rows(const std::vector<TReading>& readings) {
 }
 
 std::vector<TReading> Kept(const TFixture& f) {
-  const auto all = f.form.History.AllReadings();
+  const auto all = f.form.Session().History.AllReadings();
   return {all.begin(), all.end()};
 }
 
@@ -575,7 +575,7 @@ struct TShown {
     auto keep = f.link.OnReading;
     f.link.OnReading = [this, &f, keep](const btthermo::TReading& reading) {
       readings.push_back({reading.time, reading.celsius});
-      if (f.form.History.Logging()) whileLogging.push_back(readings.back());
+      if (f.form.Session().History.Logging()) whileLogging.push_back(readings.back());
       keep(reading);
     };
   }
@@ -796,7 +796,7 @@ void OneHistoryWindowAtATime() {
   TFixture f;
   HWND first = OpenHistory(f);
   if (!CHECK(first != nullptr)) return;
-  CHECK(f.form.History.OnAdded != nullptr);
+  CHECK(f.form.Session().History.OnAdded != nullptr);
 
   ::SetForegroundWindow(f.window.Handle());
   PumpUntil([&] { return ::GetForegroundWindow() == f.window.Handle(); });
@@ -816,14 +816,14 @@ void OneHistoryWindowAtATime() {
   CloseHistory(f, first);
   CHECK(!::IsWindow(first));
   CHECK(f.window.HistoryWindow() == nullptr);
-  CHECK(f.form.History.OnAdded == nullptr);
+  CHECK(f.form.Session().History.OnAdded == nullptr);
   HWND second = OpenHistory(f);
   CHECK(second != nullptr && ::IsWindowVisible(second));
 
   // Closing the main window takes the history window with it.
   ::SendMessageW(f.window.Handle(), WM_CLOSE, 0, 0);
   CHECK(!::IsWindow(second));
-  CHECK(f.form.History.OnAdded == nullptr);
+  CHECK(f.form.Session().History.OnAdded == nullptr);
 }
 
 // ---- the chart ----
@@ -885,9 +885,9 @@ void ChartShowsTheLinksReadingsLive() {
 void ChartBreaksAtGapsAndFollowsTheSpan() {
   TFixture f;
   const auto now = TClock::now();
-  for (int i = 0; i < 60; ++i) f.form.History.Add(now - 2h + std::chrono::seconds(i), 5);
-  for (int i = 0; i < 60; ++i) f.form.History.Add(now - 500s + std::chrono::seconds(i), 20);
-  for (int i = 0; i < 60; ++i) f.form.History.Add(now - 200s + std::chrono::seconds(i), 30);
+  for (int i = 0; i < 60; ++i) f.form.Session().History.Add(now - 2h + std::chrono::seconds(i), 5);
+  for (int i = 0; i < 60; ++i) f.form.Session().History.Add(now - 500s + std::chrono::seconds(i), 20);
+  for (int i = 0; i < 60; ++i) f.form.Session().History.Add(now - 200s + std::chrono::seconds(i), 30);
   HWND window = OpenHistory(f);
   if (!CHECK(window != nullptr)) return;
   TWin32HistoryWindow& open = *f.window.HistoryWindow();
@@ -928,7 +928,7 @@ void ChartBreaksAtGapsAndFollowsTheSpan() {
 // pressed again and the progress line is hidden.
 bool ExportShownDone(TFixture& f, const TWin32HistoryWindow& open) {
   return PumpUntil([&] {
-    return !f.form.History.Exporting().Running() && ::IsWindowEnabled(open.SaveButton()) &&
+    return !f.form.Session().History.Exporting().Running() && ::IsWindowEnabled(open.SaveButton()) &&
            !::IsWindowVisible(open.ExportLineText());
   });
 }
@@ -962,7 +962,7 @@ void SlowExportShowsItsProgressAndClosingCancelsIt() {
   {
     TFixture f;
     StopTheTimer(f);
-    f.form.History.UseStore(&store);
+    f.form.Session().History.UseStore(&store);
     HWND window = OpenHistory(f);
     if (CHECK(window != nullptr)) {
       TWin32HistoryWindow& open = *f.window.HistoryWindow();
@@ -971,11 +971,11 @@ void SlowExportShowsItsProgressAndClosingCancelsIt() {
       const std::string path = dir / L"неделя.csv";
       WriteText(path, "old content\n");
       auto gate = std::make_shared<btthermo::testing::TWriteGate>(3);
-      f.form.History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(gate));
+      f.form.Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(gate));
       f.savePaths.push_back(path);
       ::SendMessageW(open.SaveButton(), BM_CLICK, 0, 0);
       CHECK(gate->WaitHeld());
-      const std::size_t written = f.form.History.Exporting().RowsWritten();
+      const std::size_t written = f.form.Session().History.Exporting().RowsWritten();
       const std::string progress = history::kExportProgress + std::to_string(written);
       CHECK(written > 0);
       CHECK(PumpUntil([&] { return Text(open.ExportLineText()) == progress; }));
@@ -990,7 +990,7 @@ void SlowExportShowsItsProgressAndClosingCancelsIt() {
       gate->Allow(2);
       CHECK(gate->WaitHeld());
       const std::string later =
-          history::kExportProgress + std::to_string(f.form.History.Exporting().RowsWritten());
+          history::kExportProgress + std::to_string(f.form.Session().History.Exporting().RowsWritten());
       CHECK(later != progress);
       CHECK(PumpUntil([&] { return Text(open.ExportLineText()) == later; }));
 
@@ -1007,7 +1007,7 @@ void SlowExportShowsItsProgressAndClosingCancelsIt() {
       // Closed while it writes: cancelled.
       const std::string closedPath = dir / L"закрыто.csv";
       auto held = std::make_shared<btthermo::testing::TWriteGate>(2);
-      f.form.History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
+      f.form.Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
       f.savePaths.push_back(closedPath);
       ::SendMessageW(open.SaveButton(), BM_CLICK, 0, 0);
       CHECK(held->WaitHeld());
@@ -1015,13 +1015,13 @@ void SlowExportShowsItsProgressAndClosingCancelsIt() {
       ::SendMessageW(window, WM_CLOSE, 0, 0);
       CHECK(PumpUntil([&] { return !::IsWindow(window); }));
       held->Open();
-      CHECK(f.form.History.Exporting().Wait(10s));
-      const auto outcome = f.form.History.Exporting().TakeOutcome();
+      CHECK(f.form.Session().History.Exporting().Wait(10s));
+      const auto outcome = f.form.Session().History.Exporting().TakeOutcome();
       CHECK(outcome.has_value() && outcome->Cancelled);
       CHECK(FilesIn(dir) == std::vector<std::string>{"неделя.csv"});
       CHECK(f.errors.empty());
     }
-    f.form.History.UseStore(nullptr);
+    f.form.Session().History.UseStore(nullptr);
   }
   store.Close();
   std::error_code ignored;
@@ -1034,7 +1034,7 @@ void ExportWritesTheShownSpan() {
   TFixture f;
   const TTempDir dir;
   const auto now = TClock::now();
-  f.form.History.Add(now - 3h, 7);  // outside the hour
+  f.form.Session().History.Add(now - 3h, 7);  // outside the hour
   StopTheTimer(f);
   Connect(f);
   for (int celsius : {21, 22, 23, 24}) Tick(f, celsius);
@@ -1112,7 +1112,7 @@ void RunningLogKeepsEveryReadingShown() {
     CHECK(f.asked[0].owner == f.window.Handle());
     CHECK(!f.asked[0].confirmOverwrite);  // appended to, never replaced
   }
-  CHECK(f.form.History.Logging());
+  CHECK(f.form.Session().History.Logging());
   for (int celsius : {20, 21}) Tick(f, celsius);
   HWND window = OpenHistory(f);
   CHECK(PumpUntil([&] { return shown.readings.size() >= 4; }));  // the timer ticks on
@@ -1121,12 +1121,12 @@ void RunningLogKeepsEveryReadingShown() {
   for (int celsius : {23, 24}) Tick(f, celsius);
   CHECK(shown.whileLogging.size() >= 6);
   CHECK_EQ(shown.whileLogging.size(), shown.readings.size());
-  CHECK(f.form.History.WaitForLog());  // written on the log's own thread
+  CHECK(f.form.Session().History.WaitForLog());  // written on the log's own thread
   CHECK_EQ(ReadText(path), before + Rows(shown.whileLogging));
 
   // The menu now stops it.
   CHECK(ContextMenu(f, kStopLog) == (std::vector<std::string>{kHistory, kStopLog, kSettings}));
-  CHECK(!f.form.History.Logging());
+  CHECK(!f.form.Session().History.Logging());
   Tick(f, 25);
   CHECK(shown.readings.size() > shown.whileLogging.size());
   HWND main = f.window.Handle();
@@ -1147,14 +1147,14 @@ void ShowsWhatTheSharedCasesExpect() {
     TFixture f;
     StopTheTimer(f);
     const auto now = TClock::now();
-    for (const TAgoReading& r : c.Readings) f.form.History.Add(now - r.Ago, r.Celsius);
+    for (const TAgoReading& r : c.Readings) f.form.Session().History.Add(now - r.Ago, r.Celsius);
     // The limits come with the settings dialog's OK, the starts from the
     // alarms the window watches.
-    btthermo::settings::TSettings chosen = f.form.Settings;
+    btthermo::settings::TSettings chosen = f.form.Program().Settings;
     chosen.UpperLimit = c.UpperLimit;
     chosen.LowerLimit = c.LowerLimit;
-    f.form.ApplySettings(chosen);
-    for (const auto ago : c.AlarmStartsAgo) f.form.History.AddAlarmStart(now - ago);
+    f.form.Program().ApplySettings(chosen);
+    for (const auto ago : c.AlarmStartsAgo) f.form.Session().History.AddAlarmStart(now - ago);
     HWND window = OpenHistory(f);
     if (!CHECK(window != nullptr)) continue;
     TWin32HistoryWindow& open = *f.window.HistoryWindow();
@@ -1254,7 +1254,7 @@ void LongSpansDrawBandsBehindTheirMeans() {
   {
     TFixture f;
     StopTheTimer(f);
-    f.form.History.UseStore(&store);
+    f.form.Session().History.UseStore(&store);
     HWND window = OpenHistory(f);
     if (CHECK(window != nullptr)) {
       TWin32HistoryWindow& open = *f.window.HistoryWindow();
@@ -1294,7 +1294,7 @@ void LongSpansDrawBandsBehindTheirMeans() {
         CheckControlsFit(open);  // the times with their dates fit beside the button
       }
     }
-    f.form.History.UseStore(nullptr);
+    f.form.Session().History.UseStore(nullptr);
   }
   store.Close();
   std::error_code ignored;
@@ -1328,14 +1328,14 @@ void StoreLineSaysTheStoreFails() {
     {
       TFixture f;
       StopTheTimer(f);
-      f.form.History.UseStore(&store);
+      f.form.Session().History.UseStore(&store);
       HWND window = OpenHistory(f);
       if (CHECK(window != nullptr)) {
         TWin32HistoryWindow& open = *f.window.HistoryWindow();
-        f.form.History.Add(TClock::now(), 20);
+        f.form.Session().History.Add(TClock::now(), 20);
         CHECK(store.WaitWritten(10s));
         ::SendMessageW(window, WM_TIMER, 1, 0);  // the window's refresh
-        const std::string line = history::StoreLine(f.form.History);
+        const std::string line = history::StoreLine(f.form.Session().History);
         CHECK(line.empty() != c.shown);
         CHECK((::IsWindowVisible(open.StoreLineText()) != FALSE) == c.shown);
         CHECK_EQ(Text(open.StoreLineText()), line);
@@ -1358,7 +1358,7 @@ void StoreLineSaysTheStoreFails() {
         }
         CheckControlsFit(open);
       }
-      f.form.History.UseStore(nullptr);
+      f.form.Session().History.UseStore(nullptr);
     }
     store.Close();
     if (holder) holder->Close();
@@ -1382,7 +1382,7 @@ void FailingLogIsReportedOnce() {
   const std::string notFound =
       btthermo::SystemSerialService().SystemErrorText(ERROR_PATH_NOT_FOUND);
   CHECK(f.errors == std::vector<std::string>{notFound});
-  CHECK(!f.form.History.Logging());
+  CHECK(!f.form.Session().History.Logging());
   f.errors.clear();
   f.messages.clear();
 
@@ -1390,10 +1390,10 @@ void FailingLogIsReportedOnce() {
   if (!CHECK(full != 0)) return;
   f.savePaths.push_back(dir / L"полный.csv");
   CHECK(ContextMenu(f, kStartLog) == kMenuIdle);
-  CHECK(f.form.History.Logging());
+  CHECK(f.form.Session().History.Logging());
   Tick(f, 30);  // the log's thread fails to write it...
-  CHECK(f.form.History.WaitForLog());
-  CHECK(!f.form.History.Logging());
+  CHECK(f.form.Session().History.WaitForLog());
+  CHECK(!f.form.Session().History.Logging());
   Tick(f, 31);  // ...and the next tick says so
   const std::string expected = btthermo::SystemSerialService().SystemErrorText(full);
   CHECK(!expected.empty());
@@ -1401,10 +1401,10 @@ void FailingLogIsReportedOnce() {
   if (CHECK_EQ(f.messages.size(), 1u)) {
     CHECK_EQ(f.messages[0].Title, std::string("Ошибка записи файла"));
   }
-  CHECK(!f.form.History.Logging());
+  CHECK(!f.form.Session().History.Logging());
   Tick(f, 32);
   CHECK_EQ(f.errors.size(), 1u);
-  CHECK_EQ(f.form.History.Size(), 3u);  // kept all the same
+  CHECK_EQ(f.form.Session().History.Size(), 3u);  // kept all the same
   CHECK(ContextMenu(f, "") == kMenuIdle);
   CHECK(::IsWindow(f.window.Handle()));
 }
@@ -1430,9 +1430,9 @@ void RealSaveDialogs() {
     CHECK_EQ(driver.Caption(), std::string("Записывать в файл"));
     CHECK_EQ(driver.Offered(), btthermo::testing::ExpectedFileName(TClock::now()));
   }
-  CHECK(f.form.History.Logging());
+  CHECK(f.form.Session().History.Logging());
   Tick(f, 27);
-  CHECK(f.form.History.WaitForLog());
+  CHECK(f.form.Session().History.WaitForLog());
   CHECK_EQ(ReadText(log), "time,celsius\n" + Rows({Kept(f).back()}));
 
   const std::string exported = dir / L"экспорт.csv";

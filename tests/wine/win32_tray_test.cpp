@@ -178,7 +178,7 @@ void IconFollowsSettingsAndReadings() {
   CHECK(shell.calls.empty());  // not asked for
   CHECK(!f.window.Tray().Shown());
 
-  f.form.Settings.TrayIcon = true;
+  f.form.Program().Settings.TrayIcon = true;
   f.window.SyncTray();
   if (!CHECK_EQ(shell.Count(NIM_ADD), 1)) return;
   const TRecorder::TCall& add = shell.Last();
@@ -226,7 +226,7 @@ void IconFollowsSettingsAndReadings() {
   CHECK(Narrow(shell.Last().data.szTip).starts_with(head));
 
   // Turned off: the icon goes.
-  f.form.Settings.TrayIcon = false;
+  f.form.Program().Settings.TrayIcon = false;
   Tick(f);
   CHECK_EQ(shell.Count(NIM_DELETE), 2);  // one before the add again
   CHECK(shell.Last().message == NIM_DELETE && shell.Last().result);
@@ -251,7 +251,7 @@ void CALLBACK TurnIconOff(HWND, UINT, UINT_PTR, DWORD) {
 void TrayMenu() {
   TFixture f;
   TRecorder shell(f.window.Tray());
-  f.form.Settings.TrayIcon = true;
+  f.form.Program().Settings.TrayIcon = true;
   f.window.SyncTray();
   std::vector<std::string> texts;
   std::string choice;
@@ -288,11 +288,11 @@ void TrayMenu() {
   TrayMouse(f, WM_RBUTTONUP);
   ::KillTimer(nullptr, timer);
   CHECK(gDialogSeen);
-  CHECK(!f.form.Settings.TrayIcon);
+  CHECK(!f.form.Program().Settings.TrayIcon);
   CHECK(!f.window.Tray().Shown());
   CHECK_EQ(shell.Count(NIM_DELETE), 1);
 
-  f.form.Settings.TrayIcon = true;
+  f.form.Program().Settings.TrayIcon = true;
   f.window.SyncTray();
   choice = "Выход";
   TrayMouse(f, WM_RBUTTONUP);
@@ -308,7 +308,7 @@ void TrayMenu() {
 // one.
 void ClickTogglesTheWindow() {
   TFixture f;
-  f.form.Settings.TrayIcon = true;
+  f.form.Program().Settings.TrayIcon = true;
   f.window.SyncTray();
   TrayMouse(f, WM_LBUTTONUP);
   CHECK(!Visible(f));
@@ -325,7 +325,7 @@ void ClickTogglesTheWindow() {
 // hidden and a minimised window.
 void DoubleClickActsOnce() {
   TFixture f;
-  f.form.Settings.TrayIcon = true;
+  f.form.Program().Settings.TrayIcon = true;
   f.window.SyncTray();
   const auto doubleClick = [&f] {
     for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE, WM_LBUTTONDBLCLK,
@@ -370,8 +370,8 @@ void TrayGoneBringsTheWindowBack() {
                                                                   : "since the start");
     TFixture f({}, {}, way != THidden::kNeverShown);
     TRecorder shell(f.window.Tray());
-    f.form.Settings.TrayIcon = true;
-    f.form.Settings.MinimizeToTray = true;
+    f.form.Program().Settings.TrayIcon = true;
+    f.form.Program().Settings.MinimizeToTray = true;
     f.window.SyncTray();
     if (!CHECK(f.window.Tray().Shown())) continue;
     switch (way) {
@@ -420,8 +420,8 @@ void MinimizeHides() {
                        Case{false, true, false}}) {
     std::printf("   icon %d, minimise to tray %d\n", c.icon, c.minimizeToTray);
     TFixture f;
-    f.form.Settings.TrayIcon = c.icon;
-    f.form.Settings.MinimizeToTray = c.minimizeToTray;
+    f.form.Program().Settings.TrayIcon = c.icon;
+    f.form.Program().Settings.MinimizeToTray = c.minimizeToTray;
     f.window.SyncTray();
     ::SendMessageW(f.window.Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
     TFixture::Pump();
@@ -432,7 +432,7 @@ void MinimizeHides() {
       CHECK(Visible(f) && !Minimized(f));
       ::ShowWindow(f.window.Handle(), SW_MINIMIZE);
       CHECK(!Visible(f));
-      f.form.Settings.TrayIcon = false;  // the icon goes: the window comes back
+      f.form.Program().Settings.TrayIcon = false;  // the icon goes: the window comes back
       f.window.SyncTray();
       CHECK(Visible(f) && Minimized(f));  // to the task bar
     }
@@ -444,7 +444,7 @@ void MinimizeHides() {
 void Balloons() {
   TFixture f;
   TRecorder shell(f.window.Tray());
-  f.form.Settings.TrayIcon = true;
+  f.form.Program().Settings.TrayIcon = true;
   f.window.SyncTray();
   TBalloonNotifier balloons(f.window.Tray());
 
@@ -483,8 +483,8 @@ void NoTray() {
   TFixture f;
   TRecorder shell(f.window.Tray());
   shell.refuse = true;
-  f.form.Settings.TrayIcon = true;
-  f.form.Settings.MinimizeToTray = true;
+  f.form.Program().Settings.TrayIcon = true;
+  f.form.Program().Settings.MinimizeToTray = true;
   f.window.SyncTray();
   CHECK(!f.window.Tray().Shown());
   CHECK(!f.window.Tray().Available());
@@ -502,11 +502,11 @@ void AlarmBringsTheIcon() {
   TFixture f;
   TRecorder shell(f.window.Tray());
   auto steady = btthermo::history::TSteadyClock::now();
-  f.form.SetAlarmClocks({[&steady] { return steady; }, {}});
-  f.form.Notifier = f.window.MakeNotifier();
-  btthermo::settings::TSettings limits = f.form.Settings;
+  f.form.Session().SetAlarmClocks({[&steady] { return steady; }, {}});
+  f.form.Program().Notifier = f.window.MakeNotifier();
+  btthermo::settings::TSettings limits = f.form.Program().Settings;
   limits.UpperLimit = 20;
-  f.form.ApplySettings(limits);
+  f.form.Program().ApplySettings(limits);
   PickCom3(f);
   Tick(f);  // 23 °C: above, not yet long enough
   CHECK(shell.calls.empty());
@@ -517,7 +517,7 @@ void AlarmBringsTheIcon() {
   CHECK(shell.calls.empty());
   steady += std::chrono::seconds(5);  // 11 s above the limit
   Tick(f);
-  CHECK(f.form.Alarms.Alarmed());
+  CHECK(f.form.Session().Alarms.Alarmed());
   if (!CHECK_EQ(shell.Count(NIM_ADD), 1)) return;
   CHECK(shell.calls[0].message == NIM_ADD && shell.calls[0].result);
   CHECK(Narrow(shell.calls[0].data.szTip).starts_with("23 °C"));
@@ -533,7 +533,7 @@ void AlarmBringsTheIcon() {
   f.serial.values = {15};
   steady += std::chrono::seconds(1);
   Tick(f);  // 15 °C: back to normal
-  CHECK(!f.form.Alarms.Alarmed());
+  CHECK(!f.form.Session().Alarms.Alarmed());
   CHECK_EQ(shell.Count(NIM_DELETE), 1);
   CHECK(!f.window.Tray().Shown());
   CHECK(f.errors.empty());
@@ -545,19 +545,19 @@ void AlarmBalloonComesAgain() {
   TFixture f;
   TRecorder shell(f.window.Tray());
   auto steady = btthermo::history::TSteadyClock::now();
-  f.form.SetAlarmClocks({[&steady] { return steady; }, {}});
-  f.form.Notifier = f.window.MakeNotifier();
-  btthermo::settings::TSettings limits = f.form.Settings;
+  f.form.Session().SetAlarmClocks({[&steady] { return steady; }, {}});
+  f.form.Program().Notifier = f.window.MakeNotifier();
+  btthermo::settings::TSettings limits = f.form.Program().Settings;
   limits.UpperLimit = 20;
   limits.ReminderMinutes = 1;
-  f.form.ApplySettings(limits);
+  f.form.Program().ApplySettings(limits);
   PickCom3(f);
   Tick(f);  // 23 °C: above
   steady += std::chrono::seconds(6);
   Tick(f);
   steady += std::chrono::seconds(5);  // 11 s above the limit
   Tick(f);
-  CHECK(f.form.Alarms.Alarmed());
+  CHECK(f.form.Session().Alarms.Alarmed());
   const auto balloons = [&shell] {
     int count = 0;
     for (const TRecorder::TCall& call : shell.calls) {
@@ -581,7 +581,7 @@ void AlarmBalloonComesAgain() {
   f.serial.values = {15};
   steady += std::chrono::seconds(1);
   Tick(f);  // back to normal
-  CHECK(!f.form.Alarms.Alarmed());
+  CHECK(!f.form.Session().Alarms.Alarmed());
   steady += std::chrono::seconds(300);
   Tick(f);
   CHECK_EQ(balloons(), 3);
@@ -610,22 +610,22 @@ void CALLBACK ReadStatus(HWND, UINT, UINT_PTR, DWORD) {
 void PublisherStatus() {
   TFixture f;
   TRecorder shell(f.window.Tray());
-  btthermo::settings::TSettings settings = f.form.Settings;
+  btthermo::settings::TSettings settings = f.form.Program().Settings;
   settings.TrayIcon = true;
   settings.MqttEnabled = true;
   settings.MqttHost = "127.0.0.1";
   settings.MqttPort = 1;
   settings.MqttDeviceId = "btthermo_wine_test";  // made in an earlier run
-  f.form.Settings = settings;                     // as UseSettings loads them
-  f.form.UsePublisher();
+  f.form.Program().Settings = settings;                     // as UseSettings loads them
+  f.form.Program().UsePublisher();
   using TState = btthermo::mqtt::TPublisherStatus::TState;
   const DWORD start = ::GetTickCount();
-  while (f.form.Publisher()->Status().State != TState::Retrying &&
+  while (f.form.Program().Publisher()->Status().State != TState::Retrying &&
          ::GetTickCount() - start < 10000) {
     ::Sleep(20);
   }
-  const std::string status = f.form.MqttStatusText();
-  if (!CHECK(f.form.Publisher()->Status().State == TState::Retrying)) return;
+  const std::string status = f.form.Program().MqttStatusText();
+  if (!CHECK(f.form.Program().Publisher()->Status().State == TState::Retrying)) return;
   CHECK(status.starts_with("MQTT: "));
 
   f.window.SyncTray();
@@ -648,13 +648,13 @@ void PublisherStatus() {
   ::KillTimer(nullptr, timer);
   CHECK(gDialogSeen);
   CHECK(gDialogStatus.starts_with("MQTT: "));
-  CHECK_EQ(gDialogStatus, f.form.MqttStatusText());
+  CHECK_EQ(gDialogStatus, f.form.Program().MqttStatusText());
 
   settings.MqttEnabled = false;
-  f.form.ApplySettings(settings);
+  f.form.Program().ApplySettings(settings);
   const DWORD off = ::GetTickCount();
-  while (!f.form.MqttStatusText().empty() && ::GetTickCount() - off < 10000) ::Sleep(20);
-  CHECK_EQ(f.form.MqttStatusText(), std::string());
+  while (!f.form.Program().MqttStatusText().empty() && ::GetTickCount() - off < 10000) ::Sleep(20);
+  CHECK_EQ(f.form.Program().MqttStatusText(), std::string());
   Tick(f);
   CHECK(Narrow(shell.Last().data.szTip).find('\n') == std::string::npos);
   CHECK(f.errors.empty());

@@ -1,0 +1,109 @@
+#include "program.h"
+
+#include <utility>
+
+#include "history/folders.h"
+#include "settings/autostart.h"
+
+namespace btthermo::program {
+
+TProgram::TProgram(TPortLink& link) : session_(link, Settings) {
+  session_.OnAlarmEvent = [this](const alarms::TAlarmEvent& event) {
+    if (Notifier) alarms::Notify(*Notifier, event);
+  };
+  session_.OnLogFailure = [this](const history::TMessage& message) { ShowError(message); };
+  session_.OnStoreFailure = [this](const history::TMessage& message) { ShowError(message); };
+}
+
+TProgram::~TProgram() = default;
+
+void TProgram::ShowError(const history::TMessage& message) const {
+  if (OnError) OnError(message);
+}
+
+void TProgram::UseSystem() {
+  systemStore_ = std::make_unique<settings::TSystemSettingsStore>();
+  UseSettings(*systemStore_, settings::RunningProgramPath());
+  UseStore(history::DataFolder());
+  UsePublisher();  // over MQTT, when the settings say so
+}
+
+void TProgram::UseSettings(settings::TSettingsStore& store, std::string program) {
+  store_ = &store;
+  program_ = std::move(program);
+  Settings = store.Load();
+  session_.SettingsLoaded();
+}
+
+void TProgram::UseStore(std::string dataFolder) { session_.UseStore(std::move(dataFolder)); }
+
+void TProgram::UsePublisher(std::unique_ptr<mqtt::TMqttPublisher> publisher) {
+  publisher_ = publisher.get();
+  if (publisher == nullptr) return session_.UsePublisher(nullptr, {});
+  session_.UsePublisher(std::make_unique<session::TMqttSessionPublisher>(std::move(publisher)),
+                        settings::ComputerName());
+}
+
+settings::TDialogContext TProgram::SettingsDialogContext() const {
+  settings::TDialogContext context = settings::SystemDialogContext();
+  if (publisher_ != nullptr) context.MqttStatus = [this] { return MqttStatusText(); };
+  return context;
+}
+
+void TProgram::ApplySettings(const settings::TSettings& chosen) {
+  settings::TSettings next = chosen;
+  next.Port = Settings.Port;
+  next.MqttDeviceId = Settings.MqttDeviceId;  // made here, never chosen
+  settings::KeepTrimmed(next);  // kept as it will read back
+  const bool autostartChanged = next.Autostart != Settings.Autostart ||
+                                next.StartMinimized != Settings.StartMinimized;
+  const bool keepDaysChanged = next.KeepDays != Settings.KeepDays;
+  Settings = next;
+  session_.SettingsChanged(keepDaysChanged);  // a device id made is kept below
+  if (store_ == nullptr) return;
+  history::TError error = store_->Save(Settings);
+  // The entry is written again whenever it is on, so that it names the
+  // program as it runs now.
+  if ((Settings.Autostart || autostartChanged) && !program_.empty()) {
+    history::TError entryError =
+        settings::SetAutostart(Settings.Autostart, program_, Settings.StartMinimized);
+    if (!error) error = entryError;
+  }
+  if (error) ShowError(settings::SaveErrorMessage(*error));
+}
+
+void TProgram::PickPort(const std::string& name, int listIndex) {
+  history::TError error;
+  settings::TSettings next = Settings;
+  next.Port = name;
+  settings::KeepTrimmed(next);  // kept as it will read back
+  if (store_ != nullptr && next.Port != Settings.Port) {
+    Settings = next;
+    error = store_->Save(Settings);
+    if (!error) portSaveFailed_ = false;
+  }
+  session_.Open(name, listIndex);
+  if (error && !std::exchange(portSaveFailed_, true)) {
+    ShowError(settings::SaveErrorMessage(*error));
+  }
+}
+
+void TProgram::OpenRemembered(const std::string& name, int listIndex) {
+  session_.OpenRemembered(name, listIndex);
+}
+
+void TProgram::Tick() {
+  session_.Tick();
+  SaveDeviceId();
+}
+
+// A device id made while the link ticked (or at start) is kept once the
+// tick is over, as the port's failure to keep is said.
+void TProgram::SaveDeviceId() {
+  if (!session_.DeviceIdMade() || store_ == nullptr) return;
+  if (history::TError error = store_->Save(Settings); error) {
+    ShowError(settings::SaveErrorMessage(*error));
+  }
+}
+
+}  // namespace btthermo::program

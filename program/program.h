@@ -1,0 +1,112 @@
+// The program without its window: the settings and the store they are kept
+// in, the sensor session, the autostart entry, the MQTT device id, and the
+// start-up both front ends make (UseSystem).  A window makes a program,
+// shows what its session tells, and forwards its events here; a test drives
+// it alike.  No GUI toolkit.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "alarms/notifier.h"
+#include "history/history_view.h"
+#include "history/reading_store.h"
+#include "mqtt/mqtt_publisher.h"
+#include "sensor_link/port_connection.h"
+#include "session/sensor_session.h"
+#include "settings/settings.h"
+#include "settings/settings_dialog.h"
+
+namespace btthermo::program {
+
+class TProgram {
+ public:
+  // What is kept between runs: the port last picked and the settings
+  // dialog's choices.  Defaults until UseSettings.  First, as the session
+  // below reads them.
+  settings::TSettings Settings;
+
+ private:
+  session::TSensorSession session_;
+
+ public:
+  explicit TProgram(TPortLink& link);
+  ~TProgram();
+  TProgram(const TProgram&) = delete;
+  TProgram& operator=(const TProgram&) = delete;
+
+  // The sensor shown: its link, history, store, alarms and publishing.
+  session::TSensorSession& Session() { return session_; }
+  const session::TSensorSession& Session() const { return session_; }
+
+  // Where each failure to keep the settings, the log's and the store's
+  // failures are said (the window's error box); unset: nowhere.
+  std::function<void(const history::TMessage& message)> OnError;
+  // Each alarm's start and end goes here: the desktop's notifications, set
+  // where the system has them; none: the window alone shows the alarm.
+  std::unique_ptr<alarms::TNotifier> Notifier;
+
+  // The start-up of the program on this system: the settings in the
+  // system's store, the autostart entry naming the running program, every
+  // reading kept in the data folder, and the readings published over MQTT
+  // when the settings say so.
+  void UseSystem();
+  // Loads Settings from `store` and keeps them there from now on: each
+  // pick's port, each ApplySettings.  `program` is the path the autostart
+  // entry starts.  Without it nothing is kept (tests).
+  void UseSettings(settings::TSettingsStore& store, std::string program);
+  // Keeps every reading on disk (TSensorSession::UseStore).
+  void UseStore(std::string dataFolder);
+  // Publishes the readings over MQTT as Settings say (called after
+  // UseSettings; without it nothing is published).  The device id is made
+  // once, while publishing is on, from this computer's name and the port
+  // (the remembered one at start, else the first port that delivers a
+  // reading), and kept with the settings after the tick that made it.
+  void UsePublisher(std::unique_ptr<mqtt::TMqttPublisher> publisher =
+                        std::make_unique<mqtt::TMqttPublisher>());
+  // nullptr without UsePublisher.
+  const mqtt::TMqttPublisher* Publisher() const { return publisher_; }
+  // The publisher's status text ("MQTT: подключено", the last error);
+  // empty while publishing is off, or without UsePublisher.
+  std::string MqttStatusText() const { return session_.MqttStatusText(); }
+  // What the settings dialog is opened with: this system's context and the
+  // MQTT status line from the publisher.
+  settings::TDialogContext SettingsDialogContext() const;
+
+  // The window starts minimised: asked on the command line (the autostart
+  // entry does) or by the setting.
+  bool StartsMinimized(bool minimizedArgument) const {
+    return minimizedArgument || Settings.StartMinimized;
+  }
+  // The settings dialog's OK: keeps `chosen` (all but the port, which
+  // stays) and applies it: the autostart entry follows.  A failure to keep
+  // them goes to OnError.
+  void ApplySettings(const settings::TSettings& chosen);
+
+  // A port picked (`name` as picked or typed, `listIndex` its entry, -1:
+  // none): kept as the remembered port first, so that a link that throws
+  // still leaves it, then opened; a failure to keep it is said once, until
+  // a save works again, after the pick has been shown.
+  void PickPort(const std::string& name, int listIndex);
+  // The remembered port, at start: opened as a pick would be, its earlier
+  // runs shown at once.
+  void OpenRemembered(const std::string& name, int listIndex);
+  // The timer's tick: the session's, then a device id made is kept.
+  void Tick();
+  // The window closes: the port is closed and publishing stops.
+  void Close() { session_.Close(); }
+
+ private:
+  settings::TSettingsStore* store_ = nullptr;
+  std::unique_ptr<settings::TSettingsStore> systemStore_;  // UseSystem's
+  std::string program_;
+  bool portSaveFailed_ = false;  // said once, until a save works again
+  const mqtt::TMqttPublisher* publisher_ = nullptr;  // the session's
+
+  void ShowError(const history::TMessage& message) const;
+  void SaveDeviceId();
+};
+
+}  // namespace btthermo::program

@@ -1,0 +1,149 @@
+// The program without its window: the settings kept in their store on
+// each pick and each OK of the dialog, a failure to keep them said once,
+// the device id kept after the tick that made it.  A real pty plays the
+// sensor behind a COM name.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mqtt/topics.h"
+#include "program/program.h"
+#include "sim_fixture.h"
+
+namespace btthermo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Settings kept in memory; each save recorded, and failing while told to.
+class TMemoryStore final : public settings::TSettingsStore {
+ public:
+  settings::TSettings Load() const override { return kept; }
+  history::TError Save(const settings::TSettings& settings) override {
+    saves.push_back(settings);
+    if (!failure.empty()) return failure;
+    kept = settings;
+    return std::nullopt;
+  }
+  settings::TSettings kept;
+  std::vector<settings::TSettings> saves;
+  std::string failure;  // the system's text while saving fails
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ports_.Map("COM3", pty_.DevicePath());
+    program_.OnError = [this](const history::TMessage& m) { errors_.push_back(m); };
+  }
+  void TearDown() override { program_.Close(); }
+
+  void Settle() {
+    ASSERT_TRUE(link_.WaitForOpen(10s));
+    program_.Session().LinkNotify();
+  }
+
+  TPortsFolder ports_;
+  TSensorPty pty_;
+  TPortLink link_{SystemSerialService()};
+  TMemoryStore store_;
+  program::TProgram program_{link_};
+  std::vector<history::TMessage> errors_;
+};
+
+TEST_F(ProgramTest, APickIsKeptAsTheRememberedPortAndAFailureToKeepItIsSaidOnce) {
+  program_.UseSettings(store_, "");
+  program_.PickPort("COM3", 2);
+  Settle();
+  EXPECT_TRUE(link_.PortReady);
+  ASSERT_EQ(store_.saves.size(), 1u);
+  EXPECT_EQ(store_.kept.Port, "COM3");
+  program_.PickPort("COM3", 2);  // the same port again: nothing to keep
+  Settle();
+  EXPECT_EQ(store_.saves.size(), 1u);
+
+  store_.failure = "Read-only file system";
+  const history::TMessage said = settings::SaveErrorMessage("Read-only file system");
+  const struct {
+    const char* port;
+    int index;
+    std::size_t errors;  // said so far
+  } picks[] = {{"COM4", 3, 1}, {"COM5", 4, 1}, {"COM3", 2, 1}};
+  for (const auto& pick : picks) {
+    program_.PickPort(pick.port, pick.index);
+    Settle();
+    EXPECT_EQ(program_.Settings.Port, pick.port);
+    EXPECT_EQ(errors_.size(), pick.errors) << pick.port;
+  }
+  EXPECT_EQ(errors_[0], said);
+  EXPECT_TRUE(link_.PortReady) << "the pick is made whatever the save";
+
+  // A save that works again: the next failure is said again.
+  store_.failure.clear();
+  program_.PickPort("COM4", 3);
+  Settle();
+  store_.failure = "Read-only file system";
+  program_.PickPort("COM3", 2);
+  Settle();
+  EXPECT_EQ(errors_.size(), 2u);
+}
+
+TEST_F(ProgramTest, TheDialogsChoicesAreKeptWithThePortAndTheDeviceIdAsTheyWere) {
+  store_.kept.Port = "COM3";
+  store_.kept.MqttDeviceId = "kitchen_com3";
+  program_.UseSettings(store_, "");
+  EXPECT_FALSE(program_.StartsMinimized(false));
+  EXPECT_TRUE(program_.StartsMinimized(true));
+
+  settings::TSettings chosen;
+  chosen.Port = "COM9";
+  chosen.MqttDeviceId = "other";
+  chosen.UpperLimit = 30;
+  chosen.StartMinimized = true;
+  program_.ApplySettings(chosen);
+  ASSERT_EQ(store_.saves.size(), 1u);
+  EXPECT_EQ(store_.kept.Port, "COM3");
+  EXPECT_EQ(store_.kept.MqttDeviceId, "kitchen_com3");
+  EXPECT_EQ(store_.kept.UpperLimit, 30);
+  EXPECT_EQ(program_.Session().Alarms.Limits().upper, 30);
+  EXPECT_TRUE(program_.StartsMinimized(false));
+  EXPECT_TRUE(errors_.empty());
+
+  store_.failure = "Permission denied";
+  program_.ApplySettings(chosen);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], settings::SaveErrorMessage("Permission denied"));
+}
+
+TEST_F(ProgramTest, ADeviceIdMadeAtStartIsKeptAfterTheFirstTick) {
+  store_.kept.Port = "COM3";
+  store_.kept.MqttEnabled = true;
+  // Nothing listens there: the publisher tries, and no broker of another
+  // test ever hears of this device.
+  store_.kept.MqttHost = "127.0.0.1";
+  store_.kept.MqttPort = 1;
+  program_.UseSettings(store_, "");
+  auto publisher = std::make_unique<mqtt::TMqttPublisher>();
+  const mqtt::TMqttPublisher* published = publisher.get();
+  program_.UsePublisher(std::move(publisher));
+  EXPECT_EQ(program_.Publisher(), published);
+  const std::string id = mqtt::DeviceId(settings::ComputerName(), "COM3");
+  EXPECT_EQ(program_.Settings.MqttDeviceId, id);
+  EXPECT_TRUE(store_.saves.empty()) << "kept once the tick is over";
+
+  program_.OpenRemembered("COM3", 2);
+  Settle();
+  program_.Tick();
+  ASSERT_EQ(store_.saves.size(), 1u);
+  EXPECT_EQ(store_.kept.MqttDeviceId, id);
+  program_.Tick();
+  EXPECT_EQ(store_.saves.size(), 1u) << "kept once";
+  EXPECT_FALSE(program_.MqttStatusText().empty());
+  EXPECT_TRUE(static_cast<bool>(program_.SettingsDialogContext().MqttStatus));
+}
+
+}  // namespace
+}  // namespace btthermo::testing
