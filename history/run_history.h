@@ -87,6 +87,10 @@ class TRunHistory {
   // The export under way, or the last one: its progress and outcome.
   TExportJob& Exporting() { return export_; }
   const TExportJob& Exporting() const { return export_; }
+  // Whether a history window is open and follows the export (takes its
+  // outcome); while none is, the main window reports how it ended.
+  bool ExportFollowed() const { return exportFollowed_; }
+  void SetExportFollowed(bool followed) { exportFollowed_ = followed; }
 
   // What the chart marks beside the readings: the alarm limits in force
   // and the wall times at which alarms began in this run (the latest
@@ -105,6 +109,7 @@ class TRunHistory {
   TReadingStore* store_ = nullptr;
   TChartMarks marks_;
   TCsvLog log_;
+  bool exportFollowed_ = false;
   TExportJob export_;  // last: ends before the rest goes
 };
 

@@ -168,6 +168,7 @@ void TForm1::SaveDeviceId() {
 
 TForm1::~TForm1() {
   link_.OnReading = nullptr;
+  history::CancelExport(History);  // it ends with the program
   // What the store still has to write goes to the disk before the program
   // ends, unless the disk is stuck.
   CloseStoreLater();
@@ -328,11 +329,14 @@ void TForm1::Timer1Timer(TObject* /*Sender*/) {
     if (Dialogs.ShowError) Dialogs.ShowError(history::FileErrorMessage(error));
   }
   ReportStore();
+  // An export whose history window was closed is reported here.
+  history::ReportExport(History, Dialogs);
   SaveDeviceId();
 }
 
 void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {
   link_.FormClose(*Label2);
+  history::CancelExport(History);  // the file chosen stays as it was
   if (publisher_ != nullptr) publisher_->Stop();
 }
 
