@@ -88,9 +88,16 @@ class TRunHistory {
   TExportJob& Exporting() { return export_; }
   const TExportJob& Exporting() const { return export_; }
   // Whether a history window is open and follows the export (takes its
-  // outcome); while none is, the main window reports how it ended.
-  bool ExportFollowed() const { return exportFollowed_; }
-  void SetExportFollowed(bool followed) { exportFollowed_ = followed; }
+  // outcome); while none is, the main window reports how it ended.  Counted,
+  // so that a window closing after the next one opened leaves it followed.
+  bool ExportFollowed() const { return exportFollowers_ > 0; }
+  void SetExportFollowed(bool followed) {
+    if (followed) {
+      ++exportFollowers_;
+    } else if (exportFollowers_ > 0) {
+      --exportFollowers_;
+    }
+  }
 
   // What the chart marks beside the readings: the alarm limits in force
   // and the wall times at which alarms began in this run (the latest
@@ -109,7 +116,7 @@ class TRunHistory {
   TReadingStore* store_ = nullptr;
   TChartMarks marks_;
   TCsvLog log_;
-  bool exportFollowed_ = false;
+  int exportFollowers_ = 0;
   TExportJob export_;  // last: ends before the rest goes
 };
 

@@ -295,8 +295,12 @@ TEST_F(ExportFromTheStore, WritesOnWhenTheWindowClosesAndTheMainWindowReportsIts
     }
     ReportExport(history, dialogs);
     EXPECT_TRUE(errors.empty()) << "the window that follows it says how it ended";
+    FollowExport(history);  // a window opened again before the first was gone
+    LeaveExport(history);
+    ReportExport(history, dialogs);
+    EXPECT_TRUE(errors.empty()) << "the window opened again follows it";
 
-    LeaveExport(history);  // the window closes
+    LeaveExport(history);  // that window closes too
     gate->Open();
     ASSERT_TRUE(history.Exporting().Wait(60s));
     ReportExport(history, dialogs);
