@@ -1,6 +1,8 @@
 #include "export_job.h"
 
-#include <memory>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "reading_store.h"
@@ -16,10 +18,40 @@ constexpr std::chrono::milliseconds kStoreSlice{5};
 
 }  // namespace
 
+// What the job and its thread share: the thread holds it as long as it
+// runs, so that a job gone before its write returned leaves it nothing
+// dangling.
+struct TExportJob::TState {
+  mutable std::mutex mutex;
+  mutable std::condition_variable ended;
+  bool running = false;
+  std::optional<TExportOutcome> outcome;
+  std::atomic<std::size_t> rows{0};
+  std::atomic<bool> cancelled{false};
+
+  // The store waited for, under storeMutex; forget makes the thread let go
+  // of it at its next look.
+  std::mutex storeMutex;
+  const TReadingStore* store = nullptr;
+  std::atomic<bool> forget{false};
+
+  void Run(const TWrite& write, const std::function<void()>& beforeWrite);
+  void WaitForStore();
+};
+
+TExportJob::TExportJob() : state_(std::make_shared<TState>()) {}
+
 TExportJob::~TExportJob() {
   Cancel();
   ForgetStore();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // A write held by the disk ends on its own: its thread then finds the
+  // cancel, removes the temporary and lets go of the state.
+  if (Wait(kEndWait)) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
 }
 
 bool TExportJob::Start(TReadings readings, const std::string& path) {
@@ -31,98 +63,100 @@ bool TExportJob::Start(TReadings readings, const std::string& path) {
 
 bool TExportJob::Start(const TReadingStore& store, TTime from, TTime to,
                        const std::string& path) {
-  return Launch(&store, [this, folder = store.Folder(), from, to, path](
+  return Launch(&store, [state = state_, folder = store.Folder(), from, to, path](
                             const TExportChunk& chunk, std::size_t& rows) -> TError {
-    WaitForStore();
-    if (cancelled_) return kExportCancelled;
+    state->WaitForStore();
+    if (state->cancelled) return kExportCancelled;
     return ExportDayFiles(folder, from, to, path, chunk, &rows);
   });
 }
 
 bool TExportJob::Launch(const TReadingStore* store, TWrite write) {
   {
-    const std::lock_guard lock(mutex_);
-    if (running_) return false;
-    running_ = true;
-    outcome_.reset();
-    rows_ = 0;
-    cancelled_ = false;
+    const std::lock_guard lock(state_->mutex);
+    if (state_->running) return false;
+    state_->running = true;
+    state_->outcome.reset();
+    state_->rows = 0;
+    state_->cancelled = false;
   }
   if (thread_.joinable()) thread_.join();  // the last one, ended
   {
-    const std::lock_guard lock(storeMutex_);
-    store_ = store;
-    forget_ = false;
+    const std::lock_guard lock(state_->storeMutex);
+    state_->store = store;
+    state_->forget = false;
   }
   try {
-    thread_ = std::thread([this, write = std::move(write), hook = beforeWrite_] {
-      Run(write, hook);
+    thread_ = std::thread([state = state_, write = std::move(write), hook = beforeWrite_] {
+      state->Run(write, hook);
     });
   } catch (...) {  // no thread to be had: nothing runs, the caller is told
-    const std::lock_guard lock(mutex_);
-    running_ = false;
+    const std::lock_guard lock(state_->mutex);
+    state_->running = false;
     throw;
   }
   return true;
 }
 
-void TExportJob::Run(const TWrite& write, const std::function<void()>& beforeWrite) {
+void TExportJob::TState::Run(const TWrite& write, const std::function<void()>& beforeWrite) {
   const TExportChunk chunk = [this, &beforeWrite](std::size_t written) {
-    rows_ = written;
+    rows = written;
     if (beforeWrite) beforeWrite();
-    return !cancelled_;
+    return !cancelled;
   };
-  std::size_t rows = 0;
-  TExportOutcome outcome;
-  outcome.Error = write(chunk, rows);
-  // A failure after Cancel is not told: the window that asked is gone.
-  if (outcome.Error && (*outcome.Error == kExportCancelled || cancelled_)) {
-    outcome.Error.reset();
-    outcome.Cancelled = true;
-  } else if (!outcome.Error) {
-    outcome.Rows = rows;
-    rows_ = rows;
+  std::size_t written = 0;
+  TExportOutcome ended;
+  ended.Error = write(chunk, written);
+  // A failure after Cancel is not told: the program that asked is ending.
+  if (ended.Error && (*ended.Error == kExportCancelled || cancelled)) {
+    ended.Error.reset();
+    ended.Cancelled = true;
+  } else if (!ended.Error) {
+    ended.Rows = written;
+    rows = written;
   }
-  const std::lock_guard lock(mutex_);
-  outcome_ = std::move(outcome);
-  running_ = false;
-  ended_.notify_all();
+  const std::lock_guard lock(mutex);
+  outcome = std::move(ended);
+  running = false;
+  this->ended.notify_all();
 }
 
 // Until the store has written what it was handed, the wait runs out, the
 // export is cancelled or the store is forgotten.
-void TExportJob::WaitForStore() {
+void TExportJob::TState::WaitForStore() {
   const auto deadline = std::chrono::steady_clock::now() + kStoreWait;
   for (;;) {
-    if (forget_ || cancelled_ || std::chrono::steady_clock::now() >= deadline) break;
-    const std::lock_guard lock(storeMutex_);
-    if (store_ == nullptr || forget_ || store_->WaitWritten(kStoreSlice)) break;
+    if (forget || cancelled || std::chrono::steady_clock::now() >= deadline) break;
+    const std::lock_guard lock(storeMutex);
+    if (store == nullptr || forget || store->WaitWritten(kStoreSlice)) break;
   }
-  const std::lock_guard lock(storeMutex_);
-  store_ = nullptr;
+  const std::lock_guard lock(storeMutex);
+  store = nullptr;
 }
 
 bool TExportJob::Running() const {
-  const std::lock_guard lock(mutex_);
-  return running_;
+  const std::lock_guard lock(state_->mutex);
+  return state_->running;
 }
+
+std::size_t TExportJob::RowsWritten() const { return state_->rows.load(); }
 
 std::optional<TExportOutcome> TExportJob::TakeOutcome() {
-  const std::lock_guard lock(mutex_);
-  return std::exchange(outcome_, std::nullopt);
+  const std::lock_guard lock(state_->mutex);
+  return std::exchange(state_->outcome, std::nullopt);
 }
 
-void TExportJob::Cancel() { cancelled_ = true; }
+void TExportJob::Cancel() { state_->cancelled = true; }
 
 void TExportJob::ForgetStore() {
-  forget_ = true;
-  const std::lock_guard lock(storeMutex_);
-  store_ = nullptr;
+  state_->forget = true;
+  const std::lock_guard lock(state_->storeMutex);
+  state_->store = nullptr;
 }
 
 bool TExportJob::Wait(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return ended_.wait_for(lock, timeout, [this] { return !running_; });
+  std::unique_lock lock(state_->mutex);
+  return state_->ended.wait_for(lock, timeout, [this] { return !state_->running; });
 }
 
 }  // namespace btthermo::history

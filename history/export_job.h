@@ -7,12 +7,10 @@
 // was and no temporary behind.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,8 +36,15 @@ class TExportJob {
   // to be written, at most.
   static constexpr std::chrono::seconds kStoreWait{3};
 
-  TExportJob() = default;
-  ~TExportJob();  // cancels, and waits for the thread to end
+  // How long the job's end waits for a cancelled export to leave, at
+  // most: a write held by a stuck disk is left to end on its own.
+  static constexpr std::chrono::milliseconds kEndWait{1000};
+
+  TExportJob();
+  // Cancels, and waits kEndWait at most for the thread to end: the thread
+  // keeps what it uses alive and removes its temporary once its write
+  // returns.
+  ~TExportJob();
   TExportJob(const TExportJob&) = delete;
   TExportJob& operator=(const TExportJob&) = delete;
 
@@ -55,7 +60,7 @@ class TExportJob {
   // From Start until the thread has ended (its outcome is then ready).
   bool Running() const;
   // The rows written to the file so far.
-  std::size_t RowsWritten() const { return rows_.load(); }
+  std::size_t RowsWritten() const;
   // The outcome of the export that ended, once; nothing while it runs.
   std::optional<TExportOutcome> TakeOutcome();
 
@@ -75,24 +80,12 @@ class TExportJob {
   void SetBeforeWrite(std::function<void()> hook) { beforeWrite_ = std::move(hook); }
 
  private:
+  struct TState;
   using TWrite = std::function<TError(const TExportChunk& chunk, std::size_t& rows)>;
   bool Launch(const TReadingStore* store, TWrite write);
-  void Run(const TWrite& write, const std::function<void()>& beforeWrite);
-  void WaitForStore();
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable ended_;
-  bool running_ = false;
-  std::optional<TExportOutcome> outcome_;
-  std::atomic<std::size_t> rows_{0};
-  std::atomic<bool> cancelled_{false};
-
-  // The store waited for, under storeMutex_; forget_ makes the thread let
-  // go of it at its next look.
-  std::mutex storeMutex_;
-  const TReadingStore* store_ = nullptr;
-  std::atomic<bool> forget_{false};
-
+  // Shared with the job's thread, which may outlive this object.
+  std::shared_ptr<TState> state_;
   std::function<void()> beforeWrite_;
   std::thread thread_;
 };

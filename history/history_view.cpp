@@ -248,6 +248,14 @@ TExportView ExportView(TRunHistory& history, const TDialogs& dialogs) {
   return {};
 }
 
+void FollowExport(TRunHistory& history) { history.SetExportFollowed(true); }
+
+void LeaveExport(TRunHistory& history) { history.SetExportFollowed(false); }
+
+void ReportExport(TRunHistory& history, const TDialogs& dialogs) {
+  if (!history.ExportFollowed()) ExportView(history, dialogs);
+}
+
 void CancelExport(TRunHistory& history) { history.Exporting().Cancel(); }
 
 }  // namespace btthermo::history

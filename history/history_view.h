@@ -158,8 +158,16 @@ struct TExportView {
 TExportView ExportView(TRunHistory& history, const TDialogs& dialogs);
 // How often a window looks at a running export.
 inline constexpr std::chrono::milliseconds kExportPollInterval{200};
-// The window closes: an export under way is cancelled (the file chosen
-// stays as it was).
+// A history window opens or closes: while one is open it follows the
+// export with ExportView.  Closing it lets an export under way finish.
+void FollowExport(TRunHistory& history);
+void LeaveExport(TRunHistory& history);
+// The main window's tick: while no history window follows the export, an
+// export that ended is taken here, its failure shown as an error box
+// (FileErrorMessage); success says nothing.
+void ReportExport(TRunHistory& history, const TDialogs& dialogs);
+// The program ends: an export under way is cancelled (the file chosen
+// stays as it was, the temporary is removed).
 void CancelExport(TRunHistory& history);
 
 // ---- The chart's colours and strokes ----

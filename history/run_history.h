@@ -87,6 +87,17 @@ class TRunHistory {
   // The export under way, or the last one: its progress and outcome.
   TExportJob& Exporting() { return export_; }
   const TExportJob& Exporting() const { return export_; }
+  // Whether a history window is open and follows the export (takes its
+  // outcome); while none is, the main window reports how it ended.  Counted,
+  // so that a window closing after the next one opened leaves it followed.
+  bool ExportFollowed() const { return exportFollowers_ > 0; }
+  void SetExportFollowed(bool followed) {
+    if (followed) {
+      ++exportFollowers_;
+    } else if (exportFollowers_ > 0) {
+      --exportFollowers_;
+    }
+  }
 
   // What the chart marks beside the readings: the alarm limits in force
   // and the wall times at which alarms began in this run (the latest
@@ -105,6 +116,7 @@ class TRunHistory {
   TReadingStore* store_ = nullptr;
   TChartMarks marks_;
   TCsvLog log_;
+  int exportFollowers_ = 0;
   TExportJob export_;  // last: ends before the rest goes
 };
 

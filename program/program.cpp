@@ -13,6 +13,7 @@ TProgram::TProgram(TPortLink& link) : session_(link, Settings) {
   };
   session_.OnLogFailure = [this](const history::TMessage& message) { ShowError(message); };
   session_.OnStoreFailure = [this](const history::TMessage& message) { ShowError(message); };
+  session_.OnExportFailure = [this](const history::TMessage& message) { ShowError(message); };
 }
 
 TProgram::~TProgram() = default;

@@ -73,6 +73,7 @@ TSensorSession::TSensorSession(TPortLink& link, settings::TSettings& settings)
 
 TSensorSession::~TSensorSession() {
   link_.OnReading = nullptr;
+  history::CancelExport(History);  // it ends with the program
   CloseStoreLater();
   WaitStoresClosed(kStoreCloseWait);
 }
@@ -156,12 +157,15 @@ void TSensorSession::Tick() {
     if (OnLogFailure) OnLogFailure(history::FileErrorMessage(error));
   }
   ReportStore();
+  // An export whose history window was closed is told here.
+  history::ReportExport(History, exportDialogs_);
 }
 
 void TSensorSession::LinkNotify() { link_.LinkNotify(*status_, dcb_); }
 
 void TSensorSession::Close() {
   link_.FormClose(*status_);
+  history::CancelExport(History);  // the file chosen stays as it was
   if (publisher_ != nullptr) publisher_->Stop();
 }
 

@@ -58,6 +58,9 @@ class TSensorSession {
   // The store could not write: its message, once per failure, after the
   // tick that found it; the readings go on.
   std::function<void(const history::TMessage& message)> OnStoreFailure;
+  // An export that failed after its history window closed: its message,
+  // once, after the tick that found it ended.
+  std::function<void(const history::TMessage& message)> OnExportFailure;
 
   // ---- Calls ----
   // Keeps every reading on disk from now on, in the store of the port's
@@ -123,6 +126,11 @@ class TSensorSession {
   std::string MqttStatusText() const;
 
  private:
+  // An ended export is told through OnExportFailure; nothing is asked.
+  const history::TDialogs exportDialogs_{
+      {}, [this](const history::TMessage& message) {
+        if (OnExportFailure) OnExportFailure(message);
+      }};
   // The link writes into controls; these hand what it writes on as events.
   class TStatusEvents;
   class TValueEvents;

@@ -280,12 +280,13 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
   exportTimer_->setInterval(static_cast<int>(history::kExportPollInterval.count()));
   connect(exportTimer_, &QTimer::timeout, this, [this] { Dispatch([this] { ShowExport(); }); });
   Refresh();
+  history::FollowExport(history_);
   ShowExport();  // one an earlier window left may still be ending
 }
 
 THistoryWindow::~THistoryWindow() {
   history_.OnAdded = nullptr;
-  history::CancelExport(history_);
+  history::LeaveExport(history_);  // it writes on; the main window reports its end
 }
 
 THistoryWindow::TStat THistoryWindow::AddStat(QHBoxLayout* row,

@@ -336,6 +336,7 @@ TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND own
   history_.OnAdded = [this] { Refresh(); };
   ::SetTimer(window_, kRefreshTimerId, kRefreshMs, nullptr);
   Refresh();
+  history::FollowExport(history_);
   ShowExport();  // one an earlier window left may still be ending
   ::ShowWindow(window_, SW_SHOWNORMAL);
   for (const HWND button : spanButtons_) {
@@ -630,7 +631,7 @@ LRESULT TWin32HistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lP
       ::KillTimer(window_, kRefreshTimerId);
       ::KillTimer(window_, kExportTimerId);
       history_.OnAdded = nullptr;
-      history::CancelExport(history_);
+      history::LeaveExport(history_);  // it writes on; the main window reports its end
       return 0;
     case WM_NCDESTROY: {
       HWND window = window_;

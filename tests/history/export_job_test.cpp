@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history/export_job.h"
@@ -248,9 +250,9 @@ TEST_F(ExportFromTheStore, AFailureIsShownOnceInAnErrorBox) {
   EXPECT_EQ(errors[0], FileErrorMessage(SystemText(ENOENT)));
 }
 
-// The window closes meanwhile: the export is cancelled, the file chosen
+// The program ends meanwhile: the export is cancelled, the file chosen
 // never appears, and the store may go (the history lets go of it).
-TEST_F(ExportFromTheStore, CancelledWhenTheWindowClosesNoFileIsLeft) {
+TEST_F(ExportFromTheStore, CancelledWhenTheProgramEndsNoFileIsLeft) {
   auto gate = std::make_shared<TWriteGate>(2);
   history.Exporting().SetBeforeWrite(TWriteGate::Hook(gate));
   ExportSpan(history, TSpan::Week, now, dialogs);
@@ -262,6 +264,86 @@ TEST_F(ExportFromTheStore, CancelledWhenTheWindowClosesNoFileIsLeft) {
   EXPECT_TRUE(history.Exporting().TakeOutcome()->Cancelled);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"COM3"});
+}
+
+// The history window closes meanwhile: the export writes on.  While a
+// window follows it, the main window's tick (ReportExport) leaves its end
+// to that window; once none does, the tick takes the end: a failure is
+// shown once in the main window's error box, success says nothing.
+TEST_F(ExportFromTheStore, WritesOnWhenTheWindowClosesAndTheMainWindowReportsItsEnd) {
+  struct TCase {
+    const char* name;
+    std::string file;  // under dir
+    bool fails;
+  };
+  const TCase cases[] = {
+      {"written", "closed.csv", false},
+      {"failed", "no/such/folder/closed.csv", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    path = dir / c.file;
+    auto gate = std::make_shared<TWriteGate>(2);
+    history.Exporting().SetBeforeWrite(TWriteGate::Hook(gate));
+    FollowExport(history);  // the history window is open
+    ExportSpan(history, TSpan::Week, now, dialogs);
+    if (c.fails) {
+      ASSERT_TRUE(history.Exporting().Wait(60s));  // it never got to write
+    } else {
+      ASSERT_TRUE(gate->WaitHeld());
+    }
+    ReportExport(history, dialogs);
+    EXPECT_TRUE(errors.empty()) << "the window that follows it says how it ended";
+    FollowExport(history);  // a window opened again before the first was gone
+    LeaveExport(history);
+    ReportExport(history, dialogs);
+    EXPECT_TRUE(errors.empty()) << "the window opened again follows it";
+
+    LeaveExport(history);  // that window closes too
+    gate->Open();
+    ASSERT_TRUE(history.Exporting().Wait(60s));
+    ReportExport(history, dialogs);
+    ReportExport(history, dialogs);
+    if (c.fails) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], FileErrorMessage(SystemText(ENOENT)));
+    } else {
+      EXPECT_TRUE(errors.empty()) << "success says nothing";
+      const auto rows = ReadCsv(path);
+      ASSERT_TRUE(rows) << "the file complete under the chosen name";
+      EXPECT_EQ(rows->Readings.size(), static_cast<std::size_t>(48 * 3600));
+    }
+    EXPECT_EQ(history.Exporting().TakeOutcome(), std::nullopt) << "taken by the tick";
+  }
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"COM3", "closed.csv"}))
+      << "no temporary is left";
+}
+
+// A write held by the disk for good: the job's end does not wait for it
+// (its destructor returns; the bound only fails the test instead of
+// hanging it).  Once the write returns, the thread finds the cancel and
+// removes its temporary: the chosen file never appears.
+TEST(ExportJob, ItsEndDoesNotWaitForAWriteThatHangs) {
+  const TTempDir dir;
+  const std::string path = dir / "export.csv";
+  auto gate = std::make_shared<TWriteGate>(1);
+  auto job = std::make_unique<TExportJob>();
+  job->SetBeforeWrite(TWriteGate::Hook(gate));
+  ASSERT_TRUE(job->Start(Seconds(30000), path));
+  ASSERT_TRUE(gate->WaitHeld());
+
+  auto ended = std::async(std::launch::async, [&job] { job.reset(); });
+  const bool returned = ended.wait_for(60s) == std::future_status::ready;
+  gate->Open();  // the disk comes back: the thread may leave
+  ended.wait();
+  EXPECT_TRUE(returned) << "the destructor waited for the held write";
+  EXPECT_FALSE(job);
+
+  for (int i = 0; i < 1000 && !Names(dir.Path()).empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{}) << "no temporary, no file";
 }
 
 // A store that has not written what it was handed (never opened, here):

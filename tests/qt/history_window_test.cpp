@@ -640,9 +640,10 @@ TEST_F(HistoryWindowTest, SaveCsvWritesEveryReadingOfTheRunReplacingTheFile) {
 // A week from a store of two days' readings, on a slow disk (a gate
 // before each chunk of rows): while it writes, the line under the chart
 // says how many rows are written and the button cannot be pressed; at the
-// end the file holds every row.  A second export is closed away halfway:
-// the file chosen never appears and no temporary is left.
-TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndClosingTheWindowCancelsIt) {
+// end the file holds every row.  A second export goes on when its window
+// is closed halfway: a window opened again shows its progress, and the
+// file is complete under the chosen name.
+TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndGoesOnWhenTheWindowCloses) {
   QTemporaryDir data;
   ASSERT_TRUE(data.isValid());
   const history::TInstant now =
@@ -707,7 +708,8 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndClosingTheWindowCancelsI
   EXPECT_EQ(rows->Readings.front().Time, end - 48h);
   EXPECT_EQ(rows->Readings.back().Time, end - 1s);
 
-  // Closed while it writes: cancelled.
+  // Closed while it writes: it writes on, and a window opened meanwhile
+  // shows how far it is.
   const std::string closed = PathOf("closed.csv");
   auto held = std::make_shared<TWriteGate>(2);
   form.Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(held));
@@ -718,15 +720,87 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndClosingTheWindowCancelsI
   EXPECT_TRUE(WaitFor([&] { return history->ExportLine()->isVisible(); }));
   history->close();
   EXPECT_TRUE(WaitFor([&] { return history.isNull(); })) << "closed and destroyed";
+  EXPECT_TRUE(form.Session().History.Exporting().Running());
+
+  QPointer<THistoryWindow> reopened = new THistoryWindow(form.Session().History);
+  reopened->setAttribute(Qt::WA_DeleteOnClose);
+  reopened->SetClock([now] { return now; });
+  reopened->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(reopened));
+  const QString held2 = QString::fromUtf8(history::kExportProgress) +
+                        QString::number(form.Session().History.Exporting().RowsWritten());
+  EXPECT_TRUE(reopened->ExportLine()->isVisible());
+  EXPECT_EQ(reopened->ExportLine()->text(), held2);
+  EXPECT_FALSE(reopened->SaveButton()->isEnabled());
+  held->Open();
+  ASSERT_TRUE(ExportShownDone(reopened));
+  EXPECT_TRUE(Boxes(reopened).empty());
+  EXPECT_TRUE(messages.empty());
+  const auto whole = history::ReadCsv(closed);
+  ASSERT_TRUE(whole.has_value()) << "the file complete under the chosen name";
+  EXPECT_EQ(whole->Readings.size(), static_cast<std::size_t>(48 * 3600));
+  const QStringList left = QDir(dir.path()).entryList(QDir::Files);
+  EXPECT_EQ(left, (QStringList{QStringLiteral("closed.csv"), QStringLiteral("week.csv")}))
+      << "no temporary is left";
+  reopened->close();
+  EXPECT_TRUE(WaitFor([&] { return reopened.isNull(); }));
+  form.Session().History.UseStore(nullptr);
+}
+
+// An export whose history window was closed, and which then fails, is told
+// in the main window's error box, after its tick; once.
+TEST_F(HistoryWindowTest, AnExportThatFailsAfterItsWindowClosedIsToldByTheMainWindow) {
+  ShowReadings({20, 21});
+  ChooseFromMenu(kHistory);
+  QPointer<THistoryWindow> history = window->History();
+  ASSERT_NE(history, nullptr);
+  const std::string path = PathOf("taken.csv");
+  auto held = std::make_shared<TWriteGate>(0);
+  form.Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(held));
+  answer = QString::fromStdString(path);
+  QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
+  ASSERT_TRUE(held->WaitHeld());
+  history->close();
+  ASSERT_TRUE(WaitFor([&] { return history.isNull(); }));
+  // The name is taken by a folder meanwhile: the file cannot be put there.
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(path)));
+  held->Open();
+  ASSERT_TRUE(form.Session().History.Exporting().Wait(10s));
+  EXPECT_TRUE(messages.empty()) << "nothing before the tick";
+
+  ShowReadings({22});
+  ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }));  // put up after the tick
+  EXPECT_EQ(messages[0].message,
+            (history::TMessage{"Ошибка записи файла", std::strerror(EISDIR)}));
+  EXPECT_EQ(messages[0].parent, window.get());
+  ShowReadings({23});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages.size(), 1u) << "said once";
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{}) << "no temporary is left";
+}
+
+// The main window's end cancels an export under way: nothing under the
+// chosen name, no temporary left.
+TEST_F(HistoryWindowTest, TheMainWindowsEndCancelsARunningExport) {
+  ShowReadings({20, 21});
+  ChooseFromMenu(kHistory);
+  QPointer<THistoryWindow> history = window->History();
+  ASSERT_NE(history, nullptr);
+  const std::string path = PathOf("ended.csv");
+  auto held = std::make_shared<TWriteGate>(0);
+  form.Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(held));
+  answer = QString::fromStdString(path);
+  QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
+  ASSERT_TRUE(held->WaitHeld());
+  EXPECT_TRUE(window->close());
+  EXPECT_TRUE(WaitFor([&] { return history.isNull(); }));
   held->Open();
   ASSERT_TRUE(form.Session().History.Exporting().Wait(10s));
   const auto outcome = form.Session().History.Exporting().TakeOutcome();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(outcome->Cancelled);
-  EXPECT_FALSE(QFile::exists(QString::fromStdString(closed)));
-  const QStringList left = QDir(dir.path()).entryList(QDir::Files);
-  EXPECT_EQ(left, QStringList{QStringLiteral("week.csv")}) << "no temporary is left";
-  form.Session().History.UseStore(nullptr);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{}) << "no file, no temporary";
+  EXPECT_TRUE(messages.empty());
 }
 
 // The save dialog as the program puts it up: a file name typed into it,

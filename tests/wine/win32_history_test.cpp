@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "form_fixture.h"  // first: see there
@@ -949,9 +950,10 @@ int SpanIndex(const TWin32HistoryWindow& open, history::TSpan span);
 // A week from a store of two days' readings, on a slow disk (a gate
 // before each chunk of rows): while it writes, the line under the chart
 // says how many rows are written and the button cannot be pressed; at the
-// end the file holds every row.  A second export is closed away halfway:
-// the file chosen never appears and no temporary is left.
-void SlowExportShowsItsProgressAndClosingCancelsIt() {
+// end the file holds every row.  A second export goes on when its window
+// is closed halfway: the window opened again shows its progress, and the
+// file is complete under the chosen name, no temporary left.
+void SlowExportShowsItsProgressAndGoesOnWhenClosed() {
   const TTempDir dir;
   const std::string folder = dir / L"port";
   const auto now = TClock::now();
@@ -1004,7 +1006,8 @@ void SlowExportShowsItsProgressAndClosingCancelsIt() {
       CHECK_EQ(PlaceOf(open.Chart()).bottom, chartBottom);
       CHECK_EQ(f.asked.size(), 1u);
 
-      // Closed while it writes: cancelled.
+      // Closed while it writes: it writes on, and the window opened again
+      // meanwhile shows how far it is.
       const std::string closedPath = dir / L"закрыто.csv";
       auto held = std::make_shared<btthermo::testing::TWriteGate>(2);
       f.form.Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
@@ -1014,11 +1017,26 @@ void SlowExportShowsItsProgressAndClosingCancelsIt() {
       CHECK(PumpUntil([&] { return ::IsWindowVisible(open.ExportLineText()) != FALSE; }));
       ::SendMessageW(window, WM_CLOSE, 0, 0);
       CHECK(PumpUntil([&] { return !::IsWindow(window); }));
+      CHECK(f.form.Session().History.Exporting().Running());
+      HWND reopened = OpenHistory(f);
+      if (CHECK(reopened != nullptr)) {
+        TWin32HistoryWindow& again = *f.window.HistoryWindow();
+        const std::string line =
+            history::kExportProgress + std::to_string(f.form.Session().History.Exporting().RowsWritten());
+        CHECK(PumpUntil([&] { return Text(again.ExportLineText()) == line; }));
+        CHECK(::IsWindowVisible(again.ExportLineText()));
+        CHECK(!::IsWindowEnabled(again.SaveButton()));
+        held->Open();
+        CHECK(ExportShownDone(f, again));
+        CloseHistory(f, reopened);
+      }
       held->Open();
       CHECK(f.form.Session().History.Exporting().Wait(10s));
-      const auto outcome = f.form.Session().History.Exporting().TakeOutcome();
-      CHECK(outcome.has_value() && outcome->Cancelled);
-      CHECK(FilesIn(dir) == std::vector<std::string>{"неделя.csv"});
+      const auto whole = history::ReadCsv(closedPath);
+      if (CHECK(whole.has_value())) {  // complete under the chosen name
+        CHECK_EQ(whole->Readings.size(), static_cast<std::size_t>(48 * 3600));
+      }
+      CHECK(FilesIn(dir) == (std::vector<std::string>{"закрыто.csv", "неделя.csv"}));
       CHECK(f.errors.empty());
     }
     f.form.Session().History.UseStore(nullptr);
@@ -1026,6 +1044,72 @@ void SlowExportShowsItsProgressAndClosingCancelsIt() {
   store.Close();
   std::error_code ignored;
   std::filesystem::remove_all(Widen(folder), ignored);
+}
+
+// An export whose history window was closed, and which then fails (a
+// folder took the chosen name meanwhile), is told in the main window's
+// error box after its tick, once.
+void ExportFailingAfterItsWindowClosedIsToldByTheMainWindow() {
+  std::vector<std::pair<HWND, std::string>> boxes;
+  TFixture f({}, [&boxes](HWND owner, const history::TMessage& message) {
+    boxes.emplace_back(owner, message.Text);
+  });
+  const TTempDir dir;
+  StopTheTimer(f);
+  Connect(f);
+  for (int celsius : {21, 22}) Tick(f, celsius);
+  HWND window = OpenHistory(f);
+  if (!CHECK(window != nullptr)) return;
+  const std::string path = dir / L"занято.csv";
+  auto held = std::make_shared<btthermo::testing::TWriteGate>(0);
+  f.form.Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
+  f.savePaths.push_back(path);
+  ::SendMessageW(f.window.HistoryWindow()->SaveButton(), BM_CLICK, 0, 0);
+  CHECK(held->WaitHeld());
+  CloseHistory(f, window);
+  CHECK(::CreateDirectoryW(Widen(path).c_str(), nullptr) != FALSE);
+  held->Open();
+  CHECK(f.form.Session().History.Exporting().Wait(10s));
+  CHECK(boxes.empty());
+  Tick(f, 23);
+  CHECK(PumpUntil([&] { return !boxes.empty(); }));
+  if (CHECK_EQ(boxes.size(), 1u)) {
+    CHECK(boxes[0].first == f.window.Handle());
+    CHECK_EQ(boxes[0].second,
+             btthermo::SystemSerialService().SystemErrorText(ERROR_ACCESS_DENIED));
+  }
+  Tick(f, 24);
+  TFixture::Pump();
+  CHECK_EQ(boxes.size(), 1u);  // once
+  CHECK(FilesIn(dir).empty());  // no temporary left
+  ::RemoveDirectoryW(Widen(path).c_str());
+}
+
+// The main window's end cancels an export under way: nothing under the
+// chosen name, no temporary left.
+void MainWindowsEndCancelsARunningExport() {
+  TFixture f;
+  const TTempDir dir;
+  StopTheTimer(f);
+  Connect(f);
+  for (int celsius : {21, 22}) Tick(f, celsius);
+  HWND window = OpenHistory(f);
+  if (!CHECK(window != nullptr)) return;
+  auto held = std::make_shared<btthermo::testing::TWriteGate>(0);
+  f.form.Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
+  f.savePaths.push_back(dir / L"конец.csv");
+  ::SendMessageW(f.window.HistoryWindow()->SaveButton(), BM_CLICK, 0, 0);
+  CHECK(held->WaitHeld());
+  HWND main = f.window.Handle();
+  ::SendMessageW(main, WM_CLOSE, 0, 0);
+  CHECK(!::IsWindow(main));
+  CHECK(!::IsWindow(window));
+  held->Open();
+  CHECK(f.form.Session().History.Exporting().Wait(10s));
+  const auto outcome = f.form.Session().History.Exporting().TakeOutcome();
+  CHECK(outcome.has_value() && outcome->Cancelled);
+  CHECK(FilesIn(dir).empty());
+  CHECK(f.errors.empty());
 }
 
 // The export writes the readings of the span shown: "1 час" leaves a
@@ -1526,8 +1610,12 @@ int main() {
   check::Run("chart shows the link's readings live", ChartShowsTheLinksReadingsLive);
   check::Run("chart breaks at gaps and follows the span", ChartBreaksAtGapsAndFollowsTheSpan);
   check::Run("export writes the shown span", ExportWritesTheShownSpan);
-  check::Run("slow export shows its progress and closing cancels it",
-             SlowExportShowsItsProgressAndClosingCancelsIt);
+  check::Run("slow export shows its progress and goes on when closed",
+             SlowExportShowsItsProgressAndGoesOnWhenClosed);
+  check::Run("export failing after its window closed is told by the main window",
+             ExportFailingAfterItsWindowClosedIsToldByTheMainWindow);
+  check::Run("main window's end cancels a running export",
+             MainWindowsEndCancelsARunningExport);
   check::Run("running log keeps every reading shown", RunningLogKeepsEveryReadingShown);
   check::Run("shows what the shared cases expect", ShowsWhatTheSharedCasesExpect);
   check::Run("long spans draw bands behind their means", LongSpansDrawBandsBehindTheirMeans);
