@@ -164,8 +164,9 @@ TError TFileLock::Take(const std::string& path, bool& heldElsewhere) {
   heldElsewhere = false;
   // No sharing: while this handle is open, every other open of the file
   // fails with a sharing violation, and the system closes it when the
-  // process ends.
-  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+  // process ends.  Read access is enough for that, so a read-only lock file
+  // still locks.
+  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, 0,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
