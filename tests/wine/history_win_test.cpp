@@ -12,6 +12,7 @@
 #include "history/csv.h"
 #include "history/folders.h"
 #include "history/reading_store.h"
+#include "history/store_files.h"
 #include "history/local_time.h"
 #include "history/texts.h"
 #include "sensor_link/serial_port.h"
@@ -350,6 +351,48 @@ void ASecondStoreOfAFolderWritesNothing() {
   _tzset();
 }
 
+// A lock file with the read-only attribute (restored from a backup, copied
+// from another user) still locks: the store writes, and a second store of
+// the folder does not.
+void AReadOnlyLockFileStillLocks() {
+  _putenv("TZ=MSK-3");
+  _tzset();
+  const TTempDir dir;
+  const std::string folder = TReadingStore::PortFolder(dir / L"только-чтение", "COM3");
+  CHECK(!MakeFolders(folder));
+  const std::string lockPath = folder + "/lock";
+  const std::wstring lock =
+      std::filesystem::path(std::u8string(lockPath.begin(), lockPath.end())).wstring();
+  {
+    const HANDLE made = ::CreateFileW(lock.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_READONLY, nullptr);
+    CHECK_EQ(made != INVALID_HANDLE_VALUE ? 0 : static_cast<int>(::GetLastError()), 0);
+    if (made != INVALID_HANDLE_VALUE) ::CloseHandle(made);
+  }
+  {
+    TReadingStore first(folder);
+    first.Open(Base());
+    first.Add({Base(), 21});
+    CHECK(first.WaitWritten(std::chrono::seconds(10)));
+    CHECK_EQ(first.Failing().value_or("(none)"), std::string("(none)"));
+    TReadingStore second(folder);
+    second.Open(Base() + 1s);
+    CHECK(second.WaitLoaded(std::chrono::seconds(10)));
+    CHECK_EQ(second.Failing().value_or("(none)"), std::string(kStoreOpenElsewhere));
+    second.Add({Base() + 1s, 22});
+    CHECK(second.WaitWritten(std::chrono::seconds(10)));
+    second.Close();
+    first.Close();
+    CHECK_EQ(first.TakeError().value_or("(none)"), std::string("(none)"));
+  }
+  CHECK_EQ(RawText(folder + "/2026-12-15.csv"), "time,celsius\n" + CsvRow({Base(), 21}));
+  ::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_NORMAL);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir.Wide(L"только-чтение"), ignored);
+  _putenv("TZ=");
+  _tzset();
+}
+
 }  // namespace
 
 int main() {
@@ -364,5 +407,6 @@ int main() {
   check::Run("port folders avoid device names", PortFoldersAvoidDeviceNames);
   check::Run("the store round-trips in a port's folder", StoreRoundTripsInAPortFolder);
   check::Run("a second store of a folder writes nothing", ASecondStoreOfAFolderWritesNothing);
+  check::Run("a read-only lock file still locks", AReadOnlyLockFileStillLocks);
   return check::Summary();
 }
