@@ -302,11 +302,9 @@ TError TReadingStore::TakeLock() {
     error_ = failing_ = kStoreOpenElsewhere;
     return std::nullopt;
   }
-#ifndef _WIN32
   // A state file's replace killed midway left its temporary: the store's
   // one writer clears it away.
   RemoveStaleTemporaries(folder_ + "/" + kStateFile);
-#endif
   state_ = ReadStoreState(folder_);
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // The history's Windows parts, run under Wine: local times through the C
 // runtime, the CSV files opened by UTF-8 paths as wide names, the data
 // folder and the store of readings in it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -393,6 +394,45 @@ void AReadOnlyLockFileStillLocks() {
   _tzset();
 }
 
+// A replace of the state file killed midway leaves its temporary: the
+// store that writes the folder clears it at its start.  A temporary of a
+// process still running (this one), and one of another file, stay.
+void TheWriterRemovesAStaleStateTemporary() {
+  _putenv("TZ=MSK-3");
+  _tzset();
+  const TTempDir dir;
+  const std::string folder = TReadingStore::PortFolder(dir / L"temp", "COM3");
+  CHECK(!MakeFolders(folder));
+  const auto in = [&](const std::wstring& name) {
+    return std::filesystem::path(std::u8string(folder.begin(), folder.end())).wstring() + L"\\" +
+           name;
+  };
+  const std::wstring running =
+      L".state." + std::to_wstring(::GetCurrentProcessId()) + L"-7.tmp";
+  WriteRaw(in(L".state.999999991-0.tmp"), "kept_from=2026-");
+  WriteRaw(in(running), "kept_from=2026-12-15\n");
+  WriteRaw(in(L".notes.999999991-0.tmp"), "not the state's");
+  {
+    TReadingStore store(folder);
+    store.Open(Base());
+    store.Add({Base(), 21});
+    CHECK(store.WaitWritten(std::chrono::seconds(10)));
+    store.Close();
+    CHECK_EQ(store.TakeError().value_or("(none)"), std::string("(none)"));
+  }
+  std::vector<std::wstring> names =
+      Names(std::filesystem::path(std::u8string(folder.begin(), folder.end())).wstring());
+  std::sort(names.begin(), names.end());
+  std::string listed;
+  for (const std::wstring& name : names) listed += Utf8(name) + " ";
+  CHECK_EQ(listed, std::string(".notes.999999991-0.tmp ") + Utf8(running) +
+                       " 2026-12-15.csv lock state summary ");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir.Wide(L"temp"), ignored);
+  _putenv("TZ=");
+  _tzset();
+}
+
 }  // namespace
 
 int main() {
@@ -408,5 +448,6 @@ int main() {
   check::Run("the store round-trips in a port's folder", StoreRoundTripsInAPortFolder);
   check::Run("a second store of a folder writes nothing", ASecondStoreOfAFolderWritesNothing);
   check::Run("a read-only lock file still locks", AReadOnlyLockFileStillLocks);
+  check::Run("the writer removes a stale state temporary", TheWriterRemovesAStaleStateTemporary);
   return check::Summary();
 }
