@@ -110,16 +110,13 @@ class TFileLock {
 // The whole content of the file at path.
 TError ReadWholeFile(const std::string& path, std::string& text);
 
-#ifndef _WIN32
 // Removes what a replace of path (TMode::Replace, ReplacePrivate) left
 // behind when the program was killed in the middle of it: the temporary
-// files ".NAME.PID-N.tmp" beside path (beside the file a link at path points
-// to), regular files of this user's, whose process no longer runs or that
-// are older than a minute (no replace takes that long; the pid may be
-// another's by now).  Nothing else is touched; a file being written by a
-// running replace is left.  Returns how many were removed.  (Windows keeps
-// its one secret, the settings, in the registry.)
+// files ".NAME.PID-N.tmp" beside path (on POSIX beside the file a link at
+// path points to; regular files of this user's), whose process no longer
+// runs or that are older than a minute (no replace takes that long; the pid
+// may be another's by now).  Nothing else is touched; a file being written
+// by a running replace is left.  Returns how many were removed.
 int RemoveStaleTemporaries(const std::string& path);
-#endif
 
 }  // namespace btthermo::history

@@ -216,7 +216,9 @@ TError ReadWholeFile(const std::string& path, std::string& text) {
 TError TFileLock::Take(const std::string& path, bool& heldElsewhere) {
   Release();
   heldElsewhere = false;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // flock needs no write access: a lock file made read-only (restored from a
+  // backup, copied from another user) still locks.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return SystemFailure(errno);
   // flock belongs to the open file description: a second open of the file
   // in this process is refused as another process would be.
@@ -225,6 +227,12 @@ TError TFileLock::Take(const std::string& path, bool& heldElsewhere) {
   }
   if (result != 0) {
     const int error = errno;
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP) {
+      // A file system without locks: the store is written without one
+      // rather than not at all.
+      fd_ = fd;
+      return std::nullopt;
+    }
     ::close(fd);
     if (error == EWOULDBLOCK) {
       heldElsewhere = true;

@@ -1,6 +1,9 @@
 #include "file.h"
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "sensor_link/serial_port.h"  // <windows.h>
@@ -164,8 +167,9 @@ TError TFileLock::Take(const std::string& path, bool& heldElsewhere) {
   heldElsewhere = false;
   // No sharing: while this handle is open, every other open of the file
   // fails with a sharing violation, and the system closes it when the
-  // process ends.
-  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+  // process ends.  Read access is enough for that, so a read-only lock file
+  // still locks.
+  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, 0,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
@@ -180,6 +184,70 @@ TError TFileLock::Take(const std::string& path, bool& heldElsewhere) {
 }
 
 bool TFileLock::Held() const { return handle_ != nullptr; }
+
+namespace {
+
+// The pid of a temporary's name after its ".NAME." prefix ("PID-N.tmp").
+std::optional<DWORD> TemporaryPid(std::wstring_view rest) {
+  constexpr std::wstring_view kSuffix = L".tmp";
+  if (rest.size() <= kSuffix.size() || !rest.ends_with(kSuffix)) return std::nullopt;
+  rest.remove_suffix(kSuffix.size());
+  const std::size_t dash = rest.find(L'-');
+  if (dash == std::wstring_view::npos) return std::nullopt;
+  const std::wstring_view pid = rest.substr(0, dash), count = rest.substr(dash + 1);
+  const auto digits = [](std::wstring_view text, std::size_t most) {
+    if (text.empty() || text.size() > most) return false;
+    for (const wchar_t c : text) {
+      if (c < L'0' || c > L'9') return false;
+    }
+    return true;
+  };
+  if (!digits(pid, 9) || !digits(count, 18)) return std::nullopt;
+  DWORD value = 0;
+  for (const wchar_t c : pid) value = value * 10 + static_cast<DWORD>(c - L'0');
+  return value;
+}
+
+bool ProcessRuns(DWORD pid) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  const bool runs = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return runs;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::wstring prefix =
+      L"." + Widen(slash == std::string::npos ? path : path.substr(slash + 1)) + L".";
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      ::FindFirstFileW((Widen(folder) + L"\\" + prefix + L"*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  FILETIME nowFile{};
+  ::GetSystemTimeAsFileTime(&nowFile);
+  const auto ticks = [](const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  int removed = 0;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        !name.starts_with(prefix)) {
+      continue;
+    }
+    const std::optional<DWORD> pid = TemporaryPid(name.substr(prefix.size()));
+    if (!pid) continue;
+    const bool old = ticks(nowFile) > ticks(found.ftLastWriteTime) + 60ull * 10'000'000ull;
+    if (!old && ProcessRuns(*pid)) continue;
+    if (::DeleteFileW((Widen(folder) + L"\\" + std::wstring(name)).c_str())) ++removed;
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return removed;
+}
 
 void TFileLock::Release() {
   if (handle_ == nullptr) return;

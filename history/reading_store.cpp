@@ -302,6 +302,9 @@ TError TReadingStore::TakeLock() {
     error_ = failing_ = kStoreOpenElsewhere;
     return std::nullopt;
   }
+  // A state file's replace killed midway left its temporary: the store's
+  // one writer clears it away.
+  RemoveStaleTemporaries(folder_ + "/" + kStateFile);
   state_ = ReadStoreState(folder_);
   return std::nullopt;
 }
@@ -319,7 +322,8 @@ void TReadingStore::Prepare(TTime now) {
   // The day file a crash may have left a minute in, kept for the rebuild.
   const std::string lastWritten = state_.Writing.empty() ? "" : folder_ + "/" + state_.Writing;
   if (writer) {
-    const TDate from = NextRetentionDay(state_, today);
+    const TDate from = NextRetentionDay(state_, today, NewestOwnDayFile(folder_, today),
+                                        KeptDays(options_.KeepDays));
     RemoveOldDayFiles(folder_, from, today, KeptDays(options_.KeepDays), lastWritten);
     WriteStoreState(folder_, state_);  // at worst the next pass judges as this one did
   }
@@ -515,7 +519,8 @@ TError TReadingStore::WriteDayRow(const TReading& reading) {
     if (TError error = MakeFolders(folder_)) return error;
     const TStoreState before = state_;
     if (!retainedOn_ || date > *retainedOn_) {  // a new day
-      const TDate from = NextRetentionDay(state_, date);
+      const TDate from = NextRetentionDay(state_, date, NewestOwnDayFile(folder_, date),
+                                          KeptDays(options_.KeepDays));
       RemoveOldDayFiles(folder_, from, date, KeptDays(options_.KeepDays), path);
       retainedOn_ = date;
     }

@@ -183,26 +183,38 @@ constexpr std::string_view kKeptFromKey = "kept_from=", kClockDateKey = "clock_d
 
 }  // namespace
 
-TStoreState ReadStoreState(const std::string& folder) {
+std::optional<TStoreState> ParseStoreState(std::string_view text) {
+  if (text.size() > kMostStateBytes) return std::nullopt;
   TStoreState state;
-  std::string text;
-  if (ReadWholeFile(folder + "/" + kStateFile, text)) return state;
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with(kKeptFromKey)) {
+    // Each line once, each value one this program writes: a damaged file
+    // is not half trusted.
+    if (line.starts_with(kKeptFromKey) && !state.KeptFrom) {
       state.KeptFrom = DateOfText(line.substr(kKeptFromKey.size()));
-    } else if (line.starts_with(kClockDateKey)) {
+      if (!state.KeptFrom) return std::nullopt;
+    } else if (line.starts_with(kClockDateKey) && !state.ClockDate) {
       state.ClockDate = DateOfText(line.substr(kClockDateKey.size()));
-    } else if (line.starts_with(kWritingKey)) {
+      if (!state.ClockDate) return std::nullopt;
+    } else if (line.starts_with(kWritingKey) && state.Writing.empty()) {
       const std::string_view name = line.substr(kWritingKey.size());
-      if (DateOfDayFile(name)) state.Writing = name;  // a day file's name, nothing else
+      if (!DateOfDayFile(name)) return std::nullopt;  // a day file's name, nothing else
+      state.Writing = name;
+    } else {
+      return std::nullopt;
     }
   }
   return state;
+}
+
+TStoreState ReadStoreState(const std::string& folder) {
+  std::string text;
+  if (ReadWholeFile(folder + "/" + kStateFile, text)) return {};
+  return ParseStoreState(text).value_or(TStoreState{});
 }
 
 TError WriteStoreState(const std::string& folder, const TStoreState& state) {
@@ -218,9 +230,27 @@ TError WriteStoreState(const std::string& folder, const TStoreState& state) {
   return file.Commit();
 }
 
-TDate NextRetentionDay(TStoreState& state, TDate today) {
+std::optional<TDate> NewestOwnDayFile(const std::string& folder, TDate onOrBefore) {
+  const std::vector<TStoreFile> files = ListDayFiles(folder);
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {  // newest first
+    if (it->Date <= onOrBefore && StartsWithHeader(it->Path, kCsvHeader)) return it->Date;
+  }
+  return std::nullopt;
+}
+
+TDate NextRetentionDay(TStoreState& state, TDate today, std::optional<TDate> newestDayFile,
+                       int keepDays) {
   if (!state.KeptFrom || !state.ClockDate) {
+    // No state (the first run, a store an older version wrote, a lost
+    // file): when the clock's date would keep none of the store's days, the
+    // clock is not trusted either; the newest day file is the last day the
+    // store saw, and this pass is one step from it.
     state.KeptFrom = today;
+    if (newestDayFile &&
+        std::chrono::sys_days(*newestDayFile) < std::chrono::sys_days(today) -
+                                                    std::chrono::days(keepDays)) {
+      state.KeptFrom = TDate(std::chrono::sys_days(*newestDayFile) + std::chrono::days(1));
+    }
   } else if (today > *state.ClockDate && today > *state.KeptFrom) {
     state.KeptFrom = TDate(std::chrono::sys_days(*state.KeptFrom) + std::chrono::days(1));
   }

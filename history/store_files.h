@@ -11,7 +11,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,11 +90,26 @@ struct TStoreState {
 };
 // The folder's state; nothing set when it has none or it is not one.
 TStoreState ReadStoreState(const std::string& folder);
+// A state file's text as WriteStoreState writes it: at most
+// kMostStateBytes of the lines kept_from=, clock_date= (dates in
+// kEarliestLocalYear..kLatestLocalYear) and writing= (a day file's name),
+// each at most once; nothing for any other text.
+inline constexpr std::size_t kMostStateBytes = 4096;
+std::optional<TStoreState> ParseStoreState(std::string_view text);
 TError WriteStoreState(const std::string& folder, const TStoreState& state);
 // A pass of retention at the clock's date today: updates state's KeptFrom
 // and ClockDate and returns the day age is judged from.  A state without
-// them (the store's first run) starts from today.
-TDate NextRetentionDay(TStoreState& state, TDate today);
+// them (the store's first run, a store an older version wrote, a lost
+// state file) starts from today, unless newestDayFile, the newest of the
+// store's own day files dated on or before today (NewestOwnDayFile), is
+// older than keepDays days before it: then from the day after that file,
+// so a clock set forward before the first run costs no more than it does
+// later.
+TDate NextRetentionDay(TStoreState& state, TDate today,
+                       std::optional<TDate> newestDayFile = std::nullopt, int keepDays = 0);
+// The date of the newest day file of folder dated on or before onOrBefore
+// that the store made (the "time,celsius" header); nothing when none is.
+std::optional<TDate> NewestOwnDayFile(const std::string& folder, TDate onOrBefore);
 
 // A CSV file that rows are appended to, each write flushed to the disk
 // before it returns.  Opening takes a missing or empty file (the header is

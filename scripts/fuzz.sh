@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=${BUILD_DIR:-build-fuzz}
-targets=(mqtt_decoder csv summaries settings)
+targets=(mqtt_decoder csv summaries store_state settings)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DBTTHERMO_FUZZ=ON -DBTTHERMO_GUI=OFF -DBTTHERMO_TESTS=OFF -DBTTHERMO_WERROR=ON

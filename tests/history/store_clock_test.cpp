@@ -113,11 +113,14 @@ TEST(StoreClock, AWrongClockThenRightLosesNothing) {
   const struct {
     const char* name;
     TTime wrongNow;
+    bool stateLost;  // no state file at the wrong start (an older version's store)
   } cases[] = {
-      {"forward 40 days", Base() + days(40)},
-      {"forward an hour", Base() + 1h},
-      {"back an hour", Base() - 1h},
-      {"back 40 days", Base() - days(40)},
+      {"forward 40 days", Base() + days(40), false},
+      {"forward an hour", Base() + 1h, false},
+      {"back an hour", Base() - 1h, false},
+      {"back 40 days", Base() - days(40), false},
+      {"forward 40 days, no state file", Base() + days(40), true},
+      {"back 40 days, no state file", Base() - days(40), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +136,9 @@ TEST(StoreClock, AWrongClockThenRightLosesNothing) {
     for (int day = -30; day < 0; ++day) run(NoonOf(day), {{NoonOf(day), 20 + day % 5}});
     run(Base(), {{Base(), 21}});  // 14:03:27
     ASSERT_EQ(FileNames(folder).size(), 31u + 2u);  // and the lock and the state
+    if (c.stateLost) {
+      ASSERT_TRUE(fs::remove(folder + "/" + kStateFile));
+    }
 
     // The wrong clock: minute w0 summarised, w1 under way at the crash.
     const TTime w0 = MinuteStart(c.wrongNow), w1 = w0 + 1min;
@@ -167,11 +173,14 @@ TEST(StoreClock, AWrongClockThenRightLosesNothing) {
       again.Open(Base() + 11min);
       ASSERT_TRUE(again.WaitLoaded(kWait));
       const auto oldest = sys_days(kToday) - days(TStoreOptions::kDefaultKeepDays);
+      // Without a state the wrong start's day is where age was judged
+      // from: its file is kept until a day of the right clock's passes.
       std::vector<TReading> kept;
       for (const TReading& r : stored) {
-        if (sys_days(LocalDate(r.Time)) >= oldest) kept.push_back(r);
+        if (sys_days(LocalDate(r.Time)) >= oldest || c.stateLost) kept.push_back(r);
       }
-      EXPECT_EQ(kept.size(), stored.size() - (c.wrongNow < Base() - days(31) ? 5 : 0));
+      const bool oldRemoved = c.wrongNow < Base() - days(31) && !c.stateLost;
+      EXPECT_EQ(kept.size(), stored.size() - (oldRemoved ? 5 : 0));
       EXPECT_EQ(ByTime(again.Readings(TTime::min(), TTime::max())), ByTime(kept));
       if (c.wrongNow > Base() - TReadingStore::kMinutesKept) {  // minutes in memory
         const auto first = SummaryOf(again, w0), crashed = SummaryOf(again, w1);
@@ -242,8 +251,62 @@ TEST(StoreClock, RetentionDayMovesADayAtATime) {
   state.Writing = DayFileName(d);
   ASSERT_FALSE(WriteStoreState(dir.Path(), state));
   EXPECT_EQ(ReadStoreState(dir.Path()), state);
-  WriteText(dir / kStateFile, "kept_from=2026-02-30\nwriting=../x.csv\n");
-  EXPECT_EQ(ReadStoreState(dir.Path()), TStoreState{});
+  // A damaged file is not trusted, not even in part.
+  for (const char* damaged : {
+           "kept_from=2026-02-30\nwriting=../x.csv\n",
+           "kept_from=2026-12-15\nclock_date=2026-13-01\n",
+           "kept_from=1000-01-01\nclock_date=2026-12-15\n",
+           "kept_from=9999-01-01\nclock_date=2026-12-15\n",
+           "kept_from=2026-12-15\nclock_date=2026-12-15\nkept_from=2026-01-01\n",
+           "kept_from=2026-12-15\nclock_date=2026-12-15\nwriting=../x.csv\n",
+           "kept_from=2026-12-15\nclock_date=2026-12-15\nrm -rf\n",
+       }) {
+    SCOPED_TRACE(damaged);
+    WriteText(dir / kStateFile, damaged);
+    EXPECT_EQ(ReadStoreState(dir.Path()), TStoreState{});
+  }
+  WriteText(dir / kStateFile, "kept_from=2026-12-15\r\nclock_date=2026-12-16\r\n");
+  EXPECT_EQ(ReadStoreState(dir.Path()), (TStoreState{kToday, plus(kToday, 1), ""}));
+  WriteText(dir / kStateFile, std::string(kMostStateBytes + 1, '\n'));
+  EXPECT_EQ(ReadStoreState(dir.Path()), TStoreState{}) << "too long";
+}
+
+// Without a state (the first run, an older version's store): age is judged
+// from the clock's date, unless that keeps none of the store's own day
+// files: then from a day after the newest of them on or before the clock's
+// date, so a clock set forward before it costs what it would after.
+TEST(StoreClock, RetentionWithoutAStateStartsFromTheNewestDayFile) {
+  const auto plus = [](TDate date, int n) { return TDate(sys_days(date) + days(n)); };
+  const TDate d = kToday;
+  const struct {
+    const char* name;
+    std::vector<int> files;  // day files, days after kToday
+    bool foreignNewest;      // a day file after them that the store did not make
+    int today;
+    int judged;
+  } cases[] = {
+      {"no files", {}, false, 40, 40},
+      {"newest yesterday", {-3, -1}, false, 0, 0},
+      {"newest today", {-1, 0}, false, 0, 0},
+      {"newest within the days kept", {-10}, false, 0, 0},
+      {"clock 40 days forward", {-30, -1, 0}, false, 40, 1},
+      {"clock 40 days back", {-30, 0}, false, -40, -40},
+      {"a file in the future", {-2, 0, 50}, false, 45, 1},
+      {"a foreign file", {-5}, true, 40, -4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TTempDir dir;
+    for (const int n : c.files) WriteText(dir / DayFileName(plus(d, n)), "time,celsius\n");
+    if (c.foreignNewest) WriteText(dir / DayFileName(plus(d, 5)), "not the store's\n");
+    TStoreState state;
+    const TDate today = plus(d, c.today);
+    EXPECT_EQ(NextRetentionDay(state, today, NewestOwnDayFile(dir.Path(), today),
+                               TStoreOptions::kDefaultKeepDays),
+              plus(d, c.judged));
+    EXPECT_EQ(state.KeptFrom, plus(d, c.judged));
+    EXPECT_EQ(state.ClockDate, today);
+  }
 }
 
 // Age judged from a day behind the clock's: of the files the clock calls
@@ -316,6 +379,85 @@ TEST(StoreLock, HeldByOneOpenAtATime) {
   EXPECT_TRUE(second.Held());
   EXPECT_TRUE(first.Take(dir / "no/such/lock", elsewhere));  // the system's failure
   EXPECT_FALSE(elsewhere);
+}
+
+// A lock file that is read-only (restored from a backup, copied from
+// another user) still locks: the store writes, and a second store of the
+// folder does not.  Run in a child process, as a user other than root
+// (root writes read-only files): the folder is that user's, the lock file
+// root's, readable by all.
+TEST(StoreLock, AReadOnlyLockFileStillLocks) {
+  const TZone zone("MSK-3");
+  const TTempDir dir;
+  const std::string folder = dir / "COM3";
+  ASSERT_FALSE(MakeFolders(folder));
+  const std::string lock = folder + "/" + kLockFile;
+  WriteText(lock, "");
+  fs::permissions(lock, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (root) {
+    ASSERT_EQ(::chown(dir.Path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  }
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    if (::access(lock.c_str(), W_OK) == 0) ::_exit(3);  // not read-only to this user
+    TReadingStore first(folder);
+    first.Open(Base());
+    first.Add({Base(), 21});
+    if (!first.WaitWritten(kWait) || first.TakeError() || first.Failing()) ::_exit(4);
+    TReadingStore second(folder);
+    second.Open(Base() + 1min);
+    if (!second.WaitLoaded(kWait) || second.Failing() != std::string(kStoreOpenElsewhere)) {
+      ::_exit(5);
+    }
+    second.Add({Base() + 1min, 22});
+    if (!second.WaitWritten(kWait)) ::_exit(6);
+    second.Close();
+    first.Close();
+    const auto read = ReadCsv(folder + "/" + DayFileName(kToday));
+    ::_exit(read && read->Readings == std::vector<TReading>{{Base(), 21}} ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: no other user, 3: the lock file writable, 4: the first store failed, "
+         "5: the second store not excluded, 6: not written, 7: the day file wrong";
+}
+
+// A replace of the state file killed midway leaves its temporary: the
+// store that writes the folder clears it at its start; one that does not
+// hold the lock leaves it.
+TEST(StoreLock, TheWriterRemovesAStaleStateTemporary) {
+  const TZone zone("MSK-3");
+  const TTempDir dir;
+  const std::string folder = dir / "COM3";
+  RunStore(folder, Base(), {{Base(), 20}});
+  const std::string stale = folder + "/.state.999999999-0.tmp";
+  const std::string other = folder + "/.notes.999999999-0.tmp";
+  WriteText(stale, "kept_from=2026-12-");
+  WriteText(other, "not the state's");
+
+  TReadingStore first(folder);
+  TFileLock held;
+  bool elsewhere = false;
+  ASSERT_FALSE(held.Take(folder + "/" + kLockFile, elsewhere));
+  first.Open(Base() + 1min);
+  ASSERT_TRUE(first.WaitLoaded(kWait));
+  first.Close();
+  EXPECT_TRUE(fs::exists(stale)) << "not the writer";
+  held.Release();
+
+  RunStore(folder, Base() + 2min, {{Base() + 2min, 21}});
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(FileNames(folder),
+            (std::vector<std::string>{".notes.999999999-0.tmp", DayFileName(kToday), kLockFile,
+                                      kStateFile}));
 }
 
 // Two stores of one folder (two copies of the program): the second writes,

@@ -1,6 +1,7 @@
 // The history's Windows parts, run under Wine: local times through the C
 // runtime, the CSV files opened by UTF-8 paths as wide names, the data
 // folder and the store of readings in it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "history/csv.h"
 #include "history/folders.h"
 #include "history/reading_store.h"
+#include "history/store_files.h"
 #include "history/local_time.h"
 #include "history/texts.h"
 #include "sensor_link/serial_port.h"
@@ -350,6 +352,87 @@ void ASecondStoreOfAFolderWritesNothing() {
   _tzset();
 }
 
+// A lock file with the read-only attribute (restored from a backup, copied
+// from another user) still locks: the store writes, and a second store of
+// the folder does not.
+void AReadOnlyLockFileStillLocks() {
+  _putenv("TZ=MSK-3");
+  _tzset();
+  const TTempDir dir;
+  const std::string folder = TReadingStore::PortFolder(dir / L"только-чтение", "COM3");
+  CHECK(!MakeFolders(folder));
+  const std::string lockPath = folder + "/lock";
+  const std::wstring lock =
+      std::filesystem::path(std::u8string(lockPath.begin(), lockPath.end())).wstring();
+  {
+    const HANDLE made = ::CreateFileW(lock.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_READONLY, nullptr);
+    CHECK_EQ(made != INVALID_HANDLE_VALUE ? 0 : static_cast<int>(::GetLastError()), 0);
+    if (made != INVALID_HANDLE_VALUE) ::CloseHandle(made);
+  }
+  {
+    TReadingStore first(folder);
+    first.Open(Base());
+    first.Add({Base(), 21});
+    CHECK(first.WaitWritten(std::chrono::seconds(10)));
+    CHECK_EQ(first.Failing().value_or("(none)"), std::string("(none)"));
+    TReadingStore second(folder);
+    second.Open(Base() + 1s);
+    CHECK(second.WaitLoaded(std::chrono::seconds(10)));
+    CHECK_EQ(second.Failing().value_or("(none)"), std::string(kStoreOpenElsewhere));
+    second.Add({Base() + 1s, 22});
+    CHECK(second.WaitWritten(std::chrono::seconds(10)));
+    second.Close();
+    first.Close();
+    CHECK_EQ(first.TakeError().value_or("(none)"), std::string("(none)"));
+  }
+  CHECK_EQ(RawText(folder + "/2026-12-15.csv"), "time,celsius\n" + CsvRow({Base(), 21}));
+  ::SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_NORMAL);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir.Wide(L"только-чтение"), ignored);
+  _putenv("TZ=");
+  _tzset();
+}
+
+// A replace of the state file killed midway leaves its temporary: the
+// store that writes the folder clears it at its start.  A temporary of a
+// process still running (this one), and one of another file, stay.
+void TheWriterRemovesAStaleStateTemporary() {
+  _putenv("TZ=MSK-3");
+  _tzset();
+  const TTempDir dir;
+  const std::string folder = TReadingStore::PortFolder(dir / L"temp", "COM3");
+  CHECK(!MakeFolders(folder));
+  const auto in = [&](const std::wstring& name) {
+    return std::filesystem::path(std::u8string(folder.begin(), folder.end())).wstring() + L"\\" +
+           name;
+  };
+  const std::wstring running =
+      L".state." + std::to_wstring(::GetCurrentProcessId()) + L"-7.tmp";
+  WriteRaw(in(L".state.999999991-0.tmp"), "kept_from=2026-");
+  WriteRaw(in(running), "kept_from=2026-12-15\n");
+  WriteRaw(in(L".notes.999999991-0.tmp"), "not the state's");
+  {
+    TReadingStore store(folder);
+    store.Open(Base());
+    store.Add({Base(), 21});
+    CHECK(store.WaitWritten(std::chrono::seconds(10)));
+    store.Close();
+    CHECK_EQ(store.TakeError().value_or("(none)"), std::string("(none)"));
+  }
+  std::vector<std::wstring> names =
+      Names(std::filesystem::path(std::u8string(folder.begin(), folder.end())).wstring());
+  std::sort(names.begin(), names.end());
+  std::string listed;
+  for (const std::wstring& name : names) listed += Utf8(name) + " ";
+  CHECK_EQ(listed, std::string(".notes.999999991-0.tmp ") + Utf8(running) +
+                       " 2026-12-15.csv lock state summary ");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir.Wide(L"temp"), ignored);
+  _putenv("TZ=");
+  _tzset();
+}
+
 }  // namespace
 
 int main() {
@@ -364,5 +447,7 @@ int main() {
   check::Run("port folders avoid device names", PortFoldersAvoidDeviceNames);
   check::Run("the store round-trips in a port's folder", StoreRoundTripsInAPortFolder);
   check::Run("a second store of a folder writes nothing", ASecondStoreOfAFolderWritesNothing);
+  check::Run("a read-only lock file still locks", AReadOnlyLockFileStillLocks);
+  check::Run("the writer removes a stale state temporary", TheWriterRemovesAStaleStateTemporary);
   return check::Summary();
 }
