@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace btthermo {
@@ -364,21 +365,87 @@ std::optional<TPortLink::TClock::time_point> TPortLink::RetryAt() const {
 
 // ---- Events ---------------------------------------------------------------
 
+void TPortLink::Status(const std::string& text) {
+  if (OnStatus) OnStatus(text);
+}
+
+// For one call, the link's events go to a window's controls; the events
+// set before come back when the call is over.
+class TPortLink::TControlEvents {
+ public:
+  TControlEvents(TPortLink& link, TCaptionControl& Label2,
+                 TValueControl* Label1)
+      : link_(link),
+        status_(std::move(link.OnStatus)),
+        value_(std::move(link.OnValue)),
+        hint_(std::move(link.OnValueHint)),
+        stale_(std::move(link.OnStale)) {
+    link.OnStatus = [&Label2](const std::string& text) {
+      Label2.SetCaption(text);
+    };
+    link.OnValue = nullptr;
+    link.OnValueHint = nullptr;
+    link.OnStale = nullptr;
+    if (Label1 == nullptr) return;
+    link.OnValue = [Label1](const std::string& text) {
+      Label1->SetCaption(text);
+    };
+    link.OnValueHint = [Label1](const std::string& text) {
+      Label1->SetHint(text);
+    };
+    link.OnStale = [Label1](bool stale) { Label1->SetGrayed(stale); };
+  }
+  ~TControlEvents() {
+    link_.OnStatus = std::move(status_);
+    link_.OnValue = std::move(value_);
+    link_.OnValueHint = std::move(hint_);
+    link_.OnStale = std::move(stale_);
+  }
+  TControlEvents(const TControlEvents&) = delete;
+  TControlEvents& operator=(const TControlEvents&) = delete;
+
+ private:
+  TPortLink& link_;
+  std::function<void(const std::string&)> status_;
+  std::function<void(const std::string&)> value_;
+  std::function<void(const std::string&)> hint_;
+  std::function<void(bool)> stale_;
+};
+
 void TPortLink::ComPortChange(const TPortSelectorControl& ComPort,
                               TCaptionControl& Label2, DCB& Dcb) {
-  const int index = ComPort.ItemIndex();
-  const std::string name = PortName(index + 1);
+  const TControlEvents events(*this, Label2, nullptr);
+  ComPortChange(PortIdentity({}, ComPort.ItemIndex()), Dcb);
+}
+
+void TPortLink::Timer1Timer(TValueControl& Label1, TCaptionControl& Label2) {
+  const TControlEvents events(*this, Label2, &Label1);
+  Timer1Timer();
+}
+
+void TPortLink::FormClose(TCaptionControl& Label2) {
+  const TControlEvents events(*this, Label2, nullptr);
+  FormClose();
+}
+
+void TPortLink::LinkNotify(TCaptionControl& Label2, DCB& Dcb) {
+  const TControlEvents events(*this, Label2, nullptr);
+  LinkNotify(Dcb);
+}
+
+void TPortLink::ComPortChange(const TPortIdentity& port, DCB& Dcb) {
+  const std::string& name = port.device;
   nextPause_ = link_timing::kFirstRetry;
 
   if (attempt_ != nullptr && attempt_->name == name) {
     // The port whose open still runs (a Bluetooth device taking its time):
     // a second open would only find it busy, so this pick takes that open
     // over.  From now on it is the pick's: its stages will be shown.
-    numberedPick_ = index >= 0;
+    numberedPick_ = port.listed;
     if (state_ == TLinkState::kRetrying) openStarted_ = Now();
     Enter(TLinkEvent::kRepick);
     WaitForOpen(link_timing::kQuickOpen);
-    LinkNotify(Label2, Dcb);
+    LinkNotify(Dcb);
     return;
   }
 
@@ -391,12 +458,11 @@ void TPortLink::ComPortChange(const TPortSelectorControl& ComPort,
   portName_ = name;
   // Only a numbered entry is worth trying again: edited text that matches
   // none names no port the user could mean.
-  numberedPick_ = index >= 0;
-  StartAttempt(Label2, Dcb, TLinkEvent::kPick);
+  numberedPick_ = port.listed;
+  StartAttempt(Dcb, TLinkEvent::kPick);
 }
 
-void TPortLink::StartAttempt(TCaptionControl& Label2, DCB& Dcb,
-                             TLinkEvent event) {
+void TPortLink::StartAttempt(DCB& Dcb, TLinkEvent event) {
   auto attempt = std::make_shared<TAttempt>();
   attempt->serial = &serial_;
   attempt->waker = waker_;
@@ -414,7 +480,7 @@ void TPortLink::StartAttempt(TCaptionControl& Label2, DCB& Dcb,
   // Most opens take well under a millisecond: show those at once, as part
   // of the pick, and leave only slow ones to finish in the background.
   WaitForOpen(link_timing::kQuickOpen);
-  LinkNotify(Label2, Dcb);
+  LinkNotify(Dcb);
 }
 
 // Gives up the open in progress; its handle is closed when it arrives.
@@ -448,26 +514,26 @@ bool TPortLink::WaitForOpen(std::chrono::milliseconds timeout) {
                                     [this] { return attempt_->done; });
 }
 
-void TPortLink::LinkNotify(TCaptionControl& Label2, DCB& Dcb) {
+void TPortLink::LinkNotify(DCB& Dcb) {
   switch (state_) {
     case TLinkState::kOpening:
       if (attempt_->Done()) {
-        Apply(Label2, Dcb);
+        Apply(Dcb);
       } else if (Now() - openStarted_ >= link_timing::kConnectingNotice) {
-        Label2.SetCaption(ConnectingText(portName_));
+        Status(ConnectingText(portName_));
         Enter(TLinkEvent::kNoticeDue);
       }
       break;
     case TLinkState::kOpeningSlow:
     case TLinkState::kRetrying:
-      if (attempt_->Done()) Apply(Label2, Dcb);
+      if (attempt_->Done()) Apply(Dcb);
       break;
     case TLinkState::kRetryWait:
       if (Now() >= retryAt_) {
         // One port at a time: one that opened but took no settings goes.
         if (IsOpen(port_)) CloseLater(port_);
         port_ = nullptr;
-        StartAttempt(Label2, Dcb, TLinkEvent::kRetryDue);
+        StartAttempt(Dcb, TLinkEvent::kRetryDue);
         return;  // StartAttempt has scheduled what follows
       }
       break;
@@ -484,7 +550,7 @@ void TPortLink::LinkNotify(TCaptionControl& Label2, DCB& Dcb) {
 // label, so the last one remains.  An automatic attempt's: nothing while it
 // connects (the first reading will say so), and a failure only when its
 // text differs from the one shown.
-void TPortLink::Apply(TCaptionControl& Label2, DCB& Dcb) {
+void TPortLink::Apply(DCB& Dcb) {
   const std::shared_ptr<TAttempt> attempt = std::move(attempt_);
   attempt_ = nullptr;
   const bool automatic = state_ == TLinkState::kRetrying;
@@ -500,23 +566,23 @@ void TPortLink::Apply(TCaptionControl& Label2, DCB& Dcb) {
   if (attempt->stage == TAttempt::kConfigured) {
     lastByte_ = Now();
     if (!automatic) {
-      Label2.SetCaption(kStatusPortOpened);
-      Label2.SetCaption(kStatusConnected);
+      Status(kStatusPortOpened);
+      Status(kStatusConnected);
     }
     Enter(TLinkEvent::kOpened);
     return;
   }
   if (!automatic && attempt->stage != TAttempt::kOpenFailed) {
-    Label2.SetCaption(kStatusPortOpened);
+    Status(kStatusPortOpened);
   }
-  Trouble(Label2, attempt->error);
+  Trouble(attempt->error);
   Enter(TLinkEvent::kOpenFailed);
 }
 
 // Writes a trouble's text, unless the label already holds that very text
 // from the trouble before.
-void TPortLink::Trouble(TCaptionControl& Label2, const std::string& text) {
-  if (!ShowsTrouble() || text != troubleText_) Label2.SetCaption(text);
+void TPortLink::Trouble(const std::string& text) {
+  if (!ShowsTrouble() || text != troubleText_) Status(text);
   troubleText_ = text;
 }
 
@@ -543,67 +609,66 @@ void TPortLink::ScheduleNext() {
 
 // The link is gone: release the port (off this thread), say why, and try
 // again after a pause if the user picked a numbered entry.
-void TPortLink::Drop(TCaptionControl& Label2, const std::string& text) {
+void TPortLink::Drop(const std::string& text) {
   if (IsOpen(port_)) CloseLater(port_);
   port_ = nullptr;
-  Trouble(Label2, text);
+  Trouble(text);
   Enter(TLinkEvent::kDropped);
   ScheduleNext();
 }
 
-void TPortLink::Timer1Timer(TValueControl& Label1, TCaptionControl& Label2) {
+void TPortLink::Timer1Timer() {
   if (Ready()) {
     BYTE buffer[kReadSize] = {0, 0};
     DWORD received = 0;
     if (!serial_.ReadFile(port_, buffer, kReadSize, &received, nullptr)) {
       // The device went away or the connection ended: say so, once for
       // this drop, and try again after a pause.
-      Drop(Label2, serial_.SystemErrorText(serial_.GetLastError()));
+      Drop(serial_.SystemErrorText(serial_.GetLastError()));
     } else {
       serial_.PurgeComm(port_, kPurgeAll);
       if (received > 0) lastByte_ = Now();
       // No byte, or a lone zero whose reading would be the missing second
       // byte: no reading this tick, the shown value stays.
       if (received == 2 || (received == 1 && buffer[0] != 0)) {
-        ShowReading(Label1, Label2, buffer[0], buffer[1]);
+        ShowReading(buffer[0], buffer[1]);
       } else if (Now() - lastByte_ >= link_timing::kSilenceLimit) {
         // A port whose device has gone may stay open and just go quiet
         // (Bluetooth on Windows does): start over as after a failed read.
-        Drop(Label2, kStatusNoData);
+        Drop(kStatusNoData);
       }
     }
   }
-  UpdateStale(Label1);
+  UpdateStale();
 }
 
-void TPortLink::ShowReading(TValueControl& Label1, TCaptionControl& Label2,
-                            BYTE b0, BYTE b1) {
+void TPortLink::ShowReading(BYTE b0, BYTE b1) {
   if (state_ == TLinkState::kRecovering) {
     // The first reading since the trouble: the link has proved itself.
-    Label2.SetCaption(kStatusConnected);
+    Status(kStatusConnected);
   }
   Enter(TLinkEvent::kReading);
   const TReading reading{std::chrono::system_clock::now(),
                          b0 != 0 ? b0 : b1};
-  Label1.SetCaption(ReadingText(b0, b1));
-  Label1.SetHint(LastReadingHint(reading.time));
+  if (OnValue) OnValue(ReadingText(b0, b1));
+  if (OnValueHint) OnValueHint(LastReadingHint(reading.time));
   lastReading_ = Now();
   nextPause_ = link_timing::kFirstRetry;
   if (OnReading) OnReading(reading);
 }
 
-void TPortLink::UpdateStale(TValueControl& Label1) {
+void TPortLink::UpdateStale() {
   const bool stale =
       lastReading_ &&
       (!Ready() || Now() - *lastReading_ >= link_timing::kStaleAfter);
   if (stale == grayed_) return;
   grayed_ = stale;
-  Label1.SetGrayed(stale);
+  if (OnStale) OnStale(stale);
 }
 
 // The port is closed off this thread; a failure that comes at once is shown
 // as before, a slow close finishes on its own while the window goes.
-void TPortLink::FormClose(TCaptionControl& Label2) {
+void TPortLink::FormClose() {
   Abandon();
   const HANDLE port = Handle();
   port_ = nullptr;
@@ -611,7 +676,7 @@ void TPortLink::FormClose(TCaptionControl& Label2) {
   const auto closing = CloseLater(port);
   if (!closing->WaitReleased(link_timing::kCloseReport)) return;
   if (closing->exception) std::rethrow_exception(closing->exception);
-  if (!closing->closed) Label2.SetCaption(closing->error);
+  if (!closing->closed) Status(closing->error);
 }
 
 void TPortLink::InquiryPort(TPortSelectorControl& ComPort,

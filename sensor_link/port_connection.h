@@ -14,21 +14,11 @@
 #include <vector>
 
 #include "link_controls.h"
+#include "port_identity.h"
 #include "serial_port.h"
+#include "texts.h"
 
 namespace btthermo {
-
-// Status texts shown in the status label.
-inline constexpr const char* kStatusPortOpened = "Порт открыт";
-inline constexpr const char* kStatusConnected = "Соединение установлено";
-// The port is open but the sensor has sent nothing for kSilenceLimit.
-inline constexpr const char* kStatusNoData = "Нет данных от датчика";
-
-// "Подключение к COM3…": an open of that port is taking its time.
-std::string ConnectingText(const std::string& portName);
-
-// "Последнее показание в 14:03:27", the time in the local time zone.
-std::string LastReadingHint(std::chrono::system_clock::time_point time);
 
 // The link's timing.
 namespace link_timing {
@@ -150,39 +140,57 @@ class TPortLink {
   // link has not dropped since (kReady, kRecovering).
   const TLinkFact<bool> PortReady{*this, &TPortLink::Ready};
 
-  // The selector's change event: open the port at the current entry's
-  // position + 1 and set it to 9600 baud 8N1, reporting each stage in
-  // Label2.  Dcb is the window's line-settings record.  A quick open is
-  // reported before this returns; a slow one later, through LinkNotify.
-  // Picking again the port whose open is still running keeps that open.
-  void ComPortChange(const TPortSelectorControl& ComPort,
-                     TCaptionControl& Label2, DCB& Dcb);
+  // ---- Events, on the window's thread ----
+  // The status label's text: each stage of an open, a trouble, a failed
+  // close.
+  std::function<void(const std::string& text)> OnStatus;
+  // The value shown and its tooltip, as each reading arrives.
+  std::function<void(const std::string& text)> OnValue;
+  std::function<void(const std::string& text)> OnValueHint;
+  // The value shown turned stale (true: greyed) or fresh again (false).
+  std::function<void(bool stale)> OnStale;
+  // Each value shown, with its time.
+  std::function<void(const TReading&)> OnReading;
 
-  // The timer's tick: on a ready link, read one reading into Label1.  A
-  // read that fails, or a link silent for kSilenceLimit, drops the link and
-  // a reconnection follows.  Also greys Label1 while its reading is stale.
-  void Timer1Timer(TValueControl& Label1, TCaptionControl& Label2);
+  // The port picked: open port.device and set it to 9600 baud 8N1,
+  // reporting each stage through OnStatus.  Dcb is the window's
+  // line-settings record.  A quick open is reported before this returns; a
+  // slow one later, through LinkNotify.  Picking again the port whose open
+  // is still running keeps that open.
+  void ComPortChange(const TPortIdentity& port, DCB& Dcb);
+
+  // The timer's tick: on a ready link, read one reading (OnValue,
+  // OnValueHint, OnReading).  A read that fails, or a link silent for
+  // kSilenceLimit, drops the link and a reconnection follows.  Also tells
+  // OnStale while its reading turns stale or fresh.
+  void Timer1Timer();
 
   // The window's close event: close PortHandle, reporting a failure that
   // comes within kCloseReport.  An open in progress is abandoned and no
   // reconnection follows.
+  void FormClose();
+
+  // The scheduler's call-back, on the window's thread: shows the result of
+  // an open that has finished, says so when one is slow, and starts a
+  // reconnection that is due.  Harmless when there is nothing to do.
+  void LinkNotify(DCB& Dcb);
+
+  // The same events written straight into a window's controls: the port at
+  // the selector's current entry + 1, the status in Label2, the value in
+  // Label1.  Each call's events go to the controls it is given.
+  void ComPortChange(const TPortSelectorControl& ComPort,
+                     TCaptionControl& Label2, DCB& Dcb);
+  void Timer1Timer(TValueControl& Label1, TCaptionControl& Label2);
   void FormClose(TCaptionControl& Label2);
+  void LinkNotify(TCaptionControl& Label2, DCB& Dcb);
 
   // Probes COM1 to COM32 and appends each one that opens to the selector's
   // list.  Nothing in the program calls it.
   void InquiryPort(TPortSelectorControl& ComPort, HANDLE& InquiryHandle);
 
-  // The scheduler's call-back, on the window's thread: shows the result of
-  // an open that has finished, says so when one is slow, and starts a
-  // reconnection that is due.  Harmless when there is nothing to do.
-  void LinkNotify(TCaptionControl& Label2, DCB& Dcb);
-
   // Where the link asks to be called back; nullptr: nowhere (the owner
   // then calls LinkNotify itself).  The window sets it while it exists.
   void SetScheduler(TLinkScheduler* scheduler);
-
-  // Called on the window's thread with each value shown in Label1.
-  std::function<void(const TReading&)> OnReading;
 
   TLinkState State() const { return state_; }
   // True while an open runs.
@@ -218,19 +226,19 @@ class TPortLink {
   bool Ready() const;
   bool ShowsTrouble() const;
   TClock::time_point Now() const;
-  void Show(TCaptionControl& Label2, const std::string& text);
-  void Trouble(TCaptionControl& Label2, const std::string& text);
+  class TControlEvents;
+  void Status(const std::string& text);
+  void Trouble(const std::string& text);
   void Enter(TLinkEvent event);
   void Enter(TLinkEvent event, bool retried);
-  void StartAttempt(TCaptionControl& Label2, DCB& Dcb, TLinkEvent event);
+  void StartAttempt(DCB& Dcb, TLinkEvent event);
   void Abandon();
-  void Apply(TCaptionControl& Label2, DCB& Dcb);
-  void Drop(TCaptionControl& Label2, const std::string& text);
+  void Apply(DCB& Dcb);
+  void Drop(const std::string& text);
   std::shared_ptr<TClosing> CloseLater(HANDLE handle);
   void ScheduleNext();
-  void ShowReading(TValueControl& Label1, TCaptionControl& Label2, BYTE b0,
-                   BYTE b1);
-  void UpdateStale(TValueControl& Label1);
+  void ShowReading(BYTE b0, BYTE b1);
+  void UpdateStale();
 
   TSerialService& serial_;
   std::shared_ptr<TWaker> waker_;
@@ -242,7 +250,7 @@ class TPortLink {
   // kRetryWait when it opened but took no settings), INVALID_HANDLE_VALUE
   // after a failed open, nullptr once closed.
   HANDLE port_ = nullptr;
-  std::string portName_;   // the picked port
+  std::string portName_;   // the picked port's device
   bool numberedPick_ = false;  // the pick named a list entry: worth retrying
   std::shared_ptr<TAttempt> attempt_;  // kOpening, kOpeningSlow, kRetrying
   TClock::time_point openStarted_{};

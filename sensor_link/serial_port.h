@@ -4,7 +4,8 @@
 // API (CreateFileA, GetCommState, ...): on Windows they are the real kernel
 // calls, elsewhere a termios backend gives them the same meaning.  Callers
 // go through TSerialService so that tests can put a fake in its place; the
-// system backend is SystemSerialService().
+// system backend is SystemSerialService().  Underneath, each open port has
+// a transport of its own, chosen by the port's name (transport.h).
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,10 @@
 // The serial service on POSIX systems, on top of termios.
 //
-// Handles are opaque numbers handed out by this backend and never reused;
-// 0 and INVALID_HANDLE_VALUE are never valid, so closing them fails with
-// EBADF instead of touching a descriptor the program does not own.  Error
-// codes are errno values.
+// The system's transport: one descriptor per open port.  The serial service
+// hands out opaque numbers for them, never reused; 0 and
+// INVALID_HANDLE_VALUE are never valid, so closing them fails with EBADF
+// instead of touching a descriptor the program does not own.  Error codes
+// are errno values.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -18,11 +19,12 @@
 #include <cstring>
 #include <filesystem>
 #include <locale.h>
-#include <map>
-#include <mutex>
+#include <memory>
+#include <utility>
 
 #include "serial_port.h"
 #include "serial_port_unix.h"
+#include "transport.h"
 
 namespace btthermo {
 
@@ -148,36 +150,18 @@ locale_t UserLocale() {
 
 // ---- The backend ------------------------------------------------------------
 
-thread_local DWORD tLastError = 0;
-
-BOOL Fail(int error) {
-  tLastError = static_cast<DWORD>(error);
-  return 0;
-}
-
-class TPosixSerialService final : public TSerialService {
+// One serial line through termios: a descriptor, -1 while none is open.
+class TPosixTransport final : public TTransport {
  public:
-  HANDLE CreateFileA(LPCSTR lpFileName, DWORD /*dwDesiredAccess*/,
-                     DWORD dwShareMode, LPVOID /*lpSecurityAttributes*/,
-                     DWORD /*dwCreationDisposition*/,
-                     DWORD /*dwFlagsAndAttributes*/,
-                     HANDLE /*hTemplateFile*/) override {
+  bool Open(const TOpenRequest& request) override {
     // Every port is opened for reading and writing; the program only asks
     // for existing devices, and a synchronous and an overlapped handle
     // behave alike here.
-    const auto path = lpFileName == nullptr
-                          ? std::nullopt
-                          : ResolvePortDevice(lpFileName, UserConfigHome());
-    if (!path) {
-      Fail(ENOENT);
-      return INVALID_HANDLE_VALUE;
-    }
+    const auto path = ResolvePortDevice(request.name, UserConfigHome());
+    if (!path) return Fail(ENOENT);
     const int flags = PortOpenFlags(*path);
     const int fd = open(path->c_str(), flags);
-    if (fd < 0) {
-      Fail(errno);
-      return INVALID_HANDLE_VALUE;
-    }
+    if (fd < 0) return Fail(errno);
     // Reads wait with poll() and never block: a port opened blocking (to
     // wait for its Bluetooth connection) is switched now.
     if (!(flags & O_NONBLOCK)) {
@@ -185,31 +169,25 @@ class TPosixSerialService final : public TSerialService {
       if (now < 0 || fcntl(fd, F_SETFL, now | O_NONBLOCK) != 0) {
         const int error = errno;
         close(fd);
-        Fail(error);
-        return INVALID_HANDLE_VALUE;
+        return Fail(error);
       }
     }
     // Share mode 0: nobody else may hold the port, not even root or another
     // handle of this process.  TIOCEXCL would not stop root.
-    if (dwShareMode == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (request.shareMode == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno == EWOULDBLOCK ? EBUSY : errno;
       close(fd);
-      Fail(error);
-      return INVALID_HANDLE_VALUE;
+      return Fail(error);
     }
-    std::lock_guard lock(mutex_);
-    next_ += 4;
-    const auto handle = reinterpret_cast<HANDLE>(next_);
-    fds_[handle] = fd;
-    return handle;
+    fd_ = fd;
+    return true;
   }
 
-  BOOL GetCommState(HANDLE hFile, DCB* lpDCB) override {
-    const int fd = Descriptor(hFile);
-    if (fd < 0) return Fail(EBADF);
+  bool GetLine(DCB* lpDCB) override {
+    if (fd_ < 0) return Fail(EBADF);
     if (lpDCB == nullptr) return Fail(EINVAL);
     termios t{};
-    if (tcgetattr(fd, &t) != 0) return Fail(errno);
+    if (tcgetattr(fd_, &t) != 0) return Fail(errno);
     lpDCB->DCBlength = sizeof(DCB);
     lpDCB->BaudRate = SpeedBaud(cfgetospeed(&t));
     lpDCB->fBinary = 1;
@@ -217,12 +195,11 @@ class TPosixSerialService final : public TSerialService {
     lpDCB->ByteSize = SizeOf(t.c_cflag);
     lpDCB->Parity = ParityOf(t.c_cflag);
     lpDCB->StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
-    return 1;
+    return true;
   }
 
-  BOOL SetCommState(HANDLE hFile, DCB* lpDCB) override {
-    const int fd = Descriptor(hFile);
-    if (fd < 0) return Fail(EBADF);
+  bool SetLine(DCB* lpDCB) override {
+    if (fd_ < 0) return Fail(EBADF);
     if (lpDCB == nullptr) return Fail(EINVAL);
     const auto speed = SpeedCode(lpDCB->BaudRate);
     const auto size = SizeFlag(lpDCB->ByteSize);
@@ -232,7 +209,7 @@ class TPosixSerialService final : public TSerialService {
     if (!speed || !size || !parity || !stopBitsOk) return Fail(EINVAL);
 
     termios t{};
-    if (tcgetattr(fd, &t) != 0) return Fail(errno);
+    if (tcgetattr(fd_, &t) != 0) return Fail(errno);
     // Raw bytes: no echo, no line editing, no character translation, no
     // signals, no software flow control.
     cfmakeraw(&t);
@@ -244,29 +221,28 @@ class TPosixSerialService final : public TSerialService {
     t.c_cc[VTIME] = 0;
     if (cfsetispeed(&t, *speed) != 0 || cfsetospeed(&t, *speed) != 0)
       return Fail(EINVAL);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) return Fail(errno);
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return Fail(errno);
 
     // tcsetattr succeeds when any part of the request was taken: read the
     // settings back and refuse what the device did not take.
     termios actual{};
-    if (tcgetattr(fd, &actual) != 0) return Fail(errno);
+    if (tcgetattr(fd_, &actual) != 0) return Fail(errno);
     const tcflag_t keep = CSIZE | kParityBits | CSTOPB;
     if ((actual.c_cflag & keep) != (t.c_cflag & keep) ||
         cfgetospeed(&actual) != *speed || cfgetispeed(&actual) != *speed)
       return Fail(EINVAL);
-    return 1;
+    return true;
   }
 
-  BOOL SetupComm(HANDLE hFile, DWORD, DWORD) override {
+  bool SetQueues(DWORD, DWORD) override {
     // Linux has no driver queue sizes to set.
-    return Descriptor(hFile) < 0 ? Fail(EBADF) : 1;
+    return fd_ < 0 ? Fail(EBADF) : true;
   }
 
-  BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-                LPDWORD lpNumberOfBytesRead, LPVOID /*lpOverlapped*/) override {
+  bool Read(void* lpBuffer, DWORD nNumberOfBytesToRead,
+            DWORD* lpNumberOfBytesRead) override {
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
-    const int fd = Descriptor(hFile);
-    if (fd < 0) return Fail(EBADF);
+    if (fd_ < 0) return Fail(EBADF);
     if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) return Fail(EFAULT);
 
     using Clock = std::chrono::steady_clock;
@@ -278,7 +254,7 @@ class TPosixSerialService final : public TSerialService {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - Clock::now());
       if (left.count() <= 0) break;
-      pollfd p{fd, POLLIN, 0};
+      pollfd p{fd_, POLLIN, 0};
       const int ready = poll(&p, 1, static_cast<int>(left.count()));
       if (ready < 0) {
         if (errno == EINTR) continue;
@@ -286,7 +262,7 @@ class TPosixSerialService final : public TSerialService {
         break;
       }
       if (ready == 0) continue;  // the loop ends at the deadline
-      const ssize_t n = read(fd, buffer + received, nNumberOfBytesToRead - received);
+      const ssize_t n = read(fd_, buffer + received, nNumberOfBytesToRead - received);
       if (n > 0) {
         received += static_cast<DWORD>(n);
         continue;
@@ -299,38 +275,31 @@ class TPosixSerialService final : public TSerialService {
       break;
     }
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = received;
-    return error != 0 ? Fail(error) : 1;
+    return error != 0 ? Fail(error) : true;
   }
 
-  BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) override {
-    const int fd = Descriptor(hFile);
-    if (fd < 0) return Fail(EBADF);
+  bool Drop(DWORD dwFlags) override {
+    if (fd_ < 0) return Fail(EBADF);
     if (dwFlags & ~kPurgeAll) return Fail(EINVAL);
     // Reads and writes are synchronous: the abort flags find nothing pending.
     const bool rx = dwFlags & PURGE_RXCLEAR;
     const bool tx = dwFlags & PURGE_TXCLEAR;
-    if (!rx && !tx) return 1;
+    if (!rx && !tx) return true;
     const int queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
-    return tcflush(fd, queue) == 0 ? 1 : Fail(errno);
+    return tcflush(fd_, queue) == 0 ? true : Fail(errno);
   }
 
-  BOOL CloseHandle(HANDLE hObject) override {
-    int fd = -1;
-    {
-      std::lock_guard lock(mutex_);
-      const auto it = fds_.find(hObject);
-      if (it == fds_.end()) return Fail(EBADF);
-      fd = it->second;
-      fds_.erase(it);
-    }
+  bool Close() override {
+    if (fd_ < 0) return Fail(EBADF);
+    const int fd = std::exchange(fd_, -1);
     // The descriptor is released even when close() reports an error.
     if (close(fd) != 0 && errno != EINTR) return Fail(errno);
-    return 1;
+    return true;
   }
 
-  DWORD GetLastError() override { return tLastError; }
+  DWORD LastError() const override { return error_; }
 
-  std::string SystemErrorText(DWORD code) override {
+  std::string ErrorText(DWORD code) const override {
     const int error = static_cast<int>(code);
     if (code > 4095 || strerrorname_np(error) == nullptr) return {};
     const char* text = strerror_l(error, UserLocale());
@@ -341,15 +310,13 @@ class TPosixSerialService final : public TSerialService {
   }
 
  private:
-  int Descriptor(HANDLE handle) {
-    std::lock_guard lock(mutex_);
-    const auto it = fds_.find(handle);
-    return it == fds_.end() ? -1 : it->second;
+  bool Fail(int error) {
+    error_ = static_cast<DWORD>(error);
+    return false;
   }
 
-  std::mutex mutex_;
-  std::map<HANDLE, int> fds_;
-  std::uintptr_t next_ = 0x1000;
+  int fd_ = -1;
+  DWORD error_ = 0;
 };
 
 }  // namespace
@@ -401,11 +368,9 @@ std::string UserConfigHome() {
   return {};
 }
 
-TSerialService& SystemSerialService() {
-  // Never destroyed: an open or a close may still be running on its own
-  // thread while the program ends.
-  static auto* service = new TPosixSerialService;
-  return *service;
+std::unique_ptr<TTransport> SystemTransport(HANDLE /*adopted*/) {
+  // A handle the service does not know names no descriptor here.
+  return std::make_unique<TPosixTransport>();
 }
 
 }  // namespace btthermo

@@ -1,9 +1,11 @@
-// The Win32 backend of the serial service: the kernel's own calls, with two
+// The Win32 transport of the serial service: the kernel's own calls, with two
 // additions.  Port names "COMn" are opened through the device namespace, and
 // every port gets a bounded read time-out as soon as it opens.
+#include <memory>
 #include <string>
 
 #include "serial_port.h"
+#include "transport.h"
 
 namespace btthermo {
 
@@ -57,18 +59,18 @@ std::string AnsiToUtf8(const char* text, int length) {
   return utf8;
 }
 
-class TWin32SerialService final : public TSerialService {
+// One port through the kernel's own calls; the service gives out its handle.
+class TWin32Transport final : public TTransport {
  public:
-  HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
-                     DWORD dwShareMode, LPVOID lpSecurityAttributes,
-                     DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                     HANDLE hTemplateFile) override {
-    const std::string path = DevicePath(lpFileName);
+  explicit TWin32Transport(HANDLE port) : port_(port) {}
+
+  bool Open(const TOpenRequest& request) override {
+    const std::string path = DevicePath(request.name.c_str());
     HANDLE port = ::CreateFileA(
-        path.c_str(), dwDesiredAccess, dwShareMode,
-        static_cast<LPSECURITY_ATTRIBUTES>(lpSecurityAttributes),
-        dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
-    if (port == INVALID_HANDLE_VALUE) return port;
+        path.c_str(), request.access, request.shareMode,
+        static_cast<LPSECURITY_ATTRIBUTES>(request.security),
+        request.disposition, request.flags, request.templateFile);
+    if (port == INVALID_HANDLE_VALUE) return Failed();
 
     // A port whose reads could block for ever is no use to a program that
     // reads on its user-interface thread: refuse it with the system's reason.
@@ -76,41 +78,41 @@ class TWin32SerialService final : public TSerialService {
       const DWORD error = ::GetLastError();
       ::CloseHandle(port);
       ::SetLastError(error);
-      return INVALID_HANDLE_VALUE;
+      return Failed();
     }
-    return port;
+    port_ = port;
+    return true;
   }
 
-  BOOL GetCommState(HANDLE hFile, DCB* lpDCB) override {
+  HANDLE NativeHandle() const override { return port_; }
+
+  bool GetLine(DCB* lpDCB) override {
     if (lpDCB != nullptr) lpDCB->DCBlength = sizeof(DCB);
-    return ::GetCommState(hFile, lpDCB);
+    return ::GetCommState(port_, lpDCB) || Failed();
   }
 
-  BOOL SetCommState(HANDLE hFile, DCB* lpDCB) override {
+  bool SetLine(DCB* lpDCB) override {
     if (lpDCB != nullptr) lpDCB->DCBlength = sizeof(DCB);
-    return ::SetCommState(hFile, lpDCB);
+    return ::SetCommState(port_, lpDCB) || Failed();
   }
 
-  BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) override {
-    return ::SetupComm(hFile, dwInQueue, dwOutQueue);
+  bool SetQueues(DWORD in, DWORD out) override {
+    return ::SetupComm(port_, in, out) || Failed();
   }
 
-  BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-                LPDWORD lpNumberOfBytesRead, LPVOID lpOverlapped) override {
-    return ::ReadFile(hFile, lpBuffer, nNumberOfBytesToRead,
-                      lpNumberOfBytesRead,
-                      static_cast<LPOVERLAPPED>(lpOverlapped));
+  bool Read(void* buffer, DWORD size, DWORD* received) override {
+    return ::ReadFile(port_, buffer, size, received, nullptr) || Failed();
   }
 
-  BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) override {
-    return ::PurgeComm(hFile, dwFlags);
+  bool Drop(DWORD what) override {
+    return ::PurgeComm(port_, what) || Failed();
   }
 
-  BOOL CloseHandle(HANDLE hObject) override { return ::CloseHandle(hObject); }
+  bool Close() override { return ::CloseHandle(port_) || Failed(); }
 
-  DWORD GetLastError() override { return ::GetLastError(); }
+  DWORD LastError() const override { return error_; }
 
-  std::string SystemErrorText(DWORD code) override {
+  std::string ErrorText(DWORD code) const override {
     // Inserts are left as they stand: some system messages carry "%1", and
     // with no arguments to give, expanding them would read from nowhere.
     char buffer[256] = {};
@@ -121,15 +123,21 @@ class TWin32SerialService final : public TSerialService {
         code, 0, buffer, sizeof buffer, nullptr);
     return TrimSystemMessage(AnsiToUtf8(buffer, static_cast<int>(length)));
   }
+
+ private:
+  bool Failed() {
+    error_ = ::GetLastError();
+    return false;
+  }
+
+  HANDLE port_;
+  DWORD error_ = 0;
 };
 
 }  // namespace
 
-TSerialService& SystemSerialService() {
-  // Never destroyed: an open or a close may still be running on its own
-  // thread while the program ends, and must find the service there.
-  static auto* service = new TWin32SerialService;
-  return *service;
+std::unique_ptr<TTransport> SystemTransport(HANDLE adopted) {
+  return std::make_unique<TWin32Transport>(adopted);
 }
 
 }  // namespace btthermo

@@ -7,54 +7,22 @@
 
 namespace btthermo::session {
 
-// The status line as the link writes it.
-class TSensorSession::TStatusEvents final : public TCaptionControl {
- public:
-  explicit TStatusEvents(TSensorSession& session) : session_(session) {}
-  void SetCaption(const std::string& text) override {
-    if (session_.OnStatus) session_.OnStatus(text);
-  }
-
- private:
-  TSensorSession& session_;
-};
-
-// The value as the link writes it.  The alarm's colour is the session's
-// own event (OnAlarm), told from the monitor.
-class TSensorSession::TValueEvents final : public TValueControl {
- public:
-  explicit TValueEvents(TSensorSession& session) : session_(session) {}
-  void SetCaption(const std::string& text) override {
-    if (session_.OnValue) session_.OnValue(text);
-  }
-  void SetGrayed(bool grayed) override {
-    if (session_.OnStale) session_.OnStale(grayed);
-  }
-  void SetAlarm(bool) override {}
-  void SetHint(const std::string& text) override {
-    if (session_.OnValueHint) session_.OnValueHint(text);
-  }
-
- private:
-  TSensorSession& session_;
-};
-
-// The position of the port picked in the list, as the link asks for it.
-class TSensorSession::TListIndex final : public TPortSelectorControl {
- public:
-  explicit TListIndex(int index) : index_(index) {}
-  int ItemIndex() const override { return index_; }
-  void AddItem(const std::string&) override {}
-
- private:
-  int index_;
-};
-
 TSensorSession::TSensorSession(TPortLink& link, settings::TSettings& settings)
     : link_(link),
-      settings_(settings),
-      status_(std::make_unique<TStatusEvents>(*this)),
-      value_(std::make_unique<TValueEvents>(*this)) {
+      settings_(settings) {
+  // What the link reports goes on as the session's own events.
+  link_.OnStatus = [this](const std::string& text) {
+    if (OnStatus) OnStatus(text);
+  };
+  link_.OnValue = [this](const std::string& text) {
+    if (OnValue) OnValue(text);
+  };
+  link_.OnValueHint = [this](const std::string& text) {
+    if (OnValueHint) OnValueHint(text);
+  };
+  link_.OnStale = [this](bool stale) {
+    if (OnStale) OnStale(stale);
+  };
   link_.OnReading = [this](const TReading& reading) {
     // The link stamps the wall time; the steady time keeps the history's
     // spans right when the wall clock is set.
@@ -73,6 +41,10 @@ TSensorSession::TSensorSession(TPortLink& link, settings::TSettings& settings)
 
 TSensorSession::~TSensorSession() {
   link_.OnReading = nullptr;
+  link_.OnStatus = nullptr;
+  link_.OnValue = nullptr;
+  link_.OnValueHint = nullptr;
+  link_.OnStale = nullptr;
   history::CancelExport(History);  // it ends with the program
   CloseStoreLater();
   WaitStoresClosed(kStoreCloseWait);
@@ -127,24 +99,21 @@ void TSensorSession::SettingsChanged(bool keepDaysChanged) {
 
 // ---- The link ----
 
-void TSensorSession::OpenLink(int listIndex) {
-  const TListIndex selector(listIndex);
-  link_.ComPortChange(selector, *status_, dcb_);
-}
-
 void TSensorSession::Open(const std::string& name, int listIndex) {
-  StorePort(name);
-  OpenLink(listIndex);
+  const TPortIdentity port = PortIdentity(name, listIndex);
+  StorePort(port.shown);
+  link_.ComPortChange(port, dcb_);
 }
 
 void TSensorSession::OpenRemembered(const std::string& name, int listIndex) {
-  StorePort(name);
+  const TPortIdentity port = PortIdentity(name, listIndex);
+  StorePort(port.shown);
   StoreReady();  // a port remembered: its earlier runs show at once
-  OpenLink(listIndex);
+  link_.ComPortChange(port, dcb_);
 }
 
 void TSensorSession::Tick() {
-  link_.Timer1Timer(*value_, *status_);
+  link_.Timer1Timer();
   Alarms.Tick();
   ShowAlarm();
   PublishLoss();
@@ -161,10 +130,10 @@ void TSensorSession::Tick() {
   history::ReportExport(History, exportDialogs_);
 }
 
-void TSensorSession::LinkNotify() { link_.LinkNotify(*status_, dcb_); }
+void TSensorSession::LinkNotify() { link_.LinkNotify(dcb_); }
 
 void TSensorSession::Close() {
-  link_.FormClose(*status_);
+  link_.FormClose();
   history::CancelExport(History);  // the file chosen stays as it was
   if (publisher_ != nullptr) publisher_->Stop();
 }

@@ -18,7 +18,6 @@
 #include "history/reading_store.h"
 #include "history/run_history.h"
 #include "history/store_closer.h"
-#include "sensor_link/link_controls.h"
 #include "sensor_link/port_connection.h"
 #include "session_publisher.h"
 #include "settings/settings.h"
@@ -131,22 +130,14 @@ class TSensorSession {
       {}, [this](const history::TMessage& message) {
         if (OnExportFailure) OnExportFailure(message);
       }};
-  // The link writes into controls; these hand what it writes on as events.
-  class TStatusEvents;
-  class TValueEvents;
-  class TListIndex;
-
   TPortLink& link_;
   settings::TSettings& settings_;
   DCB dcb_{};
-  std::unique_ptr<TStatusEvents> status_;
-  std::unique_ptr<TValueEvents> value_;
   std::string logError_;  // a log failure not yet told
   bool alarmShown_ = false;  // what OnAlarm last told
 
   void WatchAlarms();
   void ShowAlarm();
-  void OpenLink(int listIndex);
 
   // ---- Publishing ----
   void StartPublishing();
