@@ -67,10 +67,21 @@ UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\btthermo
 RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 SETTINGS_KEY='HKCU\Software\btthermo'
 
+# Wine's reg.exe, tried up to three times: on a busy machine a call has been
+# seen to fail now and then while the registry was in order.
+wine_reg() {
+  local try
+  for try in 1 2 3; do
+    wine_run 60 reg "$@" && return 0
+    ((try == 3)) || sleep 1
+  done
+  return 1
+}
+
 # "TYPE DATA" of a registry value; fails when the value is not there.
 reg_value() {
   local out line
-  out=$(wine_run 60 reg query "$1" /v "$2" 2>/dev/null | tr -d '\r') || return 1
+  out=$(wine_reg query "$1" /v "$2" 2>/dev/null | tr -d '\r') || return 1
   while IFS= read -r line; do
     if [[ $line =~ ^[[:space:]]+"$2"[[:space:]]+(REG_[A-Z_]+)[[:space:]]+(.*)$ ]]; then
       echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
@@ -114,11 +125,11 @@ uninstall() {
 # What the program leaves behind in use: its autostart value, a setting,
 # a file of readings; and another program's autostart value.
 seed_user_data() {
-  wine_run 60 reg add "$RUN_KEY" /v btthermo /t REG_SZ \
+  wine_reg add "$RUN_KEY" /v btthermo /t REG_SZ \
     /d "\"$INSTDIR_WIN\\btthermo.exe\" --minimized" /f >/dev/null || fail "cannot seed the Run value"
-  wine_run 60 reg add "$RUN_KEY" /v other-program /t REG_SZ /d 'C:\other\other.exe' /f \
+  wine_reg add "$RUN_KEY" /v other-program /t REG_SZ /d 'C:\other\other.exe' /f \
     >/dev/null || fail "cannot seed another Run value"
-  wine_run 60 reg add "$SETTINGS_KEY" /v Port /t REG_SZ /d COM3 /f >/dev/null ||
+  wine_reg add "$SETTINGS_KEY" /v Port /t REG_SZ /d COM3 /f >/dev/null ||
     fail "cannot seed the settings key"
   mkdir -p "$DATADIR"
   echo 'time,celsius' >"$DATADIR/readings.csv"
