@@ -9,6 +9,21 @@ TStartAction StartAction(bool anotherRuns, bool minimizedArgument) {
   return minimizedArgument ? TStartAction::kEnd : TStartAction::kShowRunning;
 }
 
+// The claim itself (Claim, Release) is each platform's.
+TInstanceClaim::TInstanceClaim(const std::string& folder, const std::string& name)
+    : folder_(folder), name_(name) {
+  Claim();
+}
+
+void TInstanceClaim::Retake() {
+  Release();
+  anotherRuns_ = false;
+  failure_ = std::nullopt;
+  Claim();
+}
+
+TInstanceClaim::~TInstanceClaim() { Release(); }
+
 std::optional<int> HandOver(TInstanceClaim& claim, bool minimizedArgument,
                             history::TError& failure) {
   switch (StartAction(claim.AnotherRuns(), minimizedArgument)) {

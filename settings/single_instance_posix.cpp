@@ -86,18 +86,6 @@ std::string InstanceName() {
   return name;
 }
 
-TInstanceClaim::TInstanceClaim(const std::string& folder, const std::string& name)
-    : folder_(folder), name_(name) {
-  Claim();
-}
-
-void TInstanceClaim::Retake() {
-  Release();
-  anotherRuns_ = false;
-  failure_ = std::nullopt;
-  Claim();
-}
-
 void TInstanceClaim::Claim() {
   const std::string& folder = folder_;
   socketPath_ = folder + "/" + name_;
@@ -140,8 +128,6 @@ void TInstanceClaim::Claim() {
     listener_ = -1;
   }
 }
-
-TInstanceClaim::~TInstanceClaim() { Release(); }
 
 void TInstanceClaim::Release() {
   if (listener_ >= 0) {

@@ -77,18 +77,6 @@ std::string InstanceName() {
   return sid.empty() ? "Local\\btthermo" : "Local\\btthermo-" + sid;
 }
 
-TInstanceClaim::TInstanceClaim(const std::string& folder, const std::string& name)
-    : folder_(folder), name_(name) {
-  Claim();
-}
-
-void TInstanceClaim::Retake() {
-  Release();
-  anotherRuns_ = false;
-  failure_ = std::nullopt;
-  Claim();
-}
-
 void TInstanceClaim::Claim() {
   mutex_ = ::CreateMutexW(nullptr, FALSE, Widen(name_).c_str());
   if (mutex_ == nullptr) {
@@ -102,8 +90,6 @@ void TInstanceClaim::Claim() {
     mutex_ = nullptr;
   }
 }
-
-TInstanceClaim::~TInstanceClaim() { Release(); }
 
 void TInstanceClaim::Release() {
   if (mutex_ != nullptr) ::CloseHandle(mutex_);
