@@ -54,6 +54,7 @@ enum class TSettingKind {
   X(MqttSensorName, kTrimmedText, "mqtt_sensor_name", nullptr, 0, 0)                         \
   X(MqttPrefix, kWord, "mqtt_prefix", nullptr, 0, 0)                                         \
   X(MqttTls, kFlag, "mqtt_tls", nullptr, 0, 0)                                               \
-  X(MqttDeviceId, kWord, "mqtt_device_id", nullptr, 0, 0)
+  X(MqttDeviceId, kWord, "mqtt_device_id", nullptr, 0, 0)                                   \
+  X(BluetoothPorts, kWord, "bluetooth_ports", nullptr, 0, 0)
 
 }  // namespace btthermo::settings

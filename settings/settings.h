@@ -67,6 +67,11 @@ struct TSettings {
   // here: whoever publishes makes and sets it.
   std::string MqttDeviceId;
 
+  // COM names that lead to paired Bluetooth sensors, in
+  // bluetooth::ParseAssignments's form ("COM3=98:D3:31:F5:12:34;…");
+  // empty: none.  Linux only: Windows gives such sensors COM ports itself.
+  std::string BluetoothPorts;
+
   friend bool operator==(const TSettings&, const TSettings&) = default;
 };
 
@@ -102,11 +107,13 @@ TPasswordPlace SystemPasswordPlace();
 // keep_days (a whole number), tray_icon,
 // minimize_to_tray, autostart, start_minimized (1 or 0); mqtt_enabled,
 // mqtt_tls (1 or 0), mqtt_port (a whole number), mqtt_host, mqtt_user,
-// mqtt_sensor_name, mqtt_prefix, mqtt_device_id and mqtt_password (text,
+// mqtt_sensor_name, mqtt_prefix, mqtt_device_id, bluetooth_ports and
+// mqtt_password (text,
 // with '\', line feed and carriage return written "\\", "\n", "\r"),
 // or instead of mqtt_password mqtt_password_keyring=1 when the password is
 // kept in the Secret Service.  The port (its carriage returns dropped),
-// mqtt_host, mqtt_prefix and mqtt_device_id are taken without blanks
+// mqtt_host, mqtt_prefix, mqtt_device_id and bluetooth_ports are taken
+// without blanks
 // around them, also those an escape gives, so that what is read is what
 // writing it back gives.  Lines starting with '#' and unknown keys
 // are ignored.  A key that is missing, or whose value is malformed or out

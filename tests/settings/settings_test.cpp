@@ -445,7 +445,8 @@ TEST(SettingsFile, IsWrittenOneLineASettingInItsOrder) {
       "mqtt_sensor_name=\n"
       "mqtt_prefix=homeassistant\n"
       "mqtt_tls=0\n"
-      "mqtt_device_id=\n";
+      "mqtt_device_id=\n"
+      "bluetooth_ports=\n";
   EXPECT_EQ(FormatSettings(s), "# btthermo settings\nport=COM3\n" + lines + rest);
   EXPECT_EQ(FormatSettings(s, true),
             "# btthermo settings\nport=COM3\n" + lines + "mqtt_password_keyring=1\n" + rest);

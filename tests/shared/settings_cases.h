@@ -31,6 +31,7 @@ inline TSettings Everything() {
   s.MqttPrefix = "home/assistant";
   s.MqttTls = true;
   s.MqttDeviceId = "btthermo_kitchen_pc_com10";
+  s.BluetoothPorts = "COM3=98:D3:31:F5:12:34;COM12=00:11:22:33:44:55";
   return s;
 }
 
@@ -40,7 +41,8 @@ inline TSettings Everything() {
 inline TSettings WithBlanks(const std::string& before, const std::string& after) {
   TSettings s = Everything();
   for (std::string* text :
-       {&s.Port, &s.MqttHost, &s.MqttSensorName, &s.MqttPrefix, &s.MqttDeviceId}) {
+       {&s.Port, &s.MqttHost, &s.MqttSensorName, &s.MqttPrefix, &s.MqttDeviceId,
+        &s.BluetoothPorts}) {
     *text = before + *text + after;
   }
   return s;
