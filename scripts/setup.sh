@@ -5,6 +5,8 @@
 #   scripts/setup.sh run      building and running the program (run.sh)
 #   scripts/setup.sh package  ... and building its Debian package (package.sh)
 #   scripts/setup.sh test     ... and everything the tests use (test.sh)
+#   scripts/setup.sh arm64    the toolkit-free parts built for arm64 and
+#                             their tests under qemu-user (test_arm64.sh)
 #   scripts/setup.sh --list SET   prints the set's packages and ends
 #
 # The run and package sets come without the packages' recommendations:
@@ -37,14 +39,21 @@ test=("${package[@]}"
   # scratch Debian system
   desktop-file-utils appstream debootstrap
 )
+# Debian's cross compiler, the arm64 libraries through multiarch (GLib's
+# headers for libsecret's, which come from this machine's package) and
+# qemu-user to run what is built.
+arm64=(cmake make pkg-config python3 mosquitto libsecret-1-dev libmosquitto-dev
+  crossbuild-essential-arm64 qemu-user
+  libgtest-dev:arm64 libstdc++6:arm64 libglib2.0-dev:arm64 libmosquitto1:arm64)
 
-usage="usage: scripts/setup.sh [--list] run|package|test"
+usage="usage: scripts/setup.sh [--list] run|package|test|arm64"
 list=0
 if [[ ${1:-} == --list ]]; then list=1; shift; fi
 case ${1:-} in
   run) packages=("${run[@]}"); recommends=(--no-install-recommends) ;;
   package) packages=("${package[@]}"); recommends=(--no-install-recommends) ;;
   test) packages=("${test[@]}"); recommends=() ;;
+  arm64) packages=("${arm64[@]}"); recommends=(--no-install-recommends) ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
 if ((list)); then
@@ -52,10 +61,20 @@ if ((list)); then
   exit 0
 fi
 
+# Packages for another machine (":arm64") need its architecture known to dpkg.
+for p in "${packages[@]}"; do
+  [[ $p == *:arm64 ]] || continue
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    ((list)) || { ((EUID == 0)) && dpkg --add-architecture arm64 || sudo dpkg --add-architecture arm64; }
+  fi
+  break
+done
+
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  # One line per architecture a package is installed for.
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qx 'install ok installed' ||
+    missing+=("$p")
 done
 
 if ((${#missing[@]} == 0)); then

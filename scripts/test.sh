@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing (scripts/setup.sh test), builds btthermo with its
 # tests, and runs them all: the unit and widget tests (ctest), the window end
-# to end under a virtual X server, the Windows build under Wine, and the
-# Debian package, installed into a scratch Debian system.
+# to end under a virtual X server, the Windows build under Wine, the
+# toolkit-free parts built for arm64 under qemu-user, and the Debian
+# package, installed into a scratch Debian system.
 #   BUILD_DIR   where to build (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +37,9 @@ if [[ -f scripts/test_gui.sh ]]; then
 fi
 if [[ -f scripts/test_windows.sh ]]; then
   bash scripts/test_windows.sh "$build"
+fi
+if [[ -f scripts/test_arm64.sh ]]; then
+  bash scripts/test_arm64.sh
 fi
 bash scripts/test_package.sh
 
