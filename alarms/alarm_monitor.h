@@ -52,7 +52,7 @@ inline constexpr std::chrono::seconds kAlarmDelay{10};
 // kAlarmDelay even when those ticks took a few hundred milliseconds less,
 // rather than waiting for an eleventh tick.
 inline constexpr std::chrono::milliseconds kTickSlack{250};
-// The colour of the value while an alarm holds (TValueControl::SetAlarm).
+// The colour of the value while an alarm holds (TLabel::SetAlarm).
 inline constexpr history::TRgb kAlarmColor{255, 0, 0};
 // The ranges the settings may give, taken from where the settings keep
 // them.

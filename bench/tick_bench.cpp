@@ -95,13 +95,12 @@ int main() {
   TPortsFolder ports;
   TSensorPty pty;
   ports.Map("COM3", pty.DevicePath());
-  TSelectorStub selector;
-  selector.index = 2;
   TCaptionRecorder value{"?"}, status;
   DCB dcb{};
   {
     TPortLink link{SystemSerialService()};
-    PickAndSettle(link, selector, status, dcb);
+    const TLinkRecorder events(link, status, &value);
+    PickAndSettle(link, 2, dcb);
     if (!link.PortReady) {
       std::fprintf(stderr, "tick_bench: COM3 did not connect: %s\n", status.caption.c_str());
       return 1;
@@ -112,14 +111,14 @@ int main() {
     for (int i = 0; i < kWithData; ++i) {
       pty.Send({0x00, static_cast<std::uint8_t>(i % 200 + 1)});
       if (!pty.WaitQueued(2)) return 1;
-      busy.push_back(Timed([&] { link.Timer1Timer(value, status); }));
+      busy.push_back(Timed([&] { link.Timer1Timer(); }));
     }
     std::sort(busy.begin(), busy.end());
 
     constexpr int kSilent = 20;
     double silent = 0;
     for (int i = 0; i < kSilent; ++i) {
-      silent = std::max(silent, Timed([&] { link.Timer1Timer(value, status); }));
+      silent = std::max(silent, Timed([&] { link.Timer1Timer(); }));
     }
 
     constexpr int kFlooded = 200;
@@ -128,11 +127,11 @@ int main() {
       fcntl(pty.MasterFd(), F_SETFL, fcntl(pty.MasterFd(), F_GETFL) | O_NONBLOCK);
       TFlood flood(pty.MasterFd());
       for (int i = 0; i < kFlooded; ++i) {
-        flooded = std::max(flooded, Timed([&] { link.Timer1Timer(value, status); }));
+        flooded = std::max(flooded, Timed([&] { link.Timer1Timer(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     }
-    link.FormClose(status);
+    link.FormClose();
 
     std::printf("tick with a reading waiting: median %.1f us, p99 %.1f us (%d ticks)\n",
                 busy[busy.size() / 2], busy[busy.size() * 99 / 100], kWithData);
@@ -147,16 +146,17 @@ int main() {
   {
     TSlowSerial slow(std::chrono::milliseconds(5000), std::chrono::milliseconds(0));
     TPortLink link{slow};
-    double longest = Timed([&] { link.ComPortChange(selector, status, dcb); });
+    const TLinkRecorder events(link, status, &value);
+    double longest = Timed([&] { link.ComPortChange(PortIdentity({}, 2), dcb); });
     const auto start = Clock::now();
     auto nextTick = start + std::chrono::seconds(1);
     int calls = 1;
     while (!link.PortReady && Clock::now() - start < std::chrono::seconds(30)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      longest = std::max(longest, Timed([&] { link.LinkNotify(status, dcb); }));
+      longest = std::max(longest, Timed([&] { link.LinkNotify(dcb); }));
       ++calls;
       if (Clock::now() >= nextTick) {
-        longest = std::max(longest, Timed([&] { link.Timer1Timer(value, status); }));
+        longest = std::max(longest, Timed([&] { link.Timer1Timer(); }));
         nextTick += std::chrono::seconds(1);
         ++calls;
       }
@@ -166,7 +166,7 @@ int main() {
                 link.PortReady ? "connected" : "NOT connected",
                 std::chrono::duration<double>(Clock::now() - start).count(), calls,
                 longest / 1000.0);
-    link.FormClose(status);
+    link.FormClose();
   }
 
   // Closes that take 2 s: a drop (the device hangs up), a pick of another
@@ -177,6 +177,7 @@ int main() {
     TSensorPty com4;
     ports.Map("COM4", com4.DevicePath());
     TPortLink link{slow};
+    const TLinkRecorder events(link, status, &value);
     double longest = 0;
     int calls = 0;
     auto onWindow = [&](auto&& call) {
@@ -188,29 +189,28 @@ int main() {
       const auto end = Clock::now() + span;
       while (Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        onWindow([&] { link.LinkNotify(status, dcb); });
-        onWindow([&] { link.Timer1Timer(value, status); });
+        onWindow([&] { link.LinkNotify(dcb); });
+        onWindow([&] { link.Timer1Timer(); });
       }
     };
-    selector.index = 2;
-    PickAndSettle(link, selector, status, dcb);
+    PickAndSettle(link, 2, dcb);
     const bool first = link.PortReady;
-    selector.index = 3;  // COM3 is closed while COM4 opens
-    onWindow([&] { link.ComPortChange(selector, status, dcb); });
+    // COM3 is closed while COM4 opens.
+    onWindow([&] { link.ComPortChange(PortIdentity({}, 3), dcb); });
     runFor(std::chrono::milliseconds(200));
     const bool second = link.PortReady;
     com4.HangUp();       // the drop: COM4's close takes 2 s
-    onWindow([&] { link.Timer1Timer(value, status); });
+    onWindow([&] { link.Timer1Timer(); });
     const bool dropped = !link.PortReady;
-    selector.index = 2;  // COM3 again, whose close still runs: the open waits
-    onWindow([&] { link.ComPortChange(selector, status, dcb); });
+    // COM3 again, whose close still runs: the open waits.
+    onWindow([&] { link.ComPortChange(PortIdentity({}, 2), dcb); });
     runFor(std::chrono::milliseconds(2500));
     const bool third = link.PortReady;
-    selector.index = 2;  // the same port again: its open waits for the close
-    onWindow([&] { link.ComPortChange(selector, status, dcb); });
+    // The same port again: its open waits for the close.
+    onWindow([&] { link.ComPortChange(PortIdentity({}, 2), dcb); });
     runFor(std::chrono::milliseconds(2500));
     const bool fourth = link.PortReady;
-    const double formClose = Timed([&] { link.FormClose(status); });
+    const double formClose = Timed([&] { link.FormClose(); });
     std::printf("closes taking 2 s (drop, new pick, same port again): %s; longest "
                 "of %d calls on the window's thread %.2f ms; window close %.2f ms "
                 "(waits at most %lld ms for a close's failure)\n",

@@ -1,12 +1,10 @@
 // Toolkit-neutral component classes of the form.  Each toolkit (Qt on Linux,
-// Win32 on Windows) derives its own controls from these; the form class and
-// the sensor link only ever see these interfaces.
+// Win32 on Windows) derives its own controls from these; the form class
+// only ever sees these interfaces.
 #pragma once
 
 #include <string>
 #include <vector>
-
-#include "sensor_link/link_controls.h"
 
 namespace btthermo {
 
@@ -15,15 +13,28 @@ class TObject {
   virtual ~TObject() = default;
 };
 
-// A label.  Every label can be greyed out and carry a tooltip; the sensor
-// link does so with the value label.
-class TLabel : public TObject, public TValueControl {
+// A label.  Every label can be greyed out and carry a tooltip; the window
+// does so with the value label as the session tells.
+class TLabel : public TObject {
  public:
   virtual std::string Caption() const = 0;
+  virtual void SetCaption(const std::string& text) = 0;  // UTF-8
+  // True: the text is drawn in the system's grey-text colour; false: in the
+  // label's own colour.
+  virtual void SetGrayed(bool grayed) = 0;
+  // True while an alarm holds (alarms/alarm_monitor.h): the text is drawn
+  // in the alarm's red, which wins over the grey; false: as before.
+  virtual void SetAlarm(bool alarm) = 0;
+  // The tooltip shown when the pointer rests on the label; empty: none.
+  virtual void SetHint(const std::string& text) = 0;  // UTF-8
 };
 
-class TComboBox : public TObject, public TPortSelectorControl {
+// The port selector.
+class TComboBox : public TObject {
  public:
+  // Position of the current list entry, or -1 when no entry is current.
+  virtual int ItemIndex() const = 0;
+  virtual void AddItem(const std::string& text) = 0;  // UTF-8
   virtual std::string Text() const = 0;
   virtual std::vector<std::string> Items() const = 0;
   // Puts text in the selector, as if typed: the entry equal to it, ignoring

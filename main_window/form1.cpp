@@ -91,7 +91,11 @@ void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) { program_
 
 void TForm1::LinkNotify() { program_.Session().LinkNotify(); }
 
-void TForm1::InquiryPort() { Session().Link().InquiryPort(*ComPort, InquiryHandle); }
+void TForm1::InquiryPort() {
+  for (const std::string& name : Session().Link().InquiryPort(InquiryHandle)) {
+    ComPort->AddItem(name);
+  }
+}
 
 TForm1::TNotifyEvent TForm1::FindNotifyEvent(const std::string& name) {
   if (name == "ComPortChange") return &TForm1::ComPortChange;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <ctime>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -91,7 +90,8 @@ struct TPortLink::TClosing : TPortWork {
   TSerialService* serial = nullptr;
   HANDLE handle = nullptr;
   BOOL closed = 0;
-  std::string error;  // the system error text when it failed
+  DWORD error = 0;         // the system error when it failed
+  std::string errorText;   // and its text
   std::exception_ptr exception;
 
   static void Start(const std::shared_ptr<TClosing>& closing,
@@ -101,8 +101,8 @@ struct TPortLink::TClosing : TPortWork {
       try {
         closing->closed = closing->serial->CloseHandle(closing->handle);
         if (!closing->closed) {
-          closing->error = closing->serial->SystemErrorText(
-              closing->serial->GetLastError());
+          closing->error = closing->serial->GetLastError();
+          closing->errorText = closing->serial->SystemErrorText(closing->error);
         }
       } catch (...) {
         closing->exception = std::current_exception();
@@ -129,7 +129,8 @@ struct TPortLink::TAttempt : TPortWork {
   HANDLE handle = INVALID_HANDLE_VALUE;
   DCB dcb{};
   TStage stage = kOpenFailed;
-  std::string error;       // the system error text of the failed stage
+  DWORD error = 0;         // the system error of the failed stage
+  std::string errorText;   // and its text
   std::exception_ptr exception;
 
   // The stages of a selection, in order, up to the first that fails.
@@ -168,7 +169,8 @@ struct TPortLink::TAttempt : TPortWork {
 
   void Failed(TStage failedStage) {
     stage = failedStage;
-    error = serial->SystemErrorText(serial->GetLastError());
+    error = serial->GetLastError();
+    errorText = serial->SystemErrorText(error);
   }
 
   // Publishes the result, or closes the handle if nobody wants it.
@@ -261,24 +263,45 @@ const char* StateName(TLinkState state) {
   return "?";
 }
 
-// ---- Texts ----------------------------------------------------------------
-
-std::string ConnectingText(const std::string& portName) {
-  return "Подключение к " + portName + "…";
+bool IsFailure(TLinkStage stage) {
+  switch (stage) {
+    case TLinkStage::kConnecting:
+    case TLinkStage::kOpened:
+    case TLinkStage::kConnected:
+    case TLinkStage::kNoData:
+      return false;
+    case TLinkStage::kOpenFailed:
+    case TLinkStage::kSetupFailed:
+    case TLinkStage::kDropped:
+    case TLinkStage::kCloseFailed:
+      return true;
+  }
+  return false;
 }
 
-std::string LastReadingHint(std::chrono::system_clock::time_point time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
-  char clock[16];
-  std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
-  return std::string("Последнее показание в ") + clock;
+const char* StageName(TLinkStage stage) {
+  switch (stage) {
+    case TLinkStage::kConnecting: return "kConnecting";
+    case TLinkStage::kOpened: return "kOpened";
+    case TLinkStage::kConnected: return "kConnected";
+    case TLinkStage::kNoData: return "kNoData";
+    case TLinkStage::kOpenFailed: return "kOpenFailed";
+    case TLinkStage::kSetupFailed: return "kSetupFailed";
+    case TLinkStage::kDropped: return "kDropped";
+    case TLinkStage::kCloseFailed: return "kCloseFailed";
+  }
+  return "?";
 }
+
+// A failure shows the system's text, whatever stage failed; any other stage
+// shows its own.
+bool SaysTheSame(const TLinkStatus& a, const TLinkStatus& b) {
+  if (IsFailure(a.stage) != IsFailure(b.stage)) return false;
+  if (IsFailure(a.stage)) return a.errorText == b.errorText;
+  return a.stage == b.stage && a.port == b.port;
+}
+
+// ---- The value ------------------------------------------------------------
 
 std::string ReadingText(BYTE b0, BYTE b1) {
   if (b0 == 0) b0 = b1;
@@ -343,7 +366,7 @@ bool TPortLink::Ready() const {
   return state_ == TLinkState::kReady || state_ == TLinkState::kRecovering;
 }
 
-// The status label holds troubleText_.
+// The status shown is trouble_.
 bool TPortLink::ShowsTrouble() const {
   switch (state_) {
     case TLinkState::kDown:
@@ -365,72 +388,8 @@ std::optional<TPortLink::TClock::time_point> TPortLink::RetryAt() const {
 
 // ---- Events ---------------------------------------------------------------
 
-void TPortLink::Status(const std::string& text) {
-  if (OnStatus) OnStatus(text);
-}
-
-// For one call, the link's events go to a window's controls; the events
-// set before come back when the call is over.
-class TPortLink::TControlEvents {
- public:
-  TControlEvents(TPortLink& link, TCaptionControl& Label2,
-                 TValueControl* Label1)
-      : link_(link),
-        status_(std::move(link.OnStatus)),
-        value_(std::move(link.OnValue)),
-        hint_(std::move(link.OnValueHint)),
-        stale_(std::move(link.OnStale)) {
-    link.OnStatus = [&Label2](const std::string& text) {
-      Label2.SetCaption(text);
-    };
-    link.OnValue = nullptr;
-    link.OnValueHint = nullptr;
-    link.OnStale = nullptr;
-    if (Label1 == nullptr) return;
-    link.OnValue = [Label1](const std::string& text) {
-      Label1->SetCaption(text);
-    };
-    link.OnValueHint = [Label1](const std::string& text) {
-      Label1->SetHint(text);
-    };
-    link.OnStale = [Label1](bool stale) { Label1->SetGrayed(stale); };
-  }
-  ~TControlEvents() {
-    link_.OnStatus = std::move(status_);
-    link_.OnValue = std::move(value_);
-    link_.OnValueHint = std::move(hint_);
-    link_.OnStale = std::move(stale_);
-  }
-  TControlEvents(const TControlEvents&) = delete;
-  TControlEvents& operator=(const TControlEvents&) = delete;
-
- private:
-  TPortLink& link_;
-  std::function<void(const std::string&)> status_;
-  std::function<void(const std::string&)> value_;
-  std::function<void(const std::string&)> hint_;
-  std::function<void(bool)> stale_;
-};
-
-void TPortLink::ComPortChange(const TPortSelectorControl& ComPort,
-                              TCaptionControl& Label2, DCB& Dcb) {
-  const TControlEvents events(*this, Label2, nullptr);
-  ComPortChange(PortIdentity({}, ComPort.ItemIndex()), Dcb);
-}
-
-void TPortLink::Timer1Timer(TValueControl& Label1, TCaptionControl& Label2) {
-  const TControlEvents events(*this, Label2, &Label1);
-  Timer1Timer();
-}
-
-void TPortLink::FormClose(TCaptionControl& Label2) {
-  const TControlEvents events(*this, Label2, nullptr);
-  FormClose();
-}
-
-void TPortLink::LinkNotify(TCaptionControl& Label2, DCB& Dcb) {
-  const TControlEvents events(*this, Label2, nullptr);
-  LinkNotify(Dcb);
+void TPortLink::Status(TLinkStage stage, DWORD error, std::string errorText) {
+  if (OnStatus) OnStatus(TLinkStatus{stage, portName_, error, std::move(errorText)});
 }
 
 void TPortLink::ComPortChange(const TPortIdentity& port, DCB& Dcb) {
@@ -520,7 +479,7 @@ void TPortLink::LinkNotify(DCB& Dcb) {
       if (attempt_->Done()) {
         Apply(Dcb);
       } else if (Now() - openStarted_ >= link_timing::kConnectingNotice) {
-        Status(ConnectingText(portName_));
+        Status(TLinkStage::kConnecting);
         Enter(TLinkEvent::kNoticeDue);
       }
       break;
@@ -558,7 +517,7 @@ void TPortLink::Apply(DCB& Dcb) {
   if (attempt->stage != TAttempt::kOpenFailed) Dcb = attempt->dcb;
   if (attempt->exception) {
     // A failing service is no trouble to wait out: nothing follows.
-    troubleText_.clear();
+    trouble_ = TLinkStatus{};
     Enter(TLinkEvent::kOpenFailed, /*retried=*/false);
     std::rethrow_exception(attempt->exception);
   }
@@ -566,24 +525,27 @@ void TPortLink::Apply(DCB& Dcb) {
   if (attempt->stage == TAttempt::kConfigured) {
     lastByte_ = Now();
     if (!automatic) {
-      Status(kStatusPortOpened);
-      Status(kStatusConnected);
+      Status(TLinkStage::kOpened);
+      Status(TLinkStage::kConnected);
     }
     Enter(TLinkEvent::kOpened);
     return;
   }
-  if (!automatic && attempt->stage != TAttempt::kOpenFailed) {
-    Status(kStatusPortOpened);
-  }
-  Trouble(attempt->error);
+  const bool opened = attempt->stage != TAttempt::kOpenFailed;
+  if (!automatic && opened) Status(TLinkStage::kOpened);
+  Trouble(opened ? TLinkStage::kSetupFailed : TLinkStage::kOpenFailed,
+          attempt->error, attempt->errorText);
   Enter(TLinkEvent::kOpenFailed);
 }
 
-// Writes a trouble's text, unless the label already holds that very text
-// from the trouble before.
-void TPortLink::Trouble(const std::string& text) {
-  if (!ShowsTrouble() || text != troubleText_) Status(text);
-  troubleText_ = text;
+// Tells a trouble, unless the status shown already says the same from the
+// trouble before.
+void TPortLink::Trouble(TLinkStage stage, DWORD error, std::string errorText) {
+  TLinkStatus status{stage, portName_, error, std::move(errorText)};
+  if (!ShowsTrouble() || !SaysTheSame(status, trouble_)) {
+    if (OnStatus) OnStatus(status);
+  }
+  trouble_ = std::move(status);
 }
 
 // Asks to be called back when the next thing is due: the slow-open notice,
@@ -609,10 +571,10 @@ void TPortLink::ScheduleNext() {
 
 // The link is gone: release the port (off this thread), say why, and try
 // again after a pause if the user picked a numbered entry.
-void TPortLink::Drop(const std::string& text) {
+void TPortLink::Drop(TLinkStage stage, DWORD error, std::string errorText) {
   if (IsOpen(port_)) CloseLater(port_);
   port_ = nullptr;
-  Trouble(text);
+  Trouble(stage, error, std::move(errorText));
   Enter(TLinkEvent::kDropped);
   ScheduleNext();
 }
@@ -624,7 +586,8 @@ void TPortLink::Timer1Timer() {
     if (!serial_.ReadFile(port_, buffer, kReadSize, &received, nullptr)) {
       // The device went away or the connection ended: say so, once for
       // this drop, and try again after a pause.
-      Drop(serial_.SystemErrorText(serial_.GetLastError()));
+      const DWORD error = serial_.GetLastError();
+      Drop(TLinkStage::kDropped, error, serial_.SystemErrorText(error));
     } else {
       serial_.PurgeComm(port_, kPurgeAll);
       if (received > 0) lastByte_ = Now();
@@ -635,7 +598,7 @@ void TPortLink::Timer1Timer() {
       } else if (Now() - lastByte_ >= link_timing::kSilenceLimit) {
         // A port whose device has gone may stay open and just go quiet
         // (Bluetooth on Windows does): start over as after a failed read.
-        Drop(kStatusNoData);
+        Drop(TLinkStage::kNoData);
       }
     }
   }
@@ -645,13 +608,13 @@ void TPortLink::Timer1Timer() {
 void TPortLink::ShowReading(BYTE b0, BYTE b1) {
   if (state_ == TLinkState::kRecovering) {
     // The first reading since the trouble: the link has proved itself.
-    Status(kStatusConnected);
+    Status(TLinkStage::kConnected);
   }
   Enter(TLinkEvent::kReading);
   const TReading reading{std::chrono::system_clock::now(),
                          b0 != 0 ? b0 : b1};
   if (OnValue) OnValue(ReadingText(b0, b1));
-  if (OnValueHint) OnValueHint(LastReadingHint(reading.time));
+  if (OnValueHint) OnValueHint(reading.time);
   lastReading_ = Now();
   nextPause_ = link_timing::kFirstRetry;
   if (OnReading) OnReading(reading);
@@ -676,21 +639,24 @@ void TPortLink::FormClose() {
   const auto closing = CloseLater(port);
   if (!closing->WaitReleased(link_timing::kCloseReport)) return;
   if (closing->exception) std::rethrow_exception(closing->exception);
-  if (!closing->closed) Status(closing->error);
+  if (!closing->closed) {
+    Status(TLinkStage::kCloseFailed, closing->error, closing->errorText);
+  }
 }
 
-void TPortLink::InquiryPort(TPortSelectorControl& ComPort,
-                            HANDLE& InquiryHandle) {
+std::vector<std::string> TPortLink::InquiryPort(HANDLE& InquiryHandle) {
+  std::vector<std::string> found;
   for (int n = kInquiryFirst; n <= kInquiryLast; ++n) {
     const std::string name = PortName(n);
     InquiryHandle = serial_.CreateFileA(
         name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
         FILE_FLAG_OVERLAPPED, nullptr);
     if (InquiryHandle != INVALID_HANDLE_VALUE) {
-      ComPort.AddItem(name);
+      found.push_back(name);
       serial_.CloseHandle(InquiryHandle);
     }
   }
+  return found;
 }
 
 }  // namespace btthermo

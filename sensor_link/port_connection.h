@@ -2,8 +2,8 @@
 // window's three events (port picked, timer tick, window closed), the port
 // inquiry, and the link's upkeep between them: opens that run off the
 // window's thread, reconnection after a drop, and the stale mark on an old
-// reading.  TForm1's handlers forward here with their own controls and
-// fields, so this code needs no GUI toolkit.
+// reading.  It tells what happens through events (the session passes them
+// on, and makes the texts shown), so this code needs no GUI toolkit.
 #pragma once
 
 #include <chrono>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "link_controls.h"
+#include "link_scheduler.h"
+#include "link_status.h"
 #include "port_identity.h"
 #include "serial_port.h"
-#include "texts.h"
 
 namespace btthermo {
 
@@ -25,7 +25,7 @@ namespace link_timing {
 using std::chrono::milliseconds;
 // How long a pick waits for its open before leaving it to run on.
 inline constexpr milliseconds kQuickOpen{5};
-// An open pending this long says so in the status label.
+// An open pending this long says so (TLinkStage::kConnecting).
 inline constexpr milliseconds kConnectingNotice{300};
 // Pauses before reconnecting: the first, doubled after each failed
 // attempt up to the longest.
@@ -48,11 +48,11 @@ struct TReading {
 
 // Where the link stands.  Every event (TLinkEvent) moves it through one
 // function, NextLinkState, and the public facts (PortHandle, PortReady,
-// whether the status label holds a trouble's text) are read from it.
+// whether the status shown is a trouble's) are read from it.
 enum class TLinkState {
   kNoPort,       // nothing picked yet, or the window has closed
   kOpening,      // a pick's open runs: its stages will be shown
-  kOpeningSlow,  // the same, and the status says "Подключение к COMn…"
+  kOpeningSlow,  // the same, and the status has told kConnecting
   kReady,        // configured and polled; the status tells how it went
   kDown,         // the open failed or the link dropped, and the pick named
                  // no list entry: nothing follows until the next pick
@@ -115,14 +115,14 @@ class TLinkFact {
 // close (and every abandoned open) of the same port still under way, so
 // that it does not find the port busy.
 //
-// The status label: a pick shows each stage ("Порт открыт", "Соединение
-// установлено", or the failing stage's error text; "Подключение к COMn…"
-// while its open takes longer than kConnectingNotice).  Once the link is
-// in trouble (the pick failed, a read failed, or the sensor went silent:
-// kStatusNoData), the trouble's text stays while automatic attempts run:
-// they show no stages and no notice, and a failure writes only a text
-// different from the one shown.  The first reading after the trouble
-// writes kStatusConnected.
+// The status (OnStatus): a pick tells each stage (kOpened, kConnected, or
+// the failing stage with the system's error; kConnecting while its open
+// takes longer than kConnectingNotice).  Once the link is in trouble (the
+// pick failed, a read failed, or the sensor went silent: kNoData), the
+// trouble's status stays while automatic attempts run: they tell no stages
+// and no notice, and a failure tells only a status that shows differently
+// from the one shown (SaysTheSame).  The first reading after the trouble
+// tells kConnected.
 class TPortLink {
  public:
   using TClock = std::chrono::steady_clock;
@@ -141,12 +141,12 @@ class TPortLink {
   const TLinkFact<bool> PortReady{*this, &TPortLink::Ready};
 
   // ---- Events, on the window's thread ----
-  // The status label's text: each stage of an open, a trouble, a failed
-  // close.
-  std::function<void(const std::string& text)> OnStatus;
-  // The value shown and its tooltip, as each reading arrives.
+  // Each stage of an open, a trouble, a failed close.
+  std::function<void(const TLinkStatus& status)> OnStatus;
+  // The value shown, as each reading arrives, and the time its tooltip
+  // tells.
   std::function<void(const std::string& text)> OnValue;
-  std::function<void(const std::string& text)> OnValueHint;
+  std::function<void(std::chrono::system_clock::time_point time)> OnValueHint;
   // The value shown turned stale (true: greyed) or fresh again (false).
   std::function<void(bool stale)> OnStale;
   // Each value shown, with its time.
@@ -175,18 +175,9 @@ class TPortLink {
   // reconnection that is due.  Harmless when there is nothing to do.
   void LinkNotify(DCB& Dcb);
 
-  // The same events written straight into a window's controls: the port at
-  // the selector's current entry + 1, the status in Label2, the value in
-  // Label1.  Each call's events go to the controls it is given.
-  void ComPortChange(const TPortSelectorControl& ComPort,
-                     TCaptionControl& Label2, DCB& Dcb);
-  void Timer1Timer(TValueControl& Label1, TCaptionControl& Label2);
-  void FormClose(TCaptionControl& Label2);
-  void LinkNotify(TCaptionControl& Label2, DCB& Dcb);
-
-  // Probes COM1 to COM32 and appends each one that opens to the selector's
-  // list.  Nothing in the program calls it.
-  void InquiryPort(TPortSelectorControl& ComPort, HANDLE& InquiryHandle);
+  // Probes COM1 to COM32 and returns the names of those that open, in
+  // order, for the selector's list.  Nothing in the program calls it.
+  std::vector<std::string> InquiryPort(HANDLE& InquiryHandle);
 
   // Where the link asks to be called back; nullptr: nowhere (the owner
   // then calls LinkNotify itself).  The window sets it while it exists.
@@ -197,7 +188,7 @@ class TPortLink {
   bool Opening() const;
   // When the next reconnection is due, if one is.
   std::optional<TClock::time_point> RetryAt() const;
-  // True while Label1 is greyed out.
+  // True while the value shown is stale (OnStale told true last).
   bool Stale() const { return grayed_; }
 
   // Waits until the open in progress, if any, has finished (it is then
@@ -226,15 +217,14 @@ class TPortLink {
   bool Ready() const;
   bool ShowsTrouble() const;
   TClock::time_point Now() const;
-  class TControlEvents;
-  void Status(const std::string& text);
-  void Trouble(const std::string& text);
+  void Status(TLinkStage stage, DWORD error = 0, std::string errorText = {});
+  void Trouble(TLinkStage stage, DWORD error = 0, std::string errorText = {});
   void Enter(TLinkEvent event);
   void Enter(TLinkEvent event, bool retried);
   void StartAttempt(DCB& Dcb, TLinkEvent event);
   void Abandon();
   void Apply(DCB& Dcb);
-  void Drop(const std::string& text);
+  void Drop(TLinkStage stage, DWORD error = 0, std::string errorText = {});
   std::shared_ptr<TClosing> CloseLater(HANDLE handle);
   void ScheduleNext();
   void ShowReading(BYTE b0, BYTE b1);
@@ -256,7 +246,7 @@ class TPortLink {
   TClock::time_point openStarted_{};
   TClock::time_point retryAt_{};       // kRetryWait
   TClock::duration nextPause_ = link_timing::kFirstRetry;
-  std::string troubleText_;  // kDown .. kRecovering: the text shown
+  TLinkStatus trouble_;  // kDown .. kRecovering: the status shown
   // Closes and abandoned opens still under way, which a new open of the
   // same port waits for.
   std::vector<std::shared_ptr<TPortWork>> releasing_;

@@ -4,21 +4,23 @@
 #include <utility>
 
 #include "mqtt/topics.h"
+#include "texts.h"
 
 namespace btthermo::session {
 
 TSensorSession::TSensorSession(TPortLink& link, settings::TSettings& settings)
     : link_(link),
       settings_(settings) {
-  // What the link reports goes on as the session's own events.
-  link_.OnStatus = [this](const std::string& text) {
-    if (OnStatus) OnStatus(text);
+  // What the link reports goes on as the session's own events, its stages
+  // and its reading's time as the texts shown (texts.h).
+  link_.OnStatus = [this](const TLinkStatus& status) {
+    if (OnStatus) OnStatus(StatusText(status));
   };
   link_.OnValue = [this](const std::string& text) {
     if (OnValue) OnValue(text);
   };
-  link_.OnValueHint = [this](const std::string& text) {
-    if (OnValueHint) OnValueHint(text);
+  link_.OnValueHint = [this](std::chrono::system_clock::time_point time) {
+    if (OnValueHint) OnValueHint(LastReadingHint(time));
   };
   link_.OnStale = [this](bool stale) {
     if (OnStale) OnStale(stale);

@@ -38,9 +38,11 @@ class TSensorSession {
   TSensorSession& operator=(const TSensorSession&) = delete;
 
   // ---- Events, on the driver's thread ----
-  // The status line's text: each stage of an open, a trouble, a failed close.
+  // The status line's text: each stage of an open, a trouble, a failed close
+  // (the link's TLinkStatus as StatusText shows it, texts.h).
   std::function<void(const std::string& text)> OnStatus;
-  // The value shown and its tooltip, as each reading arrives.
+  // The value shown and its tooltip (LastReadingHint), as each reading
+  // arrives.
   std::function<void(const std::string& text)> OnValue;
   std::function<void(const std::string& text)> OnValueHint;
   // The value shown turned stale (true) or fresh again (false).

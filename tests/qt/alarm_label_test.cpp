@@ -56,7 +56,7 @@ TEST_F(WindowTest, AnAlarmDrawsTheValueInRedOverTheGrey) {
 
   // Stale as well (5 s without a reading): still red.
   now += 5s;
-  link.Timer1Timer(*form.Label1, *form.Label2);
+  link.Timer1Timer();  // its events reach the labels through the session
   ASSERT_TRUE(link.Stale());
   EXPECT_EQ(value->palette().color(QPalette::WindowText), red);
   EXPECT_GT(RedPixels(value), 20);
@@ -71,7 +71,7 @@ TEST_F(WindowTest, AnAlarmDrawsTheValueInRedOverTheGrey) {
   form.Label1->SetAlarm(true);
   EXPECT_EQ(value->palette().color(QPalette::WindowText), red);
   Send(32);
-  link.Timer1Timer(*form.Label1, *form.Label2);
+  link.Timer1Timer();  // its events reach the labels through the session
   ASSERT_FALSE(link.Stale());
   EXPECT_EQ(value->palette().color(QPalette::WindowText), red);
   form.Label1->SetAlarm(false);

@@ -12,10 +12,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "session/texts.h"
 #include "window_fixture.h"
 
 namespace btthermo::testing {
 namespace {
+
+using session::kStatusConnected;
 
 std::vector<QWidget*> Controls(QWidget* window) {
   const QList<QWidget*> children =

@@ -28,6 +28,7 @@
 #include "history/texts.h"
 #include "settings/texts.h"
 #include "main_window/qt/qt_history_window.h"
+#include "session/texts.h"
 #include "tests/shared/history_view_cases.h"
 #include "tests/shared/write_gate.h"
 #include "window_fixture.h"
@@ -44,6 +45,7 @@ namespace {
 using namespace std::chrono_literals;
 using history::TTime;
 using qt::THistoryWindow;
+using session::kStatusConnected;
 
 const QString kHistory = QString::fromUtf8(history::kMenuHistory);
 const QString kStartLog = QString::fromUtf8(history::kMenuStartLog);

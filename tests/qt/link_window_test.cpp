@@ -7,12 +7,15 @@
 #include <QPixmap>
 #include <QToolTip>
 
+#include "session/texts.h"
 #include "window_fixture.h"
 
 namespace btthermo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using session::kStatusConnected;
+using session::LastReadingHint;
 
 // Counts the paint events a widget gets.
 class TPaintCounter : public QObject {
@@ -128,6 +131,26 @@ TEST_F(SlowOpenWindowTest, TheWindowClosesAtOnceWhileThePortsCloseBlocks) {
   port.ReleaseCloses();
   ASSERT_TRUE(WaitNoPortThreads());
   EXPECT_EQ(port.OpenCount(), 0u);
+  EXPECT_TRUE(errors.empty());
+}
+
+// The inquiry probes COM1 to COM32 and appends each port that opens to the
+// selector's list, after the entries it has; it shows no status.
+TEST_F(WindowTest, ThePortInquiryAppendsEveryPortThatOpensAfterTheList) {
+  port.openAny = false;
+  port.existing = {"COM1", "COM4", "COM32", "COM33"};
+  std::vector<std::string> expected = form.ComPort->Items();
+  ASSERT_FALSE(expected.empty());
+  const std::string status = form.Label2->Caption();
+
+  form.InquiryPort();
+
+  expected.insert(expected.end(), {"COM1", "COM4", "COM32"});
+  EXPECT_EQ(form.ComPort->Items(), expected);
+  EXPECT_EQ(Combo()->count(), static_cast<int>(expected.size()));
+  EXPECT_TRUE(port.open.empty()) << "each probe closed at once";
+  EXPECT_EQ(form.Label2->Caption(), status);
+  EXPECT_EQ(link.PortHandle, nullptr);
   EXPECT_TRUE(errors.empty());
 }
 

@@ -23,12 +23,14 @@
 #include "history/history_view.h"
 #include "history/texts.h"
 #include "main_window/qt/qt_history_window.h"
+#include "session/texts.h"
 #include "window_fixture.h"
 
 namespace btthermo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using session::kStatusConnected;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -15,12 +15,16 @@
 #include "history/store_files.h"
 #include "mqtt/topics.h"
 #include "session/sensor_session.h"
+#include "session/texts.h"
 #include "sim_fixture.h"
 
 namespace btthermo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using session::kStatusConnected;
+using session::kStatusPortOpened;
+using session::LastReadingHint;
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,6 +125,7 @@ TEST_F(SensorSessionTest, APortOpenedByNameGivesItsStagesAndItsReadings) {
   EXPECT_EQ(readings_, (std::vector<int>{23, 25}));
   EXPECT_EQ(hint_.rfind("Последнее показание в ", 0), 0u) << hint_;
   ASSERT_TRUE(session_.History.Latest().has_value());
+  EXPECT_EQ(hint_, LastReadingHint(session_.History.Latest()->Time)) << "the last reading's time";
   EXPECT_EQ(session_.History.Latest()->Celsius, 25);
   EXPECT_EQ(session_.History.Size(), 2u);
   EXPECT_TRUE(failures_.empty());

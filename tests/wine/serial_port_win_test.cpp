@@ -10,44 +10,44 @@
 #include "check.h"
 #include "sensor_link/port_connection.h"
 #include "sensor_link/serial_port.h"
+#include "session/texts.h"
 
 namespace {
 
-using btthermo::TCaptionControl;
+using btthermo::TLinkStatus;
 using btthermo::TPortLink;
-using btthermo::TPortSelectorControl;
-using btthermo::TValueControl;
 
 constexpr int kDataWaitMs = 5000;  // longest wait for a sensor's bytes
 
-class TSelector final : public TPortSelectorControl {
- public:
-  explicit TSelector(int index) : index_(index) {}
-  int ItemIndex() const override { return index_; }
-  void AddItem(const std::string& /*text*/) override {}
-
- private:
-  int index_;
-};
-
-class TCaption final : public TValueControl {
- public:
-  void SetCaption(const std::string& text) override { text_ = text; }
-  void SetGrayed(bool grayed) override { grayed_ = grayed; }
-  void SetAlarm(bool) override {}
-  void SetHint(const std::string& text) override { hint_ = text; }
+// What a label shows as the link's events reach it.
+struct TCaption {
   std::string text_ = "?";
+  TLinkStatus told_;  // the status label's last status as the link told it
   bool grayed_ = false;
   std::string hint_;
 };
 
+// The link's events go to a status label and a value label, as the window
+// shows them (the session's texts).
+void ShowOn(TPortLink& link, TCaption& label2, TCaption* label1 = nullptr) {
+  link.OnStatus = [&label2](const TLinkStatus& status) {
+    label2.text_ = btthermo::session::StatusText(status);
+    label2.told_ = status;
+  };
+  if (label1 == nullptr) return;
+  link.OnValue = [label1](const std::string& text) { label1->text_ = text; };
+  link.OnValueHint = [label1](std::chrono::system_clock::time_point time) {
+    label1->hint_ = btthermo::session::LastReadingHint(time);
+  };
+  link.OnStale = [label1](bool stale) { label1->grayed_ = stale; };
+}
+
 // Picks the entry and lets its open finish and show, as the window's event
 // loop would: the open runs on a thread of its own.
-void PickAndSettle(TPortLink& link, int itemIndex, TCaptionControl& label2,
-                   DCB& dcb) {
-  link.ComPortChange(TSelector(itemIndex), label2, dcb);
+void PickAndSettle(TPortLink& link, int itemIndex, DCB& dcb) {
+  link.ComPortChange(btthermo::PortIdentity({}, itemIndex), dcb);
   CHECK(link.WaitForOpen(std::chrono::seconds(10)));
-  link.LinkNotify(label2, dcb);
+  link.LinkNotify(dcb);
 }
 
 btthermo::TSerialService& Serial() { return btthermo::SystemSerialService(); }
@@ -131,17 +131,18 @@ void SelectAndPoll() {
     TPortLink link;
     TCaption label1;
     TCaption label2;
+    ShowOn(link, label2, &label1);
     DCB dcb{};
-    PickAndSettle(link, c.itemIndex, label2, dcb);
-    CHECK_EQ(label2.text_, std::string(btthermo::kStatusConnected));
+    PickAndSettle(link, c.itemIndex, dcb);
+    CHECK_EQ(label2.text_, std::string(btthermo::session::kStatusConnected));
     CHECK(link.PortReady);
     WaitForBytes(link.PortHandle, 2);
-    link.Timer1Timer(label1, label2);
+    link.Timer1Timer();
     CHECK_EQ(label1.text_, std::string(c.shown));
     CHECK(!label1.grayed_);
     CHECK(label1.hint_.rfind("Последнее показание в ", 0) == 0);
-    link.FormClose(label2);
-    CHECK_EQ(label2.text_, std::string(btthermo::kStatusConnected));
+    link.FormClose();
+    CHECK_EQ(label2.text_, std::string(btthermo::session::kStatusConnected));
   }
 }
 
@@ -180,12 +181,17 @@ void MissingPortShowsTheSystemText() {
 
   TPortLink link;
   TCaption label2;
+  ShowOn(link, label2);
   DCB dcb{};
-  PickAndSettle(link, 7, label2, dcb);  // COM8
+  PickAndSettle(link, 7, dcb);  // COM8
   CHECK(link.PortHandle == INVALID_HANDLE_VALUE);
   CHECK(!link.PortReady);
   CHECK(!label2.text_.empty());
   CHECK_EQ(label2.text_, WideSystemText(code));
+  // The status carries the system's code and the port along with the text.
+  CHECK(label2.told_.stage == btthermo::TLinkStage::kOpenFailed);
+  CHECK_EQ(label2.told_.error, code);
+  CHECK_EQ(label2.told_.port, std::string("COM8"));
 }
 
 void ErrorTexts() {
@@ -208,7 +214,8 @@ void CloseWithoutSelection() {
 
   TPortLink link;
   TCaption label2;
-  link.FormClose(label2);
+  ShowOn(link, label2);
+  link.FormClose();
   CHECK_EQ(label2.text_, WideSystemText(ERROR_INVALID_HANDLE));
 }
 

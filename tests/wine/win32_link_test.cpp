@@ -30,6 +30,7 @@
 #include "alarms/alarm_monitor.h"
 #include "check.h"
 #include "sensor_link/wide_text.h"
+#include "session/texts.h"
 
 namespace {
 
@@ -321,12 +322,12 @@ void SlowOpenHoldsNothing() {
   CHECK(f.Pump([&] { return f.paints > paints; }));
   CHECK(!::GetUpdateRect(f.Handle(), nullptr, FALSE));
 
-  CHECK(f.Pump([&] { return f.Status() == btthermo::ConnectingText("COM3"); }));
+  CHECK(f.Pump([&] { return f.Status() == btthermo::session::ConnectingText("COM3"); }));
   CHECK(f.PumpTick());
   CHECK(f.serial.Reads().empty());
   CHECK(f.serial.Waiting("COM3"));
   CHECK(f.link.Opening());
-  CHECK_EQ(f.Status(), btthermo::ConnectingText("COM3"));
+  CHECK_EQ(f.Status(), btthermo::session::ConnectingText("COM3"));
   CHECK(status.texts == std::vector<std::string>{"Подключение к COM3…"});
 
   f.serial.Release("COM3");
@@ -394,7 +395,7 @@ void CloseDuringSlowOpen() {
   f.serial.Hold("COM3");
   f.Pick(2);
   CHECK(f.serial.WaitHeld("COM3"));
-  CHECK(f.Pump([&] { return f.Status() == btthermo::ConnectingText("COM3"); }));
+  CHECK(f.Pump([&] { return f.Status() == btthermo::session::ConnectingText("COM3"); }));
 
   ::PostMessageW(f.Handle(), WM_CLOSE, 0, 0);
   const int code = btthermo::RunMessageLoop(f.Handle());
@@ -607,7 +608,7 @@ void ReconnectsByItselfAfterADrop() {
   };
   const Case cases[] = {
       {"a failed read", {0x17, 0, ERROR_OPERATION_ABORTED}, "error 995"},
-      {"a silent sensor", {}, btthermo::kStatusNoData},
+      {"a silent sensor", {}, btthermo::session::kStatusNoData},
   };
   for (const Case& c : cases) {
     std::printf("   %s\n", c.what);

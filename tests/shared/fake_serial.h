@@ -210,36 +210,4 @@ inline bool WaitNoPortThreads() {
   return OpensInFlight() == 0 && ClosesInFlight() == 0;
 }
 
-// A link on the fake service, with controls that record what it shows.
-struct TFakeLink {
-  TFakeSerial serial;
-  TPortLink link{serial};
-  TSelectorStub selector;
-  TCaptionRecorder value{"?"};
-  TCaptionRecorder status;
-  DCB dcb{};
-
-  ~TFakeLink() {
-    serial.ReleaseOpens();
-    serial.ReleaseCloses();
-    WaitNoPortThreads();
-  }
-
-  // Picks the entry and lets its open finish and show.
-  void Pick(int index) {
-    StartPick(index);
-    Settle();
-  }
-  // Picks the entry; a held or slow open goes on in the background.
-  void StartPick(int index) {
-    selector.index = index;
-    link.ComPortChange(selector, status, dcb);
-  }
-  // Waits for the open in progress and lets the link show it.
-  void Settle() { EXPECT_TRUE(btthermo::testing::Settle(link, status, dcb)); }
-  void Tick() { link.Timer1Timer(value, status); }
-  // Waits until the closes the link started are over.
-  void WaitClosed() { EXPECT_TRUE(WaitNoPortThreads()); }
-};
-
 }  // namespace btthermo::testing

@@ -81,20 +81,16 @@ class TSimulator {
 class SimulatorLinkTest : public ::testing::Test {
  protected:
   std::string PortPath() const { return ports_.ConfigHome() + "/btthermo/ports/COM3"; }
-  void Pick() {
-    PickAndSettle(link_, selector_, status_, dcb_);
-  }
-  void Tick() { link_.Timer1Timer(value_, status_); }
-  void TearDown() override { link_.FormClose(status_); }
+  void Pick() { PickAndSettle(link_, 2, dcb_); }  // COM3
+  void Tick() { link_.Timer1Timer(); }
+  void TearDown() override { link_.FormClose(); }
 
   TPortsFolder ports_;
   TPortLink link_{SystemSerialService()};
-  TSelectorStub selector_{};
   TCaptionRecorder value_{"?"};
   TCaptionRecorder status_;
+  const TLinkRecorder events_{link_, status_, &value_};
   DCB dcb_{};
-
-  void SetUp() override { selector_.index = 2; }
 };
 
 TEST_F(SimulatorLinkTest, AFloodReadsTheSameValueWhereverTheReadStarts) {

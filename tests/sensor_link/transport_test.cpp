@@ -14,9 +14,13 @@
 
 #include "sensor_link/port_connection.h"
 #include "sensor_link/transport.h"
+#include "sim_fixture.h"
 
 namespace btthermo::testing {
 namespace {
+
+using session::kStatusConnected;
+using session::kStatusPortOpened;
 
 constexpr DWORD kFakeCode = 4242;
 const std::string kFakeText = "Датчик не отвечает";
@@ -179,9 +183,8 @@ TEST(TransportLink, TheLinkReportsWhatTheTransportDoes) {
     const auto serial = ServiceWithFakeOn(script);
     TPortLink link(*serial);
     link.SetOpenRunner([](std::function<void()> work) { work(); });
-    std::vector<std::string> status, values;
-    link.OnStatus = [&status](const std::string& text) { status.push_back(text); };
-    link.OnValue = [&values](const std::string& text) { values.push_back(text); };
+    TCaptionRecorder status, value;
+    const TLinkRecorder events(link, status, &value);
     DCB dcb{};
 
     link.ComPortChange(PortIdentity("COM7", 6), dcb);
@@ -189,8 +192,15 @@ TEST(TransportLink, TheLinkReportsWhatTheTransportDoes) {
     link.Timer1Timer();
     link.FormClose();
 
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(values, c.values);
+    EXPECT_EQ(status.history, c.status);
+    EXPECT_EQ(value.history, c.values);
+    // The transport's failures carry its own code as well as its text.
+    for (const TLinkStatus& told : status.told) {
+      if (told.errorText == kFakeText) {
+        EXPECT_EQ(told.error, kFakeCode) << StageName(told.stage);
+      }
+      EXPECT_EQ(told.port, "COM7") << StageName(told.stage);
+    }
     EXPECT_EQ(script->Calls(), c.calls);
   }
 }

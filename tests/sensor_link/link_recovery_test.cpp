@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_serial.h"
+#include "fake_link.h"
 #include "sensor_link/port_connection.h"
 #include "sim_fixture.h"
 
@@ -16,6 +16,11 @@ namespace btthermo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using session::ConnectingText;
+using session::kStatusConnected;
+using session::kStatusNoData;
+using session::kStatusPortOpened;
+using session::LastReadingHint;
 using TClock = TPortLink::TClock;
 
 // Records what the link asks of the window's event loop.
@@ -49,7 +54,7 @@ struct TLinkOnClock : TFakeLink {
   // Turns the clock and runs the call-back the window would run then.
   void Pass(TClock::duration d) {
     now += d;
-    link.LinkNotify(status, dcb);
+    link.LinkNotify(dcb);
     Settle();
   }
   void Send(BYTE value) { serial.incoming = {0, value}; }
@@ -119,6 +124,8 @@ TEST(Reconnect, AFailedReadDropsTheLinkAndTheSamePortIsOpenedAgain) {
   f.status.history.clear();
   f.Tick();
   EXPECT_EQ(f.status.history, std::vector<std::string>{"error 121"});
+  EXPECT_EQ(StageName(f.status.told.back().stage), std::string("kDropped"));
+  EXPECT_EQ(f.status.told.back().error, 121u);
   EXPECT_FALSE(f.link.PortReady);
   EXPECT_EQ(f.link.State(), TLinkState::kRetryWait);
   f.WaitClosed();
@@ -201,7 +208,7 @@ TEST(Reconnect, ANewPickOrTheCloseCancelsTheRetry) {
     f.Pick(2);
     ASSERT_TRUE(f.link.RetryAt());
     if (close) {
-      f.link.FormClose(f.status);
+      f.link.FormClose();
     } else {
       f.Pick(3);
     }
@@ -307,19 +314,43 @@ void Take(TLinkOnClock& f, TStep step) {
       ASSERT_TRUE(f.link.RetryAt());
       f.serial.HoldOpens();
       f.now = *f.link.RetryAt();
-      f.link.LinkNotify(f.status, f.dcb);
+      f.link.LinkNotify(f.dcb);
       ASSERT_TRUE(f.serial.WaitOpensHeld(1));
       ASSERT_EQ(f.link.State(), TLinkState::kRetrying);
       // The window's call-backs while the open takes its time.
       for (int i = 0; i < 20; ++i) {
         f.now += 100ms;
-        f.link.LinkNotify(f.status, f.dcb);
+        f.link.LinkNotify(f.dcb);
         f.Tick();
       }
       f.serial.ReleaseOpens();
       f.Settle();
       break;
     }
+  }
+}
+
+// Whether a trouble's status shows what the status shown already does: a
+// failure by its system text, whatever stage failed; any other stage by
+// itself.
+TEST(StatusAfterADrop, TwoStatusesSayTheSameWhenTheyShowTheSame) {
+  using S = TLinkStage;
+  const struct {
+    TLinkStatus a, b;
+    bool same;
+  } cases[] = {
+      {{S::kDropped, "COM3", 2, "error 2"}, {S::kOpenFailed, "COM3", 2, "error 2"}, true},
+      {{S::kDropped, "COM3", 2, "error 2"}, {S::kSetupFailed, "COM3", 31, "error 31"}, false},
+      {{S::kNoData, "COM3", 0, ""}, {S::kNoData, "COM3", 0, ""}, true},
+      {{S::kNoData, "COM3", 0, ""}, {S::kOpenFailed, "COM3", 0, ""}, false},
+      {{S::kConnected, "COM3", 0, ""}, {S::kNoData, "COM3", 0, ""}, false},
+      {{S::kConnecting, "COM3", 0, ""}, {S::kConnecting, "COM4", 0, ""}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SaysTheSame(c.a, c.b), c.same)
+        << StageName(c.a.stage) << " " << StageName(c.b.stage);
+    EXPECT_EQ(SaysTheSame(c.b, c.a), c.same)
+        << StageName(c.b.stage) << " " << StageName(c.a.stage);
   }
 }
 
@@ -384,10 +415,10 @@ TEST(SlowOpen, TheWindowIsNotHeldAndSaysSoAfter300Ms) {
   EXPECT_EQ(f.serial.Count("ReadFile"), 0);
 
   f.now += 299ms;
-  f.link.LinkNotify(f.status, f.dcb);
+  f.link.LinkNotify(f.dcb);
   EXPECT_TRUE(f.status.history.empty());
   f.now += 1ms;
-  f.link.LinkNotify(f.status, f.dcb);
+  f.link.LinkNotify(f.dcb);
   EXPECT_EQ(f.status.history, std::vector<std::string>{"Подключение к COM3…"});
 
   // The open finishes: the thread asks to be called back, and the stages
@@ -397,7 +428,7 @@ TEST(SlowOpen, TheWindowIsNotHeldAndSaysSoAfter300Ms) {
   ASSERT_TRUE(f.link.WaitForOpen(10s));
   for (int i = 0; i < 1000 && f.scheduler.soon == woken; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_GT(f.scheduler.soon, woken);
-  f.link.LinkNotify(f.status, f.dcb);
+  f.link.LinkNotify(f.dcb);
   EXPECT_EQ(f.status.history,
             (std::vector<std::string>{"Подключение к COM3…", kStatusPortOpened, kStatusConnected}));
   EXPECT_TRUE(f.link.PortReady);
@@ -414,7 +445,7 @@ TEST(SlowOpen, ANewerPickWinsAndTheOlderHandleIsClosedWhenItArrives) {
   f.serial.ReleaseOpens();
   f.Settle();
   ASSERT_TRUE(WaitNoPortThreads());
-  f.link.LinkNotify(f.status, f.dcb);
+  f.link.LinkNotify(f.dcb);
 
   EXPECT_EQ(f.status.history,
             (std::vector<std::string>{kStatusPortOpened, kStatusConnected}));
@@ -440,7 +471,7 @@ TEST(SlowOpen, PickingThePortWhoseOpenRunsKeepsWaitingForIt) {
       f.serial.failReadFile = 0;
       f.serial.HoldOpens();
       f.now = *f.link.RetryAt();
-      f.link.LinkNotify(f.status, f.dcb);
+      f.link.LinkNotify(f.dcb);
       ASSERT_EQ(f.link.State(), TLinkState::kRetrying);
     } else {
       f.serial.HoldOpens();
@@ -453,7 +484,7 @@ TEST(SlowOpen, PickingThePortWhoseOpenRunsKeepsWaitingForIt) {
     EXPECT_EQ(OpensInFlight(), 1);
     EXPECT_EQ(f.link.State(), TLinkState::kOpening);
     f.now += link_timing::kConnectingNotice;
-    f.link.LinkNotify(f.status, f.dcb);
+    f.link.LinkNotify(f.dcb);
     f.serial.ReleaseOpens();
     f.Settle();
     EXPECT_EQ(f.status.history,
@@ -471,13 +502,12 @@ TEST(SlowOpen, ClosingTheWindowDuringAnOpenLeaksNothing) {
   serial.HoldOpens();
   {
     TPortLink link{serial};
-    TSelectorStub selector;
-    selector.index = 2;
     TCaptionRecorder status;
+    const TLinkRecorder events(link, status);
     DCB dcb{};
-    link.ComPortChange(selector, status, dcb);
+    link.ComPortChange(PortIdentity({}, 2), dcb);
     ASSERT_TRUE(serial.WaitOpensHeld(1));
-    link.FormClose(status);
+    link.FormClose();
     EXPECT_FALSE(link.PortReady);
   }  // the link is gone before its open returns
   serial.ReleaseOpens();
@@ -534,7 +564,7 @@ TEST(SlowClose, NoCloseHoldsTheWindowAndNoneLeaks) {
         f.StartPick(2);
         break;
       case kWindowClose:
-        f.link.FormClose(f.status);
+        f.link.FormClose();
         break;
     }
     // The call has returned while its close still waits.
@@ -548,7 +578,7 @@ TEST(SlowClose, NoCloseHoldsTheWindowAndNoneLeaks) {
     // The window goes on meanwhile.
     f.Tick();
     f.now += 10ms;
-    f.link.LinkNotify(f.status, f.dcb);
+    f.link.LinkNotify(f.dcb);
 
     over = true;
     safetyNet.join();
@@ -594,19 +624,6 @@ TEST(Stale, AReadingOlderThanFiveSecondsIsGreyedUntilTheNextOne) {
   EXPECT_EQ(readings.size(), 2u);
 }
 
-TEST(Stale, TheHintGivesTheLocalClockTime) {
-  std::tm local{};
-  local.tm_year = 2026 - 1900;
-  local.tm_mon = 11;
-  local.tm_mday = 15;
-  local.tm_hour = 14;
-  local.tm_min = 3;
-  local.tm_sec = 27;
-  local.tm_isdst = -1;
-  const auto time = std::chrono::system_clock::from_time_t(std::mktime(&local));
-  EXPECT_EQ(LastReadingHint(time + 400ms), "Последнее показание в 14:03:27");
-}
-
 // ---- On a real pseudo-terminal -------------------------------------------
 
 // The sensor's device hangs up and a new one appears under the same name,
@@ -619,11 +636,10 @@ TEST(RealPortReturns, ADeviceThatHangsUpAndReturnsIsReadAgain) {
   TPortLink link{SystemSerialService()};
   TClock::time_point now = TClock::now();
   link.SetClock([&] { return now; });
-  TSelectorStub selector;
-  selector.index = 2;
   TCaptionRecorder value{"?"}, status;
+  const TLinkRecorder events(link, status, &value);
   DCB dcb{};
-  PickAndSettle(link, selector, status, dcb);
+  PickAndSettle(link, 2, dcb);
   ASSERT_TRUE(link.PortReady);
 
   int descriptors = -1;
@@ -631,7 +647,7 @@ TEST(RealPortReturns, ADeviceThatHangsUpAndReturnsIsReadAgain) {
     const auto reading = static_cast<std::uint8_t>(30 + cycle);
     pty->Send({0, reading});
     ASSERT_TRUE(pty->WaitQueued(2));
-    link.Timer1Timer(value, status);
+    link.Timer1Timer();
     ASSERT_EQ(value.caption, std::to_string(reading)) << cycle;
     ASSERT_TRUE(WaitNoPortThreads());
     if (cycle == 1) descriptors = OpenDescriptorCount();
@@ -640,24 +656,24 @@ TEST(RealPortReturns, ADeviceThatHangsUpAndReturnsIsReadAgain) {
     }
 
     pty->HangUp();
-    link.Timer1Timer(value, status);
+    link.Timer1Timer();
     ASSERT_FALSE(link.PortReady) << cycle;
     EXPECT_TRUE(value.grayed);
 
     // While the device is away the attempt fails; then it is back.
     pty.reset();
     now += 1s;
-    link.LinkNotify(status, dcb);  // the pause is over: the attempt starts
-    Settle(link, status, dcb);
+    link.LinkNotify(dcb);  // the pause is over: the attempt starts
+    Settle(link, dcb);
     EXPECT_FALSE(link.PortReady);
     pty = std::make_unique<TSensorPty>();
     ports.Map("COM3", pty->DevicePath());
     now += 10s;
-    link.LinkNotify(status, dcb);  // the pause is over: the attempt starts
-    Settle(link, status, dcb);
+    link.LinkNotify(dcb);  // the pause is over: the attempt starts
+    Settle(link, dcb);
     ASSERT_TRUE(link.PortReady) << status.caption;
   }
-  link.FormClose(status);
+  link.FormClose();
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_serial.h"
+#include "fake_link.h"
 #include "sensor_link/port_connection.h"
 #include "sim_fixture.h"
 
 namespace btthermo::testing {
 namespace {
+
+using session::kStatusConnected;
+using session::kStatusPortOpened;
 
 const std::vector<std::string> kConnected = {kStatusPortOpened, kStatusConnected};
 
@@ -25,18 +28,16 @@ class RealPortTest : public ::testing::Test {
   void SetUp() override { ports_.Map("COM3", pty_.DevicePath()); }
   void TearDown() override {
     TCaptionRecorder status;
-    link_.FormClose(status);
+    const TLinkRecorder closing(link_, status);
+    link_.FormClose();
   }
-  void Pick(int index) {
-    selector_.index = index;
-    PickAndSettle(link_, selector_, status_, dcb_);
-  }
+  void Pick(int index) { PickAndSettle(link_, index, dcb_); }
 
   TPortsFolder ports_;
   TSensorPty pty_;
   TPortLink link_{SystemSerialService()};
-  TSelectorStub selector_;
   TCaptionRecorder status_;
+  const TLinkRecorder events_{link_, status_};
   DCB dcb_{};
 };
 
@@ -101,35 +102,40 @@ TEST_F(RealPortTest, APortThatIsNoTerminalOpensButIsNotReady) {
 TEST_F(RealPortTest, ABusyPortIsReportedAsBusy) {
   TPortLink other{SystemSerialService()};
   TCaptionRecorder otherStatus;
+  const TLinkRecorder otherEvents(other, otherStatus);
   DCB otherDcb{};
-  selector_.index = 2;
-  PickAndSettle(other, selector_, otherStatus, otherDcb);
+  PickAndSettle(other, 2, otherDcb);
   ASSERT_TRUE(other.PortReady);
   Pick(2);
   EXPECT_EQ(status_.history, std::vector<std::string>{SystemText(EBUSY)});
   EXPECT_FALSE(link_.PortReady);
-  other.FormClose(otherStatus);
+  other.FormClose();
 }
 
 TEST(FormClose, BeforeAnySelectionShowsTheBadHandleText) {
   TPortLink link{SystemSerialService()};
   TCaptionRecorder status;
-  link.FormClose(status);
+  const TLinkRecorder events(link, status);
+  link.FormClose();
   EXPECT_EQ(status.history, std::vector<std::string>{SystemText(EBADF)});
 }
 
 TEST_F(RealPortTest, CloseReleasesThePort) {
   Pick(2);
   TCaptionRecorder closeStatus;
-  link_.FormClose(closeStatus);
+  {
+    const TLinkRecorder closing(link_, closeStatus);
+    link_.FormClose();
+  }
   EXPECT_TRUE(closeStatus.history.empty());
   EXPECT_FALSE(link_.PortReady);
   // The port is free again for anyone.
   TPortLink other{SystemSerialService()};
+  const TLinkRecorder otherEvents(other, closeStatus);
   DCB dcb{};
-  PickAndSettle(other, selector_, closeStatus, dcb);
+  PickAndSettle(other, 2, dcb);
   EXPECT_TRUE(other.PortReady);
-  other.FormClose(closeStatus);
+  other.FormClose();
 }
 
 // ---- Failures a pseudo-terminal cannot produce ------------------------------
@@ -167,9 +173,16 @@ TEST(ComPortChange, AFailedStageStopsWithItsErrorTextAndThePortStaysOpen) {
     EXPECT_EQ(f.serial.calls, c.calls);
     EXPECT_EQ(f.status.history,
               (std::vector<std::string>{kStatusPortOpened, "error 87"}));
+    // The stages as the link told them: the failure carries the port and
+    // the system's code.
+    ASSERT_EQ(f.status.told.size(), 2u);
+    EXPECT_EQ(StageName(f.status.told[0].stage), std::string("kOpened"));
+    EXPECT_EQ(StageName(f.status.told[1].stage), std::string("kSetupFailed"));
+    EXPECT_EQ(f.status.told[1].port, "COM3");
+    EXPECT_EQ(f.status.told[1].error, 87u);
     EXPECT_FALSE(f.link.PortReady);
     EXPECT_EQ(f.serial.open.size(), 1u);  // held until the next pick or the close
-    f.link.FormClose(f.status);
+    f.link.FormClose();
     EXPECT_TRUE(f.serial.open.empty());
   }
 }
@@ -190,23 +203,18 @@ TEST(FormClose, AFailedCloseIsShownAndTheLinkEnds) {
   TFakeLink f;
   f.serial.failCloseHandle = 5;
   f.Pick(2);
-  f.link.FormClose(f.status);
+  f.link.FormClose();
   EXPECT_EQ(f.status.caption, "error 5");
   EXPECT_FALSE(f.link.PortReady);
 }
 
-TEST(InquiryPort, AppendsEveryPortThatOpensAfterTheList) {
+TEST(InquiryPort, GivesEveryPortThatOpensInOrder) {
   TFakeLink f;
   f.serial.existing = {"COM1", "COM4", "COM32", "COM33"};
-  f.selector.items = {"COM1", "COM2", "COM3", "COM4", "COM5",
-                      "COM6", "COM7", "COM8", "COM9", "COM10"};
   HANDLE inquiry = nullptr;
-  f.link.InquiryPort(f.selector, inquiry);
+  const std::vector<std::string> found = f.link.InquiryPort(inquiry);
 
-  const std::vector<std::string> expected = {
-      "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-      "COM8", "COM9", "COM10", "COM1", "COM4", "COM32"};
-  EXPECT_EQ(f.selector.items, expected);
+  EXPECT_EQ(found, (std::vector<std::string>{"COM1", "COM4", "COM32"}));
   EXPECT_EQ(f.serial.openFlags.size(), 32u);
   for (DWORD flags : f.serial.openFlags) EXPECT_EQ(flags, FILE_FLAG_OVERLAPPED);
   EXPECT_TRUE(f.serial.open.empty());  // each probe closed at once

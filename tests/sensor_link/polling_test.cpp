@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_serial.h"
+#include "fake_link.h"
 #include "sensor_link/port_connection.h"
 #include "sim_fixture.h"
 
@@ -26,21 +26,20 @@ class PollingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ports_.Map("COM3", pty_.DevicePath());
-    TSelectorStub selector;
-    selector.index = 2;
-    PickAndSettle(link_, selector, status_, dcb_);
+    PickAndSettle(link_, 2, dcb_);
     ASSERT_TRUE(link_.PortReady);
     status_.history.clear();
   }
-  void TearDown() override { link_.FormClose(status_); }
+  void TearDown() override { link_.FormClose(); }
 
-  void Tick() { link_.Timer1Timer(value_, status_); }
+  void Tick() { link_.Timer1Timer(); }
 
   TPortsFolder ports_;
   TSensorPty pty_;
   TPortLink link_{SystemSerialService()};
   TCaptionRecorder value_{"?"};
   TCaptionRecorder status_;
+  const TLinkRecorder events_{link_, status_, &value_};
   DCB dcb_{};
 };
 
