@@ -66,7 +66,7 @@ struct TSpanChoice {
 };
 std::vector<TSpanChoice> SpanChoices(TSpan current);
 
-// ---- Save dialogs ----
+// ---- Save dialogs (TSaveRequest, base/dialogs.h) ----
 
 // A command's text as the caption of the dialog it opens: without its "…".
 std::string DialogCaption(const char* commandText);
@@ -88,7 +88,7 @@ std::optional<std::string> XdgDocumentsDir(const char* environmentValue,
                                            const std::optional<std::string>& userDirs,
                                            const std::string& home);
 
-// ---- Message boxes: one modal error box on both (TMessage) ----
+// ---- Message boxes: one modal error box on both (TMessage, base/message.h) ----
 
 // A file could not be written: the system's error text.
 TMessage FileErrorMessage(const std::string& systemError);
@@ -108,7 +108,7 @@ TMessage StoreErrorMessage(const std::string& systemError);
 // it over the value: then it is below the window, kept on the screen.
 TRect ErrorBoxPlace(int width, int height, const TRect& window, const TRect& value,
                     const TRect& screen);
-// ---- Commands that need a dialog (TDialogs) ----
+// ---- Commands that need a dialog (TDialogs, base/dialogs.h) ----
 
 // The log's menu item: starts the running log in a file the user chooses,
 // or stops it.  A file that cannot be opened is reported.
