@@ -133,8 +133,8 @@ void TAlarmMonitor::OnReading(const TReading& reading) {
   const TSteadyTime now = SteadyNow();
   const bool gap = lastReading_ && now - *lastReading_ > kAlarmDelay;
   lastReading_ = now;
-  lastReadingWall_ = reading.time;
-  lastCelsius_ = reading.celsius;
+  lastReadingWall_ = reading.Time;
+  lastCelsius_ = reading.Celsius;
 
   if (silent_) {
     silent_ = false;
@@ -142,12 +142,12 @@ void TAlarmMonitor::OnReading(const TReading& reading) {
     event.kind = TAlarmKind::kSilence;
     event.type = TAlarmEventType::kDataAgain;
     event.summary = kDataAgain;
-    event.body = std::string(kTemperature) + " " + CelsiusText(reading.celsius);
+    event.body = std::string(kTemperature) + " " + CelsiusText(reading.Celsius);
     event.urgency = TUrgency::kNormal;
     Raise(std::move(event));
   }
 
-  const int celsius = reading.celsius;
+  const int celsius = reading.Celsius;
   const std::optional<TSide> outside = Outside(celsius);
   if (active_ && outside == active_) {
     pending_.reset();

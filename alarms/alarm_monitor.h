@@ -34,9 +34,9 @@
 #include <string>
 
 #include "alarms/notifier.h"
-#include "history/history_view.h"
+#include "base/colour.h"
+#include "base/reading.h"
 #include "history/readings.h"
-#include "sensor_link/port_connection.h"
 #include "settings/ranges.h"
 
 namespace btthermo::alarms {
@@ -53,7 +53,7 @@ inline constexpr std::chrono::seconds kAlarmDelay{10};
 // rather than waiting for an eleventh tick.
 inline constexpr std::chrono::milliseconds kTickSlack{250};
 // The colour of the value while an alarm holds (TLabel::SetAlarm).
-inline constexpr history::TRgb kAlarmColor{255, 0, 0};
+inline constexpr btthermo::TRgb kAlarmColor{255, 0, 0};
 // The ranges the settings may give, taken from where the settings keep
 // them.
 inline constexpr int kMinLimit = settings::kLowestDegrees;    // °C

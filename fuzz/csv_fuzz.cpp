@@ -15,6 +15,7 @@
 
 namespace {
 
+using btthermo::TReading;
 using namespace btthermo::history;
 
 void CheckNames(std::string_view name) {

@@ -7,16 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace btthermo::history {
-
-// A failure, worded by the system (e.g. "No space left on device"); an
-// empty optional means success.
-using TError = std::optional<std::string>;
-
-// The failure behind a system error code (errno on POSIX, a Win32 or
-// registry error code on Windows), in the system's words; "error N" when
-// the system has none.
-TError SystemFailure(unsigned long code);
 
 // Gives the memory freed after a large load (the files of a store read
 // whole) back to the system, where the allocator keeps it otherwise (glibc

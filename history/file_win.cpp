@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "sensor_link/serial_port.h"  // <windows.h>
-#include "sensor_link/wide_text.h"
+#include "base/win.h"
+#include "base/wide_text.h"
 
 namespace btthermo::history {
 

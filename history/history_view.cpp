@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <vector>
 
 #include "local_time.h"
@@ -199,19 +198,6 @@ TRect ErrorBoxPlace(int width, int height, const TRect& window, const TRect& val
   }
   const TRect below = around(window).front();
   return {below.Left, kept(below.Top, height, screen.Top, screen.Bottom()), width, height};
-}
-
-TMessage ExceptionMessage(const std::string& what) { return {kErrorTitle, what}; }
-
-std::optional<TMessage> RunHandler(const std::function<void()>& handler) {
-  try {
-    handler();
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return ExceptionMessage(e.what());
-  } catch (...) {
-    return ExceptionMessage(kUnknownError);
-  }
 }
 
 void StartOrStopLog(TRunHistory& history, const TDialogs& dialogs) {

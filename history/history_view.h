@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/colour.h"
+#include "base/dialogs.h"
+#include "base/message.h"
 #include "chart.h"
 #include "readings.h"
 #include "run_history.h"
@@ -63,15 +66,7 @@ struct TSpanChoice {
 };
 std::vector<TSpanChoice> SpanChoices(TSpan current);
 
-// ---- Save dialogs ----
-
-struct TSaveRequest {
-  std::string Caption;        // the command's text without its "…"
-  std::string SuggestedPath;  // folder and file name, UTF-8
-  // The export replaces a file that exists and asks first; the running
-  // log appends to it and need not ask.
-  bool ConfirmOverwrite = true;
-};
+// ---- Save dialogs (TSaveRequest, base/dialogs.h) ----
 
 // A command's text as the caption of the dialog it opens: without its "…".
 std::string DialogCaption(const char* commandText);
@@ -93,12 +88,8 @@ std::optional<std::string> XdgDocumentsDir(const char* environmentValue,
                                            const std::optional<std::string>& userDirs,
                                            const std::string& home);
 
-// ---- Message boxes: one modal error box on both ----
+// ---- Message boxes: one modal error box on both (TMessage, base/message.h) ----
 
-struct TMessage {
-  std::string Title, Text;
-  friend bool operator==(const TMessage&, const TMessage&) = default;
-};
 // A file could not be written: the system's error text.
 TMessage FileErrorMessage(const std::string& systemError);
 // The store of readings kept on disk cannot be written: titled
@@ -117,21 +108,7 @@ TMessage StoreErrorMessage(const std::string& systemError);
 // it over the value: then it is below the window, kept on the screen.
 TRect ErrorBoxPlace(int width, int height, const TRect& window, const TRect& value,
                     const TRect& screen);
-// An exception escaped an event handler.
-TMessage ExceptionMessage(const std::string& what);
-
-// Runs an event handler; an exception escaping it becomes the message to
-// show (nothing when the handler completed).
-std::optional<TMessage> RunHandler(const std::function<void()>& handler);
-
-// ---- Commands that need a dialog ----
-
-// What a front end supplies: a save dialog (nothing when cancelled) and a
-// modal error box.
-struct TDialogs {
-  std::function<std::optional<std::string>(const TSaveRequest&)> AskSavePath;
-  std::function<void(const TMessage&)> ShowError;
-};
+// ---- Commands that need a dialog (TDialogs, base/dialogs.h) ----
 
 // The log's menu item: starts the running log in a file the user chooses,
 // or stops it.  A file that cannot be opened is reported.
@@ -172,10 +149,6 @@ void CancelExport(TRunHistory& history);
 
 // ---- The chart's colours and strokes ----
 
-struct TRgb {
-  std::uint8_t R = 0, G = 0, B = 0;
-  friend bool operator==(const TRgb&, const TRgb&) = default;
-};
 struct TChartStyle {
   TRgb Background;  // the whole chart widget
   TRgb Grid;        // light lines across the plot

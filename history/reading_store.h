@@ -39,12 +39,16 @@
 #include "file.h"
 #include "minute_summary.h"
 #include "readings.h"
+#include "settings/ranges.h"
 #include "store_files.h"
 
 namespace btthermo::history {
 
 struct TStoreOptions {
-  static constexpr int kDefaultKeepDays = 31, kMinKeepDays = 1, kMaxKeepDays = 366;
+  // The range the settings give (settings/ranges.h).
+  static constexpr int kDefaultKeepDays = settings::kDefaultKeepDays,
+                       kMinKeepDays = settings::kFewestKeepDays,
+                       kMaxKeepDays = settings::kMostKeepDays;
   // Day files are kept for today and this many days before it (clamped to
   // kMinKeepDays..kMaxKeepDays); summaries are kept for ever.
   int KeepDays = kDefaultKeepDays;

@@ -22,16 +22,6 @@ TimePoint FromMilliseconds(std::int64_t ms) {
 
 }  // namespace
 
-TSteadyTime SteadyFromWall(TTime wall) {
-  // Taken once, so that a wall time always stands for the same steady time,
-  // and in whole milliseconds, as readings keep their times.
-  static const milliseconds difference = std::chrono::floor<milliseconds>(
-      TSteadyClock::now().time_since_epoch() -
-      std::chrono::duration_cast<TSteadyClock::duration>(TClock::now().time_since_epoch()));
-  return TSteadyTime(
-      std::chrono::duration_cast<TSteadyClock::duration>(wall.time_since_epoch()) + difference);
-}
-
 TInstant TInstant::Now() { return {TClock::now(), TSteadyClock::now()}; }
 
 TReadings::TReadings(std::size_t capacity)

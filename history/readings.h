@@ -1,12 +1,9 @@
 // The readings of the run: when each arrived and its whole °C, kept in a
 // ring buffer of fixed capacity so that a long run holds bounded memory.
 //
-// Each reading has two arrival times.  Its wall time (TTime, the system
-// clock) is what the user reads: the chart's axis, the summary, the export
-// and the log.  The wall clock may be set back or forward at any moment (a
-// laptop resyncing after sleep, the user), so readings are also stamped by
-// the steady clock, which only moves on: spans ("the last hour") are
-// counted in it.
+// Each reading (TReading, base/reading.h) has two arrival times: its wall
+// time (TTime, the system clock), which the user reads, and its steady
+// time (TSteadyTime), in which spans ("the last hour") are counted.
 #pragma once
 
 #include <chrono>
@@ -16,31 +13,14 @@
 #include <optional>
 #include <vector>
 
+#include "base/reading.h"
+
 namespace btthermo::history {
 
 using TClock = std::chrono::system_clock;
 using TTime = TClock::time_point;
 using TSteadyClock = std::chrono::steady_clock;
 using TSteadyTime = TSteadyClock::time_point;
-
-// The steady time that stands in for a wall time where no steady time was
-// taken (readings read back from a file, tests): the wall time moved by the
-// difference between the two clocks as this process first saw it.  Until
-// the wall clock is set, that is when the steady clock read that wall time.
-TSteadyTime SteadyFromWall(TTime wall);
-
-// One reading: when it arrived by the wall clock, its value in whole
-// degrees Celsius, and when it arrived by the steady clock (none where it
-// was not taken: SteadyFromWall(Time) stands in).
-struct TReading {
-  TTime Time;
-  int Celsius = 0;  // 0..255
-  std::optional<TSteadyTime> Steady = std::nullopt;
-
-  TSteadyTime SteadyTime() const { return Steady ? *Steady : SteadyFromWall(Time); }
-
-  friend bool operator==(const TReading&, const TReading&) = default;
-};
 
 // A moment read off both clocks: "now" for the spans, the chart and the
 // summary.

@@ -29,12 +29,9 @@ inline constexpr const char* kSaveCsv = "Сохранить CSV…";
 // Under the chart while the export writes: the rows written so far follow.
 inline constexpr const char* kExportProgress = "Сохранение… строк: ";
 
-// The modal error boxes: a file that could not be written (the text is
-// the system's error text), and an exception that escaped an event handler
-// (the text is its message, or kUnknownError).
+// The modal error box of a file that could not be written (the text is
+// the system's error text).  An exception's box is base/texts.h's.
 inline constexpr const char* kFileErrorTitle = "Ошибка записи файла";
-inline constexpr const char* kErrorTitle = "Ошибка";
-inline constexpr const char* kUnknownError = "Неизвестная ошибка";
 
 // The suggested file of the save dialogs: kFilePrefix, the local date
 // "YYYY-MM-DD", kFileSuffix.

@@ -32,7 +32,7 @@ TForm1::TForm1(std::unique_ptr<program::TProgram> own, program::TProgram* progra
   session.OnAlarm = [this](bool alarmed) {
     if (Label1 != nullptr) Label1->SetAlarm(alarmed);
   };
-  program_.OnError = [this](const history::TMessage& message) { ShowError(message); };
+  program_.OnError = [this](const btthermo::TMessage& message) { ShowError(message); };
 }
 
 TForm1::~TForm1() {
@@ -45,7 +45,7 @@ TForm1::~TForm1() {
   program_.OnError = nullptr;
 }
 
-void TForm1::ShowError(const history::TMessage& message) const {
+void TForm1::ShowError(const btthermo::TMessage& message) const {
   if (Dialogs.ShowError) Dialogs.ShowError(message);
 }
 

@@ -52,7 +52,7 @@ class TForm1 : public TObject {
   // A failure the program says (a running log that failed, a store that
   // cannot be written, settings not kept) is reported there, after the
   // tick or the event that found it.
-  history::TDialogs Dialogs;
+  btthermo::TDialogs Dialogs;
 
   // The log's menu item ("Записывать в файл…" / "Остановить запись") and
   // its command: asks for a file and starts the log, or stops it.
@@ -92,7 +92,7 @@ class TForm1 : public TObject {
   bool SetComponent(const std::string& name, TObject* component);
 
  private:
-  void ShowError(const history::TMessage& message) const;
+  void ShowError(const btthermo::TMessage& message) const;
 };
 
 }  // namespace btthermo

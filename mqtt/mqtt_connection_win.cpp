@@ -9,15 +9,9 @@
 // refused once its length is read (none of its body waits), a message on a
 // topic not subscribed to is dropped, and the decoder gives back the memory
 // of a large packet once it is read and when the connection closes.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "base/win.h"  // before winsock2.h: lean, so no winsock.h
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -30,8 +24,7 @@
 #include "mqtt/mqtt_connection.h"
 #include "mqtt/mqtt_packets.h"
 #include "mqtt/topics.h"  // TopicMatches
-#include "sensor_link/serial_port.h"  // TrimSystemMessage
-#include "sensor_link/wide_text.h"
+#include "base/error.h"
 
 namespace btthermo::mqtt {
 
@@ -57,19 +50,7 @@ TFailure Failure(TFailure::TKind kind, long code, std::string text,
 }
 
 // The system's message for a Winsock or Win32 error code, as UTF-8.
-std::string SystemText(long code) {
-  wchar_t buffer[512] = {};
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, buffer, static_cast<DWORD>(std::size(buffer)),
-      nullptr);
-  std::string text = TrimSystemMessage(Narrow(std::wstring(buffer, length)));
-  if (text.empty()) {
-    text = "error ";
-    text += std::to_string(code);
-  }
-  return text;
-}
+std::string SystemText(long code) { return *SystemFailure(static_cast<unsigned long>(code)); }
 
 // A Winsock error as a failure, with the reasons the status tells apart.
 TFailure NetworkFailure(long code) {

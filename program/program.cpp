@@ -11,14 +11,14 @@ TProgram::TProgram(TPortLink& link) : session_(link, Settings) {
   session_.OnAlarmEvent = [this](const alarms::TAlarmEvent& event) {
     if (Notifier) alarms::Notify(*Notifier, event);
   };
-  session_.OnLogFailure = [this](const history::TMessage& message) { ShowError(message); };
-  session_.OnStoreFailure = [this](const history::TMessage& message) { ShowError(message); };
-  session_.OnExportFailure = [this](const history::TMessage& message) { ShowError(message); };
+  session_.OnLogFailure = [this](const btthermo::TMessage& message) { ShowError(message); };
+  session_.OnStoreFailure = [this](const btthermo::TMessage& message) { ShowError(message); };
+  session_.OnExportFailure = [this](const btthermo::TMessage& message) { ShowError(message); };
 }
 
 TProgram::~TProgram() = default;
 
-void TProgram::ShowError(const history::TMessage& message) const {
+void TProgram::ShowError(const btthermo::TMessage& message) const {
   if (OnError) OnError(message);
 }
 
@@ -62,11 +62,11 @@ void TProgram::ApplySettings(const settings::TSettings& chosen) {
   Settings = next;
   session_.SettingsChanged(keepDaysChanged);  // a device id made is kept below
   if (store_ == nullptr) return;
-  history::TError error = store_->Save(Settings);
+  btthermo::TError error = store_->Save(Settings);
   // The entry is written again whenever it is on, so that it names the
   // program as it runs now.
   if ((Settings.Autostart || autostartChanged) && !program_.empty()) {
-    history::TError entryError =
+    btthermo::TError entryError =
         settings::SetAutostart(Settings.Autostart, program_, Settings.StartMinimized);
     if (!error) error = entryError;
   }
@@ -74,7 +74,7 @@ void TProgram::ApplySettings(const settings::TSettings& chosen) {
 }
 
 void TProgram::PickPort(const std::string& name, int listIndex) {
-  history::TError error;
+  btthermo::TError error;
   settings::TSettings next = Settings;
   next.Port = name;
   settings::KeepTrimmed(next);  // kept as it will read back
@@ -102,7 +102,7 @@ void TProgram::Tick() {
 // tick is over, as the port's failure to keep is said.
 void TProgram::SaveDeviceId() {
   if (!session_.DeviceIdMade() || store_ == nullptr) return;
-  if (history::TError error = store_->Save(Settings); error) {
+  if (btthermo::TError error = store_->Save(Settings); error) {
     ShowError(settings::SaveErrorMessage(*error));
   }
 }

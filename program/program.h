@@ -43,7 +43,7 @@ class TProgram {
 
   // Where each failure to keep the settings, the log's and the store's
   // failures are said (the window's error box); unset: nowhere.
-  std::function<void(const history::TMessage& message)> OnError;
+  std::function<void(const btthermo::TMessage& message)> OnError;
   // Each alarm's start and end goes here: the desktop's notifications, set
   // where the system has them; none: the window alone shows the alarm.
   std::unique_ptr<alarms::TNotifier> Notifier;
@@ -105,7 +105,7 @@ class TProgram {
   bool portSaveFailed_ = false;  // said once, until a save works again
   const mqtt::TMqttPublisher* publisher_ = nullptr;  // the session's
 
-  void ShowError(const history::TMessage& message) const;
+  void ShowError(const btthermo::TMessage& message) const;
   void SaveDeviceId();
 };
 

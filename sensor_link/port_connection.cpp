@@ -614,7 +614,7 @@ void TPortLink::ShowReading(BYTE b0, BYTE b1) {
   const TReading reading{std::chrono::system_clock::now(),
                          b0 != 0 ? b0 : b1};
   if (OnValue) OnValue(ReadingText(b0, b1));
-  if (OnValueHint) OnValueHint(reading.time);
+  if (OnValueHint) OnValueHint(reading.Time);
   lastReading_ = Now();
   nextPause_ = link_timing::kFirstRetry;
   if (OnReading) OnReading(reading);

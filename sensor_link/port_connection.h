@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/reading.h"
 #include "link_scheduler.h"
 #include "link_status.h"
 #include "port_identity.h"
@@ -39,12 +40,6 @@ inline constexpr milliseconds kSilenceLimit{10000};
 // failure is still reported; a slower close is left to finish on its own.
 inline constexpr milliseconds kCloseReport{50};
 }  // namespace link_timing
-
-// One value shown: when it arrived and the whole degrees Celsius.
-struct TReading {
-  std::chrono::system_clock::time_point time;
-  int celsius = 0;
-};
 
 // Where the link stands.  Every event (TLinkEvent) moves it through one
 // function, NextLinkState, and the public facts (PortHandle, PortReady,
@@ -149,7 +144,8 @@ class TPortLink {
   std::function<void(std::chrono::system_clock::time_point time)> OnValueHint;
   // The value shown turned stale (true: greyed) or fresh again (false).
   std::function<void(bool stale)> OnStale;
-  // Each value shown, with its time.
+  // Each value shown, with its wall time (no steady time: whoever keeps it
+  // stamps that).
   std::function<void(const TReading&)> OnReading;
 
   // The port picked: open port.device and set it to 9600 baud 8N1,

@@ -12,13 +12,7 @@
 #include <string>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "base/win.h"
 #else
 
 // ---- The Windows types and constants the program uses, for POSIX systems ----
@@ -107,18 +101,14 @@ class TSerialService {
   virtual BOOL CloseHandle(HANDLE hObject) = 0;
   virtual DWORD GetLastError() = 0;
 
-  // The system's message for an error code, as UTF-8, trimmed with
-  // TrimSystemMessage(); empty when the system has no text for the code.
+  // The system's message for an error code, as UTF-8, trimmed
+  // (TrimSystemMessage, base/error.h); empty when the system has no text
+  // for the code.
   virtual std::string SystemErrorText(DWORD code) = 0;
 };
 
 // The backend of this operating system (termios or Win32).
 TSerialService& SystemSerialService();
-
-// Removes from the end of a system message every character whose code is 32
-// or below and every '.', until another character is met.  Bytes of
-// multi-byte UTF-8 characters are above 127 and are never removed.
-std::string TrimSystemMessage(std::string text);
 
 // "COM" followed by the port number in decimal, e.g. "COM3", "COM10".
 std::string PortName(int number);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "serial_port.h"
 #include "transport.h"
 
@@ -39,24 +40,6 @@ BOOL SetReadBound(HANDLE port) {
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = 0;
   return ::SetCommTimeouts(port, &timeouts);
-}
-
-// Text in the system's ANSI code page, as UTF-8.
-std::string AnsiToUtf8(const char* text, int length) {
-  if (length <= 0) return {};
-  const int wideLength =
-      ::MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
-  if (wideLength <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text, length, wide.data(), wideLength);
-
-  const int utf8Length = ::WideCharToMultiByte(
-      CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-  if (utf8Length <= 0) return {};
-  std::string utf8(static_cast<std::size_t>(utf8Length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(),
-                        utf8Length, nullptr, nullptr);
-  return utf8;
 }
 
 // One port through the kernel's own calls; the service gives out its handle.
@@ -112,17 +95,7 @@ class TWin32Transport final : public TTransport {
 
   DWORD LastError() const override { return error_; }
 
-  std::string ErrorText(DWORD code) const override {
-    // Inserts are left as they stand: some system messages carry "%1", and
-    // with no arguments to give, expanding them would read from nowhere.
-    char buffer[256] = {};
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr,
-        code, 0, buffer, sizeof buffer, nullptr);
-    return TrimSystemMessage(AnsiToUtf8(buffer, static_cast<int>(length)));
-  }
+  std::string ErrorText(DWORD code) const override { return SystemErrorText(code); }
 
  private:
   bool Failed() {

@@ -37,8 +37,8 @@ class TTransport {
   virtual bool Drop(DWORD what) = 0;
   virtual bool Close() = 0;
   virtual DWORD LastError() const = 0;
-  // The system's message for a code, trimmed (TrimSystemMessage); empty
-  // when there is none.
+  // The system's message for a code, trimmed (TrimSystemMessage,
+  // base/error.h); empty when there is none.
   virtual std::string ErrorText(DWORD code) const = 0;
 
   // The handle the service gives out for this open port: the system's own

@@ -30,12 +30,12 @@ TSensorSession::TSensorSession(TPortLink& link, settings::TSettings& settings)
     // spans right when the wall clock is set.
     const history::TSteadyTime steady = history::TSteadyClock::now();
     StoreReady();  // the history hands the reading to the port's store
-    if (auto error = History.Add(reading.time, reading.celsius, steady)) {
+    if (auto error = History.Add(reading.Time, reading.Celsius, steady)) {
       logError_ = *error;
     }
     Alarms.OnReading(reading);
     ShowAlarm();
-    PublishReading(reading.celsius);
+    PublishReading(reading.Celsius);
     if (OnReading) OnReading(reading);
   };
   WatchAlarms();

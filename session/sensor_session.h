@@ -55,13 +55,13 @@ class TSensorSession {
   std::function<void(const alarms::TAlarmEvent& event)> OnAlarmEvent;
   // The running log failed (the log has stopped): its message, once, after
   // the tick that found it.
-  std::function<void(const history::TMessage& message)> OnLogFailure;
+  std::function<void(const btthermo::TMessage& message)> OnLogFailure;
   // The store could not write: its message, once per failure, after the
   // tick that found it; the readings go on.
-  std::function<void(const history::TMessage& message)> OnStoreFailure;
+  std::function<void(const btthermo::TMessage& message)> OnStoreFailure;
   // An export that failed after its history window closed: its message,
   // once, after the tick that found it ended.
-  std::function<void(const history::TMessage& message)> OnExportFailure;
+  std::function<void(const btthermo::TMessage& message)> OnExportFailure;
 
   // ---- Calls ----
   // Keeps every reading on disk from now on, in the store of the port's
@@ -128,8 +128,8 @@ class TSensorSession {
 
  private:
   // An ended export is told through OnExportFailure; nothing is asked.
-  const history::TDialogs exportDialogs_{
-      {}, [this](const history::TMessage& message) {
+  const btthermo::TDialogs exportDialogs_{
+      {}, [this](const btthermo::TMessage& message) {
         if (OnExportFailure) OnExportFailure(message);
       }};
   TPortLink& link_;

@@ -27,7 +27,7 @@ std::string AutostartLocation();
 
 // Writes the entry for `program` (on) or removes it (off; no entry is no
 // error).  The system's error text when it could not.
-history::TError SetAutostart(bool on, const std::string& program, bool minimized);
+btthermo::TError SetAutostart(bool on, const std::string& program, bool minimized);
 
 // The entry's command line as it stands; empty when there is none.
 std::string AutostartEntry();

@@ -5,7 +5,7 @@
 
 #include "autostart.h"
 #include "folders.h"
-#include "sensor_link/serial_port.h"
+#include "base/error.h"
 
 namespace btthermo::settings {
 
@@ -54,11 +54,11 @@ std::string AutostartCommand(const std::string& program, bool minimized) {
 
 std::string AutostartLocation() { return ConfigFolder() + "/autostart/btthermo.desktop"; }
 
-history::TError SetAutostart(bool on, const std::string& program, bool minimized) {
+btthermo::TError SetAutostart(bool on, const std::string& program, bool minimized) {
   const std::string path = AutostartLocation();
   if (!on) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return SystemSerialService().SystemErrorText(static_cast<DWORD>(errno));
+      return SystemErrorText(static_cast<unsigned long>(errno));
     }
     return std::nullopt;
   }

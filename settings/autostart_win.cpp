@@ -1,6 +1,6 @@
 #include "autostart.h"
-#include "sensor_link/serial_port.h"  // <windows.h>
-#include "sensor_link/wide_text.h"
+#include "base/win.h"
+#include "base/wide_text.h"
 
 namespace btthermo::settings {
 
@@ -29,11 +29,11 @@ std::string AutostartLocation() {
   return "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\btthermo";
 }
 
-history::TError SetAutostart(bool on, const std::string& program, bool minimized) {
+btthermo::TError SetAutostart(bool on, const std::string& program, bool minimized) {
   HKEY key = nullptr;
   LONG result = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
                                   nullptr, &key, nullptr);
-  if (result != ERROR_SUCCESS) return history::SystemFailure(result);
+  if (result != ERROR_SUCCESS) return btthermo::SystemFailure(result);
   if (on) {
     const std::wstring command = Widen(AutostartCommand(program, minimized));
     result = ::RegSetValueExW(key, kValueName, 0, REG_SZ,
@@ -44,7 +44,7 @@ history::TError SetAutostart(bool on, const std::string& program, bool minimized
     if (result == ERROR_FILE_NOT_FOUND) result = ERROR_SUCCESS;
   }
   ::RegCloseKey(key);
-  if (result != ERROR_SUCCESS) return history::SystemFailure(result);
+  if (result != ERROR_SUCCESS) return btthermo::SystemFailure(result);
   return std::nullopt;
 }
 

@@ -12,12 +12,12 @@ namespace btthermo::settings {
 std::string ConfigFolder();
 
 // Makes `folder` and any missing folder above it.
-history::TError MakeFolders(const std::string& folder);
+btthermo::TError MakeFolders(const std::string& folder);
 
 // Replaces the file at path with text in one step: a temporary file beside
 // it, flushed to the disk and renamed over it (TFile's Replace, or
 // ReplacePrivate for a file that holds a secret).
-history::TError ReplaceFile(const std::string& path, const std::string& text,
+btthermo::TError ReplaceFile(const std::string& path, const std::string& text,
                             history::TFile::TMode mode = history::TFile::TMode::Replace);
 
 }  // namespace btthermo::settings

@@ -1,6 +1,6 @@
 // The ranges of the numbers the settings hold, in one place: the settings'
-// checks, the stores, the dialog and the alarm monitor all take them from
-// here.  Depends on nothing, so that any module may include it.
+// checks, the stores, the dialog, the alarm monitor and the store of
+// readings all take them from here.  Depends on nothing, so that any module may include it.
 #pragma once
 
 namespace btthermo::settings {
@@ -12,5 +12,9 @@ inline constexpr int kHighestDegrees = 255;
 // (a day at most).
 inline constexpr int kFewestMinutes = 1;
 inline constexpr int kMostMinutes = 1440;
+// The days every reading is kept on disk (the store's TStoreOptions).
+inline constexpr int kFewestKeepDays = 1;
+inline constexpr int kMostKeepDays = 366;
+inline constexpr int kDefaultKeepDays = 31;
 
 }  // namespace btthermo::settings

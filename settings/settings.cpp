@@ -266,7 +266,7 @@ std::string FormatSettings(const TSettings& settings, bool passwordInKeyring) {
   return text;
 }
 
-history::TMessage SaveErrorMessage(const std::string& systemError) {
+btthermo::TMessage SaveErrorMessage(const std::string& systemError) {
   return {kSaveErrorTitle, systemError};
 }
 

@@ -7,19 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "history/file.h"
-#include "history/history_view.h"
-#include "history/reading_store.h"
+#include "base/error.h"
+#include "base/message.h"
 #include "mqtt/topics.h"
 #include "settings/ranges.h"
 
 namespace btthermo::settings {
 
-// Ranges of the numbers: the limits' and the minutes' in ranges.h.
-// The days every reading is kept: the store's own range and default.
-inline constexpr int kFewestKeepDays = history::TStoreOptions::kMinKeepDays;
-inline constexpr int kMostKeepDays = history::TStoreOptions::kMaxKeepDays;
-inline constexpr int kDefaultKeepDays = history::TStoreOptions::kDefaultKeepDays;
+// Ranges of the numbers: the limits', the minutes' and the kept days' in
+// ranges.h.
 // The MQTT broker's port.
 inline constexpr int kLowestMqttPort = 1;
 inline constexpr int kHighestMqttPort = 65535;
@@ -147,7 +143,7 @@ class TSettingsStore {
   // What is kept; defaults for whatever is missing or unreadable.
   virtual TSettings Load() const = 0;
   // Keeps all of settings; the system's error text when it could not.
-  virtual history::TError Save(const TSettings& settings) = 0;
+  virtual btthermo::TError Save(const TSettings& settings) = 0;
 };
 
 // The system's store.  Linux: the file `where`, replaced in one step
@@ -170,7 +166,7 @@ class TSystemSettingsStore final : public TSettingsStore {
  public:
   explicit TSystemSettingsStore(std::string where = DefaultLocation());
   TSettings Load() const override;
-  history::TError Save(const TSettings& settings) override;
+  btthermo::TError Save(const TSettings& settings) override;
 
   const std::string& Where() const { return where_; }
 
@@ -200,6 +196,6 @@ class TSystemSettingsStore final : public TSettingsStore {
 };
 
 // The error box of a setting that could not be saved.
-history::TMessage SaveErrorMessage(const std::string& systemError);
+btthermo::TMessage SaveErrorMessage(const std::string& systemError);
 
 }  // namespace btthermo::settings

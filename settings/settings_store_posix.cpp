@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "folders.h"
@@ -28,18 +29,18 @@ std::string ConfigFolder() {
   return std::string(home != nullptr ? home : "") + "/.config";
 }
 
-history::TError MakeFolders(const std::string& folder) {
+btthermo::TError MakeFolders(const std::string& folder) {
   if (folder.empty() || folder == "/" || folder == ".") return std::nullopt;
   struct stat status {};
   if (::stat(folder.c_str(), &status) == 0) {
-    return S_ISDIR(status.st_mode) ? std::nullopt : history::SystemFailure(ENOTDIR);
+    return S_ISDIR(status.st_mode) ? std::nullopt : btthermo::SystemFailure(ENOTDIR);
   }
   if (auto error = MakeFolders(history::FolderOf(folder))) return error;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return history::SystemFailure(errno);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return btthermo::SystemFailure(errno);
   return std::nullopt;
 }
 
-history::TError ReplaceFile(const std::string& path, const std::string& text,
+btthermo::TError ReplaceFile(const std::string& path, const std::string& text,
                             history::TFile::TMode mode) {
   if (auto error = MakeFolders(history::FolderOf(path))) return error;
   history::TFile file;
@@ -94,7 +95,7 @@ TSettings TSystemSettingsStore::Load() const {
   return settings;
 }
 
-history::TError TSystemSettingsStore::Save(const TSettings& settings) {
+btthermo::TError TSystemSettingsStore::Save(const TSettings& settings) {
   const secret_service::TSecretKey key = SecretKeyOf(where_, settings);
   const TKeptSecret wanted{key.Host, key.User, key.DeviceId, settings.MqttPassword};
   bool inKeyring = false;

@@ -1,6 +1,6 @@
 #include "folders.h"
-#include "sensor_link/serial_port.h"  // <windows.h>
-#include "sensor_link/wide_text.h"
+#include "base/win.h"
+#include "base/wide_text.h"
 #include "setting_fields.h"
 #include "settings.h"
 
@@ -178,16 +178,16 @@ TPasswordPlace SystemPasswordPlace() { return TPasswordPlace::Dpapi; }
 
 std::string ConfigFolder() { return {}; }
 
-history::TError MakeFolders(const std::string& folder) {
+btthermo::TError MakeFolders(const std::string& folder) {
   if (folder.empty()) return std::nullopt;
   if (::CreateDirectoryW(Widen(folder).c_str(), nullptr) ||
       ::GetLastError() == ERROR_ALREADY_EXISTS) {
     return std::nullopt;
   }
-  return history::SystemFailure(::GetLastError());
+  return btthermo::SystemFailure(::GetLastError());
 }
 
-history::TError ReplaceFile(const std::string& path, const std::string& text,
+btthermo::TError ReplaceFile(const std::string& path, const std::string& text,
                             history::TFile::TMode mode) {
   history::TFile file;
   if (auto error = file.Open(path, mode)) return error;
@@ -217,11 +217,11 @@ TSettings TSystemSettingsStore::Load() const {
   return settings;
 }
 
-history::TError TSystemSettingsStore::Save(const TSettings& settings) {
+btthermo::TError TSystemSettingsStore::Save(const TSettings& settings) {
   HKEY key = nullptr;
   LONG result = ::RegCreateKeyExW(HKEY_CURRENT_USER, Widen(where_).c_str(), 0, nullptr, 0,
                                   KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
-  if (result != ERROR_SUCCESS) return history::SystemFailure(result);
+  if (result != ERROR_SUCCESS) return btthermo::SystemFailure(result);
   const auto keep = [&result](LONG step) {
     if (step != ERROR_SUCCESS && result == ERROR_SUCCESS) result = step;
   };
@@ -232,7 +232,7 @@ history::TError TSystemSettingsStore::Save(const TSettings& settings) {
   BTTHERMO_SETTING_FIELDS(BTTHERMO_WRITE)
 #undef BTTHERMO_WRITE
   ::RegCloseKey(key);
-  if (result != ERROR_SUCCESS) return history::SystemFailure(result);
+  if (result != ERROR_SUCCESS) return btthermo::SystemFailure(result);
   return std::nullopt;
 }
 

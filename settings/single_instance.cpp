@@ -25,7 +25,7 @@ void TInstanceClaim::Retake() {
 TInstanceClaim::~TInstanceClaim() { Release(); }
 
 std::optional<int> HandOver(TInstanceClaim& claim, bool minimizedArgument,
-                            history::TError& failure) {
+                            btthermo::TError& failure) {
   switch (StartAction(claim.AnotherRuns(), minimizedArgument)) {
     case TStartAction::kRun:
       return std::nullopt;

@@ -67,12 +67,12 @@ class TInstanceClaim {
   // Whether another copy holds the claim.
   bool AnotherRuns() const { return anotherRuns_; }
   // Why the claim could not be made, if it could not.
-  const history::TError& Failure() const { return failure_; }
+  const btthermo::TError& Failure() const { return failure_; }
 
   // For a start that hands over: asks the copy holding the claim to show
   // its window, trying for up to 2 s while that copy is still starting.
   // The system's error text when it could not be reached.
-  history::TError AskToShow() const;
+  btthermo::TError AskToShow() const;
 
   // For the copy holding the claim (Linux): the listening socket, to watch
   // for reading; -1 when there is none (Windows: the window's message
@@ -93,7 +93,7 @@ class TInstanceClaim {
 
   std::string folder_, name_;
   bool anotherRuns_ = false;
-  history::TError failure_;
+  btthermo::TError failure_;
   int listener_ = -1;       // Linux: the listening socket (-1 on Windows)
 #ifdef _WIN32
   void* mutex_ = nullptr;   // the mutex's HANDLE
@@ -110,6 +110,6 @@ class TInstanceClaim {
 // that copy could not be reached and still holds the claim, with the reason
 // in `failure`.
 std::optional<int> HandOver(TInstanceClaim& claim, bool minimizedArgument,
-                            history::TError& failure);
+                            btthermo::TError& failure);
 
 }  // namespace btthermo::settings

@@ -17,9 +17,6 @@ namespace btthermo::settings {
 
 namespace {
 
-using history::SystemFailure;
-using history::TError;
-
 // How long a start that hands over keeps trying to reach the running copy
 // (which takes its lock and then, at once, opens its socket).
 constexpr auto kAskFor = std::chrono::seconds(2);
@@ -140,7 +137,7 @@ void TInstanceClaim::Release() {
   lock_ = -1;
 }
 
-history::TError TInstanceClaim::AskToShow() const {
+btthermo::TError TInstanceClaim::AskToShow() const {
   sockaddr_un address{};
   if (!SocketAddress(socketPath_, address)) return socketPath_ + ": the path is too long";
   const auto deadline = std::chrono::steady_clock::now() + kAskFor;

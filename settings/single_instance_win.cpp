@@ -1,5 +1,5 @@
-#include "sensor_link/serial_port.h"  // <windows.h>
-#include "sensor_link/wide_text.h"
+#include "base/win.h"
+#include "base/wide_text.h"
 #include "single_instance.h"
 
 #include <sddl.h>
@@ -10,9 +10,6 @@
 namespace btthermo::settings {
 
 namespace {
-
-using history::SystemFailure;
-using history::TError;
 
 // How long a start that hands over looks for the running copy's window
 // (which the copy creates a moment after taking its mutex).
@@ -96,7 +93,7 @@ void TInstanceClaim::Release() {
   mutex_ = nullptr;
 }
 
-history::TError TInstanceClaim::AskToShow() const {
+btthermo::TError TInstanceClaim::AskToShow() const {
   TSearch search;
   search.message = ::RegisterWindowMessageW(Widen(kShowWindowMessage).c_str());
   if (search.message == 0) return SystemFailure(::GetLastError());

@@ -30,7 +30,7 @@ struct TTrayState {
 // read on dark and light panels alike.
 struct TTrayIcon {
   std::string text;  // "23", "255"; kIconNoValue before any reading
-  history::TRgb color;
+  btthermo::TRgb color;
   friend bool operator==(const TTrayIcon&, const TTrayIcon&) = default;
 };
 struct TTrayView {
@@ -45,10 +45,10 @@ struct TTrayView {
 // The icon's square and the digits' colours: the usual black, the grey of
 // a stale value, the alarm's red (alarms win over staleness, as in the
 // window).  Rounded corners: kCornerPercent of the side.
-inline constexpr history::TRgb kIconBackground{255, 255, 255};
-inline constexpr history::TRgb kIconBorder{110, 110, 110};
-inline constexpr history::TRgb kIconText{0, 0, 0};
-inline constexpr history::TRgb kIconStaleText{128, 128, 128};
+inline constexpr btthermo::TRgb kIconBackground{255, 255, 255};
+inline constexpr btthermo::TRgb kIconBorder{110, 110, 110};
+inline constexpr btthermo::TRgb kIconText{0, 0, 0};
+inline constexpr btthermo::TRgb kIconStaleText{128, 128, 128};
 inline constexpr int kCornerPercent = 20;
 // The digits fill the square's width but this margin, in pixels.
 inline constexpr int kIconMargin = 1;

@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
     if (std::strcmp(argv[i], btthermo::settings::kMinimizedArgument) == 0) minimized = true;
   }
   btthermo::settings::TInstanceClaim claim;
-  btthermo::history::TError handOverFailure;
+  btthermo::TError handOverFailure;
   if (const auto status = btthermo::settings::HandOver(claim, minimized, handOverFailure)) {
     if (handOverFailure) {
       std::fprintf(stderr, "btthermo: the running copy did not answer: %s\n",

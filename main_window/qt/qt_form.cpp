@@ -39,7 +39,7 @@ history::TRect RectOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.heigh
 // value: once it has sized itself to its text, just before it maps.
 class TErrorBox final : public QMessageBox {
  public:
-  TErrorBox(QWidget* owner, const history::TMessage& message)
+  TErrorBox(QWidget* owner, const btthermo::TMessage& message)
       : QMessageBox(QMessageBox::Critical, Q(message.Title), Q(message.Text), QMessageBox::Ok,
                     owner) {}
 
@@ -65,7 +65,7 @@ class TErrorBox final : public QMessageBox {
   }
 };
 
-void ShowErrorBox(QWidget* parent, const history::TMessage& message) {
+void ShowErrorBox(QWidget* parent, const btthermo::TMessage& message) {
   TErrorBox box(parent != nullptr ? parent->window() : QApplication::activeWindow(), message);
   box.exec();
 }
@@ -81,12 +81,12 @@ TErrorReporter SetErrorReporter(TErrorReporter reporter) {
   return std::exchange(Reporter(), std::move(reporter));
 }
 
-void ShowError(QWidget* parent, const history::TMessage& message) {
+void ShowError(QWidget* parent, const btthermo::TMessage& message) {
   if (Reporter()) Reporter()(parent, message);
 }
 
 bool Dispatch(const std::function<void()>& handler) {
-  const std::optional<history::TMessage> error = history::RunHandler(handler);
+  const std::optional<btthermo::TMessage> error = btthermo::RunHandler(handler);
   if (!error) return true;
   ShowError(QApplication::activeWindow(), *error);  // outside the handler: it may run a loop
   return false;
@@ -216,7 +216,7 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
   // not inside the timer tick that found a failed log, so that Qt keeps
   // delivering Timer1's ticks (a timer never fires inside its own handler)
   // and the readings go on while the box waits for the user.
-  form_.Dialogs.ShowError = [this](const history::TMessage& message) {
+  form_.Dialogs.ShowError = [this](const btthermo::TMessage& message) {
     QMetaObject::invokeMethod(
         this, [this, message] { ShowError(this, message); }, Qt::QueuedConnection);
   };

@@ -25,15 +25,15 @@ class TQtTimer;
 // until it is closed; the box is placed by history::ErrorBoxPlace, clear
 // of the main window's value (TFormWindow::ValueLabel).
 using TErrorReporter =
-    std::function<void(QWidget* parent, const history::TMessage& message)>;
+    std::function<void(QWidget* parent, const btthermo::TMessage& message)>;
 
 // Replaces the reporter and returns the previous one.
 TErrorReporter SetErrorReporter(TErrorReporter reporter);
 // Shows a message through the current reporter.
-void ShowError(QWidget* parent, const history::TMessage& message);
+void ShowError(QWidget* parent, const btthermo::TMessage& message);
 
 // Runs one event handler as the message loop dispatches it: an exception
-// escaping the handler is reported (history::RunHandler) and the program
+// escaping the handler is reported (btthermo::RunHandler) and the program
 // goes on.  Returns false when the handler ended with an exception.
 bool Dispatch(const std::function<void()>& handler);
 

@@ -60,17 +60,17 @@ QString AskSavePath(const TSaveRequest& request) {
   return Asker() ? Asker()(request) : QString();
 }
 
-history::TDialogs DialogsFor(QWidget* owner) {
+btthermo::TDialogs DialogsFor(QWidget* owner) {
   QPointer<QWidget> parent(owner);
-  history::TDialogs dialogs;
-  dialogs.AskSavePath = [parent](const history::TSaveRequest& request)
+  btthermo::TDialogs dialogs;
+  dialogs.AskSavePath = [parent](const btthermo::TSaveRequest& request)
       -> std::optional<std::string> {
     const QString path = AskSavePath(
         {parent, Q(request.Caption), Q(request.SuggestedPath), request.ConfirmOverwrite});
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
   };
-  dialogs.ShowError = [parent](const history::TMessage& message) {
+  dialogs.ShowError = [parent](const btthermo::TMessage& message) {
     ShowError(parent, message);
   };
   return dialogs;
@@ -89,7 +89,7 @@ history::TChartMetrics ChartMetrics(const QFontMetrics& metrics) {
 
 namespace {
 
-QColor Color(const history::TRgb& rgb) { return QColor(rgb.R, rgb.G, rgb.B); }
+QColor Color(const btthermo::TRgb& rgb) { return QColor(rgb.R, rgb.G, rgb.B); }
 
 QRect Rect(const history::TRect& r) {
   return {r.Left, r.Top, r.Width, r.Height};
@@ -116,22 +116,22 @@ class TPainterCanvas final : public history::TChartCanvas {
   TPainterCanvas(const TPainterCanvas&) = delete;
   TPainterCanvas& operator=(const TPainterCanvas&) = delete;
 
-  void FillRect(const history::TRect& box, history::TRgb color) override {
+  void FillRect(const history::TRect& box, btthermo::TRgb color) override {
     painter_.fillRect(Rect(box), Color(color));
   }
 
-  void Line(const history::TLine& line, history::TRgb color) override {
+  void Line(const history::TLine& line, btthermo::TRgb color) override {
     SetPen(color);
     painter_.drawLine(QLineF(line.From.X, line.From.Y, line.To.X, line.To.Y));
   }
 
-  void Polyline(const std::vector<history::TPointF>& points, history::TRgb color) override {
+  void Polyline(const std::vector<history::TPointF>& points, btthermo::TRgb color) override {
     SetPen(color);
     painter_.drawPolyline(Points(points));
   }
 
-  void Polygon(const std::vector<history::TPointF>& points, history::TRgb fill,
-               std::optional<history::TRgb> outline) override {
+  void Polygon(const std::vector<history::TPointF>& points, btthermo::TRgb fill,
+               std::optional<btthermo::TRgb> outline) override {
     if (outline) {
       SetPen(*outline);
     } else {
@@ -143,7 +143,7 @@ class TPainterCanvas final : public history::TChartCanvas {
     painter_.setBrush(Qt::NoBrush);
   }
 
-  void Text(const history::TLabel& label, history::TRgb color) override {
+  void Text(const history::TLabel& label, btthermo::TRgb color) override {
     SetPen(color);
     int align = Qt::AlignVCenter | Qt::TextDontClip | Qt::TextSingleLine;
     switch (label.Align) {
@@ -155,14 +155,14 @@ class TPainterCanvas final : public history::TChartCanvas {
   }
 
  private:
-  void SetPen(history::TRgb color) {
+  void SetPen(btthermo::TRgb color) {
     if (pen_ == color) return;
     painter_.setPen(QPen(Color(color), 0));
     pen_ = color;
   }
 
   QPainter& painter_;
-  std::optional<history::TRgb> pen_;  // the colour of the pen set, if one is
+  std::optional<btthermo::TRgb> pen_;  // the colour of the pen set, if one is
 };
 
 }  // namespace

@@ -49,7 +49,7 @@ QString AskSavePath(const TSaveRequest& request);
 
 // The save dialog and the modal error box over `owner`, for the shared
 // commands (history::StartOrStopLog, history::ExportRun).
-history::TDialogs DialogsFor(QWidget* owner);
+btthermo::TDialogs DialogsFor(QWidget* owner);
 
 // ---- The chart ----
 

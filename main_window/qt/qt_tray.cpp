@@ -11,7 +11,7 @@ namespace btthermo::qt {
 
 namespace {
 
-QColor ColorOf(const history::TRgb& rgb) { return QColor(rgb.R, rgb.G, rgb.B); }
+QColor ColorOf(const btthermo::TRgb& rgb) { return QColor(rgb.R, rgb.G, rgb.B); }
 
 // The digits' outlines in a bold face, scaled to fill `room` (a square)
 // as wide as they can, or as high where they are narrow, and centred in

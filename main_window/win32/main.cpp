@@ -14,7 +14,7 @@
 #include <string>
 
 #include "program/program.h"
-#include "sensor_link/wide_text.h"
+#include "base/wide_text.h"
 #include "settings/autostart.h"
 #include "settings/single_instance.h"
 #include "tray/tray_view.h"
@@ -46,7 +46,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
   const bool minimized =
       HasOption(commandLine, btthermo::Widen(btthermo::settings::kMinimizedArgument));
   btthermo::settings::TInstanceClaim claim;
-  btthermo::history::TError handOverFailure;  // a GUI program: nowhere to say it
+  btthermo::TError handOverFailure;  // a GUI program: nowhere to say it
   if (const auto status = btthermo::settings::HandOver(claim, minimized, handOverFailure)) {
     return *status;
   }
@@ -56,8 +56,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
   btthermo::TForm1 form1(program);
   btthermo::TWin32Form window(btthermo::Form1Description(), form1, instance);
   program.Notifier = window.MakeNotifier();
-  const std::optional<btthermo::history::TMessage> error =
-      btthermo::history::RunHandler([&form1] { form1.ConnectRemembered(); });
+  const std::optional<btthermo::TMessage> error =
+      btthermo::RunHandler([&form1] { form1.ConnectRemembered(); });
   switch (btthermo::tray::StartShow(program.StartsMinimized(minimized), window.Tray().Shown())) {
     case btthermo::tray::TStartShow::kHidden: break;  // the icon alone
     case btthermo::tray::TStartShow::kMinimized: window.Show(SW_SHOWMINNOACTIVE); break;

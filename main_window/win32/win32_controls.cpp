@@ -4,7 +4,7 @@
 
 #include "alarms/alarm_monitor.h"
 #include "main_window/win32/win32_gdi.h"
-#include "sensor_link/wide_text.h"
+#include "base/wide_text.h"
 
 namespace btthermo {
 

@@ -3,13 +3,7 @@
 // toolkit-neutral component class the form and the sensor link use.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "base/win.h"
 
 #include <functional>
 #include <string>

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "history/texts.h"
-#include "sensor_link/wide_text.h"
+#include "base/wide_text.h"
 #include "main_window/form_menu.h"
 #include "main_window/win32/win32_settings_dialog.h"
 #include "settings/single_instance.h"
@@ -140,10 +140,10 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
   };
   program_.Session().Link().SetScheduler(this);
   // The log's save dialog and error box, over this window.
-  form_.Dialogs.AskSavePath = [this](const history::TSaveRequest& request) {
+  form_.Dialogs.AskSavePath = [this](const btthermo::TSaveRequest& request) {
     return askSavePath_(window_, request);
   };
-  form_.Dialogs.ShowError = [this](const history::TMessage& message) {
+  form_.Dialogs.ShowError = [this](const btthermo::TMessage& message) {
     reportError_(window_, message);
   };
 }
@@ -307,7 +307,7 @@ void TWin32Form::CreateTimer(const TControlDescription& control, int id) {
 }
 
 bool TWin32Form::Dispatch(const std::function<void()>& handler) {
-  const std::optional<history::TMessage> error = history::RunHandler(handler);
+  const std::optional<btthermo::TMessage> error = btthermo::RunHandler(handler);
   if (error) reportError_(window_, *error);
   return !error;
 }
@@ -462,7 +462,7 @@ void TWin32Form::OpenHistory() {
   history_.reset();
   history_ = std::make_unique<TWin32HistoryWindow>(
       program_.Session().History, window_,
-      [this](HWND owner, const history::TSaveRequest& request) {
+      [this](HWND owner, const btthermo::TSaveRequest& request) {
         return askSavePath_(owner, request);
       },
       reportError_);

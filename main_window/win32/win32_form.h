@@ -46,7 +46,7 @@ class TWin32Form : public TLinkScheduler {
   using TErrorReporter = TMessageReporter;
 
   // The standard error box: modal, with the message's title.
-  static void ShowErrorBox(HWND owner, const history::TMessage& message) {
+  static void ShowErrorBox(HWND owner, const btthermo::TMessage& message) {
     btthermo::ShowErrorBox(owner, message);
   }
 

@@ -13,7 +13,7 @@
 #include "history/chart_canvas.h"
 #include "history/texts.h"
 #include "main_window/win32/win32_gdi.h"
-#include "sensor_link/wide_text.h"
+#include "base/wide_text.h"
 
 namespace btthermo {
 
@@ -109,26 +109,26 @@ class TGdiCanvas final : public history::TChartCanvas {
  public:
   explicit TGdiCanvas(HDC dc) : dc_(dc) {}
 
-  void FillRect(const history::TRect& box, history::TRgb color) override {
+  void FillRect(const history::TRect& box, btthermo::TRgb color) override {
     const RECT rect{box.Left, box.Top, box.Right(), box.Bottom()};
     ::FillRect(dc_, &rect, Brush(color));
   }
 
-  void Line(const history::TLine& line, history::TRgb color) override {
+  void Line(const history::TLine& line, btthermo::TRgb color) override {
     SelectPen(color);
     const POINT from = Pixel(line.From), to = Pixel(line.To);
     ::MoveToEx(dc_, from.x, from.y, nullptr);
     ::LineTo(dc_, to.x, to.y);
   }
 
-  void Polyline(const std::vector<history::TPointF>& points, history::TRgb color) override {
+  void Polyline(const std::vector<history::TPointF>& points, btthermo::TRgb color) override {
     SelectPen(color);
     const std::vector<POINT> pixels = Pixels(points);
     ::Polyline(dc_, pixels.data(), static_cast<int>(pixels.size()));
   }
 
-  void Polygon(const std::vector<history::TPointF>& points, history::TRgb fill,
-               std::optional<history::TRgb> outline) override {
+  void Polygon(const std::vector<history::TPointF>& points, btthermo::TRgb fill,
+               std::optional<btthermo::TRgb> outline) override {
     if (outline) {
       SelectPen(*outline);
     } else {
@@ -140,7 +140,7 @@ class TGdiCanvas final : public history::TChartCanvas {
     ::Polygon(dc_, pixels.data(), static_cast<int>(pixels.size()));
   }
 
-  void Text(const history::TLabel& label, history::TRgb color) override {
+  void Text(const history::TLabel& label, btthermo::TRgb color) override {
     RECT box{label.Box.Left, label.Box.Top, label.Box.Right(), label.Box.Bottom()};
     UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP;
     switch (label.Align) {
@@ -170,11 +170,11 @@ class TGdiCanvas final : public history::TChartCanvas {
     return made.back().Object.Get();
   }
 
-  HBRUSH Brush(history::TRgb color) {
+  HBRUSH Brush(btthermo::TRgb color) {
     return Find(brushes_, ColorRef(color), [](COLORREF c) { return ::CreateSolidBrush(c); });
   }
 
-  void SelectPen(history::TRgb color) {
+  void SelectPen(btthermo::TRgb color) {
     if (pen_ == color) return;
     ::SelectObject(dc_, Find(pens_, ColorRef(color),
                              [](COLORREF c) { return ::CreatePen(PS_SOLID, 1, c); }));
@@ -187,13 +187,13 @@ class TGdiCanvas final : public history::TChartCanvas {
   std::vector<TMade<HBRUSH>> brushes_;
   TSelection penSelection_{dc_, ::GetStockObject(BLACK_PEN)};
   TSelection brushSelection_{dc_, ::GetStockObject(NULL_BRUSH)};
-  std::optional<history::TRgb> pen_;  // the colour of the pen selected, if one is
+  std::optional<btthermo::TRgb> pen_;  // the colour of the pen selected, if one is
 };
 
 }  // namespace
 
 std::optional<std::string> AskSavePathDialog(HWND owner,
-                                             const history::TSaveRequest& request) {
+                                             const btthermo::TSaveRequest& request) {
   // The suggested path splits into the folder the dialog opens in and the
   // name it offers.
   const std::wstring suggested = Widen(request.SuggestedPath);
@@ -255,7 +255,7 @@ LRESULT CALLBACK PlaceBox(int code, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-void ShowErrorBox(HWND owner, const history::TMessage& message) {
+void ShowErrorBox(HWND owner, const btthermo::TMessage& message) {
   owner = ::IsWindow(owner) ? ::GetAncestor(owner, GA_ROOT) : nullptr;
   HHOOK hook = nullptr;
   if (owner != nullptr) {
@@ -497,19 +497,19 @@ void TWin32HistoryWindow::SpanChosen(int index) {
 }
 
 void TWin32HistoryWindow::SaveCsv() {
-  history::TDialogs dialogs;
-  dialogs.AskSavePath = [this](const history::TSaveRequest& request) {
+  btthermo::TDialogs dialogs;
+  dialogs.AskSavePath = [this](const btthermo::TSaveRequest& request) {
     return askPath_ ? askPath_(window_, request) : std::nullopt;
   };
-  dialogs.ShowError = [this](const history::TMessage& message) { Report(message); };
+  dialogs.ShowError = [this](const btthermo::TMessage& message) { Report(message); };
   history::ExportSpan(history_, span_, history::TInstant::Now(), dialogs);
   ShowExport();
 }
 
 void TWin32HistoryWindow::ShowExport() {
   if (window_ == nullptr) return;
-  history::TDialogs dialogs;
-  dialogs.ShowError = [this](const history::TMessage& message) { Report(message); };
+  btthermo::TDialogs dialogs;
+  dialogs.ShowError = [this](const btthermo::TMessage& message) { Report(message); };
   const history::TExportView view = history::ExportView(history_, dialogs);
   if (window_ == nullptr) return;  // closed while the box showed
   const std::wstring line = Widen(view.Line);
@@ -533,7 +533,7 @@ void TWin32HistoryWindow::ShowExport() {
   }
 }
 
-void TWin32HistoryWindow::Report(const history::TMessage& message) {
+void TWin32HistoryWindow::Report(const btthermo::TMessage& message) {
   if (report_) report_(window_, message);
 }
 
@@ -584,7 +584,7 @@ LRESULT CALLBACK TWin32HistoryWindow::FrameProc(HWND window, UINT message, WPARA
   try {
     return self->FrameMessage(message, wParam, lParam);
   } catch (const std::exception& error) {
-    self->Report(history::ExceptionMessage(error.what()));
+    self->Report(btthermo::ExceptionMessage(error.what()));
     return 0;
   }
 }
@@ -656,7 +656,7 @@ LRESULT CALLBACK TWin32HistoryWindow::ChartProc(HWND window, UINT message, WPARA
   try {
     return self->ChartMessage(message, wParam, lParam);
   } catch (const std::exception& error) {
-    self->Report(history::ExceptionMessage(error.what()));
+    self->Report(btthermo::ExceptionMessage(error.what()));
     return 0;
   }
 }
@@ -680,7 +680,7 @@ LRESULT TWin32HistoryWindow::ChartMessage(UINT message, WPARAM wParam, LPARAM lP
           ::BitBlt(dc, 0, 0, client.right, client.bottom, memory.Get(), 0, 0, SRCCOPY);
         } catch (const std::exception& error) {
           if (!std::exchange(paintFailed_, true)) {
-            Report(history::ExceptionMessage(error.what()));
+            Report(btthermo::ExceptionMessage(error.what()));
           }
         }
       }

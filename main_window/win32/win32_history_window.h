@@ -25,27 +25,27 @@ namespace btthermo {
 // suggested file, whether to confirm replacing one), and gives its path
 // (UTF-8), or nothing when the user cancelled.
 using TAskSavePath = std::function<std::optional<std::string>(
-    HWND owner, const history::TSaveRequest& request)>;
+    HWND owner, const btthermo::TSaveRequest& request)>;
 
 // The system's save dialog (GetSaveFileNameW) for CSV files.
 std::optional<std::string> AskSavePathDialog(HWND owner,
-                                             const history::TSaveRequest& request);
+                                             const btthermo::TSaveRequest& request);
 
 // Shows an error message (history::FileErrorMessage, ExceptionMessage) in a
 // modal box owned by owner.
 using TMessageReporter =
-    std::function<void(HWND owner, const history::TMessage& message)>;
+    std::function<void(HWND owner, const btthermo::TMessage& message)>;
 
 // The modal error box: MessageBoxW with the message's title and an error
 // icon, placed by history::ErrorBoxPlace clear of the owner's value (the
 // window named by the owner's kValueProperty; without one, the owner).
-void ShowErrorBox(HWND owner, const history::TMessage& message);
+void ShowErrorBox(HWND owner, const btthermo::TMessage& message);
 // The window property (SetPropW) by which a window names its value's
 // control, which error boxes over it keep clear of.
 inline constexpr const wchar_t* kValueProperty = L"btthermo.value";
 
 // A colour of history::kChartStyle.
-inline COLORREF ColorRef(const history::TRgb& rgb) { return RGB(rgb.R, rgb.G, rgb.B); }
+inline COLORREF ColorRef(const btthermo::TRgb& rgb) { return RGB(rgb.R, rgb.G, rgb.B); }
 
 // The chart's text metrics for the font selected into dc.
 history::TChartMetrics ChartMetrics(HDC dc);
@@ -122,7 +122,7 @@ class TWin32HistoryWindow {
   void Refresh();
   void PaintChart(HDC dc);
   int Scale(int pixels) const;
-  void Report(const history::TMessage& message);
+  void Report(const btthermo::TMessage& message);
 
   history::TRunHistory& history_;
   TAskSavePath askPath_;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "sensor_link/wide_text.h"
+#include "base/wide_text.h"
 #include "settings/texts.h"
 
 namespace btthermo {

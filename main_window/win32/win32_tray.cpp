@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "main_window/win32/win32_gdi.h"
-#include "sensor_link/wide_text.h"
+#include "base/wide_text.h"
 
 namespace btthermo {
 
 namespace {
 
-COLORREF Ref(history::TRgb color) { return RGB(color.R, color.G, color.B); }
+COLORREF Ref(btthermo::TRgb color) { return RGB(color.R, color.G, color.B); }
 
 // Never a colour of the icon's own: marks what lies outside the square.
 constexpr COLORREF kOutside = RGB(255, 0, 255);

@@ -10,11 +10,11 @@
 #include <future>
 #include <thread>
 
+#include "base/error.h"
 #include "history/csv.h"
 #include "history/local_time.h"
 #include "history/texts.h"
 #include "history_fixture.h"
-#include "sensor_link/serial_port.h"
 
 namespace btthermo::history::testing {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string SystemText(int error) {
-  return SystemSerialService().SystemErrorText(static_cast<DWORD>(error));
+  return SystemErrorText(static_cast<unsigned long>(error));
 }
 
 TEST(CsvTime, IsLocalIso8601WithItsOffset) {

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "history/export_job.h"
 #include "history/history_view.h"
 #include "history/reading_store.h"
 #include "history/run_history.h"
 #include "history/texts.h"
 #include "history_fixture.h"
-#include "sensor_link/serial_port.h"
 #include "store_fixture.h"
 #include "tests/shared/write_gate.h"
 
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using btthermo::testing::TWriteGate;
 
 std::string SystemText(int error) {
-  return SystemSerialService().SystemErrorText(static_cast<DWORD>(error));
+  return SystemErrorText(static_cast<unsigned long>(error));
 }
 
 // A reading a second from Base(): some ten chunks of rows.

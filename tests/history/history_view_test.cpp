@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <tuple>
 #include <unistd.h>
 
@@ -96,11 +95,7 @@ TEST(SaveRequestTest, CaptionsAndFileName) {
   EXPECT_FALSE(LogRequest(now).ConfirmOverwrite) << "the log appends";
 }
 
-TEST(RunHandlerTest, TurnsAnEscapingExceptionIntoTheErrorBox) {
-  EXPECT_EQ(RunHandler([] {}), std::nullopt);
-  EXPECT_EQ(RunHandler([] { throw std::runtime_error("порт упал"); }),
-            (TMessage{"Ошибка", "порт упал"}));
-  EXPECT_EQ(RunHandler([] { throw 42; }), (TMessage{"Ошибка", "Неизвестная ошибка"}));
+TEST(FileErrorBoxTest, IsTitledForTheFileAndSaysTheSystemsWords) {
   EXPECT_EQ(FileErrorMessage("No space left on device"),
             (TMessage{"Ошибка записи файла", "No space left on device"}));
 }

@@ -275,7 +275,7 @@ TEST_F(WindowTest, ExceptionInCloseHandlerKeepsTheWindowOpen) {
 TEST(DispatchTest, ReportsAnyExceptionAndTellsWhetherTheHandlerCompleted) {
   std::vector<QString> reported;
   const qt::TErrorReporter saved = qt::SetErrorReporter(
-      [&](QWidget*, const history::TMessage& message) {
+      [&](QWidget*, const btthermo::TMessage& message) {
         EXPECT_EQ(message.Title, "Ошибка");
         reported.push_back(QString::fromStdString(message.Text));
       });

@@ -57,9 +57,9 @@ const QString kSettings = QString::fromUtf8(settings::kMenuSettings);
 // the image: a colour no stroke has).
 TPixelAt PixelsOf(const QImage& image) {
   return [&image](int x, int y) {
-    if (!image.rect().contains(x, y)) return history::TRgb{1, 2, 3};
+    if (!image.rect().contains(x, y)) return btthermo::TRgb{1, 2, 3};
     const QRgb p = image.pixel(x, y);
-    return history::TRgb{static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
+    return btthermo::TRgb{static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
                          static_cast<std::uint8_t>(qBlue(p))};
   };
 }
@@ -193,9 +193,9 @@ class HistoryWindowTest : public WindowTest {
   }
 
   // The readings of the run as a CSV file holds them: to the second.
-  std::vector<history::TReading> RunToTheSecond() const {
-    std::vector<history::TReading> rows;
-    for (const history::TReading r : form.Session().History.AllReadings())
+  std::vector<btthermo::TReading> RunToTheSecond() const {
+    std::vector<btthermo::TReading> rows;
+    for (const btthermo::TReading r : form.Session().History.AllReadings())
       rows.push_back({std::chrono::floor<std::chrono::seconds>(r.Time), r.Celsius});
     return rows;
   }
@@ -299,7 +299,7 @@ TEST_F(HistoryWindowTest, EachReadingShownIsKeptWithItsWallAndSteadyTimes) {
   const auto wallAfter = history::TClock::now();
 
   ASSERT_EQ(form.Session().History.Size(), 2u);
-  for (const history::TReading r : form.Session().History.AllReadings()) {
+  for (const btthermo::TReading r : form.Session().History.AllReadings()) {
     ASSERT_TRUE(r.Steady.has_value()) << r.Celsius;
     EXPECT_GE(*r.Steady, std::chrono::floor<std::chrono::milliseconds>(steadyBefore));
     EXPECT_LE(*r.Steady, steadyAfter);
@@ -392,7 +392,7 @@ TEST_F(HistoryWindowTest, ShowsWhatTheSharedCasesExpect) {
       int marked = 0;  // no limit and no mark: neither colour anywhere
       for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-          const history::TRgb p = pixelAt(x, y);
+          const btthermo::TRgb p = pixelAt(x, y);
           marked += p == history::kChartStyle.Limit || p == history::kChartStyle.AlarmMark;
         }
       }
@@ -527,7 +527,7 @@ TEST_F(HistoryWindowTest, AGapInTheReadingsIsABreakInTheLine) {
   // The first reading's time (with its date when the hour began yesterday).
   EXPECT_EQ(history.findChild<QLabel*>("minimumTime")->text(),
             QString::fromStdString(history::SummaryTimeText(
-                history::TReading{start, 20}, history::TInstant::FromWall(start + 600s))));
+                btthermo::TReading{start, 20}, history::TInstant::FromWall(start + 600s))));
 }
 
 // ---- The long spans, from a store as a long run leaves it ----
@@ -773,7 +773,7 @@ TEST_F(HistoryWindowTest, AnExportThatFailsAfterItsWindowClosedIsToldByTheMainWi
   ShowReadings({22});
   ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }));  // put up after the tick
   EXPECT_EQ(messages[0].message,
-            (history::TMessage{"Ошибка записи файла", std::strerror(EISDIR)}));
+            (btthermo::TMessage{"Ошибка записи файла", std::strerror(EISDIR)}));
   EXPECT_EQ(messages[0].parent, window.get());
   ShowReadings({23});
   QCoreApplication::processEvents();
@@ -904,7 +904,7 @@ TEST_F(HistoryWindowTest, ARunningLogHasEveryShownReadingAfterTheWindowCloses) {
   ASSERT_TRUE(form.Session().History.WaitForLog());  // the log's thread wrote the last rows
   const auto rows = history::ReadCsv(path);
   ASSERT_TRUE(rows.has_value()) << "not one header and rows";
-  std::vector<history::TReading> expected{{earlier, 17}};
+  std::vector<btthermo::TReading> expected{{earlier, 17}};
   const auto run = RunToTheSecond();
   expected.insert(expected.end(), run.begin(), run.end());
   EXPECT_EQ(rows->Readings, expected);
@@ -943,7 +943,7 @@ TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneErrorBoxAndTheProgramGoesOn) {
   ShowReadings({23});
   QTRY_COMPARE(messages.size(), 1u);  // put up from the event loop, after the tick
   EXPECT_EQ(messages[0].message,
-            (history::TMessage{"Ошибка записи файла", std::strerror(ENOENT)}));
+            (btthermo::TMessage{"Ошибка записи файла", std::strerror(ENOENT)}));
   EXPECT_EQ(messages[0].parent, window.get());
   EXPECT_FALSE(form.Session().History.Logging());
 

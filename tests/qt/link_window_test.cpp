@@ -171,7 +171,7 @@ TEST_F(WindowTest, AStaleValueTurnsGreyAndItsTooltipTellsWhenItArrived) {
   ASSERT_EQ(readings.size(), 1u);
   const QColor own = value->palette().color(QPalette::WindowText);
   const int ownLevel = DarkestLevel(value);
-  const QString hint = QString::fromStdString(LastReadingHint(readings[0].time));
+  const QString hint = QString::fromStdString(LastReadingHint(readings[0].Time));
   EXPECT_TRUE(hint.startsWith("Последнее показание в "));
   EXPECT_EQ(value->toolTip(), hint);
 

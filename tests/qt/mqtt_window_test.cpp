@@ -30,7 +30,7 @@ class TMemoryStore final : public settings::TSettingsStore {
   settings::TSettings kept;
   int saves = 0;
   settings::TSettings Load() const override { return kept; }
-  history::TError Save(const settings::TSettings& settings) override {
+  btthermo::TError Save(const settings::TSettings& settings) override {
     kept = settings;
     ++saves;
     return std::nullopt;

@@ -295,7 +295,7 @@ TEST_F(SettingsWindowTest, OkThatCannotKeepTheSettingsSaysSoAndTheyStillApply) {
   }));
   QCoreApplication::processEvents();  // the box goes up from the event loop
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].message, (history::TMessage{"Настройки не сохранены", "Not a directory"}));
+  EXPECT_EQ(messages[0].message, (btthermo::TMessage{"Настройки не сохранены", "Not a directory"}));
   EXPECT_EQ(form.Program().Settings.UpperLimit, 40);  // in force for this run
 }
 

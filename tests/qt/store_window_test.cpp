@@ -67,7 +67,7 @@ std::vector<std::string> Entries(const std::string& folder) {
 }
 
 // The rows a day file holds for these readings, oldest first.
-std::string Rows(const std::vector<history::TReading>& readings, std::size_t first, std::size_t count) {
+std::string Rows(const std::vector<btthermo::TReading>& readings, std::size_t first, std::size_t count) {
   std::string rows;
   for (std::size_t i = first; i < first + count; ++i) rows += history::CsvRow(readings[i]);
   return rows;
@@ -102,10 +102,10 @@ class StoreWindowTest : public WindowTest {
     }
   }
   // Every reading shown, in order, whatever port it came from.
-  std::vector<history::TReading> shown;
+  std::vector<btthermo::TReading> shown;
   // The readings the history window draws from, once the store has
   // loaded what earlier runs left.
-  std::vector<history::TReading> InHistory() {
+  std::vector<btthermo::TReading> InHistory() {
     EXPECT_TRUE(form.Session().ReadingStore()->WaitLoaded(10s));
     return form.Session().History.AllReadings();
   }
@@ -144,7 +144,7 @@ TEST_F(StoreWindowTest, EveryReadingShownGoesToItsPortsDayFileAndAnotherPickClos
   EXPECT_EQ(DayFiles(Data() + "/COM4"), kHeader + Rows(shown, 3, 2));
   EXPECT_EQ(DayFiles(com3), kHeader + Rows(shown, 0, 3));
   // A port is one sensor: the history now shows COM4's readings alone.
-  EXPECT_EQ(InHistory(), std::vector<history::TReading>(shown.begin() + 3, shown.end()));
+  EXPECT_EQ(InHistory(), std::vector<btthermo::TReading>(shown.begin() + 3, shown.end()));
 
   // Back to COM3: its file goes on after the rows of before, and the
   // history shows COM3's readings of before again, from its file.
@@ -153,12 +153,12 @@ TEST_F(StoreWindowTest, EveryReadingShownGoesToItsPortsDayFileAndAnotherPickClos
   WaitWritten();
   EXPECT_EQ(DayFiles(com3), kHeader + Rows(shown, 0, 3) + Rows(shown, 5, 1));
   // (A file keeps whole seconds and no steady time.)
-  const auto asWritten = [](const history::TReading& r) {
-    return history::TReading{std::chrono::floor<std::chrono::seconds>(r.Time), r.Celsius};
+  const auto asWritten = [](const btthermo::TReading& r) {
+    return btthermo::TReading{std::chrono::floor<std::chrono::seconds>(r.Time), r.Celsius};
   };
-  std::vector<history::TReading> com3Readings, inHistory;
+  std::vector<btthermo::TReading> com3Readings, inHistory;
   for (const std::size_t i : {0, 1, 2, 5}) com3Readings.push_back(asWritten(shown[i]));
-  for (const history::TReading& r : InHistory()) inHistory.push_back(asWritten(r));
+  for (const btthermo::TReading& r : InHistory()) inHistory.push_back(asWritten(r));
   EXPECT_EQ(inHistory, com3Readings);
   EXPECT_EQ(Entries(Data()), (std::vector<std::string>{"COM3", "COM4"}));
   EXPECT_TRUE(messages.empty());
@@ -178,7 +178,7 @@ TEST_F(StoreWindowTest, AStoreThatCannotBeWrittenIsSaidOnceAndTheReadingsGoOn) {
   QCoreApplication::processEvents();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message,
-            (history::TMessage{"btthermo", "Показания не сохраняются на диск: Not a directory"}));
+            (btthermo::TMessage{"btthermo", "Показания не сохраняются на диск: Not a directory"}));
   EXPECT_EQ(messages[0].parent, window.get());
 
   Show({24, 25});
@@ -284,7 +284,7 @@ TEST_F(StoreWindowTest, AStoreHeldByAnotherCopyIsSaidOnceAndTheHistoryGoesOn) {
   const std::string com3 = Data() + "/COM3";
   history::TReadingStore other(com3);
   other.Open(history::TClock::now());
-  const history::TReading theirs{
+  const btthermo::TReading theirs{
       std::chrono::floor<std::chrono::seconds>(history::TClock::now()), 40};
   other.Add(theirs);
   ASSERT_TRUE(other.WaitWritten(10s));
@@ -296,7 +296,7 @@ TEST_F(StoreWindowTest, AStoreHeldByAnotherCopyIsSaidOnceAndTheHistoryGoesOn) {
   QCoreApplication::processEvents();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message,
-            (history::TMessage{"btthermo",
+            (btthermo::TMessage{"btthermo",
                                "Показания не сохраняются на диск: хранилище открыто другой "
                                "копией программы"}));
   qt::THistoryWindow historyWindow(form.Session().History);
@@ -311,7 +311,7 @@ TEST_F(StoreWindowTest, AStoreHeldByAnotherCopyIsSaidOnceAndTheHistoryGoesOn) {
   Tick();
   QCoreApplication::processEvents();
   EXPECT_EQ(messages.size(), 1u) << "said once";
-  EXPECT_EQ(InHistory(), (std::vector<history::TReading>{theirs, shown[0], shown[1]}));
+  EXPECT_EQ(InHistory(), (std::vector<btthermo::TReading>{theirs, shown[0], shown[1]}));
   EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
   other.Close();
   EXPECT_FALSE(other.TakeError());

@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QColor ColorOf(const history::TRgb& rgb) { return QColor(rgb.R, rgb.G, rgb.B); }
+QColor ColorOf(const btthermo::TRgb& rgb) { return QColor(rgb.R, rgb.G, rgb.B); }
 
 // The columns and rows where `ink` holds, and how many pixels.
 struct TInk {
@@ -84,7 +84,7 @@ TEST(TrayIconDrawing, DigitsFillTheSquareInsideItsBorder) {
     }
   }
   // The digits take the view's colour.
-  for (const history::TRgb color : {tray::kIconText, alarms::kAlarmColor}) {
+  for (const btthermo::TRgb color : {tray::kIconText, alarms::kAlarmColor}) {
     for (int side : {16, 64}) {
       EXPECT_GT(InkOf(qt::DrawTrayIcon({"23", color}, side), Near(ColorOf(color))).pixels, 0);
     }

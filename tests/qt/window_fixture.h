@@ -38,7 +38,7 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     programReporter = qt::SetErrorReporter(
-        [this](QWidget* parent, const history::TMessage& message) {
+        [this](QWidget* parent, const btthermo::TMessage& message) {
           errors.push_back(QString::fromStdString(message.Text));
           messages.push_back({parent, message});
         });
@@ -109,7 +109,7 @@ class WindowTest : public ::testing::Test {
   std::vector<QString> errors;  // texts of the error boxes
   struct TShown {
     QWidget* parent;
-    history::TMessage message;
+    btthermo::TMessage message;
   };
   std::vector<TShown> messages;  // the error boxes, in full
   // The program's own reporter, which SetUp replaced by collecting `errors`.

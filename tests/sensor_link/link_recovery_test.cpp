@@ -605,8 +605,8 @@ TEST(Stale, AReadingOlderThanFiveSecondsIsGreyedUntilTheNextOne) {
   f.Send(22);
   f.Tick();
   ASSERT_EQ(readings.size(), 1u);
-  EXPECT_EQ(readings[0].celsius, 22);
-  EXPECT_EQ(f.value.hint, LastReadingHint(readings[0].time));
+  EXPECT_EQ(readings[0].Celsius, 22);
+  EXPECT_EQ(f.value.hint, LastReadingHint(readings[0].Time));
 
   f.now += 4999ms;
   f.serial.incoming = {0};  // a lone zero byte is no reading

@@ -11,8 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "sensor_link/serial_port.h"
-#include "sensor_link/serial_port_unix.h"
+#include "sensor_link/serial_port_posix.h"
 #include "fake_serial.h"
 #include "sim_fixture.h"
 
@@ -29,23 +30,6 @@ HANDLE OpenPort(const char* name) {
 }
 
 // ---- System error text ------------------------------------------------------
-
-TEST(TrimSystemMessage, RemovesTrailingBlanksLineEndsAndFullStops) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"The system cannot find the file specified.\r\n",
-       "The system cannot find the file specified"},
-      {"Access is denied. . \t\n", "Access is denied"},
-      {"v1.2 ok", "v1.2 ok"},               // inner full stops stay
-      {"...\r\n ", ""},
-      {"", ""},
-      {"Отказано в доступе.\r\n", "Отказано в доступе"},  // UTF-8 bytes stay
-      {"\x01\x1f" "x\x7f", "\x01\x1f" "x\x7f"},  // DEL (127) is above 32
-  };
-  for (const auto& c : cases) EXPECT_EQ(TrimSystemMessage(c.in), c.out) << c.in;
-}
 
 TEST(SystemErrorText, IsTheSystemMessageTrimmed) {
   EXPECT_EQ(Serial().SystemErrorText(ENOENT), TrimSystemMessage(std::strerror(ENOENT)));

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class TMemoryStore final : public settings::TSettingsStore {
  public:
   settings::TSettings Load() const override { return kept; }
-  history::TError Save(const settings::TSettings& settings) override {
+  btthermo::TError Save(const settings::TSettings& settings) override {
     saves.push_back(settings);
     if (!failure.empty()) return failure;
     kept = settings;
@@ -37,7 +37,7 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ports_.Map("COM3", pty_.DevicePath());
-    program_.OnError = [this](const history::TMessage& m) { errors_.push_back(m); };
+    program_.OnError = [this](const btthermo::TMessage& m) { errors_.push_back(m); };
   }
   void TearDown() override { program_.Close(); }
 
@@ -51,7 +51,7 @@ class ProgramTest : public ::testing::Test {
   TPortLink link_{SystemSerialService()};
   TMemoryStore store_;
   program::TProgram program_{link_};
-  std::vector<history::TMessage> errors_;
+  std::vector<btthermo::TMessage> errors_;
 };
 
 TEST_F(ProgramTest, APickIsKeptAsTheRememberedPortAndAFailureToKeepItIsSaidOnce) {
@@ -66,7 +66,7 @@ TEST_F(ProgramTest, APickIsKeptAsTheRememberedPortAndAFailureToKeepItIsSaidOnce)
   EXPECT_EQ(store_.saves.size(), 1u);
 
   store_.failure = "Read-only file system";
-  const history::TMessage said = settings::SaveErrorMessage("Read-only file system");
+  const btthermo::TMessage said = settings::SaveErrorMessage("Read-only file system");
   const struct {
     const char* port;
     int index;

@@ -75,13 +75,13 @@ class SensorSessionTest : public ::testing::Test {
     session_.OnStatus = [this](const std::string& text) { statuses_.push_back(text); };
     session_.OnValue = [this](const std::string& text) { values_.push_back(text); };
     session_.OnValueHint = [this](const std::string& text) { hint_ = text; };
-    session_.OnReading = [this](const TReading& reading) { readings_.push_back(reading.celsius); };
+    session_.OnReading = [this](const TReading& reading) { readings_.push_back(reading.Celsius); };
     session_.OnAlarm = [this](bool alarmed) { alarmed_.push_back(alarmed); };
     session_.OnAlarmEvent = [this](const alarms::TAlarmEvent& event) {
       alarmEvents_.push_back(event.type);
     };
-    session_.OnLogFailure = [this](const history::TMessage& m) { failures_.push_back(m); };
-    session_.OnStoreFailure = [this](const history::TMessage& m) { failures_.push_back(m); };
+    session_.OnLogFailure = [this](const btthermo::TMessage& m) { failures_.push_back(m); };
+    session_.OnStoreFailure = [this](const btthermo::TMessage& m) { failures_.push_back(m); };
   }
   void TearDown() override { session_.Close(); }
 
@@ -113,7 +113,7 @@ class SensorSessionTest : public ::testing::Test {
   std::vector<int> readings_;
   std::vector<bool> alarmed_;
   std::vector<alarms::TAlarmEventType> alarmEvents_;
-  std::vector<history::TMessage> failures_;
+  std::vector<btthermo::TMessage> failures_;
 };
 
 TEST_F(SensorSessionTest, APortOpenedByNameGivesItsStagesAndItsReadings) {
@@ -156,7 +156,7 @@ TEST_F(SensorSessionTest, TheReadingsGoToThePortsStoreUnderTheDataFolder) {
   EXPECT_EQ(session_.ReadingStore()->Folder(), data.Path() + "/COM3");
 
   std::string rows;
-  for (const history::TReading& r : session_.History.AllReadings()) rows += history::CsvRow(r);
+  for (const btthermo::TReading& r : session_.History.AllReadings()) rows += history::CsvRow(r);
   std::string written;
   for (const history::TStoreFile& day : history::ListDayFiles(data.Path() + "/COM3")) {
     written += ReadWhole(day.Path);
@@ -178,7 +178,7 @@ TEST_F(SensorSessionTest, AStoreThatCannotBeWrittenIsReportedOnceAndTheReadingsG
   session_.Tick();
   ASSERT_EQ(failures_.size(), 1u);
   EXPECT_EQ(failures_[0],
-            (history::TMessage{"btthermo", "Показания не сохраняются на диск: Not a directory"}));
+            (btthermo::TMessage{"btthermo", "Показания не сохраняются на диск: Not a directory"}));
 
   Show(24);
   Show(25);

@@ -230,11 +230,11 @@ TEST_F(ConfigFolderTest, SaveThatCannotWriteSaysWhy) {
   // read-only folder.
   std::ofstream(folder_ / "blocked") << "a file";
   TSystemSettingsStore store((folder_ / "blocked/btthermo/settings.ini").string());
-  const history::TError error = store.Save(cases::Everything());
+  const btthermo::TError error = store.Save(cases::Everything());
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(*error, "Not a directory");
   EXPECT_EQ(store.Load(), TSettings{});
-  EXPECT_EQ(SaveErrorMessage(*error), (history::TMessage{"Настройки не сохранены",
+  EXPECT_EQ(SaveErrorMessage(*error), (btthermo::TMessage{"Настройки не сохранены",
                                                          "Not a directory"}));
 }
 

@@ -242,7 +242,7 @@ TEST_F(InstanceClaimTest, NobodyToAskIsAnError) {
 
 TEST_F(InstanceClaimTest, HandOverAsksOnlyWhatTheStartSays) {
   TInstanceClaim first(folder_, "instance");
-  history::TError failure;
+  btthermo::TError failure;
   EXPECT_EQ(HandOver(first, false, failure), std::nullopt);  // alone: runs
   EXPECT_EQ(HandOver(first, true, failure), std::nullopt);
   EXPECT_FALSE(failure);
@@ -274,7 +274,7 @@ TEST_F(InstanceClaimTest, AStartWhileTheRunningCopyEndsRunsInItsPlace) {
   ASSERT_TRUE(later.AnotherRuns());
   fs::remove(folder_ + "/instance");  // what the ending copy's close does first
   ending.reset();                     // and then its lock goes with it
-  history::TError failure;
+  btthermo::TError failure;
   EXPECT_EQ(HandOver(later, false, failure), std::nullopt);
   EXPECT_FALSE(failure);
   EXPECT_FALSE(later.AnotherRuns());

@@ -139,7 +139,7 @@ inline std::string ExpectedTime(const TExpectedStat& stat, history::TTime now) {
 // ---- The chart's pixels, read back by each front end ----
 
 // The colour of the chart's pixel at (x, y), as a front end reads it back.
-using TPixelAt = std::function<history::TRgb(int x, int y)>;
+using TPixelAt = std::function<btthermo::TRgb(int x, int y)>;
 
 // The share (0..1) of the plot's inner columns that are in the limits'
 // colour on the limit's row: the best of the rows one pixel about it, so

@@ -97,7 +97,7 @@ struct TFixture {
   btthermo::TPortLink link{serial};
   TForm1 form{link};
   std::vector<std::string> errors;              // the texts of the error boxes
-  std::vector<btthermo::history::TMessage> messages;  // the boxes in full
+  std::vector<btthermo::TMessage> messages;  // the boxes in full
   std::deque<std::optional<std::string>> savePaths;
   std::vector<TAsk> asked;
   TWin32Form window;
@@ -107,7 +107,7 @@ struct TFixture {
       : window(Described(change), form, ::GetModuleHandleW(nullptr),
                reporter ? reporter
                         : TWin32Form::TErrorReporter(
-                              [this](HWND, const btthermo::history::TMessage& message) {
+                              [this](HWND, const btthermo::TMessage& message) {
                                 errors.push_back(message.Text);
                                 messages.push_back(message);
                               })) {
@@ -115,7 +115,7 @@ struct TFixture {
     // service sees the selector as the handler saw it.
     link.SetOpenRunner([](std::function<void()> open) { open(); });
     serial.selector = form.ComPort;
-    window.SetAskSavePath([this](HWND owner, const btthermo::history::TSaveRequest& request) {
+    window.SetAskSavePath([this](HWND owner, const btthermo::TSaveRequest& request) {
       asked.push_back({owner, request.ConfirmOverwrite, request.Caption, request.SuggestedPath});
       std::optional<std::string> path;
       if (!savePaths.empty()) {

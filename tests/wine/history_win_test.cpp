@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/win.h"
 #include "check.h"
 #include "history/csv.h"
 #include "history/folders.h"
@@ -16,10 +18,11 @@
 #include "history/store_files.h"
 #include "history/local_time.h"
 #include "history/texts.h"
-#include "sensor_link/serial_port.h"
 
 namespace {
 
+using btthermo::TError;
+using btthermo::TReading;
 using namespace btthermo::history;
 using namespace std::chrono_literals;
 
@@ -224,7 +227,7 @@ void RunningLogResumesOnlyALog() {
 void FailuresGiveTheSystemText() {
   const TTempDir dir;
   const std::string expected =
-      btthermo::SystemSerialService().SystemErrorText(ERROR_PATH_NOT_FOUND);
+      btthermo::SystemErrorText(ERROR_PATH_NOT_FOUND);
   CHECK(!expected.empty());
   TCsvLog log;
   CHECK_EQ(log.Start(dir / L"нет\\log.csv").value_or("(none)"), expected);

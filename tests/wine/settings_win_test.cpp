@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check.h"
-#include "sensor_link/wide_text.h"
+#include "base/wide_text.h"
 #include "main_window/win32/win32_settings_dialog.h"
 #include "settings/autostart.h"
 #include "settings/settings.h"
@@ -516,7 +516,7 @@ struct TRealWindow {
     link.SetOpenRunner([](std::function<void()> open) { open(); });
     form.Program().UseSettings(store, "");
     window.emplace(btthermo::Form1Description(), form, ::GetModuleHandleW(nullptr),
-                   [](HWND, const btthermo::history::TMessage&) {});
+                   [](HWND, const btthermo::TMessage&) {});
     form.ConnectRemembered();
     window->Show(SW_SHOWNORMAL);
     TFixture::Pump();

@@ -21,7 +21,7 @@
 #include "history/csv.h"
 #include "history/folders.h"
 #include "history/store_files.h"
-#include "sensor_link/wide_text.h"
+#include "base/wide_text.h"
 
 namespace {
 
@@ -409,7 +409,7 @@ void ReadingsShownAreKeptInLocalAppData() {
   CHECK(store->WaitWritten(std::chrono::seconds(10)));
   CHECK_EQ(store->Folder(), data + "/COM3_");
   std::string expected = std::string(history::kCsvHeader) + "\n";
-  for (const history::TReading& reading : f.form.Session().History.AllReadings()) {
+  for (const btthermo::TReading& reading : f.form.Session().History.AllReadings()) {
     expected += history::CsvRow(reading);
   }
   std::string stored;

@@ -31,7 +31,7 @@
 #include "history/texts.h"
 #include "main_window/win32/win32_gdi.h"
 #include "settings/texts.h"
-#include "sensor_link/wide_text.h"
+#include "base/wide_text.h"
 #include "tests/shared/history_view_cases.h"
 #include "tests/shared/write_gate.h"
 
@@ -43,7 +43,7 @@ using btthermo::TWin32HistoryWindow;
 using btthermo::Widen;
 using btthermo::history::TChartLayout;
 using btthermo::history::TClock;
-using btthermo::history::TReading;
+using btthermo::TReading;
 using fixture::TFixture;
 namespace history = btthermo::history;
 
@@ -575,7 +575,7 @@ struct TShown {
   explicit TShown(TFixture& f) {
     auto keep = f.link.OnReading;
     f.link.OnReading = [this, &f, keep](const btthermo::TReading& reading) {
-      readings.push_back({reading.time, reading.celsius});
+      readings.push_back({reading.Time, reading.Celsius});
       if (f.form.Session().History.Logging()) whileLogging.push_back(readings.back());
       keep(reading);
     };
@@ -1051,7 +1051,7 @@ void SlowExportShowsItsProgressAndGoesOnWhenClosed() {
 // error box after its tick, once.
 void ExportFailingAfterItsWindowClosedIsToldByTheMainWindow() {
   std::vector<std::pair<HWND, std::string>> boxes;
-  TFixture f({}, [&boxes](HWND owner, const history::TMessage& message) {
+  TFixture f({}, [&boxes](HWND owner, const btthermo::TMessage& message) {
     boxes.emplace_back(owner, message.Text);
   });
   const TTempDir dir;
@@ -1268,8 +1268,8 @@ void ShowsWhatTheSharedCasesExpect() {
     const TChartLayout& drawn = open.LastLayout();
     const TPixelAt pixelAt = [&](int x, int y) {
       const COLORREF p = picture.At(x, y);
-      if (p == CLR_INVALID) return history::TRgb{1, 2, 3};
-      return history::TRgb{GetRValue(p), GetGValue(p), GetBValue(p)};
+      if (p == CLR_INVALID) return btthermo::TRgb{1, 2, 3};
+      return btthermo::TRgb{GetRValue(p), GetGValue(p), GetBValue(p)};
     };
     std::vector<int> limits;
     for (const history::TLimitLine& limit : drawn.Limits) {
@@ -1288,7 +1288,7 @@ void ShowsWhatTheSharedCasesExpect() {
       int marked = 0;  // no limit and no mark: neither colour anywhere
       for (int y = 0; y < picture.Height; ++y) {
         for (int x = 0; x < picture.Width; ++x) {
-          const history::TRgb p = pixelAt(x, y);
+          const btthermo::TRgb p = pixelAt(x, y);
           marked += p == history::kChartStyle.Limit || p == history::kChartStyle.AlarmMark;
         }
       }
@@ -1310,8 +1310,8 @@ void ShowsWhatTheSharedCasesExpect() {
 btthermo::testing::TPixelAt PixelsOf(const TPicture& picture) {
   return [&picture](int x, int y) {
     const COLORREF p = picture.At(x, y);
-    if (p == CLR_INVALID) return history::TRgb{1, 2, 3};
-    return history::TRgb{GetRValue(p), GetGValue(p), GetBValue(p)};
+    if (p == CLR_INVALID) return btthermo::TRgb{1, 2, 3};
+    return btthermo::TRgb{GetRValue(p), GetGValue(p), GetBValue(p)};
   };
 }
 

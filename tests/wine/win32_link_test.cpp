@@ -29,7 +29,7 @@
 
 #include "alarms/alarm_monitor.h"
 #include "check.h"
-#include "sensor_link/wide_text.h"
+#include "base/wide_text.h"
 #include "session/texts.h"
 
 namespace {
@@ -186,7 +186,7 @@ struct TFixture {
   std::vector<std::string> errors;
   TWin32Form window{btthermo::Form1Description(), form,
                     ::GetModuleHandleW(nullptr),
-                    [this](HWND, const btthermo::history::TMessage& message) {
+                    [this](HWND, const btthermo::TMessage& message) {
                       errors.push_back(message.Text);
                     }};
   int ticks = 0;   // Timer1's ticks dispatched

@@ -15,7 +15,7 @@
 #include "main_window/win32/win32_settings_dialog.h"
 #include "main_window/win32/win32_tray.h"
 #include "mqtt/mqtt_publisher.h"
-#include "sensor_link/wide_text.h"
+#include "base/wide_text.h"
 #include "tray/tray_view.h"
 
 namespace {
@@ -107,7 +107,7 @@ TPixels Read(HICON icon) {
   return pixels;
 }
 
-DWORD Opaque(btthermo::history::TRgb c) {
+DWORD Opaque(btthermo::TRgb c) {
   return 0xFF000000u | (DWORD{c.R} << 16) | (DWORD{c.G} << 8) | c.B;
 }
 

@@ -1,9 +1,6 @@
 #include "wide_text.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "win.h"
 
 namespace btthermo {
 

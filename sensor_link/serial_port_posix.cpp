@@ -14,16 +14,15 @@
 
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <locale.h>
 #include <memory>
 #include <utility>
 
+#include "base/error.h"
 #include "serial_port.h"
-#include "serial_port_unix.h"
+#include "serial_port_posix.h"
 #include "transport.h"
 
 namespace btthermo {
@@ -117,35 +116,6 @@ BYTE SizeOf(tcflag_t cflag) {
     case CS7: return 7;
     default: return 8;
   }
-}
-
-// ---- Error texts ------------------------------------------------------------
-
-bool IsUtf8(const char* s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
-    int extra = 0;
-    if (*p < 0x80) extra = 0;
-    else if ((*p & 0xE0) == 0xC0 && *p >= 0xC2) extra = 1;
-    else if ((*p & 0xF0) == 0xE0) extra = 2;
-    else if ((*p & 0xF8) == 0xF0 && *p <= 0xF4) extra = 3;
-    else return false;
-    ++p;
-    for (int i = 0; i < extra; ++i, ++p)
-      if ((*p & 0xC0) != 0x80) return false;
-  }
-  return true;
-}
-
-// The user's locale for messages, made once from the environment.
-locale_t UserLocale() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
-    if (l == static_cast<locale_t>(nullptr))
-      l = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return l;
-  }();
-  return loc;
 }
 
 // ---- The backend ------------------------------------------------------------
@@ -299,15 +269,7 @@ class TPosixTransport final : public TTransport {
 
   DWORD LastError() const override { return error_; }
 
-  std::string ErrorText(DWORD code) const override {
-    const int error = static_cast<int>(code);
-    if (code > 4095 || strerrorname_np(error) == nullptr) return {};
-    const char* text = strerror_l(error, UserLocale());
-    // A locale whose character set is not UTF-8 gives bytes the window
-    // cannot show; fall back to the untranslated text then.
-    if (text == nullptr || !IsUtf8(text)) text = std::strerror(error);
-    return TrimSystemMessage(text);
-  }
+  std::string ErrorText(DWORD code) const override { return SystemErrorText(code); }
 
  private:
   bool Fail(int error) {
