@@ -22,13 +22,10 @@ class TLabel : public TObject, public TValueControl {
   virtual std::string Caption() const = 0;
 };
 
-class TComboBox : public TObject, public TPortSelectorControl {
+// The port selector; its text and SetText come from TPortTextControl.
+class TComboBox : public TObject, public TPortTextControl {
  public:
-  virtual std::string Text() const = 0;
   virtual std::vector<std::string> Items() const = 0;
-  // Puts text in the selector, as if typed: the entry equal to it, ignoring
-  // case, becomes current (none: -1).  Fires no change event.
-  virtual void SetText(const std::string& text) = 0;
 };
 
 class TTimer : public TObject {

@@ -48,27 +48,12 @@ class TForm1 : public TObject {
   HANDLE InquiryHandle = nullptr;
   DCB& Dcb;  // the session's line settings
 
-  // The main window's save dialog and modal error box, set by the window.
-  // A failure the program says (a running log that failed, a store that
-  // cannot be written, settings not kept) is reported there, after the
-  // tick or the event that found it.
-  history::TDialogs Dialogs;
-
-  // The log's menu item ("Записывать в файл…" / "Остановить запись") and
-  // its command: asks for a file and starts the log, or stops it.
-  const char* LogMenuText() const;
-  void LogCommand();
-
-  // Start-up, once the window is built: the remembered port goes into
-  // ComPort and is connected to as a pick would be, with its stages in
-  // Label2.  Nothing happens when no port is remembered.
-  void ConnectRemembered();
-
-  // The tray icon's digits, colour and tooltip as the window shows now:
-  // the latest value, stale or alarmed as Label1, the port picked, and the
-  // MQTT status on a second line while publishing is on.  The window
-  // redraws its icon when this changes.
-  tray::TTrayView TrayView() const;
+  // The program's (TProgram::Dialogs, LogCommand, ConnectRemembered,
+  // TrayView), until their callers ask the program.
+  history::TDialogs& Dialogs;
+  void LogCommand() { program_.LogCommand(); }
+  void ConnectRemembered() { program_.ConnectRemembered(ComPort); }
+  tray::TTrayView TrayView() const { return program_.TrayView(ComPort); }
 
   // Event handlers.
   void ComPortChange(TObject* Sender);
@@ -90,9 +75,6 @@ class TForm1 : public TObject {
   // Stores a created component in the field of the same name.  Returns
   // false when the form has no such field or the component's kind differs.
   bool SetComponent(const std::string& name, TObject* component);
-
- private:
-  void ShowError(const history::TMessage& message) const;
 };
 
 }  // namespace btthermo

@@ -37,6 +37,16 @@ class TPortSelectorControl {
   virtual void AddItem(const std::string& text) = 0;  // UTF-8
 };
 
+// The port selector with its text: the name picked or typed, and a name
+// put there by the program (the remembered port, at start).
+class TPortTextControl : public TPortSelectorControl {
+ public:
+  virtual std::string Text() const = 0;  // UTF-8
+  // Puts text in the selector, as if typed: the entry equal to it, ignoring
+  // case, becomes current (none: -1).  Fires no change event.
+  virtual void SetText(const std::string& text) = 0;
+};
+
 // The window's event loop as the link sees it.  The link opens ports on
 // threads of their own and waits for retries; it asks the window to call
 // it back (TForm1::LinkNotify) on the window's thread.
