@@ -17,8 +17,8 @@
 
 namespace btthermo::qt {
 
-class TQtComboBox;
-class TQtTimer;
+class TComboBoxControl;
+class TTimerControl;
 
 // Shows an error message (history::FileErrorMessage, ExceptionMessage)
 // over a window.  The default puts up a modal critical-error box and waits
@@ -58,7 +58,7 @@ bool InstallQtTranslations();
 // file chosen in the save dialog, and reads "Остановить запись" while the
 // log runs; "Настройки…" opens the settings dialog.  A right-click, the menu key and Shift+F10 open it.
 //
-// The tray icon (TQtTray) is there while tray::TrayShown holds for the
+// The tray icon (TTray) is there while tray::TrayShown holds for the
 // settings and the desktop's tray; it shows TForm1::TrayView, looked at
 // after every tick, pick and OK of the settings.  With "Сворачивать в
 // значок" on, minimising hides the window to it; a click on it hides or
@@ -95,7 +95,7 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   void SetTrayAvailability(std::function<bool()> available);
   bool TrayAvailable() const { return trayAvailable_(); }
   // The icon while it is there, else nullptr.
-  TQtTray* Tray() const { return tray_.get(); }
+  TTray* Tray() const { return tray_.get(); }
   // The icon comes or goes as tray::TrayShown says now and shows the
   // form's TrayView (drawn anew only when that changed).  Returns whether
   // the icon is there.
@@ -142,12 +142,12 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   double scale_ = 1.0;
   QSize outerSize_;
   bool frameFitted_ = false;
-  std::vector<TQtComboBox*> comboBoxes_;
-  std::vector<TQtTimer*> timers_;
+  std::vector<TComboBoxControl*> comboBoxes_;
+  std::vector<TTimerControl*> timers_;
   QTimer* linkTimer_ = nullptr;
   QPointer<THistoryWindow> history_;
   std::function<bool()> trayAvailable_;
-  std::unique_ptr<TQtTray> tray_;
+  std::unique_ptr<TTray> tray_;
   tray::TTrayClicks trayClicks_;  // what the icon's presses do
 };
 
