@@ -13,8 +13,7 @@ TForm1::TForm1(program::TProgram& program) : TForm1(nullptr, &program) {}
 TForm1::TForm1(std::unique_ptr<program::TProgram> own, program::TProgram* program)
     : ownProgram_(std::move(own)),
       program_(program != nullptr ? *program : *ownProgram_),
-      Dcb(program_.Session().Dcb()),
-      Dialogs(program_.Dialogs) {
+      Dcb(program_.Session().Dcb()) {
   // The session's events land on the window's controls.
   session::TSensorSession& session = program_.Session();
   session.OnStatus = [this](const std::string& text) {
@@ -55,7 +54,7 @@ void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) { program_
 
 void TForm1::LinkNotify() { program_.Session().LinkNotify(); }
 
-void TForm1::InquiryPort() { Session().Link().InquiryPort(*ComPort, InquiryHandle); }
+void TForm1::InquiryPort() { program_.Session().Link().InquiryPort(*ComPort, InquiryHandle); }
 
 TForm1::TNotifyEvent TForm1::FindNotifyEvent(const std::string& name) {
   if (name == "ComPortChange") return &TForm1::ComPortChange;

@@ -32,10 +32,11 @@ class TForm1 : public TObject {
   program::TProgram& program_;
 
  public:
+  // What the window shows and changes beyond the design: the settings, the
+  // sensor session, the dialogs, the log's command, the tray's view, the
+  // remembered port's start-up.
   program::TProgram& Program() { return program_; }
   const program::TProgram& Program() const { return program_; }
-  session::TSensorSession& Session() { return program_.Session(); }
-  const session::TSensorSession& Session() const { return program_.Session(); }
 
   // Components, owned by the toolkit's window.
   TLabel* Label1 = nullptr;     // the value
@@ -47,13 +48,6 @@ class TForm1 : public TObject {
   TLabel* Label5 = nullptr;     // unit, second line
   HANDLE InquiryHandle = nullptr;
   DCB& Dcb;  // the session's line settings
-
-  // The program's (TProgram::Dialogs, LogCommand, ConnectRemembered,
-  // TrayView), until their callers ask the program.
-  history::TDialogs& Dialogs;
-  void LogCommand() { program_.LogCommand(); }
-  void ConnectRemembered() { program_.ConnectRemembered(ComPort); }
-  tray::TTrayView TrayView() const { return program_.TrayView(ComPort); }
 
   // Event handlers.
   void ComPortChange(TObject* Sender);

@@ -65,7 +65,7 @@ int main(int argc, char* argv[]) {
   // dialog or the history window is closed.
   application.setQuitOnLastWindowClosed(false);
   window.OnClosed = [] { QCoreApplication::quit(); };
-  btthermo::qt::Dispatch([&Form1] { Form1.Program().ConnectRemembered(Form1.ComPort); });
+  btthermo::qt::Dispatch([&program, &Form1] { program.ConnectRemembered(Form1.ComPort); });
   const bool trayShown = window.FollowTray();
   switch (btthermo::tray::StartShow(program.StartsMinimized(minimized), trayShown)) {
     case btthermo::tray::TStartShow::kNormal:

@@ -211,12 +211,12 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
     QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), QPoint());
     QCoreApplication::sendEvent(windowHandle(), &request);
   });
-  form_.Program().Dialogs = DialogsFor(this);
+  program_.Dialogs = DialogsFor(this);
   // The error box runs its own event loop: put it up from the event loop,
   // not inside the timer tick that found a failed log, so that Qt keeps
   // delivering Timer1's ticks (a timer never fires inside its own handler)
   // and the readings go on while the box waits for the user.
-  form_.Program().Dialogs.ShowError = [this](const history::TMessage& message) {
+  program_.Dialogs.ShowError = [this](const history::TMessage& message) {
     QMetaObject::invokeMethod(
         this, [this, message] { ShowError(this, message); }, Qt::QueuedConnection);
   };
@@ -249,7 +249,7 @@ void TFormWindow::WakeAfter(int ms) { linkTimer_->start(ms); }
 
 TFormWindow::~TFormWindow() {
   tray_.reset();
-  form_.Program().Dialogs = {};
+  program_.Dialogs = {};
   program_.Session().Link().SetScheduler(nullptr);
   linkTimer_->stop();
   // The controls outlive this destructor a little: QWidget deletes them one
@@ -416,7 +416,7 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
         switch (command) {
           case TFormCommand::kHistory: ShowHistory(); break;
           case TFormCommand::kLog:
-            if (LogItemStillMeant(program_.Session().History, logging)) form_.Program().LogCommand();
+            if (LogItemStillMeant(program_.Session().History, logging)) program_.LogCommand();
             break;
           case TFormCommand::kSettings: ShowSettings(); break;
         }
@@ -512,7 +512,7 @@ bool TFormWindow::FollowTray() {
     };
     tray_ = std::make_unique<TTray>(std::move(handlers), nullptr);
   }
-  tray_->Show(form_.Program().TrayView(form_.ComPort));
+  tray_->Show(program_.TrayView(form_.ComPort));
   return true;
 }
 

@@ -59,7 +59,7 @@ bool InstallQtTranslations();
 // log runs; "Настройки…" opens the settings dialog.  A right-click, the menu key and Shift+F10 open it.
 //
 // The tray icon (TTray) is there while tray::TrayShown holds for the
-// settings and the desktop's tray; it shows TForm1::TrayView, looked at
+// settings and the desktop's tray; it shows TProgram::TrayView, looked at
 // after every tick, pick and OK of the settings.  With "Сворачивать в
 // значок" on, minimising hides the window to it; a click on it hides or
 // shows the window (tray::ClickAction), a double click acts as one click
@@ -79,14 +79,14 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   void WakeAfter(int ms) override;
 
   // The menu's commands.  ShowHistory opens the history window, or raises
-  // the one already open.  The log's item runs TForm1::LogCommand.
+  // the one already open.  The log's item runs TProgram::LogCommand.
   void ShowHistory();
   // The history window while it is open, else nullptr.
   THistoryWindow* History() const { return history_; }
   // "Настройки…": the modal settings dialog; OK keeps and applies the
-  // settings (TForm1::ApplySettings), Отмена changes nothing.
+  // settings (TProgram::ApplySettings), Отмена changes nothing.
   void ShowSettings();
-  // The settings dialog's OK: TForm1::ApplySettings, then the tray icon
+  // The settings dialog's OK: TProgram::ApplySettings, then the tray icon
   // comes or goes as they say.
   void ApplySettings(const settings::TSettings& chosen);
 
@@ -97,7 +97,7 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   // The icon while it is there, else nullptr.
   TTray* Tray() const { return tray_.get(); }
   // The icon comes or goes as tray::TrayShown says now and shows the
-  // form's TrayView (drawn anew only when that changed).  Returns whether
+  // program's TrayView (drawn anew only when that changed).  Returns whether
   // the icon is there.
   bool FollowTray();
   // Out of the tray or the task bar: shown, restored, in front, active.

@@ -57,7 +57,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
   btthermo::win32::TFormWindow window(btthermo::Form1Description(), form1, instance);
   program.Notifier = window.MakeNotifier();
   const std::optional<btthermo::history::TMessage> error =
-      btthermo::history::RunHandler([&form1] { form1.Program().ConnectRemembered(form1.ComPort); });
+      btthermo::history::RunHandler(
+          [&program, &form1] { program.ConnectRemembered(form1.ComPort); });
   switch (btthermo::tray::StartShow(program.StartsMinimized(minimized), window.Tray().Shown())) {
     case btthermo::tray::TStartShow::kHidden: break;  // the icon alone
     case btthermo::tray::TStartShow::kMinimized: window.Show(SW_SHOWMINNOACTIVE); break;

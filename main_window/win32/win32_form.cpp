@@ -124,7 +124,7 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
       ::SetPropW(window_, kValueProperty, value->Handle());
     }
     AddSystemMenuItem();
-    tray_ = std::make_unique<TTray>(window_, [this] { return form_.Program().TrayView(form_.ComPort); });
+    tray_ = std::make_unique<TTray>(window_, [this] { return program_.TrayView(form_.ComPort); });
     tray_->Sync(tray::TrayShown(program_.Settings, true));
   } catch (...) {
     // No window was ever shown: take it away without ending the program.
@@ -140,10 +140,10 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
   };
   program_.Session().Link().SetScheduler(this);
   // The log's save dialog and error box, over this window.
-  form_.Program().Dialogs.AskSavePath = [this](const history::TSaveRequest& request) {
+  program_.Dialogs.AskSavePath = [this](const history::TSaveRequest& request) {
     return askSavePath_(window_, request);
   };
-  form_.Program().Dialogs.ShowError = [this](const history::TMessage& message) {
+  program_.Dialogs.ShowError = [this](const history::TMessage& message) {
     reportError_(window_, message);
   };
 }
@@ -160,7 +160,7 @@ TFormWindow::~TFormWindow() { Release(); }
 
 void TFormWindow::Release() {
   program_.Session().Link().SetScheduler(nullptr);
-  form_.Program().Dialogs = {};
+  program_.Dialogs = {};
   history_.reset();
   // A balloon notifier of this window's icon goes with it.
   if (auto* balloons = dynamic_cast<TAlarmNotifier*>(program_.Notifier.get());
@@ -361,7 +361,7 @@ POINT TFormWindow::KeyboardMenuPoint() const {
 void TFormWindow::Command(UINT command) {
   switch (command) {
     case kCommandHistory: ShowHistory(); break;
-    case kCommandLog: form_.Program().LogCommand(); break;
+    case kCommandLog: program_.LogCommand(); break;
     case kCommandSettings: ShowSettings(); break;
     case kCommandShowWindow: ShowFromTray(); break;
     case kCommandExit: Close(); break;

@@ -77,7 +77,7 @@ class TFormWindow : public TLinkScheduler {
   static constexpr UINT kCommandExit = 0x0150;        // the tray menu's
 
   // The tray icon, and a notifier that shows the alarms as its balloons
-  // (for TForm1::Notifier; it goes with the window).
+  // (for TProgram::Notifier; it goes with the window).
   TTray& Tray() { return *tray_; }
   std::unique_ptr<alarms::TNotifier> MakeNotifier() {
     return std::make_unique<TAlarmNotifier>(*tray_);
