@@ -95,6 +95,11 @@ timeout 900 cmake --build "$BUILD" -j "$(nproc)"
 
 EXE=$BUILD/main_window/win32/btthermo.exe
 TESTS=$BUILD/tests/wine
+# Every program tests/wine/CMakeLists.txt builds is run below, by its name.
+for name in $(sed -n 's/^add_executable(\([A-Za-z0-9_]*\).*/\1/p' "$ROOT/tests/wine/CMakeLists.txt"); do
+  grep -q "\$TESTS/$name\.exe\"" "${BASH_SOURCE[0]}" ||
+    { echo "$name (tests/wine/CMakeLists.txt) is never run here" >&2; exit 1; }
+done
 echo "figure: btthermo.exe is $(stat -c %s "$EXE") bytes (static, stripped)"
 
 # The installer, made by makensis (Debian's nsis) in the same build.
