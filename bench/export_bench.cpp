@@ -47,7 +47,7 @@ TFigures InBackground(TRunHistory& history, const TInstant& now, const std::stri
   TFigures figures;
   std::set<std::string> lines;
   const auto start = Clock::now();
-  ExportSpan(history, TSpan::All, now, dialogs);
+  ExportSpan(history, TSpan::kAll, now, dialogs);
   figures.longestCall = Ms(Clock::now() - start);
   auto tick = Clock::now();
   for (;;) {
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   history.UseStore(&store);
   const std::string path = root + "/export.csv";
 
-  const TTimeRange range = ShownRange(history, TSpan::All, now);
+  const TTimeRange range = ShownRange(history, TSpan::kAll, now);
   const auto start = Clock::now();
   history.Export(range.From, range.To, path);
   std::printf("export on the window's thread (before): %.0f ms held\n", Ms(Clock::now() - start));

@@ -30,10 +30,10 @@ int main(int argc, char** argv) {
     std::size_t points = 0;
     const bench::TTimes all = bench::Measure(50, [&] {
       points = 0;
-      for (const auto& line : LayOutChart(readings, TSpan::All, now, 640, 360).Lines)
+      for (const auto& line : LayOutChart(readings, TSpan::kAll, now, 640, 360).Lines)
         points += line.size();
     });
-    const bench::TTimes hour = bench::Measure(50, [&] { LayOutChart(readings, TSpan::OneHour, now, 640, 360); });
+    const bench::TTimes hour = bench::Measure(50, [&] { LayOutChart(readings, TSpan::kOneHour, now, 640, 360); });
     std::printf("chart layout 640x360, %s of 1 Hz readings (%zu): all time %.2f ms "
                 "(p99 %.2f, %zu points drawn); last hour %.3f ms\n",
                 run.name, readings.Size(), all.median, all.p99, points, hour.median);

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   for (const auto& run : bench::kRuns) {
     TReadings readings;
     bench::FillOneHertz(readings, now, run.length);
-    for (const TSpan span : {TSpan::All, TSpan::OneHour}) {
+    for (const TSpan span : {TSpan::kAll, TSpan::kOneHour}) {
       const TChartLayout layout = LayOutChart(readings, span, now, kWidth, kHeight, metrics);
       std::size_t points = 0;
       for (const auto& line : layout.Lines) points += line.size();
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       });
       std::printf("chart on Qt %dx%d, %s of 1 Hz readings, %s: lay out and draw "
                   "%.2f ms (p99 %.2f; layout %.2f, QPainter %.2f; %zu points)\n",
-                  kWidth, kHeight, run.name, span == TSpan::All ? "all time" : "last hour",
+                  kWidth, kHeight, run.name, span == TSpan::kAll ? "all time" : "last hour",
                   both.median, both.p99, layOut.median, drawn.median, points);
     }
   }
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     store.WaitLoaded(std::chrono::minutes(5));
     TRunHistory history;
     history.UseStore(&store);
-    for (const TSpan span : {TSpan::Week, TSpan::Year, TSpan::All}) {
+    for (const TSpan span : {TSpan::kWeek, TSpan::kYear, TSpan::kAll}) {
       const TChartLayout layout = ChartView(history, span, now, kWidth, kHeight, metrics);
       std::size_t points = 0;
       for (const auto& band : layout.Bands) points += band.size();

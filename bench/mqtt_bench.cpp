@@ -156,7 +156,7 @@ void ReadingToArrival(int port) {
   TStateWatcher watcher(port);
   TMqttPublisher publisher;
   publisher.Configure(Settings("127.0.0.1", port));
-  if (!WaitUntil([&] { return publisher.Status().State == TPublisherStatus::TState::Connected; },
+  if (!WaitUntil([&] { return publisher.Status().State == TPublisherStatus::TState::kConnected; },
                  std::chrono::seconds(10))) {
     std::fprintf(stderr, "mqtt_bench: the publisher did not connect: %s\n",
                  publisher.Status().Text.c_str());

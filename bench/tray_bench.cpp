@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   std::printf("tray icon drawn for a new value (%zu sizes, 16 to 64 px): %.3f ms (p99 %.3f)\n",
               std::size(qt::kTrayIconSides), drawn.median, drawn.p99);
 
-  qt::TQtTray tray({}, nullptr);
+  qt::TTray tray({}, nullptr);
   const bench::TTimes shownNew = bench::Measure(500, [&] {
     tray.Show({nextIcon(), "tooltip " + std::to_string(value)});
   });

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   TForm1 form(link);
   qt::TFormWindow window(Form1Description(), form);
   window.show();
-  dynamic_cast<qt::TQtComboBox*>(form.ComPort)->setCurrentIndex(2);
+  dynamic_cast<qt::TComboBoxControl*>(form.ComPort)->setCurrentIndex(2);
   form.ComPortChange(form.ComPort);
 
   const double cpuBefore = CpuSeconds();

@@ -23,7 +23,7 @@ std::string Describe(const TPacket& p) {
     text += m.Topic + "|" + m.Payload + "|" + std::to_string(m.Qos) + (m.Retain ? "R" : "-");
   };
   switch (p.Type) {
-    case TPacketType::Connect: {
+    case TPacketType::kConnect: {
       const TConnectFields& c = p.Connect;
       text += (c.CleanSession ? "C" : "-") + std::to_string(c.KeepAliveSeconds) + "|" +
               c.ClientId + "|";
@@ -32,21 +32,21 @@ std::string Describe(const TPacket& p) {
       text += "|" + (c.Password ? "p" + *c.Password : std::string("-"));
       break;
     }
-    case TPacketType::Connack:
+    case TPacketType::kConnack:
       text += (p.SessionPresent ? "S" : "-") + std::to_string(p.ReturnCode);
       break;
-    case TPacketType::Publish:
+    case TPacketType::kPublish:
       message(p.Message);
       text += (p.Duplicate ? "D" : "-") + std::to_string(p.PacketId);
       break;
-    case TPacketType::Subscribe:
+    case TPacketType::kSubscribe:
       text += std::to_string(p.PacketId);
       for (const TSubscription& s : p.Subscriptions) {
         text += "|" + s.Filter + "|" + std::to_string(s.Qos);
       }
       break;
-    case TPacketType::Puback:
-    case TPacketType::Suback:
+    case TPacketType::kPuback:
+    case TPacketType::kSuback:
       text += std::to_string(p.PacketId);
       for (const std::uint8_t q : p.GrantedQos) text += "|" + std::to_string(q);
       break;
@@ -58,29 +58,29 @@ std::string Describe(const TPacket& p) {
 
 void CheckSubset(const TPacket& p) {
   switch (p.Type) {
-    case TPacketType::Publish:
+    case TPacketType::kPublish:
       FUZZ_CHECK(p.Message.Qos == 0 || p.Message.Qos == 1);
       FUZZ_CHECK(!p.Message.Topic.empty());
       FUZZ_CHECK(p.Message.Topic.find_first_of("+#") == std::string::npos);
       FUZZ_CHECK(p.Message.Qos == 1 ? p.PacketId != 0 : !p.Duplicate);
       break;
-    case TPacketType::Connack:
+    case TPacketType::kConnack:
       FUZZ_CHECK(p.ReturnCode >= 0 && p.ReturnCode <= 255);
       break;
-    case TPacketType::Connect:
+    case TPacketType::kConnect:
       FUZZ_CHECK(!p.Connect.Password || p.Connect.UserName);
       if (p.Connect.Will) FUZZ_CHECK(p.Connect.Will->Qos == 0 || p.Connect.Will->Qos == 1);
       break;
-    case TPacketType::Subscribe:
+    case TPacketType::kSubscribe:
       FUZZ_CHECK(p.PacketId != 0 && !p.Subscriptions.empty());
       break;
-    case TPacketType::Suback:
+    case TPacketType::kSuback:
       FUZZ_CHECK(!p.GrantedQos.empty());
       break;
-    case TPacketType::Puback:
-    case TPacketType::Pingreq:
-    case TPacketType::Pingresp:
-    case TPacketType::Disconnect:
+    case TPacketType::kPuback:
+    case TPacketType::kPingreq:
+    case TPacketType::kPingresp:
+    case TPacketType::kDisconnect:
       break;
     default:
       FUZZ_CHECK(!"a packet type outside the subset");
@@ -90,26 +90,26 @@ void CheckSubset(const TPacket& p) {
 // The packet's bytes from the encoders, where they take its fields.
 std::optional<std::string> Reencode(const TPacket& p) {
   switch (p.Type) {
-    case TPacketType::Connect: return EncodeConnect(p.Connect);
-    case TPacketType::Connack: return EncodeConnack(p.SessionPresent, p.ReturnCode);
-    case TPacketType::Publish: return EncodePublish(p.Message, p.PacketId, p.Duplicate);
-    case TPacketType::Puback: return EncodePuback(p.PacketId);
-    case TPacketType::Subscribe:
+    case TPacketType::kConnect: return EncodeConnect(p.Connect);
+    case TPacketType::kConnack: return EncodeConnack(p.SessionPresent, p.ReturnCode);
+    case TPacketType::kPublish: return EncodePublish(p.Message, p.PacketId, p.Duplicate);
+    case TPacketType::kPuback: return EncodePuback(p.PacketId);
+    case TPacketType::kSubscribe:
       if (p.Subscriptions.size() != 1 || p.Subscriptions[0].Qos != 0) return std::nullopt;
       return EncodeSubscribe(p.PacketId, p.Subscriptions[0].Filter);
-    case TPacketType::Suback:
+    case TPacketType::kSuback:
       if (p.GrantedQos.size() != 1) return std::nullopt;
       return EncodeSuback(p.PacketId, p.GrantedQos[0]);
-    case TPacketType::Pingreq: return EncodePingreq();
-    case TPacketType::Pingresp: return EncodePingresp();
-    case TPacketType::Disconnect: return EncodeDisconnect();
+    case TPacketType::kPingreq: return EncodePingreq();
+    case TPacketType::kPingresp: return EncodePingresp();
+    case TPacketType::kDisconnect: return EncodeDisconnect();
     default: return std::nullopt;
   }
 }
 
 struct TDecoded {
   std::vector<std::string> Packets;
-  TDecoder::TStatus Last = TDecoder::TStatus::NeedMore;
+  TDecoder::TStatus Last = TDecoder::TStatus::kNeedMore;
 };
 
 // Feeds bytes in pieces of `piece` bytes (0: all at once), taking every
@@ -123,7 +123,7 @@ TDecoded Decode(std::string_view bytes, std::size_t piece, bool check) {
     decoder.Feed(bytes.substr(at, n));
     at += n;
     TPacket packet;
-    while ((decoded.Last = decoder.Next(packet)) == TDecoder::TStatus::Packet) {
+    while ((decoded.Last = decoder.Next(packet)) == TDecoder::TStatus::kPacket) {
       decoded.Packets.push_back(Describe(packet));
       if (!check) continue;
       CheckSubset(packet);
@@ -131,14 +131,14 @@ TDecoded Decode(std::string_view bytes, std::size_t piece, bool check) {
         TDecoder other;
         other.Feed(*again);
         TPacket same;
-        FUZZ_CHECK(other.Next(same) == TDecoder::TStatus::Packet);
+        FUZZ_CHECK(other.Next(same) == TDecoder::TStatus::kPacket);
         FUZZ_CHECK(Describe(same) == decoded.Packets.back());
-        FUZZ_CHECK(other.Next(same) == TDecoder::TStatus::NeedMore);
+        FUZZ_CHECK(other.Next(same) == TDecoder::TStatus::kNeedMore);
       }
     }
-    if (decoded.Last == TDecoder::TStatus::Malformed) {
+    if (decoded.Last == TDecoder::TStatus::kMalformed) {
       FUZZ_CHECK(!decoder.Error().empty());
-      FUZZ_CHECK(decoder.Next(packet) == TDecoder::TStatus::Malformed);  // stays failed
+      FUZZ_CHECK(decoder.Next(packet) == TDecoder::TStatus::kMalformed);  // stays failed
       break;
     }
   } while (at < bytes.size());

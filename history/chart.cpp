@@ -272,7 +272,7 @@ TFrame LayOutFrame(TTime from, TTime to, int width, int height,
   const int bottom = mark + gap + m.TextHeight + gap;
   TRect& plot = layout.Plot;
   plot = {left, top, std::max(1, width - left - right), std::max(1, height - top - bottom)};
-  layout.Unit = {{0, 0, valueLabelWidth, m.TextHeight}, TAlign::Right, kCelsiusUnit};
+  layout.Unit = {{0, 0, valueLabelWidth, m.TextHeight}, TAlign::kRight, kCelsiusUnit};
 
   // The time axis.
   frame.fromMs = Ms(from);
@@ -298,7 +298,7 @@ TFrame LayOutFrame(TTime from, TTime to, int width, int height,
     // date near it).
     tick.Label.Box = {std::max(0, static_cast<int>(tick.Position) - labelWidth / 2),
                       plot.Bottom() + mark + gap, labelWidth, m.TextHeight};
-    tick.Label.Align = TAlign::Center;
+    tick.Label.Align = TAlign::kCenter;
     // Ticks a clock change brought closer than a step (a local hour that
     // came twice, a short day) may not have room for both labels: a date
     // stays, otherwise the earlier tick.
@@ -341,7 +341,7 @@ TFrame LayOutFrame(TTime from, TTime to, int width, int height,
     tick.Mark = {{double(plot.Left - mark), tick.Position}, {double(plot.Left), tick.Position}};
     tick.Label = {{0, static_cast<int>(tick.Position) - m.TextHeight / 2, valueLabelWidth,
                    m.TextHeight},
-                  TAlign::Right, std::to_string(celsius)};
+                  TAlign::kRight, std::to_string(celsius)};
     layout.CelsiusTicks.push_back(std::move(tick));
   }
 

@@ -66,14 +66,14 @@ struct TRect {
   int Bottom() const { return Top + Height; }
 };
 
-enum class TAlign { Left, Center, Right };
+enum class TAlign { kLeft, kCenter, kRight };
 
 // One line of text, aligned horizontally as Align says and centred
 // vertically in Box.  Boxes are wide enough for their text at the metrics
 // given; text may be drawn unclipped.
 struct TLabel {
   TRect Box;
-  TAlign Align = TAlign::Center;
+  TAlign Align = TAlign::kCenter;
   std::string Text;  // UTF-8
 };
 

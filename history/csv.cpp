@@ -18,7 +18,7 @@ std::string CsvRow(const TReading& reading) {
 TError TCsvExport::Open(const std::string& path) {
   rows_ = std::string(kCsvHeader) + '\n';
   inChunk_ = written_ = 0;
-  return file_.Open(path, TFile::TMode::Replace);
+  return file_.Open(path, TFile::TMode::kReplace);
 }
 
 TError TCsvExport::Add(const TReading& reading) {
@@ -153,7 +153,7 @@ TError TCsvLog::Start(const std::string& path) {
   path_ = path;
   auto writer = std::make_shared<TWriter>();
   TFile& file = writer->file;
-  if (TError error = file.Open(path, TFile::TMode::Append)) return error;
+  if (TError error = file.Open(path, TFile::TMode::kAppend)) return error;
   TCsvResume resume;
   if (TError error = CsvResumeOf(file, kCsvHeader, resume)) return error;
   if (resume.Refused) return std::string(kLogNotACsvLog);

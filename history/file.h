@@ -24,16 +24,16 @@ class TFile {
  public:
   enum class TMode {
     // Created if missing; writes go to its end, and it can be read.
-    Append,
+    kAppend,
     // Written under a temporary name beside path; Commit puts it in path's
     // place in one step, and a file closed without Commit is removed, so
     // path holds either its old content or all of the new.  (A path that
     // is a device or a pipe, not a regular file, is written directly.)
-    Replace,
+    kReplace,
     // As Replace, but the new file is readable and writable by its owner
     // alone from the moment it exists (POSIX mode 0600), whatever the old
     // one allowed: for a file that holds a secret.
-    ReplacePrivate,
+    kReplacePrivate,
   };
 
   TFile() = default;
@@ -103,7 +103,7 @@ class TFileLock {
 // The whole content of the file at path.
 TError ReadWholeFile(const std::string& path, std::string& text);
 
-// Removes what a replace of path (TMode::Replace, ReplacePrivate) left
+// Removes what a replace of path (TMode::kReplace, kReplacePrivate) left
 // behind when the program was killed in the middle of it: the temporary
 // files ".NAME.PID-N.tmp" beside path (on POSIX beside the file a link at
 // path points to; regular files of this user's), whose process no longer

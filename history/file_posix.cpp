@@ -77,11 +77,11 @@ TError TFile::Open(const std::string& path, TMode mode) {
   Close();
   std::string name = path;
   std::string target;
-  int flags = O_CREAT | O_CLOEXEC | (mode == TMode::Append ? O_RDWR | O_APPEND : O_WRONLY);
+  int flags = O_CREAT | O_CLOEXEC | (mode == TMode::kAppend ? O_RDWR | O_APPEND : O_WRONLY);
   struct stat old {};
   bool replacing = false;
-  const bool private_ = mode == TMode::ReplacePrivate;
-  if (mode == TMode::Replace || private_) {
+  const bool private_ = mode == TMode::kReplacePrivate;
+  if (mode == TMode::kReplace || private_) {
     // A link is replaced in the file it points to; a device or a pipe is
     // written as it is.
     std::string resolved = path;

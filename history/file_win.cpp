@@ -34,7 +34,7 @@ TError TFile::Open(const std::string& path, TMode mode) {
   std::string name = path;
   std::string target;
   HANDLE file = INVALID_HANDLE_VALUE;
-  if (mode == TMode::Append) {
+  if (mode == TMode::kAppend) {
     // Others may read the file while it is written, but not remove it.
     file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

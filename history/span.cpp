@@ -10,13 +10,13 @@ namespace btthermo::history {
 
 const char* SpanLabel(TSpan span) {
   switch (span) {
-    case TSpan::TenMinutes: return kSpanTenMinutes;
-    case TSpan::OneHour: return kSpanOneHour;
-    case TSpan::Day: return kSpanDay;
-    case TSpan::Week: return kSpanWeek;
-    case TSpan::Month: return kSpanMonth;
-    case TSpan::Year: return kSpanYear;
-    case TSpan::All: return kSpanAll;
+    case TSpan::kTenMinutes: return kSpanTenMinutes;
+    case TSpan::kOneHour: return kSpanOneHour;
+    case TSpan::kDay: return kSpanDay;
+    case TSpan::kWeek: return kSpanWeek;
+    case TSpan::kMonth: return kSpanMonth;
+    case TSpan::kYear: return kSpanYear;
+    case TSpan::kAll: return kSpanAll;
   }
   return kSpanAll;
 }
@@ -25,13 +25,13 @@ std::optional<std::chrono::seconds> SpanLength(TSpan span) {
   using namespace std::chrono_literals;
   constexpr std::chrono::hours kDay{24};
   switch (span) {
-    case TSpan::TenMinutes: return 10min;
-    case TSpan::OneHour: return 1h;
-    case TSpan::Day: return kDay;
-    case TSpan::Week: return 7 * kDay;
-    case TSpan::Month: return 30 * kDay;
-    case TSpan::Year: return 365 * kDay;
-    case TSpan::All: break;
+    case TSpan::kTenMinutes: return 10min;
+    case TSpan::kOneHour: return 1h;
+    case TSpan::kDay: return kDay;
+    case TSpan::kWeek: return 7 * kDay;
+    case TSpan::kMonth: return 30 * kDay;
+    case TSpan::kYear: return 365 * kDay;
+    case TSpan::kAll: break;
   }
   return std::nullopt;
 }
@@ -72,7 +72,7 @@ TSteadyClock::duration SpanLength(const TReadings& readings, TSpan span,
 }  // namespace
 
 TReadingRange ShownReadings(const TReadings& readings, TSpan span, const TInstant& now) {
-  if (span == TSpan::All) {
+  if (span == TSpan::kAll) {
     return readings.ArrivedBetween(TSteadyTime::min(), now.Steady);
   }
   return readings.ArrivedBetween(now.Steady - SpanLength(readings, span, now), now.Steady);

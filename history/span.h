@@ -10,13 +10,13 @@
 
 namespace btthermo::history {
 
-enum class TSpan { TenMinutes, OneHour, Day, Week, Month, Year, All };
+enum class TSpan { kTenMinutes, kOneHour, kDay, kWeek, kMonth, kYear, kAll };
 
 // The choices in the order they are offered, and the one selected at first.
-inline constexpr TSpan kSpans[] = {TSpan::TenMinutes, TSpan::OneHour, TSpan::Day,
-                                   TSpan::Week,       TSpan::Month,   TSpan::Year,
-                                   TSpan::All};
-inline constexpr TSpan kDefaultSpan = TSpan::OneHour;
+inline constexpr TSpan kSpans[] = {TSpan::kTenMinutes, TSpan::kOneHour, TSpan::kDay,
+                                   TSpan::kWeek,       TSpan::kMonth,   TSpan::kYear,
+                                   TSpan::kAll};
+inline constexpr TSpan kDefaultSpan = TSpan::kOneHour;
 
 // "10 минут", "1 час", "Сутки", "Неделя", "Месяц", "Год", "Всё время".
 const char* SpanLabel(TSpan span);

@@ -225,7 +225,7 @@ TError WriteStoreState(const std::string& folder, const TStoreState& state) {
   }
   if (!state.Writing.empty()) text += std::string(kWritingKey) + state.Writing + "\n";
   TFile file;
-  if (TError error = file.Open(folder + "/" + kStateFile, TFile::TMode::Replace)) return error;
+  if (TError error = file.Open(folder + "/" + kStateFile, TFile::TMode::kReplace)) return error;
   if (TError error = file.Write(text)) return error;
   return file.Commit();
 }
@@ -261,7 +261,7 @@ TDate NextRetentionDay(TStoreState& state, TDate today, std::optional<TDate> new
 TError TAppendedCsv::Open(const std::string& path, std::string_view header, bool& refused) {
   Close();
   refused = false;
-  if (TError error = file_.Open(path, TFile::TMode::Append)) return error;
+  if (TError error = file_.Open(path, TFile::TMode::kAppend)) return error;
   TCsvResume resume;
   if (TError error = CsvResumeOf(file_, header, resume)) {
     file_.Close();

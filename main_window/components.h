@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "program/port_selector.h"
+
 namespace btthermo {
 
 class TObject {
@@ -29,17 +31,11 @@ class TLabel : public TObject {
   virtual void SetHint(const std::string& text) = 0;  // UTF-8
 };
 
-// The port selector.
-class TComboBox : public TObject {
+// The port selector; its entry, text and SetText come from TPortTextControl.
+class TComboBox : public TObject, public TPortTextControl {
  public:
-  // Position of the current list entry, or -1 when no entry is current.
-  virtual int ItemIndex() const = 0;
   virtual void AddItem(const std::string& text) = 0;  // UTF-8
-  virtual std::string Text() const = 0;
   virtual std::vector<std::string> Items() const = 0;
-  // Puts text in the selector, as if typed: the entry equal to it, ignoring
-  // case, becomes current (none: -1).  Fires no change event.
-  virtual void SetText(const std::string& text) = 0;
 };
 
 class TTimer : public TObject {

@@ -14,8 +14,7 @@ TForm1::TForm1(std::unique_ptr<program::TProgram> own, program::TProgram* progra
     : ownProgram_(std::move(own)),
       program_(program != nullptr ? *program : *ownProgram_),
       Dcb(program_.Session().Dcb()) {
-  // The session's events land on the window's controls, the program's
-  // failures in its error box.
+  // The session's events land on the window's controls.
   session::TSensorSession& session = program_.Session();
   session.OnStatus = [this](const std::string& text) {
     if (Label2 != nullptr) Label2->SetCaption(text);
@@ -32,7 +31,6 @@ TForm1::TForm1(std::unique_ptr<program::TProgram> own, program::TProgram* progra
   session.OnAlarm = [this](bool alarmed) {
     if (Label1 != nullptr) Label1->SetAlarm(alarmed);
   };
-  program_.OnError = [this](const btthermo::TMessage& message) { ShowError(message); };
 }
 
 TForm1::~TForm1() {
@@ -42,45 +40,10 @@ TForm1::~TForm1() {
   session.OnValueHint = nullptr;
   session.OnStale = nullptr;
   session.OnAlarm = nullptr;
-  program_.OnError = nullptr;
-}
-
-void TForm1::ShowError(const btthermo::TMessage& message) const {
-  if (Dialogs.ShowError) Dialogs.ShowError(message);
-}
-
-const char* TForm1::LogMenuText() const { return Session().History.LogMenuText(); }
-
-void TForm1::LogCommand() { history::StartOrStopLog(Session().History, Dialogs); }
-
-tray::TTrayView TForm1::TrayView() const {
-  const history::TRunHistory& History = Session().History;
-  const settings::TSettings& Settings = program_.Settings;
-  tray::TTrayState state;
-  if (auto latest = History.Latest()) {
-    state.celsius = latest->Celsius;
-    state.arrived = latest->Time;
-  }
-  // The selector's text names a port once one was picked; before that it
-  // is the prompt "Выберите порт".
-  const TPortLink& link = std::as_const(program_).Session().Link();
-  if (link.State() != TLinkState::kNoPort) {
-    state.port = ComPort != nullptr ? ComPort->Text() : Settings.Port;
-  }
-  state.stale = link.Stale();
-  state.alarmed = Session().Alarms.Alarmed();
-  state.mqttStatus = program_.MqttStatusText();
-  return tray::TrayView(state);
 }
 
 void TForm1::ComPortChange(TObject* /*Sender*/) {
   program_.PickPort(ComPort->Text(), ComPort->ItemIndex());
-}
-
-void TForm1::ConnectRemembered() {
-  if (program_.Settings.Port.empty() || ComPort == nullptr) return;
-  ComPort->SetText(program_.Settings.Port);
-  program_.OpenRemembered(ComPort->Text(), ComPort->ItemIndex());
 }
 
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
@@ -92,7 +55,7 @@ void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) { program_
 void TForm1::LinkNotify() { program_.Session().LinkNotify(); }
 
 void TForm1::InquiryPort() {
-  for (const std::string& name : Session().Link().InquiryPort(InquiryHandle)) {
+  for (const std::string& name : program_.Session().Link().InquiryPort(InquiryHandle)) {
     ComPort->AddItem(name);
   }
 }

@@ -32,10 +32,11 @@ class TForm1 : public TObject {
   program::TProgram& program_;
 
  public:
+  // What the window shows and changes beyond the design: the settings, the
+  // sensor session, the dialogs, the log's command, the tray's view, the
+  // remembered port's start-up.
   program::TProgram& Program() { return program_; }
   const program::TProgram& Program() const { return program_; }
-  session::TSensorSession& Session() { return program_.Session(); }
-  const session::TSensorSession& Session() const { return program_.Session(); }
 
   // Components, owned by the toolkit's window.
   TLabel* Label1 = nullptr;     // the value
@@ -47,28 +48,6 @@ class TForm1 : public TObject {
   TLabel* Label5 = nullptr;     // unit, second line
   HANDLE InquiryHandle = nullptr;
   DCB& Dcb;  // the session's line settings
-
-  // The main window's save dialog and modal error box, set by the window.
-  // A failure the program says (a running log that failed, a store that
-  // cannot be written, settings not kept) is reported there, after the
-  // tick or the event that found it.
-  btthermo::TDialogs Dialogs;
-
-  // The log's menu item ("Записывать в файл…" / "Остановить запись") and
-  // its command: asks for a file and starts the log, or stops it.
-  const char* LogMenuText() const;
-  void LogCommand();
-
-  // Start-up, once the window is built: the remembered port goes into
-  // ComPort and is connected to as a pick would be, with its stages in
-  // Label2.  Nothing happens when no port is remembered.
-  void ConnectRemembered();
-
-  // The tray icon's digits, colour and tooltip as the window shows now:
-  // the latest value, stale or alarmed as Label1, the port picked, and the
-  // MQTT status on a second line while publishing is on.  The window
-  // redraws its icon when this changes.
-  tray::TTrayView TrayView() const;
 
   // Event handlers.
   void ComPortChange(TObject* Sender);
@@ -90,9 +69,6 @@ class TForm1 : public TObject {
   // Stores a created component in the field of the same name.  Returns
   // false when the form has no such field or the component's kind differs.
   bool SetComponent(const std::string& name, TObject* component);
-
- private:
-  void ShowError(const btthermo::TMessage& message) const;
 };
 
 }  // namespace btthermo

@@ -45,7 +45,7 @@ TFormDescription MakeForm1() {
                   const char* text, std::optional<TFontDescription> font) {
     TControlDescription c;
     c.Name = name;
-    c.Kind = TControlKind::Label;
+    c.Kind = TControlKind::kLabel;
     c.Left = left;
     c.Top = top;
     c.Width = width;
@@ -74,7 +74,7 @@ TFormDescription MakeForm1() {
 
   TControlDescription comPort;
   comPort.Name = "ComPort";
-  comPort.Kind = TControlKind::ComboBox;
+  comPort.Kind = TControlKind::kComboBox;
   comPort.Left = 80; comPort.Top = 144; comPort.Width = 145; comPort.Height = 21;
   comPort.Text = "Выберите порт";
   comPort.Items = {"COM1", "COM2", "COM3", "COM4", "COM5",
@@ -90,7 +90,7 @@ TFormDescription MakeForm1() {
 
   TControlDescription timer1;
   timer1.Name = "Timer1";
-  timer1.Kind = TControlKind::Timer;
+  timer1.Kind = TControlKind::kTimer;
   timer1.Interval = 1000;
   timer1.Enabled = true;
   timer1.OnTimer = "Timer1Timer";

@@ -14,9 +14,9 @@ namespace {
 
 const char* KindName(TControlKind kind) {
   switch (kind) {
-    case TControlKind::Label: return "label";
-    case TControlKind::ComboBox: return "combo box";
-    case TControlKind::Timer: return "timer";
+    case TControlKind::kLabel: return "label";
+    case TControlKind::kComboBox: return "combo box";
+    case TControlKind::kTimer: return "timer";
   }
   return "control";
 }
@@ -29,9 +29,9 @@ void CheckFont(const std::string& where, const TFontDescription& font) {
 // A property that a control's kind does not have must keep its default.
 void CheckKindHasProperties(const TControlDescription& c) {
   const TControlDescription defaults;
-  const bool label = c.Kind == TControlKind::Label;
-  const bool combo = c.Kind == TControlKind::ComboBox;
-  const bool timer = c.Kind == TControlKind::Timer;
+  const bool label = c.Kind == TControlKind::kLabel;
+  const bool combo = c.Kind == TControlKind::kComboBox;
+  const bool timer = c.Kind == TControlKind::kTimer;
   struct Property {
     const char* name;
     bool kindHasIt;
@@ -65,7 +65,7 @@ void CheckKindHasProperties(const TControlDescription& c) {
 
 void CheckValues(const TControlDescription& c) {
   if (c.Font) CheckFont(c.Name, *c.Font);
-  if (c.Kind == TControlKind::ComboBox) {
+  if (c.Kind == TControlKind::kComboBox) {
     if (c.ItemIndex < -1 || c.ItemIndex >= static_cast<int>(c.Items.size())) {
       Refuse(c.Name, "ItemIndex " + std::to_string(c.ItemIndex) +
                          " is not an entry of the list");
@@ -73,7 +73,7 @@ void CheckValues(const TControlDescription& c) {
     if (c.ItemHeight < 0) Refuse(c.Name, "ItemHeight must not be negative");
     if (c.DropDownCount < 1) Refuse(c.Name, "DropDownCount must be at least 1");
   }
-  if (c.Kind == TControlKind::Timer && c.Interval <= 0) {
+  if (c.Kind == TControlKind::kTimer && c.Interval <= 0) {
     Refuse(c.Name, "Interval must be positive");
   }
 }
@@ -86,7 +86,7 @@ void RefuseWhatNoBuilderDraws(const TFormDescription& form) {
                                 form.ClassName);
   }
   for (const TControlDescription& c : form.Controls) {
-    if (c.Kind == TControlKind::ComboBox && !c.Editable) {
+    if (c.Kind == TControlKind::kComboBox && !c.Editable) {
       throw std::invalid_argument(
           c.Name + ": only a combo box whose text can be typed (Editable) is supported");
     }

@@ -41,11 +41,11 @@ struct TFontDescription {
 #pragma pop_macro("RUSSIAN_CHARSET")
 #pragma pop_macro("DEFAULT_CHARSET")
 
-enum class TControlKind { Label, ComboBox, Timer };
+enum class TControlKind { kLabel, kComboBox, kTimer };
 
 struct TControlDescription {
   std::string Name;
-  TControlKind Kind = TControlKind::Label;
+  TControlKind Kind = TControlKind::kLabel;
   int Left = 0, Top = 0, Width = 0, Height = 0;
   std::string Text;  // caption of a label, text of a combo box (UTF-8)
   // Own font; when empty the control uses the form's font.

@@ -47,24 +47,24 @@ struct TConnectOptions {
 // the host that does not resolve, the TLS library's words, or for Other the
 // system's or the library's text.  Never the password.
 struct TFailure {
-  enum class TKind { Network, Refused, Protocol } Kind = TKind::Network;
+  enum class TKind { kNetwork, kRefused, kProtocol } Kind = TKind::kNetwork;
   long Code = 0;
   std::string Text;
   enum class TReason {
-    Other,                 // Text: the system's or the library's words
-    NoAnswer,              // no CONNACK, PINGRESP or acknowledgement in time
-    HostNotFound,          // Text: the host
-    ConnectionRefused,     // nothing accepts TCP connections at the port
-    ConnectionLost,        // closed or reset by the other side
-    UntrustedCertificate,  // the certificate's issuer is not trusted
-    HostNameMismatch,      // the certificate is for another host name
-    Tls,                   // any other TLS failure; Text: the TLS library's words
-    PacketTooLarge,        // the broker announced a packet over the limit
-    Malformed,             // the broker broke the protocol; Text: how
-    NoTls,                 // TLS asked of a backend without it
-    Unsendable,            // a message MQTT cannot carry
-    SubscriptionRefused,   // SUBACK's failure code
-  } Reason = TReason::Other;
+    kOther,                 // Text: the system's or the library's words
+    kNoAnswer,              // no CONNACK, PINGRESP or acknowledgement in time
+    kHostNotFound,          // Text: the host
+    kConnectionRefused,     // nothing accepts TCP connections at the port
+    kConnectionLost,        // closed or reset by the other side
+    kUntrustedCertificate,  // the certificate's issuer is not trusted
+    kHostNameMismatch,      // the certificate is for another host name
+    kTls,                   // any other TLS failure; Text: the TLS library's words
+    kPacketTooLarge,        // the broker announced a packet over the limit
+    kMalformed,             // the broker broke the protocol; Text: how
+    kNoTls,                 // TLS asked of a backend without it
+    kUnsendable,            // a message MQTT cannot carry
+    kSubscriptionRefused,   // SUBACK's failure code
+  } Reason = TReason::kOther;
 };
 using TResult = std::optional<TFailure>;  // empty: success
 

@@ -112,24 +112,24 @@ const TLibrary& Lib() {
 using TReason = TFailure::TReason;
 
 TFailure Failure(TFailure::TKind kind, long code, std::string text,
-                 TReason reason = TReason::Other) {
+                 TReason reason = TReason::kOther) {
   return TFailure{kind, code, std::move(text), reason};
 }
 
 // A system error (errno) as a failure, with the reasons the status tells
 // apart.
 TFailure SystemFailure(int error) {
-  TReason reason = TReason::Other;
+  TReason reason = TReason::kOther;
   switch (error) {
-    case ETIMEDOUT: reason = TReason::NoAnswer; break;
-    case ECONNREFUSED: reason = TReason::ConnectionRefused; break;
+    case ETIMEDOUT: reason = TReason::kNoAnswer; break;
+    case ECONNREFUSED: reason = TReason::kConnectionRefused; break;
     case ECONNRESET:
     case ECONNABORTED:
     case EPIPE:
-    case ENOTCONN: reason = TReason::ConnectionLost; break;
+    case ENOTCONN: reason = TReason::kConnectionLost; break;
     default: break;
   }
-  return Failure(TFailure::TKind::Network, error, std::strerror(error), reason);
+  return Failure(TFailure::TKind::kNetwork, error, std::strerror(error), reason);
 }
 
 // What libmosquitto's log said of a TLS handshake that failed: OpenSSL's
@@ -166,38 +166,38 @@ TFailure LibraryFailure(int rc, int error, const TTlsLog& tls = {}) {
     case MOSQ_ERR_ERRNO:
       return SystemFailure(error);
     case MOSQ_ERR_EAI:
-      return Failure(TFailure::TKind::Network, error, gai_strerror(error));
+      return Failure(TFailure::TKind::kNetwork, error, gai_strerror(error));
     case MOSQ_ERR_KEEPALIVE:
-      return Failure(TFailure::TKind::Network, ETIMEDOUT, Lib().mosquitto_strerror(rc),
-                     TReason::NoAnswer);
+      return Failure(TFailure::TKind::kNetwork, ETIMEDOUT, Lib().mosquitto_strerror(rc),
+                     TReason::kNoAnswer);
     case MOSQ_ERR_CONN_LOST:
     case MOSQ_ERR_NO_CONN:
-      return Failure(TFailure::TKind::Network, ECONNRESET, Lib().mosquitto_strerror(rc),
-                     TReason::ConnectionLost);
+      return Failure(TFailure::TKind::kNetwork, ECONNRESET, Lib().mosquitto_strerror(rc),
+                     TReason::kConnectionLost);
     case MOSQ_ERR_TLS:
     case MOSQ_ERR_TLS_HANDSHAKE:
       if (tls.HostNameFailed) {
-        return Failure(TFailure::TKind::Network, rc, {}, TReason::HostNameMismatch);
+        return Failure(TFailure::TKind::kNetwork, rc, {}, TReason::kHostNameMismatch);
       }
       if (tls.CertificateFailed) {
-        return Failure(TFailure::TKind::Network, rc, {}, TReason::UntrustedCertificate);
+        return Failure(TFailure::TKind::kNetwork, rc, {}, TReason::kUntrustedCertificate);
       }
-      return Failure(TFailure::TKind::Network, rc,
+      return Failure(TFailure::TKind::kNetwork, rc,
                      tls.Detail.empty() ? Lib().mosquitto_strerror(rc) : tls.Detail,
-                     TReason::Tls);
+                     TReason::kTls);
     case MOSQ_ERR_PROTOCOL:
     case MOSQ_ERR_MALFORMED_PACKET:
     case MOSQ_ERR_MALFORMED_UTF8:
-      return Failure(TFailure::TKind::Protocol, 0, Lib().mosquitto_strerror(rc),
-                     TReason::Malformed);
+      return Failure(TFailure::TKind::kProtocol, 0, Lib().mosquitto_strerror(rc),
+                     TReason::kMalformed);
     case MOSQ_ERR_INVAL:
     case MOSQ_ERR_PAYLOAD_SIZE:
-      return Failure(TFailure::TKind::Protocol, 0, Lib().mosquitto_strerror(rc),
-                     TReason::Unsendable);
+      return Failure(TFailure::TKind::kProtocol, 0, Lib().mosquitto_strerror(rc),
+                     TReason::kUnsendable);
     case MOSQ_ERR_NOT_SUPPORTED:
-      return Failure(TFailure::TKind::Protocol, 0, Lib().mosquitto_strerror(rc));
+      return Failure(TFailure::TKind::kProtocol, 0, Lib().mosquitto_strerror(rc));
     default:
-      return Failure(TFailure::TKind::Network, 0, Lib().mosquitto_strerror(rc));
+      return Failure(TFailure::TKind::kNetwork, 0, Lib().mosquitto_strerror(rc));
   }
 }
 
@@ -214,8 +214,8 @@ TFailure ResolverFailure(const std::string& host, int code, int systemError) {
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
 #endif
-      return Failure(TFailure::TKind::Network, code, host, TReason::HostNotFound);
-    default: return Failure(TFailure::TKind::Network, code, gai_strerror(code));
+      return Failure(TFailure::TKind::kNetwork, code, host, TReason::kHostNotFound);
+    default: return Failure(TFailure::TKind::kNetwork, code, gai_strerror(code));
   }
 }
 
@@ -341,7 +341,7 @@ struct TConnection::TImpl {
     if (poll(fds, count, wait) < 0 && errno != EINTR) {
       const int error = errno;
       Drop();
-      return Failure(TFailure::TKind::Network, error, std::strerror(error));
+      return Failure(TFailure::TKind::kNetwork, error, std::strerror(error));
     }
     if (count == 2 && (fds[1].revents & POLLIN) != 0 && TakeWake()) *woken = true;
     int rc = MOSQ_ERR_SUCCESS;
@@ -361,7 +361,7 @@ struct TConnection::TImpl {
     if (rc == MOSQ_ERR_CONN_REFUSED && ConnackCode > 0) {
       const long code = ConnackCode;
       Drop();
-      return Failure(TFailure::TKind::Refused, code, Lib().mosquitto_connack_string(code));
+      return Failure(TFailure::TKind::kRefused, code, Lib().mosquitto_connack_string(code));
     }
     if (rc != MOSQ_ERR_SUCCESS || Lib().mosquitto_socket(Client) < 0) {
       TFailure failure = rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN
@@ -395,7 +395,7 @@ struct TConnection::TImpl {
     Client = Lib().mosquitto_new(options.ClientId.c_str(), true, this);
     if (Client == nullptr) {
       const int error = errno;
-      return Failure(TFailure::TKind::Protocol, error, std::strerror(error));
+      return Failure(TFailure::TKind::kProtocol, error, std::strerror(error));
     }
     Lib().mosquitto_int_option(Client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     Lib().mosquitto_connect_callback_set(Client, [](mosquitto*, void* self, int code) {
@@ -474,7 +474,7 @@ struct TConnection::TImpl {
     if (ConnackCode != 0) {  // the library reports a refusal this way too
       const long code = ConnackCode;
       Drop();
-      return Failure(TFailure::TKind::Refused, code, Lib().mosquitto_connack_string(code));
+      return Failure(TFailure::TKind::kRefused, code, Lib().mosquitto_connack_string(code));
     }
     return std::nullopt;
   }
@@ -485,9 +485,9 @@ TConnection::~TConnection() = default;
 
 TResult TConnection::Connect(const TConnectOptions& options) {
   impl_->Drop();
-  if (!Lib().Error.empty()) return Failure(TFailure::TKind::Protocol, 0, Lib().Error);
+  if (!Lib().Error.empty()) return Failure(TFailure::TKind::kProtocol, 0, Lib().Error);
   if (options.Port < 1 || options.Port > 65535 || options.Host.empty()) {
-    return Failure(TFailure::TKind::Protocol, 0, Lib().mosquitto_strerror(MOSQ_ERR_INVAL));
+    return Failure(TFailure::TKind::kProtocol, 0, Lib().mosquitto_strerror(MOSQ_ERR_INVAL));
   }
   const auto deadline = TClock::now() + options.Timeout;
   std::vector<std::string> addresses{options.Host};
@@ -500,7 +500,7 @@ TResult TConnection::Connect(const TConnectOptions& options) {
   for (const std::string& address : addresses) {
     TResult result = impl_->TryConnect(options, address, deadline);
     if (!result) return std::nullopt;
-    if (result->Kind != TFailure::TKind::Network) return result;
+    if (result->Kind != TFailure::TKind::kNetwork) return result;
     last = *result;
     if (TClock::now() >= deadline) break;
   }

@@ -45,7 +45,7 @@ constexpr std::size_t kLargestPacket = 16 * 1024;
 constexpr std::size_t kMostQueued = 64;
 
 TFailure Failure(TFailure::TKind kind, long code, std::string text,
-                 TReason reason = TReason::Other) {
+                 TReason reason = TReason::kOther) {
   return TFailure{kind, code, std::move(text), reason};
 }
 
@@ -54,30 +54,30 @@ std::string SystemText(long code) { return *SystemFailure(static_cast<unsigned l
 
 // A Winsock error as a failure, with the reasons the status tells apart.
 TFailure NetworkFailure(long code) {
-  TReason reason = TReason::Other;
+  TReason reason = TReason::kOther;
   switch (code) {
-    case WSAETIMEDOUT: reason = TReason::NoAnswer; break;
-    case WSAECONNREFUSED: reason = TReason::ConnectionRefused; break;
+    case WSAETIMEDOUT: reason = TReason::kNoAnswer; break;
+    case WSAECONNREFUSED: reason = TReason::kConnectionRefused; break;
     case WSAECONNRESET:
     case WSAECONNABORTED:
     case WSAENETRESET:
-    case WSAESHUTDOWN: reason = TReason::ConnectionLost; break;
+    case WSAESHUTDOWN: reason = TReason::kConnectionLost; break;
     default: break;
   }
-  return Failure(TFailure::TKind::Network, code, SystemText(code), reason);
+  return Failure(TFailure::TKind::kNetwork, code, SystemText(code), reason);
 }
 
 // The broker let a deadline of this side's pass (no CONNACK, acknowledgement
 // or PINGRESP in time): no system error, so Code 0.
 TFailure NoAnswer() {
-  return Failure(TFailure::TKind::Network, 0, SystemText(WSAETIMEDOUT), TReason::NoAnswer);
+  return Failure(TFailure::TKind::kNetwork, 0, SystemText(WSAETIMEDOUT), TReason::kNoAnswer);
 }
 TFailure NotConnected() {
-  return Failure(TFailure::TKind::Network, WSAENOTCONN, SystemText(WSAENOTCONN),
-                 TReason::ConnectionLost);
+  return Failure(TFailure::TKind::kNetwork, WSAENOTCONN, SystemText(WSAENOTCONN),
+                 TReason::kConnectionLost);
 }
 TFailure Unsendable() {
-  return Failure(TFailure::TKind::Protocol, 0, {}, TReason::Unsendable);
+  return Failure(TFailure::TKind::kProtocol, 0, {}, TReason::kUnsendable);
 }
 
 // WSAStartup once for the process; Winsock stays up until it ends.
@@ -154,7 +154,7 @@ TResult Resolve(const std::string& host, int port, TClock::time_point deadline,
       lookup->Error == WSATRY_AGAIN || lookup->Error == WSANO_RECOVERY ||
       (lookup->Error == 0 && addresses.List == nullptr)) {
     const long code = lookup->Error != 0 ? lookup->Error : WSAHOST_NOT_FOUND;
-    return Failure(TFailure::TKind::Network, code, host, TReason::HostNotFound);
+    return Failure(TFailure::TKind::kNetwork, code, host, TReason::kHostNotFound);
   }
   if (lookup->Error != 0) return NetworkFailure(lookup->Error);
   return std::nullopt;
@@ -323,7 +323,7 @@ struct TConnection::TImpl {
   // queued if it is on a topic subscribed to (dropped otherwise), a PINGRESP
   // ends the ping's wait.
   TResult HandleCommon(const TPacket& packet) {
-    if (packet.Type == TPacketType::Publish) {
+    if (packet.Type == TPacketType::kPublish) {
       if (packet.Message.Qos == 1) {
         if (auto failure = Send(*EncodePuback(packet.PacketId),
                                 TClock::now() + std::max(KeepAlive, milliseconds(5000)))) {
@@ -334,7 +334,7 @@ struct TConnection::TImpl {
         if (Received.size() >= kMostQueued) Received.pop_front();
         Received.push_back(packet.Message);
       }
-    } else if (packet.Type == TPacketType::Pingresp) {
+    } else if (packet.Type == TPacketType::kPingresp) {
       PingSent.reset();
     }
     return std::nullopt;
@@ -351,17 +351,17 @@ struct TConnection::TImpl {
     found = false;
     for (;;) {
       TDecoder::TStatus status;
-      while ((status = Decoder.Next(packet)) == TDecoder::TStatus::Packet) {
+      while ((status = Decoder.Next(packet)) == TDecoder::TStatus::kPacket) {
         if (auto failure = HandleCommon(packet)) return failure;
         if (wanted && wanted(packet)) {
           found = true;
           return std::nullopt;
         }
       }
-      if (status == TDecoder::TStatus::Malformed) {
-        return Lost(Failure(TFailure::TKind::Protocol, 0, Decoder.Error(),
-                            Decoder.PacketTooLarge() ? TReason::PacketTooLarge
-                                                     : TReason::Malformed));
+      if (status == TDecoder::TStatus::kMalformed) {
+        return Lost(Failure(TFailure::TKind::kProtocol, 0, Decoder.Error(),
+                            Decoder.PacketTooLarge() ? TReason::kPacketTooLarge
+                                                     : TReason::kMalformed));
       }
       if (onMessage != nullptr) {
         while (!Received.empty()) {
@@ -391,7 +391,7 @@ struct TConnection::TImpl {
         char buffer[4096];
         const int count = ::recv(Socket, buffer, sizeof buffer, 0);
         if (count == 0) {
-          return Lost(Failure(TFailure::TKind::Network, 0, {}, TReason::ConnectionLost));
+          return Lost(Failure(TFailure::TKind::kNetwork, 0, {}, TReason::kConnectionLost));
         }
         if (count < 0) {
           const long error = ::WSAGetLastError();
@@ -419,9 +419,9 @@ struct TConnection::TImpl {
 
   TResult Connect(const TConnectOptions& options) {
     Close();
-    if (options.UseTls) return Failure(TFailure::TKind::Protocol, 0, {}, TReason::NoTls);
+    if (options.UseTls) return Failure(TFailure::TKind::kProtocol, 0, {}, TReason::kNoTls);
     if (options.Port < 1 || options.Port > 65535) {
-      return Failure(TFailure::TKind::Protocol, 0, SystemText(WSAEINVAL));
+      return Failure(TFailure::TKind::kProtocol, 0, SystemText(WSAEINVAL));
     }
     if (const int error = WinsockStartupError()) return NetworkFailure(error);
 
@@ -459,12 +459,12 @@ struct TConnection::TImpl {
       return failure;
     }
     if (!found) return Lost(NoAnswer());
-    if (connack.Type != TPacketType::Connack) {
-      return Lost(Failure(TFailure::TKind::Protocol, 0, "the first packet is not CONNACK",
-                          TReason::Malformed));
+    if (connack.Type != TPacketType::kConnack) {
+      return Lost(Failure(TFailure::TKind::kProtocol, 0, "the first packet is not CONNACK",
+                          TReason::kMalformed));
     }
     if (connack.ReturnCode != ConnackAccepted) {
-      return Lost(Failure(TFailure::TKind::Refused, connack.ReturnCode,
+      return Lost(Failure(TFailure::TKind::kRefused, connack.ReturnCode,
                           ConnackText(connack.ReturnCode)));
     }
     return std::nullopt;
@@ -490,7 +490,7 @@ TResult TConnection::Publish(const TMessage& message, milliseconds timeout) {
   if (auto failure = impl_->Send(*bytes, deadline)) return failure;
   if (message.Qos == 0) return std::nullopt;
   TPacket puback;
-  return impl_->AwaitAnswer(TPacketType::Puback, packetId, deadline, puback);
+  return impl_->AwaitAnswer(TPacketType::kPuback, packetId, deadline, puback);
 }
 
 TResult TConnection::Subscribe(const std::string& topicFilter, milliseconds timeout) {
@@ -503,12 +503,12 @@ TResult TConnection::Subscribe(const std::string& topicFilter, milliseconds time
   impl_->Subscriptions.push_back(topicFilter);
   if (auto failure = impl_->Send(*bytes, deadline)) return failure;
   TPacket suback;
-  if (auto failure = impl_->AwaitAnswer(TPacketType::Suback, packetId, deadline, suback)) {
+  if (auto failure = impl_->AwaitAnswer(TPacketType::kSuback, packetId, deadline, suback)) {
     return failure;
   }
   if (suback.GrantedQos.empty() || suback.GrantedQos[0] == 0x80) {
     impl_->Subscriptions.pop_back();
-    return Failure(TFailure::TKind::Protocol, 0x80, {}, TReason::SubscriptionRefused);
+    return Failure(TFailure::TKind::kProtocol, 0x80, {}, TReason::kSubscriptionRefused);
   }
   return std::nullopt;
 }

@@ -141,13 +141,13 @@ std::string ParseBody(unsigned type, unsigned flags, std::string_view body,
   TBodyReader reader(body);
   packet = TPacket{};
   packet.Type = static_cast<TPacketType>(type);
-  const bool needsFlags2 = type == static_cast<unsigned>(TPacketType::Subscribe);
-  if (type != static_cast<unsigned>(TPacketType::Publish) &&
+  const bool needsFlags2 = type == static_cast<unsigned>(TPacketType::kSubscribe);
+  if (type != static_cast<unsigned>(TPacketType::kPublish) &&
       flags != (needsFlags2 ? 2u : 0u)) {
     return "reserved flags of the fixed header are wrong";
   }
   switch (static_cast<TPacketType>(type)) {
-    case TPacketType::Connect: {
+    case TPacketType::kConnect: {
       std::string protocol;
       std::uint8_t level = 0, connectFlags = 0;
       std::uint16_t keepAlive = 0;
@@ -190,7 +190,7 @@ std::string ParseBody(unsigned type, unsigned flags, std::string_view body,
       }
       break;
     }
-    case TPacketType::Connack: {
+    case TPacketType::kConnack: {
       std::uint8_t acknowledge = 0, code = 0;
       if (body.size() != 2 || !reader.Byte(acknowledge) || !reader.Byte(code)) {
         return "CONNACK is not 2 bytes long";
@@ -200,7 +200,7 @@ std::string ParseBody(unsigned type, unsigned flags, std::string_view body,
       packet.ReturnCode = code;
       break;
     }
-    case TPacketType::Publish: {
+    case TPacketType::kPublish: {
       const int qos = static_cast<int>((flags >> 1) & 0x03);
       if (qos > 1) return "PUBLISH with QoS 2 or 3 is not supported";
       packet.Duplicate = (flags & 0x08) != 0;
@@ -217,12 +217,12 @@ std::string ParseBody(unsigned type, unsigned flags, std::string_view body,
       packet.Message.Payload = reader.Rest();
       break;
     }
-    case TPacketType::Puback:
+    case TPacketType::kPuback:
       if (body.size() != 2 || !reader.Uint16(packet.PacketId)) {
         return "PUBACK is not 2 bytes long";
       }
       break;
-    case TPacketType::Subscribe: {
+    case TPacketType::kSubscribe: {
       if (!reader.Uint16(packet.PacketId) || packet.PacketId == 0) {
         return "SUBSCRIBE's packet id is missing";
       }
@@ -239,7 +239,7 @@ std::string ParseBody(unsigned type, unsigned flags, std::string_view body,
       if (packet.Subscriptions.empty()) return "SUBSCRIBE has no topic filter";
       break;
     }
-    case TPacketType::Suback: {
+    case TPacketType::kSuback: {
       if (!reader.Uint16(packet.PacketId)) return "SUBACK is cut short";
       std::uint8_t code = 0;
       while (reader.Byte(code)) {
@@ -249,9 +249,9 @@ std::string ParseBody(unsigned type, unsigned flags, std::string_view body,
       if (packet.GrantedQos.empty()) return "SUBACK has no return code";
       break;
     }
-    case TPacketType::Pingreq:
-    case TPacketType::Pingresp:
-    case TPacketType::Disconnect:
+    case TPacketType::kPingreq:
+    case TPacketType::kPingresp:
+    case TPacketType::kDisconnect:
       if (!body.empty()) return "a PINGREQ, PINGRESP or DISCONNECT has a body";
       break;
     default:
@@ -315,7 +315,7 @@ std::optional<std::string> EncodeConnect(const TConnectFields& fields) {
   if (fields.UserName) fits = fits && PutString(body, *fields.UserName);
   if (fields.Password) fits = fits && PutString(body, *fields.Password);
   if (!fits) return std::nullopt;
-  return Frame(TypeByte(TPacketType::Connect), body);
+  return Frame(TypeByte(TPacketType::kConnect), body);
 }
 
 std::optional<std::string> EncodeConnack(bool sessionPresent, int returnCode) {
@@ -323,7 +323,7 @@ std::optional<std::string> EncodeConnack(bool sessionPresent, int returnCode) {
   std::string body;
   PutByte(body, sessionPresent ? 1 : 0);
   PutByte(body, static_cast<unsigned>(returnCode));
-  return Frame(TypeByte(TPacketType::Connack), body);
+  return Frame(TypeByte(TPacketType::kConnack), body);
 }
 
 std::optional<std::string> EncodePublish(const TMessage& message,
@@ -341,14 +341,14 @@ std::optional<std::string> EncodePublish(const TMessage& message,
   const unsigned flags = (duplicate ? 0x08u : 0u) |
                          static_cast<unsigned>(message.Qos << 1) |
                          (message.Retain ? 0x01u : 0u);
-  return Frame(TypeByte(TPacketType::Publish, flags), body);
+  return Frame(TypeByte(TPacketType::kPublish, flags), body);
 }
 
 std::optional<std::string> EncodePuback(std::uint16_t packetId) {
   if (packetId == 0) return std::nullopt;
   std::string body;
   PutUint16(body, packetId);
-  return Frame(TypeByte(TPacketType::Puback), body);
+  return Frame(TypeByte(TPacketType::kPuback), body);
 }
 
 std::optional<std::string> EncodeSubscribe(std::uint16_t packetId,
@@ -358,7 +358,7 @@ std::optional<std::string> EncodeSubscribe(std::uint16_t packetId,
   PutUint16(body, packetId);
   if (!PutString(body, filter)) return std::nullopt;
   PutByte(body, 0);  // QoS 0
-  return Frame(TypeByte(TPacketType::Subscribe, 2), body);
+  return Frame(TypeByte(TPacketType::kSubscribe, 2), body);
 }
 
 std::optional<std::string> EncodeSuback(std::uint16_t packetId,
@@ -367,13 +367,13 @@ std::optional<std::string> EncodeSuback(std::uint16_t packetId,
   std::string body;
   PutUint16(body, packetId);
   PutByte(body, grantedQos);
-  return Frame(TypeByte(TPacketType::Suback), body);
+  return Frame(TypeByte(TPacketType::kSuback), body);
 }
 
-std::string EncodePingreq() { return *Frame(TypeByte(TPacketType::Pingreq), {}); }
-std::string EncodePingresp() { return *Frame(TypeByte(TPacketType::Pingresp), {}); }
+std::string EncodePingreq() { return *Frame(TypeByte(TPacketType::kPingreq), {}); }
+std::string EncodePingresp() { return *Frame(TypeByte(TPacketType::kPingresp), {}); }
 std::string EncodeDisconnect() {
-  return *Frame(TypeByte(TPacketType::Disconnect), {});
+  return *Frame(TypeByte(TPacketType::kDisconnect), {});
 }
 
 TDecoder::TDecoder(std::size_t maxRemainingLength)
@@ -395,9 +395,9 @@ void TDecoder::Feed(std::string_view bytes) {
 }
 
 TDecoder::TStatus TDecoder::Next(TPacket& packet) {
-  if (!error_.empty()) return TStatus::Malformed;
+  if (!error_.empty()) return TStatus::kMalformed;
   const std::string_view pending = std::string_view(buffer_).substr(start_);
-  if (pending.empty()) return TStatus::NeedMore;
+  if (pending.empty()) return TStatus::kNeedMore;
 
   std::size_t length = 0;
   std::size_t header = 1;
@@ -405,9 +405,9 @@ TDecoder::TStatus TDecoder::Next(TPacket& packet) {
     if (header > 4) {
       error_ = "the remaining length is longer than 4 bytes";
       Release();
-      return TStatus::Malformed;
+      return TStatus::kMalformed;
     }
-    if (header >= pending.size()) return TStatus::NeedMore;
+    if (header >= pending.size()) return TStatus::kNeedMore;
     const auto digit = static_cast<unsigned char>(pending[header++]);
     length += (digit & 0x7Fu) * multiplier;
     if ((digit & 0x80) == 0) break;
@@ -417,16 +417,16 @@ TDecoder::TStatus TDecoder::Next(TPacket& packet) {
              std::to_string(maxRemainingLength_);
     tooLarge_ = true;
     Release();
-    return TStatus::Malformed;
+    return TStatus::kMalformed;
   }
-  if (pending.size() - header < length) return TStatus::NeedMore;
+  if (pending.size() - header < length) return TStatus::kNeedMore;
 
   const auto first = static_cast<unsigned char>(pending[0]);
   error_ = ParseBody(first >> 4, first & 0x0Fu, pending.substr(header, length),
                      packet);
   if (!error_.empty()) {
     Release();
-    return TStatus::Malformed;
+    return TStatus::kMalformed;
   }
   start_ += header + length;
   if (start_ == buffer_.size()) {  // all read: the buffer starts again
@@ -437,7 +437,7 @@ TDecoder::TStatus TDecoder::Next(TPacket& packet) {
       buffer_.clear();
     }
   }
-  return TStatus::Packet;
+  return TStatus::kPacket;
 }
 
 void TDecoder::Release() {

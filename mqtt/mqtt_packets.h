@@ -17,15 +17,15 @@
 namespace btthermo::mqtt {
 
 enum class TPacketType : std::uint8_t {
-  Connect = 1,
-  Connack = 2,
-  Publish = 3,
-  Puback = 4,
-  Subscribe = 8,
-  Suback = 9,
-  Pingreq = 12,
-  Pingresp = 13,
-  Disconnect = 14,
+  kConnect = 1,
+  kConnack = 2,
+  kPublish = 3,
+  kPuback = 4,
+  kSubscribe = 8,
+  kSuback = 9,
+  kPingreq = 12,
+  kPingresp = 13,
+  kDisconnect = 14,
 };
 
 // The largest remaining length the four bytes of its varint can carry, and
@@ -57,7 +57,7 @@ struct TSubscription {
 
 // One whole packet, as read.  Only the members of its type are meaningful.
 struct TPacket {
-  TPacketType Type = TPacketType::Disconnect;
+  TPacketType Type = TPacketType::kDisconnect;
   TConnectFields Connect;             // CONNECT
   bool SessionPresent = false;        // CONNACK
   int ReturnCode = 0;                 // CONNACK
@@ -98,7 +98,7 @@ std::string EncodeDisconnect();
 // is given back once it has been read, and by Reset.
 class TDecoder {
  public:
-  enum class TStatus { Packet, NeedMore, Malformed };
+  enum class TStatus { kPacket, kNeedMore, kMalformed };
 
   explicit TDecoder(std::size_t maxRemainingLength = MaxRemainingLength);
 

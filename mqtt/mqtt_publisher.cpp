@@ -64,24 +64,24 @@ std::optional<std::string> Invalidity(const TPublishSettings& settings) {
 }  // namespace
 
 std::string FailureText(const TFailure& failure) {
-  if (failure.Kind == TFailure::TKind::Refused) {
+  if (failure.Kind == TFailure::TKind::kRefused) {
     return kStatusRefused + RefusalReason(failure.Code);
   }
   using TReason = TFailure::TReason;
   switch (failure.Reason) {
-    case TReason::NoAnswer: return kStatusNoAnswer;
-    case TReason::HostNotFound: return kStatusHostNotFound + failure.Text;
-    case TReason::ConnectionRefused: return kStatusConnectionRefused;
-    case TReason::ConnectionLost: return kStatusConnectionLost;
-    case TReason::UntrustedCertificate: return kStatusUntrustedCertificate;
-    case TReason::HostNameMismatch: return kStatusHostNameMismatch;
-    case TReason::Tls: return kStatusTlsError + failure.Text;
-    case TReason::PacketTooLarge: return kStatusPacketTooLarge;
-    case TReason::Malformed: return kStatusMalformed;
-    case TReason::NoTls: return kStatusNoTls;
-    case TReason::Unsendable: return kStatusUnsendable;
-    case TReason::SubscriptionRefused: return kStatusSubscriptionRefused;
-    case TReason::Other: break;
+    case TReason::kNoAnswer: return kStatusNoAnswer;
+    case TReason::kHostNotFound: return kStatusHostNotFound + failure.Text;
+    case TReason::kConnectionRefused: return kStatusConnectionRefused;
+    case TReason::kConnectionLost: return kStatusConnectionLost;
+    case TReason::kUntrustedCertificate: return kStatusUntrustedCertificate;
+    case TReason::kHostNameMismatch: return kStatusHostNameMismatch;
+    case TReason::kTls: return kStatusTlsError + failure.Text;
+    case TReason::kPacketTooLarge: return kStatusPacketTooLarge;
+    case TReason::kMalformed: return kStatusMalformed;
+    case TReason::kNoTls: return kStatusNoTls;
+    case TReason::kUnsendable: return kStatusUnsendable;
+    case TReason::kSubscriptionRefused: return kStatusSubscriptionRefused;
+    case TReason::kOther: break;
   }
   return kStatusPrefix + failure.Text;
 }
@@ -224,7 +224,7 @@ void TMqttPublisher::TShared::Connect() {
     ConnectedAt = TClock::now();
     Enter(TPublisherEvent::kConnected);
     Announce();
-  } else if (failure->Kind == TFailure::TKind::Refused) {
+  } else if (failure->Kind == TFailure::TKind::kRefused) {
     Enter(TPublisherEvent::kRefused, FailureText(*failure));
   } else {
     Connection.Disconnect();
@@ -309,9 +309,9 @@ void TMqttPublisher::TShared::Enter(TPublisherEvent event, const std::string& te
   if (!status) return;
   TPublisherStatus next;
   switch (*status) {
-    case TPublisherStatus::TState::Off: break;
-    case TPublisherStatus::TState::Connecting: next = {*status, kStatusConnecting}; break;
-    case TPublisherStatus::TState::Connected: next = {*status, kStatusConnected}; break;
+    case TPublisherStatus::TState::kOff: break;
+    case TPublisherStatus::TState::kConnecting: next = {*status, kStatusConnecting}; break;
+    case TPublisherStatus::TState::kConnected: next = {*status, kStatusConnected}; break;
     default: next = {*status, text}; break;
   }
   const std::lock_guard lock(Lock);

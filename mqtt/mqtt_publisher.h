@@ -46,14 +46,14 @@ struct TPublishSettings {
 
 struct TPublisherStatus {
   enum class TState {
-    Off,         // not enabled (or stopped): Text is empty
-    Invalid,     // the settings cannot work (no host, port out of range)
-    Connecting,  // the first attempt with these settings is under way
-    Connected,   // "MQTT: подключено"
-    Retrying,    // the connection failed or was lost; Text says why
-    Refused,     // the broker refused; waits for new settings
+    kOff,         // not enabled (or stopped): Text is empty
+    kInvalid,     // the settings cannot work (no host, port out of range)
+    kConnecting,  // the first attempt with these settings is under way
+    kConnected,   // "MQTT: подключено"
+    kRetrying,    // the connection failed or was lost; Text says why
+    kRefused,     // the broker refused; waits for new settings
   };
-  TState State = TState::Off;
+  TState State = TState::kOff;
   std::string Text;  // for the settings dialog and the tray icon's tooltip
   bool operator==(const TPublisherStatus&) const = default;
 };

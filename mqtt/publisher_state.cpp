@@ -57,15 +57,15 @@ bool AwaitsSettings(TPublisherState state) {
 std::optional<TPublisherStatus::TState> StatusOn(TPublisherState state) {
   using T = TPublisherStatus::TState;
   switch (state) {
-    case TPublisherState::kOff: return T::Off;
-    case TPublisherState::kInvalid: return T::Invalid;
-    case TPublisherState::kConnecting: return T::Connecting;
-    case TPublisherState::kRetryWait: return T::Retrying;
+    case TPublisherState::kOff: return T::kOff;
+    case TPublisherState::kInvalid: return T::kInvalid;
+    case TPublisherState::kConnecting: return T::kConnecting;
+    case TPublisherState::kRetryWait: return T::kRetrying;
     case TPublisherState::kRetrying: return std::nullopt;
     case TPublisherState::kAnnouncing: return std::nullopt;
-    case TPublisherState::kConnected: return T::Connected;
-    case TPublisherState::kRefused: return T::Refused;
-    case TPublisherState::kClosed: return T::Off;
+    case TPublisherState::kConnected: return T::kConnected;
+    case TPublisherState::kRefused: return T::kRefused;
+    case TPublisherState::kClosed: return T::kOff;
   }
   return std::nullopt;
 }

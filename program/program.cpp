@@ -19,7 +19,7 @@ TProgram::TProgram(TPortLink& link) : session_(link, Settings) {
 TProgram::~TProgram() = default;
 
 void TProgram::ShowError(const btthermo::TMessage& message) const {
-  if (OnError) OnError(message);
+  if (Dialogs.ShowError) Dialogs.ShowError(message);
 }
 
 void TProgram::UseSystem() {
@@ -91,6 +91,33 @@ void TProgram::PickPort(const std::string& name, int listIndex) {
 
 void TProgram::OpenRemembered(const std::string& name, int listIndex) {
   session_.OpenRemembered(name, listIndex);
+}
+
+void TProgram::ConnectRemembered(TPortTextControl* selector) {
+  if (Settings.Port.empty() || selector == nullptr) return;
+  selector->SetText(Settings.Port);
+  OpenRemembered(selector->Text(), selector->ItemIndex());
+}
+
+void TProgram::LogCommand() { history::StartOrStopLog(session_.History, Dialogs); }
+
+tray::TTrayView TProgram::TrayView(const TPortTextControl* selector) const {
+  const history::TRunHistory& History = session_.History;
+  tray::TTrayState state;
+  if (auto latest = History.Latest()) {
+    state.celsius = latest->Celsius;
+    state.arrived = latest->Time;
+  }
+  // The selector's text names a port once one was picked; before that it
+  // is the prompt "Выберите порт".
+  const TPortLink& link = session_.Link();
+  if (link.State() != TLinkState::kNoPort) {
+    state.port = selector != nullptr ? selector->Text() : Settings.Port;
+  }
+  state.stale = link.Stale();
+  state.alarmed = session_.Alarms.Alarmed();
+  state.mqttStatus = MqttStatusText();
+  return tray::TrayView(state);
 }
 
 void TProgram::Tick() {

@@ -14,10 +14,12 @@
 #include "history/history_view.h"
 #include "history/reading_store.h"
 #include "mqtt/mqtt_publisher.h"
+#include "program/port_selector.h"
 #include "sensor_link/port_connection.h"
 #include "session/sensor_session.h"
 #include "settings/settings.h"
 #include "settings/settings_dialog.h"
+#include "tray/tray_view.h"
 
 namespace btthermo::program {
 
@@ -41,9 +43,11 @@ class TProgram {
   session::TSensorSession& Session() { return session_; }
   const session::TSensorSession& Session() const { return session_; }
 
-  // Where each failure to keep the settings, the log's and the store's
-  // failures are said (the window's error box); unset: nowhere.
-  std::function<void(const btthermo::TMessage& message)> OnError;
+  // The main window's save dialog and modal error box, set by the window.
+  // Each failure to keep the settings, the log's, the store's and an
+  // export's failures are said in the error box (unset: nowhere), after the
+  // tick or the event that found them.
+  btthermo::TDialogs Dialogs;
   // Each alarm's start and end goes here: the desktop's notifications, set
   // where the system has them; none: the window alone shows the alarm.
   std::unique_ptr<alarms::TNotifier> Notifier;
@@ -82,7 +86,7 @@ class TProgram {
   }
   // The settings dialog's OK: keeps `chosen` (all but the port, which
   // stays) and applies it: the autostart entry follows.  A failure to keep
-  // them goes to OnError.
+  // them goes to Dialogs' error box.
   void ApplySettings(const settings::TSettings& chosen);
 
   // A port picked (`name` as picked or typed, `listIndex` its entry, -1:
@@ -97,6 +101,21 @@ class TProgram {
   void Tick();
   // The window closes: the port is closed and publishing stops.
   void Close() { session_.Close(); }
+
+  // Start-up, once the window is built: the remembered port goes into the
+  // window's port selector and is connected to as a pick would be
+  // (OpenRemembered), with its stages in the status line.  Nothing happens
+  // when no port is remembered, or without a selector.
+  void ConnectRemembered(TPortTextControl* selector);
+  // The log's menu item ("Записывать в файл…" / "Остановить запись"): asks
+  // for a file in Dialogs and starts the running log, or stops it.
+  void LogCommand();
+  // The tray icon's digits, colour and tooltip as the window shows now:
+  // the latest value, stale or alarmed as the value label, the port picked
+  // (as `selector` reads, or the remembered one without it), and the MQTT
+  // status on a second line while publishing is on.  The window redraws
+  // its icon when this changes.
+  tray::TTrayView TrayView(const TPortTextControl* selector) const;
 
  private:
   settings::TSettingsStore* store_ = nullptr;

@@ -2,21 +2,21 @@
 # Builds btthermo for Windows with mingw-w64 and runs its tests under Wine:
 #   - the Win32 serial service and port connection against simulated sensors,
 #   - the history's local times and CSV files, the data folder and the store
-#     of readings (tests/wine/history_win_test.cpp),
-#   - the native window in process (tests/wine/win32_form_test.cpp), and
-#     with slow opens, drops and stale values (tests/wine/win32_link_test.cpp),
+#     of readings (tests/wine/history_files_test.cpp),
+#   - the native window in process (tests/wine/main_window_form_test.cpp), and
+#     with slow opens, drops and stale values (tests/wine/main_window_link_test.cpp),
 #   - its context menu, history window, export and running log, in process
-#     (tests/wine/win32_history_test.cpp),
+#     (tests/wine/main_window_history_test.cpp),
 #   - the settings in the registry, the autostart's Run value, the settings
-#     dialog and a restart on the remembered port (settings_win_test.cpp),
+#     dialog and a restart on the remembered port (settings_registry_test.cpp),
 #   - the tray icon, its menu, click and minimising, and the alarms'
-#     balloons, in process (tests/wine/win32_tray_test.cpp),
+#     balloons, in process (tests/wine/main_window_tray_test.cpp),
 #   - the Winsock MQTT connection against a real Mosquitto broker
 #     (tests/wine/mqtt_connection_test.cpp, tests/mqtt/test_broker.sh), and
 #     against a fake one that misbehaves (mqtt_hostile_broker_test.cpp,
 #     tests/mqtt/hostile_broker.py),
 #   - the real btthermo.exe end to end, driven from outside: a sensor that
-#     goes and comes back (e2e_driver.cpp), and an alarm drawn red on a
+#     goes and comes back (link_e2e_driver.cpp), and an alarm drawn red on a
 #     remembered port, then a restart (alarm_e2e_driver.cpp), and the
 #     readings kept on disk across a TerminateProcess, back in the history
 #     window after a restart (store_e2e_driver.cpp), later starts handing
@@ -95,6 +95,11 @@ timeout 900 cmake --build "$BUILD" -j "$(nproc)"
 
 EXE=$BUILD/main_window/win32/btthermo.exe
 TESTS=$BUILD/tests/wine
+# Every program tests/wine/CMakeLists.txt builds is run below, by its name.
+for name in $(sed -n 's/^add_executable(\([A-Za-z0-9_]*\).*/\1/p' "$ROOT/tests/wine/CMakeLists.txt"); do
+  grep -q "\$TESTS/$name\.exe\"" "${BASH_SOURCE[0]}" ||
+    { echo "$name (tests/wine/CMakeLists.txt) is never run here" >&2; exit 1; }
+done
 echo "figure: btthermo.exe is $(stat -c %s "$EXE") bytes (static, stripped)"
 
 # The installer, made by makensis (Debian's nsis) in the same build.
@@ -187,19 +192,19 @@ run_test() {
   echo "== $name"
   if ! wine_run "${@:2}"; then FAILED+=("$name"); fi
 }
-run_test "serial service and port connection" 120 "$TESTS/serial_port_win_tests.exe"
-run_test "history: local times, CSV files and the store" 60 "$TESTS/history_win_tests.exe"
-run_test "native window" 180 "$TESTS/win32_form_tests.exe"
-run_test "native window and the link behind it" 180 "$TESTS/win32_link_tests.exe"
-run_test "history window, menus and files" 300 "$TESTS/win32_history_tests.exe"
-run_test "settings: registry, autostart, dialog, restart" 180 "$TESTS/settings_win_tests.exe"
-run_test "tray icon, its menu and balloons" 180 "$TESTS/win32_tray_tests.exe"
+run_test "serial service and port connection" 120 "$TESTS/sensor_link_serial_port_test.exe"
+run_test "history: local times, CSV files and the store" 60 "$TESTS/history_files_test.exe"
+run_test "native window" 180 "$TESTS/main_window_form_test.exe"
+run_test "native window and the link behind it" 180 "$TESTS/main_window_link_test.exe"
+run_test "history window, menus and files" 300 "$TESTS/main_window_history_test.exe"
+run_test "settings: registry, autostart, dialog, restart" 180 "$TESTS/settings_registry_test.exe"
+run_test "tray icon, its menu and balloons" 180 "$TESTS/main_window_tray_test.exe"
 
 # The MQTT connection against a private Mosquitto on 127.0.0.1 (stopped here,
 # or by cleanup when the run ends early).
 if BROKER_PORT=$(bash "$ROOT/tests/mqtt/test_broker.sh" start "$WORK/broker"); then
   run_test "MQTT over Winsock against Mosquitto" 120 \
-    "$TESTS/mqtt_connection_tests.exe" "$BROKER_PORT"
+    "$TESTS/mqtt_connection_test.exe" "$BROKER_PORT"
   bash "$ROOT/tests/mqtt/test_broker.sh" stop "$WORK/broker"
 else
   FAILED+=("MQTT broker start")
@@ -217,7 +222,7 @@ for _ in $(seq 100); do [[ -s $WORK/hostile/port ]] && break; sleep 0.1; done
 if [[ -s $WORK/hostile/port ]]; then
   HOSTILE_LOG=$WORK/hostile/log
   run_test "MQTT over Winsock against a hostile broker" 120 \
-    "$TESTS/mqtt_hostile_broker_tests.exe" "$(cat "$WORK/hostile/port")" "Z:${HOSTILE_LOG//\//\\}"
+    "$TESTS/mqtt_hostile_broker_test.exe" "$(cat "$WORK/hostile/port")" "Z:${HOSTILE_LOG//\//\\}"
 else
   cat "$WORK/hostile/out" >&2
   FAILED+=("hostile MQTT broker start")
@@ -240,7 +245,7 @@ start_sensor returning "$RETURNING" --values 23,24 --hold 15.5 --interval 200 \
 # The program keeps every reading of a port (and shows the earlier runs'):
 # this test's history starts empty, whatever the tests before it stored.
 rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/btthermo"
-run_test "btthermo.exe end to end" 120 "$TESTS/e2e_driver.exe" "Z:${EXE//\//\\}"
+run_test "btthermo.exe end to end" 120 "$TESTS/link_e2e_driver.exe" "Z:${EXE//\//\\}"
 echo "returning sensor: $(tr '\n' ' ' <"$WORK/sim-returning.out")"
 
 # The alarm end to end: the settings give COM6 and an upper limit of 20 °C;
@@ -296,7 +301,7 @@ wine_run 120 "$TESTS/tray_icon_bench.exe" || FAILED+=("tray icon figures")
 
 echo "== installer: install, start, uninstall"
 timeout 600 bash "$ROOT/tests/wine/installer_test.sh" "$SETUP" \
-  "$BUILD/main_window/win32/installer/installed_program_check.exe" "$EXE" ||
+  "$BUILD/main_window/win32/installer/installed_program_e2e_driver.exe" "$EXE" ||
   FAILED+=("installer")
 
 if ((${#FAILED[@]})); then

@@ -87,9 +87,9 @@ std::string SensorName(const TSettings& settings, const std::string& computerNam
 
 // Where the stores keep the MQTT password.
 enum class TPasswordPlace {
-  SecretService,  // Linux: the desktop's keyring
-  PrivateFile,    // Linux without one: the settings file, readable by its owner only
-  Dpapi,          // Windows: encrypted for the user (CryptProtectData) in the registry
+  kSecretService,  // Linux: the desktop's keyring
+  kPrivateFile,    // Linux without one: the settings file, readable by its owner only
+  kDpapi,          // Windows: encrypted for the user (CryptProtectData) in the registry
 };
 
 // Where TSystemSettingsStore keeps a password now.  Linux: asks the

@@ -47,11 +47,11 @@ TDialogContext SystemDialogContext() {
 
 const char* PasswordPlaceText(TPasswordPlace place) {
   switch (place) {
-    case TPasswordPlace::SecretService:
+    case TPasswordPlace::kSecretService:
       return kPasswordInSecretService;
-    case TPasswordPlace::PrivateFile:
+    case TPasswordPlace::kPrivateFile:
       return kPasswordInPrivateFile;
-    case TPasswordPlace::Dpapi:
+    case TPasswordPlace::kDpapi:
       return kPasswordWithDpapi;
   }
   return kPasswordInPrivateFile;

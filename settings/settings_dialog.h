@@ -143,7 +143,7 @@ struct TDialogContext {
   // This computer's name, for the sensor's default name.
   std::string ComputerName;
   // Where the MQTT password will be kept, said on a line of its own.
-  TPasswordPlace PasswordPlace = TPasswordPlace::PrivateFile;
+  TPasswordPlace PasswordPlace = TPasswordPlace::kPrivateFile;
   // The MQTT status line's text ("MQTT: подключено", or the last error),
   // asked again every kMqttStatusRefreshMs while the dialog is open; none:
   // the line stays empty.

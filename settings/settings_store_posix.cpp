@@ -14,7 +14,7 @@ namespace btthermo::settings {
 namespace {
 
 // The settings file may hold the MQTT password: it is its owner's alone.
-constexpr history::TFile::TMode kPrivate = history::TFile::TMode::ReplacePrivate;
+constexpr history::TFile::TMode kPrivate = history::TFile::TMode::kReplacePrivate;
 
 secret_service::TSecretKey SecretKeyOf(const std::string& file, const TSettings& settings) {
   return {file, settings.MqttHost, settings.MqttUser, settings.MqttDeviceId};
@@ -56,8 +56,8 @@ std::string ComputerName() {
 }
 
 TPasswordPlace SystemPasswordPlace() {
-  return secret_service::Available() ? TPasswordPlace::SecretService
-                                     : TPasswordPlace::PrivateFile;
+  return secret_service::Available() ? TPasswordPlace::kSecretService
+                                     : TPasswordPlace::kPrivateFile;
 }
 
 TSystemSettingsStore::TSystemSettingsStore(std::string where) : where_(std::move(where)) {}

@@ -174,7 +174,7 @@ std::string ComputerName() {
   return Narrow(std::wstring(name, size));
 }
 
-TPasswordPlace SystemPasswordPlace() { return TPasswordPlace::Dpapi; }
+TPasswordPlace SystemPasswordPlace() { return TPasswordPlace::kDpapi; }
 
 std::string ConfigFolder() { return {}; }
 

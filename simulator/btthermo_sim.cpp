@@ -140,8 +140,8 @@ struct Failure {
 // ---------------------------------------------------------------------------
 // Configuration
 
-enum class Mode { Values, Silent, Stray, Flood };
-enum class Order { ZeroFirst, ValueFirst, Alternate };
+enum class Mode { kValues, kSilent, kStray, kFlood };
+enum class Order { kZeroFirst, kValueFirst, kAlternate };
 
 struct Step {
     std::uint8_t value;
@@ -149,9 +149,9 @@ struct Step {
 };
 
 struct Config {
-    Mode mode = Mode::Values;
+    Mode mode = Mode::kValues;
     std::vector<Step> steps;  // never empty
-    Order order = Order::ZeroFirst;
+    Order order = Order::kZeroFirst;
     Nanos interval = std::chrono::milliseconds(250);
     std::optional<Nanos> hangup_after;
     std::optional<Nanos> return_after;  // only with hangup_after
@@ -314,12 +314,12 @@ Config parse_args(int argc, char** argv) {
         cfg.steps = {{23, hold_time}};
 
     cfg.loop = loop;
-    cfg.mode = silent ? Mode::Silent : stray ? Mode::Stray : flood ? Mode::Flood : Mode::Values;
+    cfg.mode = silent ? Mode::kSilent : stray ? Mode::kStray : flood ? Mode::kFlood : Mode::kValues;
 
     if (order) {
-        if (*order == "zero-first") cfg.order = Order::ZeroFirst;
-        else if (*order == "value-first") cfg.order = Order::ValueFirst;
-        else if (*order == "alternate") cfg.order = Order::Alternate;
+        if (*order == "zero-first") cfg.order = Order::kZeroFirst;
+        else if (*order == "value-first") cfg.order = Order::kValueFirst;
+        else if (*order == "alternate") cfg.order = Order::kAlternate;
         else usage_error("--order: unknown order " + quoted(*order) +
                          " (expected zero-first, value-first or alternate)");
     }
@@ -629,8 +629,8 @@ private:
     }
 
     void append_pair(std::uint8_t v) {
-        bool zero_first = cfg_.order == Order::ZeroFirst;
-        if (cfg_.order == Order::Alternate) {
+        bool zero_first = cfg_.order == Order::kZeroFirst;
+        if (cfg_.order == Order::kAlternate) {
             zero_first = !alternate_;
             alternate_ = !alternate_;
         }
@@ -677,8 +677,8 @@ void drain(int fd) {
 // hangup_at, if given (returns true).
 bool serve(const Config& cfg, const Pty& pty, Clock::time_point start,
            std::optional<Clock::time_point> hangup_at) {
-    const bool paced = cfg.mode == Mode::Values;
-    const bool flood = cfg.mode == Mode::Flood;
+    const bool paced = cfg.mode == Mode::kValues;
+    const bool flood = cfg.mode == Mode::kFlood;
     Sender sender(cfg, pty.master.get(), pty.keeper.get(), start);
     auto next_tick = Clock::now();
     // Until quiet_until the master is left out of poll(): used after POLLOUT
@@ -686,7 +686,7 @@ bool serve(const Config& cfg, const Pty& pty, Clock::time_point start,
     auto quiet_until = next_tick;
     const auto quiet_period = std::chrono::milliseconds(10);
 
-    if (cfg.mode == Mode::Stray) sender.send_stray();
+    if (cfg.mode == Mode::kStray) sender.send_stray();
 
     while (g_signal == 0) {
         auto now = Clock::now();

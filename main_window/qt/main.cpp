@@ -56,7 +56,7 @@ int main(int argc, char* argv[]) {
   btthermo::program::TProgram program(link);
   program.UseSystem();
   // Alarms reach the desktop's notification service on the session bus.
-  program.Notifier = std::make_unique<btthermo::qt::TDBusNotifier>();
+  program.Notifier = std::make_unique<btthermo::qt::TAlarmNotifier>();
   btthermo::TForm1 Form1(program);
   btthermo::qt::TFormWindow window(btthermo::Form1Description(), Form1);
   window.AnswerLaterStarts(claim);
@@ -65,7 +65,7 @@ int main(int argc, char* argv[]) {
   // dialog or the history window is closed.
   application.setQuitOnLastWindowClosed(false);
   window.OnClosed = [] { QCoreApplication::quit(); };
-  btthermo::qt::Dispatch([&Form1] { Form1.ConnectRemembered(); });
+  btthermo::qt::Dispatch([&program, &Form1] { program.ConnectRemembered(Form1.ComPort); });
   const bool trayShown = window.FollowTray();
   switch (btthermo::tray::StartShow(program.StartsMinimized(minimized), trayShown)) {
     case btthermo::tray::TStartShow::kNormal:

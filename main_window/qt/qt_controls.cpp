@@ -8,32 +8,32 @@
 
 namespace btthermo::qt {
 
-// ---- TQtLabel ----
+// ---- TLabelControl ----
 
-TQtLabel::TQtLabel(QWidget* parent) : QLabel(parent) {
+TLabelControl::TLabelControl(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
 }
 
-void TQtLabel::SetCaption(const std::string& text) {
+void TLabelControl::SetCaption(const std::string& text) {
   setText(QString::fromStdString(text));
   if (autoSize_) adjustSize();  // keeps the top-left corner
 }
 
-std::string TQtLabel::Caption() const { return text().toStdString(); }
+std::string TLabelControl::Caption() const { return text().toStdString(); }
 
-void TQtLabel::SetGrayed(bool grayed) {
+void TLabelControl::SetGrayed(bool grayed) {
   if (grayed == grayed_) return;
   grayed_ = grayed;
   ApplyTextColor();
 }
 
-void TQtLabel::SetAlarm(bool alarm) {
+void TLabelControl::SetAlarm(bool alarm) {
   if (alarm == alarm_) return;
   alarm_ = alarm;
   ApplyTextColor();
 }
 
-void TQtLabel::ApplyTextColor() {
+void TLabelControl::ApplyTextColor() {
   if (!grayed_ && !alarm_) {
     if (ownPalette_) setPalette(*ownPalette_);
     ownPalette_.reset();
@@ -54,13 +54,13 @@ void TQtLabel::ApplyTextColor() {
   setPalette(changed);
 }
 
-void TQtLabel::SetHint(const std::string& text) {
+void TLabelControl::SetHint(const std::string& text) {
   setToolTip(QString::fromStdString(text));
 }
 
-// ---- TQtComboEdit ----
+// ---- TComboEdit ----
 
-TQtComboEdit::TQtComboEdit(QWidget* parent) : QLineEdit(parent) {
+TComboEdit::TComboEdit(QWidget* parent) : QLineEdit(parent) {
   connect(this, &QLineEdit::textEdited, this, [this] {
     if (Busy()) {
       edited_ = true;  // reported when the event is over
@@ -70,7 +70,7 @@ TQtComboEdit::TQtComboEdit(QWidget* parent) : QLineEdit(parent) {
   });
 }
 
-bool TQtComboEdit::event(QEvent* e) {
+bool TComboEdit::event(QEvent* e) {
   ++depth_;
   const bool handled = QLineEdit::event(e);
   if (--depth_ == 0 && edited_) {
@@ -80,17 +80,17 @@ bool TQtComboEdit::event(QEvent* e) {
   return handled;
 }
 
-// ---- TQtComboBox ----
+// ---- TComboBoxControl ----
 
-TQtComboBox::TQtComboBox(QWidget* parent)
-    : QComboBox(parent), edit_(new TQtComboEdit(this)) {
+TComboBoxControl::TComboBoxControl(QWidget* parent)
+    : QComboBox(parent), edit_(new TComboEdit(this)) {
   setLineEdit(edit_);  // also gives it QComboBox's inline completer
   setInsertPolicy(QComboBox::NoInsert);
   edit_->OnUserEdit = [this] { UserEdited(); };
   connect(this, &QComboBox::activated, this, [this] { Activated(); });
 }
 
-void TQtComboBox::AddItem(const std::string& text) {
+void TComboBoxControl::AddItem(const std::string& text) {
   const QString item = QString::fromStdString(text);
   int at = count();
   if (sorted_) {
@@ -129,26 +129,26 @@ class TFixedHeightDelegate : public QAbstractItemDelegate {
 
 }  // namespace
 
-void TQtComboBox::SetItemHeight(int pixels) {
+void TComboBoxControl::SetItemHeight(int pixels) {
   setItemDelegate(new TFixedHeightDelegate(itemDelegate(), pixels, this));
 }
 
-std::string TQtComboBox::Text() const { return currentText().toStdString(); }
+std::string TComboBoxControl::Text() const { return currentText().toStdString(); }
 
-std::vector<std::string> TQtComboBox::Items() const {
+std::vector<std::string> TComboBoxControl::Items() const {
   std::vector<std::string> items;
   for (int i = 0; i < count(); ++i) items.push_back(itemText(i).toStdString());
   return items;
 }
 
-void TQtComboBox::SetText(const std::string& text) {
+void TComboBoxControl::SetText(const std::string& text) {
   const QString value = Q(text);
   const int index = findText(value, Qt::MatchFixedString);  // ignores case
   setCurrentIndex(index);
   if (index < 0) edit_->setText(value);
 }
 
-void TQtComboBox::focusInEvent(QFocusEvent* e) {
+void TComboBoxControl::focusInEvent(QFocusEvent* e) {
   QComboBox::focusInEvent(e);
   // As in a Windows combo box, focus gained other than by a click selects
   // the whole text, so that typing replaces it.
@@ -158,7 +158,7 @@ void TQtComboBox::focusInEvent(QFocusEvent* e) {
   }
 }
 
-void TQtComboBox::UserEdited() {
+void TComboBoxControl::UserEdited() {
   const QString text = edit_->text();
   const int index = findText(text, Qt::MatchFixedString);  // ignores case
   if (index != currentIndex() || (index >= 0 && itemText(index) != text)) {
@@ -167,14 +167,14 @@ void TQtComboBox::UserEdited() {
   Change();
 }
 
-void TQtComboBox::Activated() {
+void TComboBoxControl::Activated() {
   // Return and focus-out re-confirm an entry from inside the line edit;
   // the user's edit that made it current has already been reported.
   if (edit_->Busy()) return;
   Change();
 }
 
-void TQtComboBox::SetCurrent(int index) {
+void TComboBoxControl::SetCurrent(int index) {
   const QString text = edit_->text();
   const int cursor = edit_->cursorPosition();
   const int start = edit_->selectionStart();
@@ -192,13 +192,13 @@ void TQtComboBox::SetCurrent(int index) {
   }
 }
 
-void TQtComboBox::Change() {
+void TComboBoxControl::Change() {
   if (OnChange) OnChange();
 }
 
-// ---- TQtTimer ----
+// ---- TTimerControl ----
 
-TQtTimer::TQtTimer(QObject* parent) : QTimer(parent) {
+TTimerControl::TTimerControl(QObject* parent) : QTimer(parent) {
   connect(this, &QTimer::timeout, this, [this] {
     if (OnTimer) OnTimer();
   });

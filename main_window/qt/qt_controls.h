@@ -20,9 +20,9 @@ inline QString Q(const std::string& utf8) { return QString::fromStdString(utf8);
 
 // A label that sizes itself to its text; its top-left corner stays put, so
 // a longer text grows it to the right and nothing else moves.
-class TQtLabel : public QLabel, public TLabel {
+class TLabelControl : public QLabel, public TLabel {
  public:
-  explicit TQtLabel(QWidget* parent);
+  explicit TLabelControl(QWidget* parent);
 
   void SetCaption(const std::string& text) override;
   std::string Caption() const override;
@@ -49,9 +49,9 @@ class TQtLabel : public QLabel, public TLabel {
 // The line edit inside the port selector.  Inline completion rewrites the
 // text after the keystroke's own edit, so a user edit is reported once, when
 // the event that made it (keystroke, paste, drop, input method) is over.
-class TQtComboEdit : public QLineEdit {
+class TComboEdit : public QLineEdit {
  public:
-  explicit TQtComboEdit(QWidget* parent);
+  explicit TComboEdit(QWidget* parent);
 
   // Runs once after each event in which the user changed the text.
   std::function<void()> OnUserEdit;
@@ -77,9 +77,9 @@ class TQtComboEdit : public QLineEdit {
 //   - Return and focus-out only confirm what is already current: QComboBox
 //     reports them as "activated" from inside the line edit, and they are
 //     ignored.
-class TQtComboBox : public QComboBox, public TComboBox {
+class TComboBoxControl : public QComboBox, public TComboBox {
  public:
-  explicit TQtComboBox(QWidget* parent);
+  explicit TComboBoxControl(QWidget* parent);
 
   // The change event; empty when unbound.
   std::function<void()> OnChange;
@@ -109,14 +109,14 @@ class TQtComboBox : public QComboBox, public TComboBox {
   void SetCurrent(int index);
   void Change();
 
-  TQtComboEdit* edit_;
+  TComboEdit* edit_;
   bool sorted_ = false;
 };
 
 // The polling timer.
-class TQtTimer : public QTimer, public TTimer {
+class TTimerControl : public QTimer, public TTimer {
  public:
-  explicit TQtTimer(QObject* parent);
+  explicit TTimerControl(QObject* parent);
 
   // The tick event; empty when unbound.
   std::function<void()> OnTimer;

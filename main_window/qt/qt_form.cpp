@@ -186,13 +186,13 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
 
   for (const TControlDescription& c : description.Controls) {
     switch (c.Kind) {
-      case TControlKind::Label:
+      case TControlKind::kLabel:
         AddLabel(c);
         break;
-      case TControlKind::ComboBox:
+      case TControlKind::kComboBox:
         AddComboBox(c);
         break;
-      case TControlKind::Timer:
+      case TControlKind::kTimer:
         AddTimer(c);
         break;
     }
@@ -211,12 +211,12 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
     QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), QPoint());
     QCoreApplication::sendEvent(windowHandle(), &request);
   });
-  form_.Dialogs = DialogsFor(this);
+  program_.Dialogs = DialogsFor(this);
   // The error box runs its own event loop: put it up from the event loop,
   // not inside the timer tick that found a failed log, so that Qt keeps
   // delivering Timer1's ticks (a timer never fires inside its own handler)
   // and the readings go on while the box waits for the user.
-  form_.Dialogs.ShowError = [this](const btthermo::TMessage& message) {
+  program_.Dialogs.ShowError = [this](const btthermo::TMessage& message) {
     QMetaObject::invokeMethod(
         this, [this, message] { ShowError(this, message); }, Qt::QueuedConnection);
   };
@@ -249,14 +249,14 @@ void TFormWindow::WakeAfter(int ms) { linkTimer_->start(ms); }
 
 TFormWindow::~TFormWindow() {
   tray_.reset();
-  form_.Dialogs = {};
+  program_.Dialogs = {};
   program_.Session().Link().SetScheduler(nullptr);
   linkTimer_->stop();
   // The controls outlive this destructor a little: QWidget deletes them one
   // by one afterwards, and the focused selector may still report a focus
   // change meanwhile.  No handler may run on half-destroyed controls.
-  for (TQtComboBox* combo : comboBoxes_) combo->OnChange = nullptr;
-  for (TQtTimer* timer : timers_) {
+  for (TComboBoxControl* combo : comboBoxes_) combo->OnChange = nullptr;
+  for (TTimerControl* timer : timers_) {
     timer->stop();
     timer->OnTimer = nullptr;
   }
@@ -273,7 +273,7 @@ QFont TFormWindow::MakeFont(const TFontDescription& font) const {
 }
 
 void TFormWindow::AddLabel(const TControlDescription& c) {
-  auto* label = new TQtLabel(this);
+  auto* label = new TLabelControl(this);
   label->setGeometry(Scaled(c.Left), Scaled(c.Top), Scaled(c.Width),
                      Scaled(c.Height));
   if (c.Font) {
@@ -288,8 +288,8 @@ void TFormWindow::AddLabel(const TControlDescription& c) {
 }
 
 void TFormWindow::AddComboBox(const TControlDescription& c) {
-  // TQtComboBox is always editable: CheckSupported refused any other.
-  auto* combo = new TQtComboBox(this);
+  // TComboBoxControl is always editable: CheckSupported refused any other.
+  auto* combo = new TComboBoxControl(this);
   combo->setGeometry(Scaled(c.Left), Scaled(c.Top), Scaled(c.Width),
                      Scaled(c.Height));
   // Its own font or the form's, and that font's colour for its text.
@@ -321,7 +321,7 @@ void TFormWindow::AddComboBox(const TControlDescription& c) {
 }
 
 void TFormWindow::AddTimer(const TControlDescription& c) {
-  auto* timer = new TQtTimer(this);
+  auto* timer = new TTimerControl(this);
   timer->setInterval(c.Interval);
   Register(c.Name, timer);
   // The tray icon follows each tick: new readings, staleness, alarms.
@@ -416,7 +416,7 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
         switch (command) {
           case TFormCommand::kHistory: ShowHistory(); break;
           case TFormCommand::kLog:
-            if (LogItemStillMeant(program_.Session().History, logging)) form_.LogCommand();
+            if (LogItemStillMeant(program_.Session().History, logging)) program_.LogCommand();
             break;
           case TFormCommand::kSettings: ShowSettings(); break;
         }
@@ -510,9 +510,9 @@ bool TFormWindow::FollowTray() {
         }
       });
     };
-    tray_ = std::make_unique<TQtTray>(std::move(handlers), nullptr);
+    tray_ = std::make_unique<TTray>(std::move(handlers), nullptr);
   }
-  tray_->Show(form_.TrayView());
+  tray_->Show(program_.TrayView(form_.ComPort));
   return true;
 }
 

@@ -17,8 +17,8 @@
 
 namespace btthermo::qt {
 
-class TQtComboBox;
-class TQtTimer;
+class TComboBoxControl;
+class TTimerControl;
 
 // Shows an error message (history::FileErrorMessage, ExceptionMessage)
 // over a window.  The default puts up a modal critical-error box and waits
@@ -58,8 +58,8 @@ bool InstallQtTranslations();
 // file chosen in the save dialog, and reads "Остановить запись" while the
 // log runs; "Настройки…" opens the settings dialog.  A right-click, the menu key and Shift+F10 open it.
 //
-// The tray icon (TQtTray) is there while tray::TrayShown holds for the
-// settings and the desktop's tray; it shows TForm1::TrayView, looked at
+// The tray icon (TTray) is there while tray::TrayShown holds for the
+// settings and the desktop's tray; it shows TProgram::TrayView, looked at
 // after every tick, pick and OK of the settings.  With "Сворачивать в
 // значок" on, minimising hides the window to it; a click on it hides or
 // shows the window (tray::ClickAction), a double click acts as one click
@@ -79,14 +79,14 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   void WakeAfter(int ms) override;
 
   // The menu's commands.  ShowHistory opens the history window, or raises
-  // the one already open.  The log's item runs TForm1::LogCommand.
+  // the one already open.  The log's item runs TProgram::LogCommand.
   void ShowHistory();
   // The history window while it is open, else nullptr.
   THistoryWindow* History() const { return history_; }
   // "Настройки…": the modal settings dialog; OK keeps and applies the
-  // settings (TForm1::ApplySettings), Отмена changes nothing.
+  // settings (TProgram::ApplySettings), Отмена changes nothing.
   void ShowSettings();
-  // The settings dialog's OK: TForm1::ApplySettings, then the tray icon
+  // The settings dialog's OK: TProgram::ApplySettings, then the tray icon
   // comes or goes as they say.
   void ApplySettings(const settings::TSettings& chosen);
 
@@ -95,9 +95,9 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   void SetTrayAvailability(std::function<bool()> available);
   bool TrayAvailable() const { return trayAvailable_(); }
   // The icon while it is there, else nullptr.
-  TQtTray* Tray() const { return tray_.get(); }
+  TTray* Tray() const { return tray_.get(); }
   // The icon comes or goes as tray::TrayShown says now and shows the
-  // form's TrayView (drawn anew only when that changed).  Returns whether
+  // program's TrayView (drawn anew only when that changed).  Returns whether
   // the icon is there.
   bool FollowTray();
   // Out of the tray or the task bar: shown, restored, in front, active.
@@ -142,12 +142,12 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   double scale_ = 1.0;
   QSize outerSize_;
   bool frameFitted_ = false;
-  std::vector<TQtComboBox*> comboBoxes_;
-  std::vector<TQtTimer*> timers_;
+  std::vector<TComboBoxControl*> comboBoxes_;
+  std::vector<TTimerControl*> timers_;
   QTimer* linkTimer_ = nullptr;
   QPointer<THistoryWindow> history_;
   std::function<bool()> trayAvailable_;
-  std::unique_ptr<TQtTray> tray_;
+  std::unique_ptr<TTray> tray_;
   tray::TTrayClicks trayClicks_;  // what the icon's presses do
 };
 

@@ -147,9 +147,9 @@ class TPainterCanvas final : public history::TChartCanvas {
     SetPen(color);
     int align = Qt::AlignVCenter | Qt::TextDontClip | Qt::TextSingleLine;
     switch (label.Align) {
-      case history::TAlign::Left: align |= Qt::AlignLeft; break;
-      case history::TAlign::Center: align |= Qt::AlignHCenter; break;
-      case history::TAlign::Right: align |= Qt::AlignRight; break;
+      case history::TAlign::kLeft: align |= Qt::AlignLeft; break;
+      case history::TAlign::kCenter: align |= Qt::AlignHCenter; break;
+      case history::TAlign::kRight: align |= Qt::AlignRight; break;
     }
     painter_.drawText(Rect(label.Box), align, Q(label.Text));
   }

@@ -18,14 +18,14 @@ const char* const kIcon = "io.github.btthermo";
 
 }  // namespace
 
-TDBusNotifier::TDBusNotifier(QDBusConnection bus) : bus_(std::move(bus)) {}
+TAlarmNotifier::TAlarmNotifier(QDBusConnection bus) : bus_(std::move(bus)) {}
 
-QDBusConnection& TDBusNotifier::Bus() {
+QDBusConnection& TAlarmNotifier::Bus() {
   if (!bus_) bus_ = QDBusConnection::sessionBus();
   return *bus_;
 }
 
-bool TDBusNotifier::Show(const std::string& key, const std::string& summary,
+bool TAlarmNotifier::Show(const std::string& key, const std::string& summary,
                          const std::string& body, alarms::TUrgency urgency) {
   if (!Bus().isConnected()) return false;
   const auto known = ids_.find(key);
@@ -47,7 +47,7 @@ bool TDBusNotifier::Show(const std::string& key, const std::string& summary,
   return true;
 }
 
-bool TDBusNotifier::Withdraw(const std::string& key) {
+bool TAlarmNotifier::Withdraw(const std::string& key) {
   const auto known = ids_.find(key);
   if (known == ids_.end()) return false;
   const unsigned id = known->second;

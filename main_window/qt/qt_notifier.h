@@ -11,7 +11,7 @@
 
 namespace btthermo::qt {
 
-class TDBusNotifier final : public alarms::TNotifier {
+class TAlarmNotifier final : public alarms::TNotifier {
  public:
   // How long a call waits for the service's answer.  A running service
   // answers at once, and the bus itself answers for a name nobody owns.
@@ -19,8 +19,8 @@ class TDBusNotifier final : public alarms::TNotifier {
 
   // The session bus, connected to when the first notification is shown,
   // not at the program's start; or the bus given.
-  TDBusNotifier() = default;
-  explicit TDBusNotifier(QDBusConnection bus);
+  TAlarmNotifier() = default;
+  explicit TAlarmNotifier(QDBusConnection bus);
 
   // Notify(app_name "btthermo", replaces_id, app_icon, summary, body, no
   // actions, hints {urgency: byte}, expire_timeout -1: the service's

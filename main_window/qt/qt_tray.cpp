@@ -64,7 +64,7 @@ QIcon MakeTrayIcon(const tray::TTrayIcon& icon) {
   return result;
 }
 
-TQtTray::TQtTray(TTrayHandlers handlers, QObject* parent)
+TTray::TTray(TTrayHandlers handlers, QObject* parent)
     : QObject(parent), icon_(new QSystemTrayIcon(this)), menu_(std::make_unique<QMenu>()) {
   for (const tray::TTrayMenuItem& item : tray::TrayMenu()) {
     if (item.command == tray::TTrayCommand::kNone) {
@@ -88,12 +88,12 @@ TQtTray::TQtTray(TTrayHandlers handlers, QObject* parent)
           });
 }
 
-TQtTray::~TQtTray() {
+TTray::~TTray() {
   icon_->hide();
   icon_->setContextMenu(nullptr);
 }
 
-void TQtTray::Show(const tray::TTrayView& view) {
+void TTray::Show(const tray::TTrayView& view) {
   if (shown_ && *shown_ == view) return;
   if (!shown_ || !(shown_->icon == view.icon)) {
     icon_->setIcon(MakeTrayIcon(view.icon));

@@ -34,10 +34,10 @@ struct TTrayHandlers {
   std::function<void(tray::TTrayCommand)> Menu;
 };
 
-class TQtTray : public QObject {
+class TTray : public QObject {
  public:
-  TQtTray(TTrayHandlers handlers, QObject* parent);
-  ~TQtTray() override;
+  TTray(TTrayHandlers handlers, QObject* parent);
+  ~TTray() override;
 
   // Shows `view`: the icon is drawn anew only when it differs from what
   // is shown, the tooltip set only when it changed.

@@ -54,15 +54,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
   btthermo::program::TProgram program(link);
   program.UseSystem();
   btthermo::TForm1 form1(program);
-  btthermo::TWin32Form window(btthermo::Form1Description(), form1, instance);
+  btthermo::win32::TFormWindow window(btthermo::Form1Description(), form1, instance);
   program.Notifier = window.MakeNotifier();
   const std::optional<btthermo::TMessage> error =
-      btthermo::RunHandler([&form1] { form1.ConnectRemembered(); });
+      btthermo::RunHandler(
+          [&program, &form1] { program.ConnectRemembered(form1.ComPort); });
   switch (btthermo::tray::StartShow(program.StartsMinimized(minimized), window.Tray().Shown())) {
     case btthermo::tray::TStartShow::kHidden: break;  // the icon alone
     case btthermo::tray::TStartShow::kMinimized: window.Show(SW_SHOWMINNOACTIVE); break;
     case btthermo::tray::TStartShow::kNormal: window.Show(showCommand); break;
   }
-  if (error) btthermo::ShowErrorBox(window.Handle(), *error);
-  return btthermo::RunMessageLoop(window.Handle());
+  if (error) btthermo::win32::ShowErrorBox(window.Handle(), *error);
+  return btthermo::win32::RunMessageLoop(window.Handle());
 }

@@ -6,7 +6,7 @@
 #include "main_window/win32/win32_gdi.h"
 #include "base/wide_text.h"
 
-namespace btthermo {
+namespace btthermo::win32 {
 
 int ScreenDpi() {
   HDC screen = ::GetDC(nullptr);
@@ -69,9 +69,9 @@ bool IsEditingMessage(UINT message) {
 
 }  // namespace
 
-// ---- TWin32Label ----
+// ---- TLabelControl ----
 
-TWin32Label::TWin32Label(HWND parent, int id, const RECT& bounds, HFONT font,
+TLabelControl::TLabelControl(HWND parent, int id, const RECT& bounds, HFONT font,
                          COLORREF textColor, const std::string& caption,
                          bool autoSize)
     : font_(font), textColor_(textColor), autoSize_(autoSize) {
@@ -83,7 +83,7 @@ TWin32Label::TWin32Label(HWND parent, int id, const RECT& bounds, HFONT font,
   if (autoSize_) FitToText();
 }
 
-void TWin32Label::SetCaption(const std::string& text) {
+void TLabelControl::SetCaption(const std::string& text) {
   ::SetWindowTextW(window_, Widen(text).c_str());
   if (autoSize_) {
     FitToText();
@@ -92,9 +92,9 @@ void TWin32Label::SetCaption(const std::string& text) {
   }
 }
 
-std::string TWin32Label::Caption() const { return Narrow(WindowTextW(window_)); }
+std::string TLabelControl::Caption() const { return Narrow(WindowTextW(window_)); }
 
-COLORREF TWin32Label::TextColor() const {
+COLORREF TLabelControl::TextColor() const {
   if (alarm_) {
     const auto red = alarms::kAlarmColor;
     return RGB(red.R, red.G, red.B);
@@ -102,19 +102,19 @@ COLORREF TWin32Label::TextColor() const {
   return grayed_ ? ::GetSysColor(COLOR_GRAYTEXT) : textColor_;
 }
 
-void TWin32Label::SetGrayed(bool grayed) {
+void TLabelControl::SetGrayed(bool grayed) {
   if (grayed == grayed_) return;
   grayed_ = grayed;
   ::InvalidateRect(window_, nullptr, TRUE);
 }
 
-void TWin32Label::SetAlarm(bool alarm) {
+void TLabelControl::SetAlarm(bool alarm) {
   if (alarm == alarm_) return;
   alarm_ = alarm;
   ::InvalidateRect(window_, nullptr, TRUE);
 }
 
-void TWin32Label::SetHint(const std::string& text) {
+void TLabelControl::SetHint(const std::string& text) {
   HWND parent = ::GetParent(window_);
   if (toolTip_ == nullptr) {
     if (text.empty()) return;
@@ -147,7 +147,7 @@ void TWin32Label::SetHint(const std::string& text) {
 }
 
 // Width of the text and height of a line, in the label's own font.
-void TWin32Label::FitToText() {
+void TLabelControl::FitToText() {
   const std::wstring text = WindowTextW(window_);
   HDC dc = ::GetDC(window_);
   SIZE extent{};
@@ -165,9 +165,9 @@ void TWin32Label::FitToText() {
   ::InvalidateRect(window_, nullptr, TRUE);
 }
 
-// ---- TWin32ComboBox ----
+// ---- TComboBoxControl ----
 
-TWin32ComboBox::TWin32ComboBox(HWND parent, int id, const TLayout& layout,
+TComboBoxControl::TComboBoxControl(HWND parent, int id, const TLayout& layout,
                                HFONT font, const TOptions& options,
                                const std::vector<std::string>& items,
                                const std::string& text)
@@ -207,18 +207,18 @@ TWin32ComboBox::TWin32ComboBox(HWND parent, int id, const TLayout& layout,
       edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditProc)));
 }
 
-int TWin32ComboBox::ItemIndex() const {
+int TComboBoxControl::ItemIndex() const {
   return static_cast<int>(::SendMessageW(window_, CB_GETCURSEL, 0, 0));
 }
 
-void TWin32ComboBox::AddItem(const std::string& text) {
+void TComboBoxControl::AddItem(const std::string& text) {
   ::SendMessageW(window_, CB_ADDSTRING, 0,
                  reinterpret_cast<LPARAM>(Widen(text).c_str()));
 }
 
-std::string TWin32ComboBox::Text() const { return Narrow(WindowTextW(window_)); }
+std::string TComboBoxControl::Text() const { return Narrow(WindowTextW(window_)); }
 
-std::vector<std::string> TWin32ComboBox::Items() const {
+std::vector<std::string> TComboBoxControl::Items() const {
   std::vector<std::string> items;
   const auto count = ::SendMessageW(window_, CB_GETCOUNT, 0, 0);
   for (WPARAM i = 0; static_cast<LRESULT>(i) < count; ++i) {
@@ -232,7 +232,7 @@ std::vector<std::string> TWin32ComboBox::Items() const {
   return items;
 }
 
-void TWin32ComboBox::SetText(const std::string& text) {
+void TComboBoxControl::SetText(const std::string& text) {
   const std::wstring wide = Widen(text);
   const auto index = ::SendMessageW(window_, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                     reinterpret_cast<LPARAM>(wide.c_str()));
@@ -242,7 +242,7 @@ void TWin32ComboBox::SetText(const std::string& text) {
   updating_ = false;
 }
 
-void TWin32ComboBox::SelectionChanged() {
+void TComboBoxControl::SelectionChanged() {
   if (updating_) return;
   const auto index = ::SendMessageW(window_, CB_GETCURSEL, 0, 0);
   if (index == CB_ERR) return;
@@ -255,9 +255,9 @@ void TWin32ComboBox::SelectionChanged() {
   Changed();
 }
 
-LRESULT CALLBACK TWin32ComboBox::EditProc(HWND edit, UINT message,
+LRESULT CALLBACK TComboBoxControl::EditProc(HWND edit, UINT message,
                                           WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<TWin32ComboBox*>(
+  auto* self = reinterpret_cast<TComboBoxControl*>(
       ::GetWindowLongPtrW(edit, GWLP_USERDATA));
   return self->EditMessage(message, wParam, lParam);
 }
@@ -265,7 +265,7 @@ LRESULT CALLBACK TWin32ComboBox::EditProc(HWND edit, UINT message,
 // Lets the edit field handle the message, then reports an edit of the text
 // unless the message was already reported as a pick (an arrow key in the
 // field changes the list's selection, and the box notifies that itself).
-LRESULT TWin32ComboBox::EditMessage(UINT message, WPARAM wParam,
+LRESULT TComboBoxControl::EditMessage(UINT message, WPARAM wParam,
                                     LPARAM lParam) {
   // The keyboard's menu key or Shift+F10: the window's menu, not the edit
   // field's.
@@ -292,7 +292,7 @@ LRESULT TWin32ComboBox::EditMessage(UINT message, WPARAM wParam,
 // Typing at the end of the text: when the text typed so far is the start of
 // a list entry, completes it to that entry, makes the entry current and
 // selects the completed tail.  Returns false, changing nothing, otherwise.
-bool TWin32ComboBox::AutoComplete(wchar_t typed) {
+bool TComboBoxControl::AutoComplete(wchar_t typed) {
   DWORD start = 0;
   DWORD end = 0;
   ::SendMessageW(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
@@ -318,7 +318,7 @@ bool TWin32ComboBox::AutoComplete(wchar_t typed) {
 // After a free edit, the entry whose text equals the new text is current,
 // or none.  The list box is told directly: CB_SETCURSEL would replace the
 // text the user typed.
-void TWin32ComboBox::TextEdited() {
+void TComboBoxControl::TextEdited() {
   const std::wstring text = WindowTextW(edit_);
   const auto index = ::SendMessageW(window_, CB_FINDSTRINGEXACT,
                                     static_cast<WPARAM>(-1),
@@ -327,20 +327,20 @@ void TWin32ComboBox::TextEdited() {
   Changed();
 }
 
-void TWin32ComboBox::Changed() {
+void TComboBoxControl::Changed() {
   ++changes_;
   if (onChange_) onChange_();
 }
 
-// ---- TWin32Timer ----
+// ---- TTimerControl ----
 
-TWin32Timer::TWin32Timer(HWND owner, UINT_PTR id, int interval, bool enabled)
+TTimerControl::TTimerControl(HWND owner, UINT_PTR id, int interval, bool enabled)
     : owner_(owner), id_(id), interval_(interval), enabled_(enabled) {
   if (enabled_) ::SetTimer(owner_, id_, static_cast<UINT>(interval_), nullptr);
 }
 
-TWin32Timer::~TWin32Timer() {
+TTimerControl::~TTimerControl() {
   if (enabled_ && ::IsWindow(owner_)) ::KillTimer(owner_, id_);
 }
 
-}  // namespace btthermo
+}  // namespace btthermo::win32

@@ -11,7 +11,7 @@
 
 #include "main_window/components.h"
 
-namespace btthermo {
+namespace btthermo::win32 {
 
 // The window text of any window, as UTF-16.
 std::wstring WindowTextW(HWND window);
@@ -25,10 +25,10 @@ HFONT MessageFont();
 
 // A STATIC label that sizes itself to its text when AutoSize is on; its
 // top-left stays fixed.
-class TWin32Label final : public TLabel {
+class TLabelControl final : public TLabel {
  public:
   // With autoSize off the label keeps `bounds` whatever its text.
-  TWin32Label(HWND parent, int id, const RECT& bounds, HFONT font,
+  TLabelControl(HWND parent, int id, const RECT& bounds, HFONT font,
               COLORREF textColor, const std::string& caption, bool autoSize);
 
   void SetCaption(const std::string& text) override;
@@ -76,7 +76,7 @@ class TWin32Label final : public TLabel {
 // A right click on the edit field shows the field's own menu (cut, copy,
 // paste); the keyboard's menu key or Shift+F10 there shows the parent
 // window's context menu instead.
-class TWin32ComboBox final : public TComboBox {
+class TComboBoxControl final : public TComboBox {
  public:
   struct TLayout {
     RECT bounds;        // the selection field's position and width
@@ -90,7 +90,7 @@ class TWin32ComboBox final : public TComboBox {
     COLORREF textColor;
   };
 
-  TWin32ComboBox(HWND parent, int id, const TLayout& layout, HFONT font,
+  TComboBoxControl(HWND parent, int id, const TLayout& layout, HFONT font,
                  const TOptions& options, const std::vector<std::string>& items,
                  const std::string& text);
 
@@ -133,12 +133,12 @@ class TWin32ComboBox final : public TComboBox {
 };
 
 // A window timer that ticks on the owner's message loop.
-class TWin32Timer final : public TTimer {
+class TTimerControl final : public TTimer {
  public:
-  TWin32Timer(HWND owner, UINT_PTR id, int interval, bool enabled);
-  ~TWin32Timer() override;
-  TWin32Timer(const TWin32Timer&) = delete;
-  TWin32Timer& operator=(const TWin32Timer&) = delete;
+  TTimerControl(HWND owner, UINT_PTR id, int interval, bool enabled);
+  ~TTimerControl() override;
+  TTimerControl(const TTimerControl&) = delete;
+  TTimerControl& operator=(const TTimerControl&) = delete;
 
   int Interval() const override { return interval_; }
   bool Enabled() const override { return enabled_; }
@@ -166,4 +166,4 @@ T* WindowObject(HWND window, UINT message, LPARAM lParam, HWND T::*handle) {
   return reinterpret_cast<T*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-}  // namespace btthermo
+}  // namespace btthermo::win32

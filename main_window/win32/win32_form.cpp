@@ -13,7 +13,7 @@
 #include "settings/single_instance.h"
 #include "settings/texts.h"
 
-namespace btthermo {
+namespace btthermo::win32 {
 
 namespace {
 
@@ -80,7 +80,7 @@ void RegisterFormClass(HINSTANCE instance, const std::wstring& className,
 
 }  // namespace
 
-TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
+TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
                        HINSTANCE instance, TErrorReporter reportError)
     : form_(form),
       program_(form.Program()),
@@ -120,11 +120,11 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
     }
     CreateControls(description);
     // Error boxes over the window leave the value in sight.
-    if (auto* value = dynamic_cast<TWin32Label*>(form_.Label1)) {
+    if (auto* value = dynamic_cast<TLabelControl*>(form_.Label1)) {
       ::SetPropW(window_, kValueProperty, value->Handle());
     }
     AddSystemMenuItem();
-    tray_ = std::make_unique<TWin32Tray>(window_, [this] { return form_.TrayView(); });
+    tray_ = std::make_unique<TTray>(window_, [this] { return program_.TrayView(form_.ComPort); });
     tray_->Sync(tray::TrayShown(program_.Settings, true));
   } catch (...) {
     // No window was ever shown: take it away without ending the program.
@@ -140,30 +140,30 @@ TWin32Form::TWin32Form(const TFormDescription& description, TForm1& form,
   };
   program_.Session().Link().SetScheduler(this);
   // The log's save dialog and error box, over this window.
-  form_.Dialogs.AskSavePath = [this](const btthermo::TSaveRequest& request) {
+  program_.Dialogs.AskSavePath = [this](const btthermo::TSaveRequest& request) {
     return askSavePath_(window_, request);
   };
-  form_.Dialogs.ShowError = [this](const btthermo::TMessage& message) {
+  program_.Dialogs.ShowError = [this](const btthermo::TMessage& message) {
     reportError_(window_, message);
   };
 }
 
 // Called from the threads that open ports: a posted message is safe from
 // any thread, and is dropped if the window is gone.
-void TWin32Form::WakeSoon() { ::PostMessageW(window_, kLinkMessage, 0, 0); }
+void TFormWindow::WakeSoon() { ::PostMessageW(window_, kLinkMessage, 0, 0); }
 
-void TWin32Form::WakeAfter(int ms) {
+void TFormWindow::WakeAfter(int ms) {
   ::SetTimer(window_, kLinkTimerId, static_cast<UINT>(ms), nullptr);
 }
 
-TWin32Form::~TWin32Form() { Release(); }
+TFormWindow::~TFormWindow() { Release(); }
 
-void TWin32Form::Release() {
+void TFormWindow::Release() {
   program_.Session().Link().SetScheduler(nullptr);
-  form_.Dialogs = {};
+  program_.Dialogs = {};
   history_.reset();
   // A balloon notifier of this window's icon goes with it.
-  if (auto* balloons = dynamic_cast<TBalloonNotifier*>(program_.Notifier.get());
+  if (auto* balloons = dynamic_cast<TAlarmNotifier*>(program_.Notifier.get());
       balloons != nullptr && tray_ != nullptr && &balloons->Tray() == tray_.get()) {
     program_.Notifier.reset();
   }
@@ -178,7 +178,7 @@ void TWin32Form::Release() {
 
 // The icon resource of that name, in the sizes of a title bar and of the
 // task switcher; none for an empty name.
-void TWin32Form::SetIcon(HINSTANCE instance, const std::string& name) {
+void TFormWindow::SetIcon(HINSTANCE instance, const std::string& name) {
   if (name.empty()) return;
   const std::wstring resource = Widen(name);
   for (const auto& [which, width, height] :
@@ -192,16 +192,16 @@ void TWin32Form::SetIcon(HINSTANCE instance, const std::string& name) {
   }
 }
 
-void TWin32Form::Show(int showCommand) {
+void TFormWindow::Show(int showCommand) {
   ::ShowWindow(window_, showCommand);
   ::UpdateWindow(window_);
 }
 
-int TWin32Form::Scale(int designPixels) const {
+int TFormWindow::Scale(int designPixels) const {
   return ::MulDiv(designPixels, screenDpi_, designDpi_);
 }
 
-RECT TWin32Form::Bounds(const TControlDescription& control) const {
+RECT TFormWindow::Bounds(const TControlDescription& control) const {
   const int left = Scale(control.Left);
   const int top = Scale(control.Top);
   return RECT{left, top, left + Scale(control.Width),
@@ -209,7 +209,7 @@ RECT TWin32Form::Bounds(const TControlDescription& control) const {
 }
 
 // Character height in pixels, as a negative lfHeight, at the screen's density.
-HFONT TWin32Form::MakeFont(const TFontDescription& font) {
+HFONT TFormWindow::MakeFont(const TFontDescription& font) {
   LOGFONTW logical{};
   logical.lfHeight = -Scale(font.Height);
   logical.lfWeight = font.Bold ? FW_BOLD : FW_NORMAL;
@@ -220,13 +220,13 @@ HFONT TWin32Form::MakeFont(const TFontDescription& font) {
   return fonts_.back().Get();
 }
 
-void TWin32Form::CreateControls(const TFormDescription& description) {
+void TFormWindow::CreateControls(const TFormDescription& description) {
   int id = kFirstControlId;
   for (const auto& control : description.Controls) {
     switch (control.Kind) {
-      case TControlKind::Label: CreateLabel(control, id); break;
-      case TControlKind::ComboBox: CreateComboBox(control, id); break;
-      case TControlKind::Timer: CreateTimer(control, id); break;
+      case TControlKind::kLabel: CreateLabel(control, id); break;
+      case TControlKind::kComboBox: CreateComboBox(control, id); break;
+      case TControlKind::kTimer: CreateTimer(control, id); break;
     }
     ++id;
   }
@@ -240,7 +240,7 @@ void TWin32Form::CreateControls(const TFormDescription& description) {
   }
 }
 
-void TWin32Form::AddComponent(const std::string& name,
+void TFormWindow::AddComponent(const std::string& name,
                               std::unique_ptr<TObject> component) {
   if (!form_.SetComponent(name, component.get())) {
     throw std::runtime_error("the form has no component " + name);
@@ -248,9 +248,9 @@ void TWin32Form::AddComponent(const std::string& name,
   components_.push_back(std::move(component));
 }
 
-void TWin32Form::CreateLabel(const TControlDescription& control, int id) {
+void TFormWindow::CreateLabel(const TControlDescription& control, int id) {
   const TFontDescription& font = control.Font ? *control.Font : formFont_;
-  auto label = std::make_unique<TWin32Label>(window_, id, Bounds(control),
+  auto label = std::make_unique<TLabelControl>(window_, id, Bounds(control),
                                              MakeFont(font),
                                              ColorRef(font.Color), control.Text,
                                              control.AutoSize);
@@ -259,16 +259,16 @@ void TWin32Form::CreateLabel(const TControlDescription& control, int id) {
   AddComponent(control.Name, std::move(label));
 }
 
-void TWin32Form::CreateComboBox(const TControlDescription& control, int id) {
+void TFormWindow::CreateComboBox(const TControlDescription& control, int id) {
   const TFontDescription& font = control.Font ? *control.Font : formFont_;
-  const TWin32ComboBox::TLayout layout{Bounds(control),
+  const TComboBoxControl::TLayout layout{Bounds(control),
                                        Scale(control.ItemHeight),
                                        control.DropDownCount};
   // Editable: CheckSupported refused any other kind of box.
-  const TWin32ComboBox::TOptions options{control.TabOrder >= 0, control.Sorted,
+  const TComboBoxControl::TOptions options{control.TabOrder >= 0, control.Sorted,
                                          control.AutoComplete,
                                          ColorRef(font.Color)};
-  auto box = std::make_unique<TWin32ComboBox>(
+  auto box = std::make_unique<TComboBoxControl>(
       window_, id, layout, MakeFont(font), options, control.Items, control.Text);
   if (control.ItemIndex >= 0) {
     ::SendMessageW(box->Handle(), CB_SETCURSEL,
@@ -281,7 +281,7 @@ void TWin32Form::CreateComboBox(const TControlDescription& control, int id) {
     if (handler == nullptr) {
       throw std::runtime_error("unknown change handler " + control.OnChange);
     }
-    TWin32ComboBox* sender = box.get();
+    TComboBoxControl* sender = box.get();
     box->SetOnChange([this, handler, sender] {
       Dispatch([this, handler, sender] { (form_.*handler)(sender); });
     });
@@ -290,15 +290,15 @@ void TWin32Form::CreateComboBox(const TControlDescription& control, int id) {
   AddComponent(control.Name, std::move(box));
 }
 
-void TWin32Form::CreateTimer(const TControlDescription& control, int id) {
-  auto timer = std::make_unique<TWin32Timer>(
+void TFormWindow::CreateTimer(const TControlDescription& control, int id) {
+  auto timer = std::make_unique<TTimerControl>(
       window_, static_cast<UINT_PTR>(id), control.Interval, control.Enabled);
   if (!control.OnTimer.empty()) {
     const auto handler = TForm1::FindNotifyEvent(control.OnTimer);
     if (handler == nullptr) {
       throw std::runtime_error("unknown timer handler " + control.OnTimer);
     }
-    TWin32Timer* sender = timer.get();
+    TTimerControl* sender = timer.get();
     timerHandlers_[sender->Id()] = [this, handler, sender] {
       (form_.*handler)(sender);
     };
@@ -306,13 +306,13 @@ void TWin32Form::CreateTimer(const TControlDescription& control, int id) {
   AddComponent(control.Name, std::move(timer));
 }
 
-bool TWin32Form::Dispatch(const std::function<void()>& handler) {
+bool TFormWindow::Dispatch(const std::function<void()>& handler) {
   const std::optional<btthermo::TMessage> error = btthermo::RunHandler(handler);
   if (error) reportError_(window_, *error);
   return !error;
 }
 
-void TWin32Form::AddSystemMenuItem() {
+void TFormWindow::AddSystemMenuItem() {
   HMENU system = ::GetSystemMenu(window_, FALSE);
   if (system == nullptr) return;
   ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
@@ -322,7 +322,7 @@ void TWin32Form::AddSystemMenuItem() {
                 Widen(settings::kMenuSettings).c_str());
 }
 
-void TWin32Form::ShowContextMenu(POINT at) {
+void TFormWindow::ShowContextMenu(POINT at) {
   const bool logging = program_.Session().History.Logging();
   HMENU menu = ::CreatePopupMenu();
   if (menu == nullptr) return;
@@ -346,7 +346,7 @@ void TWin32Form::ShowContextMenu(POINT at) {
   Command(command);
 }
 
-POINT TWin32Form::KeyboardMenuPoint() const {
+POINT TFormWindow::KeyboardMenuPoint() const {
   HWND focus = ::GetFocus();
   if (focus != nullptr && ::IsChild(window_, focus)) {
     RECT bounds{};
@@ -358,30 +358,30 @@ POINT TWin32Form::KeyboardMenuPoint() const {
   return corner;
 }
 
-void TWin32Form::Command(UINT command) {
+void TFormWindow::Command(UINT command) {
   switch (command) {
-    case kCommandHistory: OpenHistory(); break;
-    case kCommandLog: form_.LogCommand(); break;
-    case kCommandSettings: OpenSettings(); break;
+    case kCommandHistory: ShowHistory(); break;
+    case kCommandLog: program_.LogCommand(); break;
+    case kCommandSettings: ShowSettings(); break;
     case kCommandShowWindow: ShowFromTray(); break;
     case kCommandExit: Close(); break;
     default: break;  // the menu was dismissed
   }
 }
 
-void TWin32Form::OpenSettings() {
+void TFormWindow::ShowSettings() {
   std::optional<settings::TSettings> chosen;
   {
-    TWin32SettingsDialog dialog(program_.Settings, window_, program_.SettingsDialogContext());
+    TSettingsDialog dialog(program_.Settings, window_, program_.SettingsDialogContext());
     chosen = dialog.Run();
   }
   if (chosen) {
     program_.ApplySettings(*chosen);
-    SyncTray();
+    FollowTray();
   }
 }
 
-void TWin32Form::SyncTray() {
+void TFormWindow::FollowTray() {
   if (tray_ == nullptr) return;
   // A balloon needs an icon: while an alarm holds, the icon stays even when
   // the settings have none.
@@ -396,12 +396,12 @@ void TWin32Form::SyncTray() {
   }
 }
 
-void TWin32Form::ShowFromTray() {
+void TFormWindow::ShowFromTray() {
   ::ShowWindow(window_, ::IsIconic(window_) ? SW_RESTORE : SW_SHOW);
   ::SetForegroundWindow(window_);
 }
 
-void TWin32Form::TrayEvent(UINT mouseMessage) {
+void TFormWindow::TrayEvent(UINT mouseMessage) {
   tray::TIconPress press = tray::TIconPress::kOther;
   switch (mouseMessage) {
     case WM_LBUTTONUP:
@@ -424,7 +424,7 @@ void TWin32Form::TrayEvent(UINT mouseMessage) {
   }
 }
 
-void TWin32Form::ShowTrayMenu() {
+void TFormWindow::ShowTrayMenu() {
   HMENU menu = ::CreatePopupMenu();
   if (menu == nullptr) return;
   for (const tray::TTrayMenuItem& item : tray::TrayMenu()) {
@@ -454,13 +454,13 @@ void TWin32Form::ShowTrayMenu() {
 }
 
 // One history window at a time: choosing it again brings it to the front.
-void TWin32Form::OpenHistory() {
-  if (TWin32HistoryWindow* open = HistoryWindow()) {
+void TFormWindow::ShowHistory() {
+  if (THistoryWindow* open = History()) {
     open->Raise();
     return;
   }
   history_.reset();
-  history_ = std::make_unique<TWin32HistoryWindow>(
+  history_ = std::make_unique<THistoryWindow>(
       program_.Session().History, window_,
       [this](HWND owner, const btthermo::TSaveRequest& request) {
         return askSavePath_(owner, request);
@@ -471,7 +471,7 @@ void TWin32Form::OpenHistory() {
 // The close event runs with the default action; unless the handler sets
 // caNone the window goes, and with it, being the main window, the program.
 // A handler that ended with an exception leaves the window open.
-void TWin32Form::Close() {
+void TFormWindow::Close() {
   TCloseAction action = kDefaultCloseAction;
   const bool completed =
       onClose_ == nullptr ||
@@ -479,7 +479,7 @@ void TWin32Form::Close() {
   if (completed && action != TCloseAction::caNone) ::DestroyWindow(window_);
 }
 
-LRESULT TWin32Form::LabelColors(HDC dc, HWND control) {
+LRESULT TFormWindow::LabelColors(HDC dc, HWND control) {
   const auto label = labels_.find(control);
   if (label == labels_.end()) {
     return ::DefWindowProcW(window_, WM_CTLCOLORSTATIC,
@@ -492,7 +492,7 @@ LRESULT TWin32Form::LabelColors(HDC dc, HWND control) {
 }
 
 // The box's text and list in the colour of its font.
-LRESULT TWin32Form::ComboBoxColors(UINT message, HDC dc, HWND control) {
+LRESULT TFormWindow::ComboBoxColors(UINT message, HDC dc, HWND control) {
   const LRESULT brush = ::DefWindowProcW(window_, message,
                                          reinterpret_cast<WPARAM>(dc),
                                          reinterpret_cast<LPARAM>(control));
@@ -503,14 +503,14 @@ LRESULT TWin32Form::ComboBoxColors(UINT message, HDC dc, HWND control) {
   return brush;
 }
 
-LRESULT CALLBACK TWin32Form::WindowProc(HWND window, UINT message,
+LRESULT CALLBACK TFormWindow::WindowProc(HWND window, UINT message,
                                         WPARAM wParam, LPARAM lParam) {
-  auto* self = WindowObject(window, message, lParam, &TWin32Form::window_);
+  auto* self = WindowObject(window, message, lParam, &TFormWindow::window_);
   if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   return self->HandleMessage(message, wParam, lParam);
 }
 
-LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TFormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CTLCOLORSTATIC:
       return LabelColors(reinterpret_cast<HDC>(wParam),
@@ -537,7 +537,7 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       const auto timer = timerHandlers_.find(static_cast<UINT_PTR>(wParam));
       if (timer != timerHandlers_.end()) {
         Dispatch(timer->second);
-        SyncTray();
+        FollowTray();
       }
       return 0;
     }
@@ -563,15 +563,15 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == kCommandHistory) {
-        Dispatch([this] { OpenHistory(); });
+        Dispatch([this] { ShowHistory(); });
         return 0;
       }
       if ((wParam & 0xFFF0) == kCommandSettings) {
-        Dispatch([this] { OpenSettings(); });
+        Dispatch([this] { ShowSettings(); });
         return 0;
       }
       return ::DefWindowProcW(window_, message, wParam, lParam);
-    case TWin32Tray::kCallbackMessage:
+    case TTray::kCallbackMessage:
       Dispatch([this, lParam] { TrayEvent(LOWORD(lParam)); });
       return 0;
     case WM_SIZE:
@@ -602,7 +602,7 @@ LRESULT TWin32Form::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
       if (message == taskbarCreated_ && taskbarCreated_ != 0 && tray_ != nullptr) {
         tray_->Readd();
-        SyncTray();
+        FollowTray();
         return 0;
       }
       if (message == showWindowRequest_ && showWindowRequest_ != 0) {
@@ -628,4 +628,4 @@ int RunMessageLoop(HWND mainWindow) {
   return static_cast<int>(message.wParam);
 }
 
-}  // namespace btthermo
+}  // namespace btthermo::win32

@@ -32,14 +32,14 @@
 #include "main_window/win32/win32_history_window.h"
 #include "main_window/win32/win32_tray.h"
 
-namespace btthermo {
+namespace btthermo::win32 {
 
 // The window is also the sensor link's scheduler: the link's call-backs
 // arrive as a posted message and a window timer.  A later start of the
 // program asks it to come to the front with the registered message
 // settings::kShowWindowMessage: it is shown, restored and brought to the
 // front, and answers settings::kShowWindowAnswer.
-class TWin32Form : public TLinkScheduler {
+class TFormWindow : public TLinkScheduler {
  public:
   // Shows an error: an exception that escaped a handler, a file that
   // could not be written.
@@ -47,14 +47,14 @@ class TWin32Form : public TLinkScheduler {
 
   // The standard error box: modal, with the message's title.
   static void ShowErrorBox(HWND owner, const btthermo::TMessage& message) {
-    btthermo::ShowErrorBox(owner, message);
+    btthermo::win32::ShowErrorBox(owner, message);
   }
 
-  TWin32Form(const TFormDescription& description, TForm1& form,
+  TFormWindow(const TFormDescription& description, TForm1& form,
              HINSTANCE instance, TErrorReporter reportError = ShowErrorBox);
-  ~TWin32Form() override;
-  TWin32Form(const TWin32Form&) = delete;
-  TWin32Form& operator=(const TWin32Form&) = delete;
+  ~TFormWindow() override;
+  TFormWindow(const TFormWindow&) = delete;
+  TFormWindow& operator=(const TFormWindow&) = delete;
 
   void Show(int showCommand);
   HWND Handle() const { return window_; }
@@ -64,7 +64,7 @@ class TWin32Form : public TLinkScheduler {
   void SetAskSavePath(TAskSavePath askPath) { askSavePath_ = std::move(askPath); }
 
   // The history window while it is open, else nullptr.
-  TWin32HistoryWindow* HistoryWindow() const {
+  THistoryWindow* History() const {
     return history_ != nullptr && history_->IsOpen() ? history_.get() : nullptr;
   }
 
@@ -77,14 +77,14 @@ class TWin32Form : public TLinkScheduler {
   static constexpr UINT kCommandExit = 0x0150;        // the tray menu's
 
   // The tray icon, and a notifier that shows the alarms as its balloons
-  // (for TForm1::Notifier; it goes with the window).
-  TWin32Tray& Tray() { return *tray_; }
+  // (for TProgram::Notifier; it goes with the window).
+  TTray& Tray() { return *tray_; }
   std::unique_ptr<alarms::TNotifier> MakeNotifier() {
-    return std::make_unique<TBalloonNotifier>(*tray_);
+    return std::make_unique<TAlarmNotifier>(*tray_);
   }
   // Brings the icon in line with the settings, the alarm and the view:
   // done on each tick of the form's timer and after the settings' OK.
-  void SyncTray();
+  void FollowTray();
 
   // Shows the tray menu at a point and gives the command chosen (0: none);
   // TrackPopupMenu unless replaced (tests choose without a mouse).
@@ -125,9 +125,9 @@ class TWin32Form : public TLinkScheduler {
   // with the focus, else at the window's top-left corner.
   POINT KeyboardMenuPoint() const;
   void Command(UINT command);
-  void OpenHistory();
+  void ShowHistory();
   // The modal settings dialog; OK keeps and applies the settings.
-  void OpenSettings();
+  void ShowSettings();
   // The tray icon's mouse message: a click hides or shows the window, a
   // double click acts as one click (tray::TTrayClicks), the right button
   // opens the tray menu.
@@ -150,15 +150,15 @@ class TWin32Form : public TLinkScheduler {
   TGdiBrush madeBackground_;      // background_, when made for the form
   std::vector<TGdiFont> fonts_;
   std::vector<std::unique_ptr<TObject>> components_;
-  std::map<HWND, TWin32Label*> labels_;
+  std::map<HWND, TLabelControl*> labels_;
   std::vector<HWND> labelOrder_;  // in creation order
-  TWin32ComboBox* comboBox_ = nullptr;
+  TComboBoxControl* comboBox_ = nullptr;
   HWND firstTabStop_ = nullptr;
   std::map<UINT_PTR, std::function<void()>> timerHandlers_;
   TForm1::TCloseEvent onClose_ = nullptr;
   TAskSavePath askSavePath_ = AskSavePathDialog;
-  std::unique_ptr<TWin32HistoryWindow> history_;
-  std::unique_ptr<TWin32Tray> tray_;
+  std::unique_ptr<THistoryWindow> history_;
+  std::unique_ptr<TTray> tray_;
   UINT taskbarCreated_ = 0;  // the message of a new taskbar
   // A later start's request to come to the front (settings::TInstanceClaim).
   UINT showWindowRequest_ = 0;
@@ -170,4 +170,4 @@ class TWin32Form : public TLinkScheduler {
 // The main window and the history window get their dialog keys (Tab).
 int RunMessageLoop(HWND mainWindow);
 
-}  // namespace btthermo
+}  // namespace btthermo::win32

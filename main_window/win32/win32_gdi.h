@@ -10,7 +10,7 @@
 
 #include <utility>
 
-namespace btthermo {
+namespace btthermo::win32 {
 
 template <typename THandle>
 class TGdiObject {
@@ -77,4 +77,4 @@ class TMemoryDc {
   HDC dc_;
 };
 
-}  // namespace btthermo
+}  // namespace btthermo::win32

@@ -15,7 +15,7 @@
 #include "main_window/win32/win32_gdi.h"
 #include "base/wide_text.h"
 
-namespace btthermo {
+namespace btthermo::win32 {
 
 namespace {
 
@@ -144,9 +144,9 @@ class TGdiCanvas final : public history::TChartCanvas {
     RECT box{label.Box.Left, label.Box.Top, label.Box.Right(), label.Box.Bottom()};
     UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP;
     switch (label.Align) {
-      case history::TAlign::Left: format |= DT_LEFT; break;
-      case history::TAlign::Center: format |= DT_CENTER; break;
-      case history::TAlign::Right: format |= DT_RIGHT; break;
+      case history::TAlign::kLeft: format |= DT_LEFT; break;
+      case history::TAlign::kCenter: format |= DT_CENTER; break;
+      case history::TAlign::kRight: format |= DT_RIGHT; break;
     }
     ::SetBkMode(dc_, TRANSPARENT);
     ::SetTextColor(dc_, ColorRef(color));
@@ -293,9 +293,9 @@ bool IsHistoryWindow(HWND window) {
          ::lstrcmpW(name, kFrameClass) == 0;
 }
 
-// ---- TWin32HistoryWindow ----
+// ---- THistoryWindow ----
 
-TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND owner,
+THistoryWindow::THistoryWindow(history::TRunHistory& history, HWND owner,
                                          TAskSavePath askPath, TMessageReporter report)
     : history_(history),
       askPath_(std::move(askPath)),
@@ -344,13 +344,13 @@ TWin32HistoryWindow::TWin32HistoryWindow(history::TRunHistory& history, HWND own
   }
 }
 
-TWin32HistoryWindow::~TWin32HistoryWindow() {
+THistoryWindow::~THistoryWindow() {
   if (window_ != nullptr) ::DestroyWindow(window_);
 }
 
-int TWin32HistoryWindow::Scale(int pixels) const { return ::MulDiv(pixels, dpi_, 96); }
+int THistoryWindow::Scale(int pixels) const { return ::MulDiv(pixels, dpi_, 96); }
 
-void TWin32HistoryWindow::CreateControls() {
+void THistoryWindow::CreateControls() {
   TEXTMETRICW metrics{};
   HDC dc = ::GetDC(window_);
   {
@@ -399,7 +399,7 @@ void TWin32HistoryWindow::CreateControls() {
 // The span choice in the top row; the three values under it, with the
 // export's button at the row's right end; the chart filling the rest, and
 // under it the store's line while it shows.
-void TWin32HistoryWindow::LayOut() {
+void THistoryWindow::LayOut() {
   if (chart_ == nullptr) return;
   RECT client{};
   ::GetClientRect(window_, &client);
@@ -482,21 +482,21 @@ void TWin32HistoryWindow::LayOut() {
   ::MoveWindow(chart_, margin, chartTop, width, std::max(0, chartBottom - chartTop), TRUE);
 }
 
-void TWin32HistoryWindow::Raise() {
+void THistoryWindow::Raise() {
   if (window_ == nullptr) return;
   if (::IsIconic(window_)) ::ShowWindow(window_, SW_RESTORE);
   ::SetForegroundWindow(window_);
   ::BringWindowToTop(window_);
 }
 
-void TWin32HistoryWindow::SpanChosen(int index) {
+void THistoryWindow::SpanChosen(int index) {
   const std::vector<history::TSpanChoice> choices = history::SpanChoices(span_);
   if (index < 0 || index >= static_cast<int>(choices.size())) return;
   span_ = choices[index].Span;
   Refresh();
 }
 
-void TWin32HistoryWindow::SaveCsv() {
+void THistoryWindow::SaveCsv() {
   btthermo::TDialogs dialogs;
   dialogs.AskSavePath = [this](const btthermo::TSaveRequest& request) {
     return askPath_ ? askPath_(window_, request) : std::nullopt;
@@ -506,7 +506,7 @@ void TWin32HistoryWindow::SaveCsv() {
   ShowExport();
 }
 
-void TWin32HistoryWindow::ShowExport() {
+void THistoryWindow::ShowExport() {
   if (window_ == nullptr) return;
   btthermo::TDialogs dialogs;
   dialogs.ShowError = [this](const btthermo::TMessage& message) { Report(message); };
@@ -533,11 +533,11 @@ void TWin32HistoryWindow::ShowExport() {
   }
 }
 
-void TWin32HistoryWindow::Report(const btthermo::TMessage& message) {
+void THistoryWindow::Report(const btthermo::TMessage& message) {
   if (report_) report_(window_, message);
 }
 
-void TWin32HistoryWindow::Refresh() {
+void THistoryWindow::Refresh() {
   if (window_ == nullptr) return;
   const history::TSummaryView summary =
       history::SummaryView(history_, span_, history::TInstant::Now());
@@ -567,7 +567,7 @@ void TWin32HistoryWindow::Refresh() {
   ::InvalidateRect(chart_, nullptr, FALSE);
 }
 
-void TWin32HistoryWindow::PaintChart(HDC dc) {
+void THistoryWindow::PaintChart(HDC dc) {
   RECT client{};
   ::GetClientRect(chart_, &client);
   const TSelection labels(dc, font_.Get());
@@ -577,9 +577,9 @@ void TWin32HistoryWindow::PaintChart(HDC dc) {
   lastLayout_ = std::move(layout);
 }
 
-LRESULT CALLBACK TWin32HistoryWindow::FrameProc(HWND window, UINT message, WPARAM wParam,
+LRESULT CALLBACK THistoryWindow::FrameProc(HWND window, UINT message, WPARAM wParam,
                                                 LPARAM lParam) {
-  auto* self = WindowObject(window, message, lParam, &TWin32HistoryWindow::window_);
+  auto* self = WindowObject(window, message, lParam, &THistoryWindow::window_);
   if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   try {
     return self->FrameMessage(message, wParam, lParam);
@@ -589,7 +589,7 @@ LRESULT CALLBACK TWin32HistoryWindow::FrameProc(HWND window, UINT message, WPARA
   }
 }
 
-LRESULT TWin32HistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT THistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_SIZE:
       LayOut();
@@ -646,9 +646,9 @@ LRESULT TWin32HistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lP
   }
 }
 
-LRESULT CALLBACK TWin32HistoryWindow::ChartProc(HWND window, UINT message, WPARAM wParam,
+LRESULT CALLBACK THistoryWindow::ChartProc(HWND window, UINT message, WPARAM wParam,
                                                 LPARAM lParam) {
-  auto* self = reinterpret_cast<TWin32HistoryWindow*>(
+  auto* self = reinterpret_cast<THistoryWindow*>(
       ::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr || window != self->chart_) {
     return ::DefWindowProcW(window, message, wParam, lParam);
@@ -662,7 +662,7 @@ LRESULT CALLBACK TWin32HistoryWindow::ChartProc(HWND window, UINT message, WPARA
 }
 
 // Drawn off screen and copied in one go, so that it never flickers.
-LRESULT TWin32HistoryWindow::ChartMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT THistoryWindow::ChartMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ERASEBKGND:
       return 1;
@@ -695,4 +695,4 @@ LRESULT TWin32HistoryWindow::ChartMessage(UINT message, WPARAM wParam, LPARAM lP
   }
 }
 
-}  // namespace btthermo
+}  // namespace btthermo::win32

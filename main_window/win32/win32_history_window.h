@@ -19,7 +19,7 @@
 #include "history/span.h"
 #include "main_window/win32/win32_gdi.h"
 
-namespace btthermo {
+namespace btthermo::win32 {
 
 // Asks the user for a CSV file to write, as the request says (caption,
 // suggested file, whether to confirm replacing one), and gives its path
@@ -62,15 +62,15 @@ void DrawChart(HDC dc, const history::TChartLayout& layout, int width,
 // True for a history window (the message loop gives it dialog keys).
 bool IsHistoryWindow(HWND window);
 
-class TWin32HistoryWindow {
+class THistoryWindow {
  public:
   // Opens the window, owned by owner, showing history.  askPath and report
   // serve the export.  While the window exists it sets history.OnAdded.
-  TWin32HistoryWindow(history::TRunHistory& history, HWND owner,
+  THistoryWindow(history::TRunHistory& history, HWND owner,
                       TAskSavePath askPath, TMessageReporter report);
-  ~TWin32HistoryWindow();
-  TWin32HistoryWindow(const TWin32HistoryWindow&) = delete;
-  TWin32HistoryWindow& operator=(const TWin32HistoryWindow&) = delete;
+  ~THistoryWindow();
+  THistoryWindow(const THistoryWindow&) = delete;
+  THistoryWindow& operator=(const THistoryWindow&) = delete;
 
   // False once the user closed the window.
   bool IsOpen() const { return window_ != nullptr; }
@@ -93,10 +93,10 @@ class TWin32HistoryWindow {
   };
   const TStatTexts& Stat(int index) const { return summary_[index]; }
   // The line under the chart (history::StoreLine), hidden while empty.
-  HWND StoreLineText() const { return storeLine_; }
+  HWND StoreLine() const { return storeLine_; }
   // The line under it while an export writes ("Сохранение… строк: N"),
   // hidden otherwise.
-  HWND ExportLineText() const { return exportLine_; }
+  HWND ExportLine() const { return exportLine_; }
 
   // The layout the chart was last drawn from.
   const history::TChartLayout& LastLayout() const { return lastLayout_; }
@@ -146,4 +146,4 @@ class TWin32HistoryWindow {
   bool paintFailed_ = false;  // reported once
 };
 
-}  // namespace btthermo
+}  // namespace btthermo::win32

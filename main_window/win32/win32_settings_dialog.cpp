@@ -10,7 +10,7 @@
 #include "base/wide_text.h"
 #include "settings/texts.h"
 
-namespace btthermo {
+namespace btthermo::win32 {
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string TextOf(HWND control) { return Narrow(WindowTextW(control)); }
 
 }  // namespace
 
-TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, HWND owner,
+TSettingsDialog::TSettingsDialog(const settings::TSettings& current, HWND owner,
                                            settings::TDialogContext context)
     : current_(current), context_(std::move(context)), owner_(owner), font_(MessageFont()) {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
@@ -218,20 +218,20 @@ TWin32SettingsDialog::TWin32SettingsDialog(const settings::TSettings& current, H
                    buttonX + buttonWidth + 8, y, buttonWidth, line + 10, IDCANCEL);
 }
 
-TWin32SettingsDialog::~TWin32SettingsDialog() {
+TSettingsDialog::~TSettingsDialog() {
   if (window_ != nullptr) ::DestroyWindow(window_);
 }
 
-TWin32SettingsDialog* TWin32SettingsDialog::Of(HWND window) {
+TSettingsDialog* TSettingsDialog::Of(HWND window) {
   wchar_t name[64] = {};
   if (window == nullptr || !::GetClassNameW(window, name, 64) ||
       std::wstring(name) != kClassName) {
     return nullptr;
   }
-  return reinterpret_cast<TWin32SettingsDialog*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  return reinterpret_cast<TSettingsDialog*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-std::optional<settings::TSettings> TWin32SettingsDialog::Run() {
+std::optional<settings::TSettings> TSettingsDialog::Run() {
   result_.reset();
   running_ = true;
   ownerDisabled_ = owner_ != nullptr && ::IsWindowEnabled(owner_);
@@ -250,7 +250,7 @@ std::optional<settings::TSettings> TWin32SettingsDialog::Run() {
   return result_;
 }
 
-settings::TDialogFields TWin32SettingsDialog::Fields() const {
+settings::TDialogFields TSettingsDialog::Fields() const {
   settings::TDialogFields f;
   for (std::size_t row = 0; row < settings::kNumberRowCount; ++row) {
     const settings::TNumberRowDescription& description = settings::kNumberRows[row];
@@ -271,7 +271,7 @@ settings::TDialogFields TWin32SettingsDialog::Fields() const {
   return f;
 }
 
-void TWin32SettingsDialog::FollowMqttEnabled() {
+void TSettingsDialog::FollowMqttEnabled() {
   const BOOL on = settings::MqttFieldsEnabled(Fields()) ? TRUE : FALSE;
   for (const TTextRow* row : {&Mqtt.Host, &Mqtt.Port, &Mqtt.User, &Mqtt.Password,
                               &Mqtt.SensorName, &Mqtt.Prefix}) {
@@ -281,12 +281,12 @@ void TWin32SettingsDialog::FollowMqttEnabled() {
   ::EnableWindow(Mqtt.Tls, on);
 }
 
-void TWin32SettingsDialog::ShowMqttStatus() {
+void TSettingsDialog::ShowMqttStatus() {
   const std::string text = context_.MqttStatus ? context_.MqttStatus() : std::string();
   if (TextOf(Mqtt.Status) != text) ::SetWindowTextW(Mqtt.Status, Widen(text).c_str());
 }
 
-void TWin32SettingsDialog::Accept() {
+void TSettingsDialog::Accept() {
   const settings::TDialogResult checked =
       settings::CheckFields(Fields(), current_, context_.ComputerName);
   for (std::size_t row = 0; row < settings::kNumberRowCount; ++row) {
@@ -316,7 +316,7 @@ void TWin32SettingsDialog::Accept() {
   End(true);
 }
 
-void TWin32SettingsDialog::End(bool accepted) {
+void TSettingsDialog::End(bool accepted) {
   if (!accepted) result_.reset();
   if (!running_) return;
   running_ = false;
@@ -330,14 +330,14 @@ void TWin32SettingsDialog::End(bool accepted) {
   ::PostMessageW(window_, WM_NULL, 0, 0);  // wakes the loop in Run
 }
 
-LRESULT CALLBACK TWin32SettingsDialog::WindowProc(HWND window, UINT message, WPARAM wParam,
+LRESULT CALLBACK TSettingsDialog::WindowProc(HWND window, UINT message, WPARAM wParam,
                                                   LPARAM lParam) {
-  auto* self = WindowObject(window, message, lParam, &TWin32SettingsDialog::window_);
+  auto* self = WindowObject(window, message, lParam, &TSettingsDialog::window_);
   if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   return self->HandleMessage(message, wParam, lParam);
 }
 
-LRESULT TWin32SettingsDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TSettingsDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND: {
       const HWND from = reinterpret_cast<HWND>(lParam);
@@ -386,4 +386,4 @@ LRESULT TWin32SettingsDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM 
   }
 }
 
-}  // namespace btthermo
+}  // namespace btthermo::win32

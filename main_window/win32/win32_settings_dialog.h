@@ -16,26 +16,26 @@
 
 #include "settings/settings_dialog.h"
 
-namespace btthermo {
+namespace btthermo::win32 {
 
-class TWin32SettingsDialog {
+class TSettingsDialog {
  public:
   // The window class, for finding an open dialog.
   static constexpr const wchar_t* kClassName = L"BtthermoSettings";
 
   // Builds the dialog, owned by owner, showing `current`; Run shows it.
-  TWin32SettingsDialog(const settings::TSettings& current, HWND owner,
+  TSettingsDialog(const settings::TSettings& current, HWND owner,
                        settings::TDialogContext context = settings::SystemDialogContext());
-  ~TWin32SettingsDialog();
-  TWin32SettingsDialog(const TWin32SettingsDialog&) = delete;
-  TWin32SettingsDialog& operator=(const TWin32SettingsDialog&) = delete;
+  ~TSettingsDialog();
+  TSettingsDialog(const TSettingsDialog&) = delete;
+  TSettingsDialog& operator=(const TSettingsDialog&) = delete;
 
   // Shows the dialog modally (the owner disabled) until OK with every field
   // accepted, Отмена, Escape or its close; gives the settings after OK.
   std::optional<settings::TSettings> Run();
 
   // The dialog of an open window of kClassName, else nullptr.
-  static TWin32SettingsDialog* Of(HWND window);
+  static TSettingsDialog* Of(HWND window);
 
   // The controls, for the tests.
   // A number row (settings::kNumberRows): its check box, or for a number
@@ -87,4 +87,4 @@ class TWin32SettingsDialog {
   std::optional<settings::TSettings> result_;
 };
 
-}  // namespace btthermo
+}  // namespace btthermo::win32

@@ -7,7 +7,7 @@
 #include "main_window/win32/win32_gdi.h"
 #include "base/wide_text.h"
 
-namespace btthermo {
+namespace btthermo::win32 {
 
 namespace {
 
@@ -121,15 +121,15 @@ void CopyToField(const std::wstring& text, wchar_t* field, std::size_t capacity)
   field[length] = L'\0';
 }
 
-TWin32Tray::TWin32Tray(HWND window, std::function<tray::TTrayView()> view)
+TTray::TTray(HWND window, std::function<tray::TTrayView()> view)
     : window_(window), view_(std::move(view)) {}
 
-TWin32Tray::~TWin32Tray() {
+TTray::~TTray() {
   Remove();
   if (icon_ != nullptr) ::DestroyIcon(icon_);
 }
 
-NOTIFYICONDATAW TWin32Tray::Data(UINT flags) const {
+NOTIFYICONDATAW TTray::Data(UINT flags) const {
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
   data.hWnd = window_;
@@ -141,7 +141,7 @@ NOTIFYICONDATAW TWin32Tray::Data(UINT flags) const {
 // The icon and tooltip of the current view; NIM_ADD or NIM_MODIFY.  The
 // picture is drawn again only when the digits or their colour changed (the
 // tooltip's time changes with every reading, the digits seldom).
-bool TWin32Tray::Add() {
+bool TTray::Add() {
   const tray::TTrayView view = view_();
   const bool redraw = !shown_ || !sent_ || sent_->icon != view.icon || icon_ == nullptr;
   HICON icon = redraw ? DrawTrayIcon(view.icon, ::GetSystemMetrics(SM_CXSMICON)) : icon_;
@@ -181,7 +181,7 @@ bool TWin32Tray::Add() {
   return ok;
 }
 
-void TWin32Tray::Remove() {
+void TTray::Remove() {
   if (!shown_) return;
   NOTIFYICONDATAW data = Data(0);
   ShellNotify(NIM_DELETE, &data);
@@ -189,7 +189,7 @@ void TWin32Tray::Remove() {
   sent_.reset();
 }
 
-bool TWin32Tray::Sync(bool shown) {
+bool TTray::Sync(bool shown) {
   if (!shown) {
     Remove();
   } else if (!shown_) {
@@ -200,7 +200,7 @@ bool TWin32Tray::Sync(bool shown) {
   return shown_;
 }
 
-void TWin32Tray::Readd() {
+void TTray::Readd() {
   available_ = true;
   if (!shown_ && !lost_) return;
   // Whatever the tray still holds of the icon goes first, so that the add
@@ -212,7 +212,7 @@ void TWin32Tray::Readd() {
   Add();
 }
 
-bool TWin32Tray::ShowBalloon(const std::string& title, const std::string& text, DWORD flags) {
+bool TTray::ShowBalloon(const std::string& title, const std::string& text, DWORD flags) {
   if (!shown_ && !Add()) return false;
   NOTIFYICONDATAW data = Data(NIF_INFO);
   CopyToField(Widen(title), data.szInfoTitle, std::size(data.szInfoTitle));
@@ -221,28 +221,28 @@ bool TWin32Tray::ShowBalloon(const std::string& title, const std::string& text, 
   return ShellNotify(NIM_MODIFY, &data) != FALSE;
 }
 
-bool TWin32Tray::ClearBalloon() {
+bool TTray::ClearBalloon() {
   if (!shown_) return false;
   NOTIFYICONDATAW data = Data(NIF_INFO);
   return ShellNotify(NIM_MODIFY, &data) != FALSE;
 }
 
-DWORD TBalloonNotifier::Flags(alarms::TUrgency urgency) {
+DWORD TAlarmNotifier::Flags(alarms::TUrgency urgency) {
   return (urgency == alarms::TUrgency::kCritical ? NIIF_WARNING : NIIF_INFO) |
          NIIF_RESPECT_QUIET_TIME;
 }
 
-bool TBalloonNotifier::Show(const std::string& key, const std::string& summary,
+bool TAlarmNotifier::Show(const std::string& key, const std::string& summary,
                             const std::string& body, alarms::TUrgency urgency) {
   if (!tray_.ShowBalloon(summary, body, Flags(urgency))) return false;
   shownKey_ = key;
   return true;
 }
 
-bool TBalloonNotifier::Withdraw(const std::string& key) {
+bool TAlarmNotifier::Withdraw(const std::string& key) {
   if (shownKey_ != key) return false;
   shownKey_.reset();
   return tray_.ClearBalloon();
 }
 
-}  // namespace btthermo
+}  // namespace btthermo::win32

@@ -1,6 +1,6 @@
 // The tray icon on Win32 (the notification area): Shell_NotifyIconW with
 // the digits, colour and tooltip of tray::TTrayView drawn with GDI, and the
-// alarms' balloons over it (TBalloonNotifier).  What the icon shows, when
+// alarms' balloons over it (TAlarmNotifier).  What the icon shows, when
 // it is there and what a click does are decided in tray/tray_view.h; this
 // only draws and forwards.
 #pragma once
@@ -16,7 +16,7 @@
 #include "alarms/notifier.h"
 #include "tray/tray_view.h"
 
-namespace btthermo {
+namespace btthermo::win32 {
 
 // The icon's picture: the digits of `icon` in its colour, bold, as wide as
 // the square allows but kIconMargin, on a rounded square of
@@ -30,7 +30,7 @@ HICON DrawTrayIcon(const tray::TTrayIcon& icon, int side);
 // surrogate pair.
 void CopyToField(const std::wstring& text, wchar_t* field, std::size_t capacity);
 
-class TWin32Tray {
+class TTray {
  public:
   // The message the icon's events come back as, to the window: wParam the
   // icon's id, lParam the mouse message (WM_LBUTTONUP, WM_RBUTTONUP …).
@@ -45,10 +45,10 @@ class TWin32Tray {
   };
 
   // The icon of `window`, drawn from what `view` gives when it is asked.
-  TWin32Tray(HWND window, std::function<tray::TTrayView()> view);
-  ~TWin32Tray();  // takes the icon away
-  TWin32Tray(const TWin32Tray&) = delete;
-  TWin32Tray& operator=(const TWin32Tray&) = delete;
+  TTray(HWND window, std::function<tray::TTrayView()> view);
+  ~TTray();  // takes the icon away
+  TTray(const TTray&) = delete;
+  TTray& operator=(const TTray&) = delete;
 
   // Puts the icon in the tray (NIM_ADD) or takes it away (NIM_DELETE), as
   // `shown` says; while it is there, redraws it (NIM_MODIFY) only when the
@@ -91,20 +91,20 @@ class TWin32Tray {
 // Critical events (an alarm starts) carry the warning sign, the others
 // (back to normal, data again) the information sign; both respect the
 // user's quiet time.
-class TBalloonNotifier final : public alarms::TNotifier {
+class TAlarmNotifier final : public alarms::TNotifier {
  public:
-  explicit TBalloonNotifier(TWin32Tray& tray) : tray_(tray) {}
+  explicit TAlarmNotifier(TTray& tray) : tray_(tray) {}
   bool Show(const std::string& key, const std::string& summary,
             const std::string& body, alarms::TUrgency urgency) override;
   bool Withdraw(const std::string& key) override;
 
   // NIIF_WARNING or NIIF_INFO, with NIIF_RESPECT_QUIET_TIME.
   static DWORD Flags(alarms::TUrgency urgency);
-  const TWin32Tray& Tray() const { return tray_; }
+  const TTray& Tray() const { return tray_; }
 
  private:
-  TWin32Tray& tray_;
+  TTray& tray_;
   std::optional<std::string> shownKey_;
 };
 
-}  // namespace btthermo
+}  // namespace btthermo::win32

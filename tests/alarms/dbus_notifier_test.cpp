@@ -143,7 +143,7 @@ class DBusNotifierTest : public ::testing::Test {
 
 TEST_F(DBusNotifierTest, EachKindUpdatesItsOwnNotification) {
   const int logBefore = LogLines().size();
-  TDBusNotifier notifier;  // the session bus: the private one
+  TAlarmNotifier notifier;  // the session bus: the private one
   ASSERT_TRUE(notifier.Show("temperature", "Температура выше нормы: 31 °C",
                             "Верхняя граница 30 °C", TUrgency::kCritical));
   ASSERT_TRUE(notifier.Show("silence", "Нет данных от датчика",
@@ -193,7 +193,7 @@ TEST_F(DBusNotifierTest, EachKindUpdatesItsOwnNotification) {
 }
 
 TEST_F(DBusNotifierTest, AWithdrawnNotificationIsClosedAndTheNextOneIsNew) {
-  TDBusNotifier notifier;
+  TAlarmNotifier notifier;
   EXPECT_FALSE(notifier.Withdraw("temperature")) << "nothing shown yet";
   ASSERT_TRUE(notifier.Show("temperature", "Температура ниже нормы: 12 °C",
                             "Нижняя граница 15 °C", TUrgency::kCritical));
@@ -211,7 +211,7 @@ TEST_F(DBusNotifierTest, AWithdrawnNotificationIsClosedAndTheNextOneIsNew) {
 TEST_F(DBusNotifierTest, TheMonitorsEventsReachTheService) {
   auto steady = std::chrono::steady_clock::now();
   alarms::TAlarmMonitor monitor({[&] { return steady; }, {}});
-  TDBusNotifier notifier;
+  TAlarmNotifier notifier;
   monitor.OnEvent = [&](const alarms::TAlarmEvent& e) {
     EXPECT_TRUE(alarms::Notify(notifier, e));
   };
@@ -233,7 +233,7 @@ TEST_F(DBusNotifierTest, TheMonitorsEventsReachTheService) {
 TEST_F(DBusNotifierTest, AReminderReplacesTheAlarmsNotification) {
   auto steady = std::chrono::steady_clock::now();
   alarms::TAlarmMonitor monitor({[&] { return steady; }, {}});
-  TDBusNotifier notifier;
+  TAlarmNotifier notifier;
   monitor.OnEvent = [&](const alarms::TAlarmEvent& e) {
     EXPECT_TRUE(alarms::Notify(notifier, e));
   };
@@ -274,7 +274,7 @@ TEST(DBusNotifierStart, ConnectsToTheSessionBusWhenItFirstShows) {
       << "run through tests/alarms/dbus_notifier_test.sh";
   const int before = UniqueNamesOnTheBus();
   ASSERT_GT(before, 0) << "the mock service, and the watcher itself";
-  TDBusNotifier notifier;
+  TAlarmNotifier notifier;
   QCoreApplication::processEvents();
   EXPECT_EQ(UniqueNamesOnTheBus(), before) << "no connection of its own yet";
   ASSERT_TRUE(notifier.Show("temperature", "Температура выше нормы: 31 °C",
@@ -288,11 +288,11 @@ TEST(DBusNotifierWithoutService, ReturnsFalseQuietly) {
   // A bus where nobody owns the name, and no bus at all.
   const char* empty = std::getenv("BTTHERMO_TEST_EMPTY_BUS");
   ASSERT_NE(empty, nullptr);
-  TDBusNotifier unowned(QDBusConnection::connectToBus(QString(empty), "empty"));
+  TAlarmNotifier unowned(QDBusConnection::connectToBus(QString(empty), "empty"));
   EXPECT_FALSE(unowned.Show("temperature", "Температура выше нормы: 31 °C",
                             "Верхняя граница 30 °C", TUrgency::kCritical));
   EXPECT_FALSE(unowned.Withdraw("temperature"));
-  TDBusNotifier nowhere(QDBusConnection::connectToBus(
+  TAlarmNotifier nowhere(QDBusConnection::connectToBus(
       QString("unix:path=/nonexistent/btthermo-no-bus"), "nowhere"));
   EXPECT_FALSE(nowhere.Show("silence", "Нет данных от датчика", "",
                             TUrgency::kCritical));

@@ -59,8 +59,8 @@ class TRecordingCanvas final : public TChartCanvas {
                     (outline ? ColorName(*outline) : std::string("none")));
   }
   void Text(const TLabel& label, TRgb color) override {
-    const char* align = label.Align == TAlign::Left     ? "left"
-                        : label.Align == TAlign::Center ? "center"
+    const char* align = label.Align == TAlign::kLeft     ? "left"
+                        : label.Align == TAlign::kCenter ? "center"
                                                         : "right";
     std::ostringstream out;
     out << "text \"" << label.Text << "\" " << label.Box.Left << ',' << label.Box.Top << ' '
@@ -81,19 +81,19 @@ TChartLayout SmallLayout() {
   time.Position = 100;
   time.Grid = {{100, 10}, {100, 90}};
   time.Mark = {{100, 90}, {100, 94}};
-  time.Label = {{80, 94, 40, 14}, TAlign::Center, "12:00"};
+  time.Label = {{80, 94, 40, 14}, TAlign::kCenter, "12:00"};
   layout.TimeTicks = {time};
   TTick celsius;
   celsius.Position = 50;
   celsius.Grid = {{40, 50}, {190, 50}};
   celsius.Mark = {{36, 50}, {40, 50}};
-  celsius.Label = {{0, 43, 34, 14}, TAlign::Right, "20"};
+  celsius.Label = {{0, 43, 34, 14}, TAlign::kRight, "20"};
   TTick unlabelled = celsius;  // a tick whose label was left out
   unlabelled.Grid = {{40, 70}, {190, 70}};
   unlabelled.Mark = {{36, 70}, {40, 70}};
   unlabelled.Label.Text.clear();
   layout.CelsiusTicks = {celsius, unlabelled};
-  layout.Unit = {{0, 0, 34, 14}, TAlign::Right, "°C"};
+  layout.Unit = {{0, 0, 34, 14}, TAlign::kRight, "°C"};
   layout.Limits = {{30, {{40.4, 30}, {189.6, 30}}}};
   layout.Bands = {{{50, 40}, {60.5, 35}, {60, 60}}, {{70, 40}, {80, 40}}};
   layout.Lines = {{{50.4, 45.6}, {60, 44}}, {{150, 20}, {152, 20}}};

@@ -184,19 +184,19 @@ TEST(ChartTicks, TimeStepIsRoundAndFitsTheLabels) {
     std::chrono::seconds step;
     std::vector<std::string> labels;
   } cases[] = {
-      {"10 minutes", TSpan::TenMinutes, 1h, 640, {}, 1min,
+      {"10 minutes", TSpan::kTenMinutes, 1h, 640, {}, 1min,
        {"13:54", "13:55", "13:56", "13:57", "13:58", "13:59", "14:00", "14:01", "14:02", "14:03"}},
-      {"1 hour", TSpan::OneHour, 2h, 640, {}, 10min,
+      {"1 hour", TSpan::kOneHour, 2h, 640, {}, 10min,
        {"13:10", "13:20", "13:30", "13:40", "13:50", "14:00"}},
-      {"1 hour, narrow", TSpan::OneHour, 2h, 320, {}, 15min,
+      {"1 hour, narrow", TSpan::kOneHour, 2h, 320, {}, 15min,
        {"13:15", "13:30", "13:45", "14:00"}},
-      {"1 hour at 144 dpi, narrow", TSpan::OneHour, 2h, 480, dense, 15min,
+      {"1 hour at 144 dpi, narrow", TSpan::kOneHour, 2h, 480, dense, 15min,
        {"13:15", "13:30", "13:45", "14:00"}},
-      {"a day, with its midnight", TSpan::All, 24h, 640, {}, 3h,
+      {"a day, with its midnight", TSpan::kAll, 24h, 640, {}, 3h,
        {"15:00", "18:00", "21:00", "15.12", "03:00", "06:00", "09:00", "12:00"}},
-      {"a week", TSpan::All, 7 * 24h, 640, {}, 24h,
+      {"a week", TSpan::kAll, 7 * 24h, 640, {}, 24h,
        {"09.12", "10.12", "11.12", "12.12", "13.12", "14.12", "15.12"}},
-      {"half a minute: a minute with seconds", TSpan::All, 30s, 640, {}, 10s,
+      {"half a minute: a minute with seconds", TSpan::kAll, 30s, 640, {}, 10s,
        {"14:02:30", "14:02:40", "14:02:50", "14:03:00", "14:03:10", "14:03:20"}},
   };
   for (const auto& c : cases) {
@@ -215,7 +215,7 @@ TEST(ChartTicks, TimeTicksAreRoundInLocalTimeOffHalfHourZones) {
   const TTime now = Base();  // 16:33:27 local
   TReadings readings;
   readings.Append(now, 20);
-  const TChartLayout layout = LayOutChart(readings, TSpan::OneHour, TInstant::FromWall(now), 640, 360);
+  const TChartLayout layout = LayOutChart(readings, TSpan::kOneHour, TInstant::FromWall(now), 640, 360);
   EXPECT_EQ(Labels(layout.TimeTicks),
             (std::vector<std::string>{"15:40", "15:50", "16:00", "16:10", "16:20", "16:30"}));
   // 16:30 local is 3 min 27 s before now, at the right edge.
@@ -241,7 +241,7 @@ TEST(ChartTicks, CelsiusStepIsRoundAndTheAxisCoversEveryReading) {
     TReadings readings;
     for (std::size_t i = 0; i < c.values.size(); ++i)
       readings.Append(now - std::chrono::seconds(c.values.size() - i), c.values[i]);
-    const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, TInstant::FromWall(now), 640, 360);
+    const TChartLayout layout = LayOutChart(readings, TSpan::kTenMinutes, TInstant::FromWall(now), 640, 360);
     EXPECT_EQ(layout.CelsiusLow, c.low);
     EXPECT_EQ(layout.CelsiusHigh, c.high);
     EXPECT_EQ(layout.CelsiusStep, c.step);
@@ -274,7 +274,7 @@ TEST(ChartLayout, MapsTimeAndValueOntoThePlot) {
   readings.Append(now - 10min + 1s, 25);
   readings.Append(now - 1s, 25);
   readings.Append(now, 20);  // right edge
-  const TChartLayout layout = LayOutChart(readings, TSpan::TenMinutes, TInstant::FromWall(now), 640, 360);
+  const TChartLayout layout = LayOutChart(readings, TSpan::kTenMinutes, TInstant::FromWall(now), 640, 360);
   // Round values get a step of room: no line runs along the frame.
   ASSERT_EQ(layout.CelsiusLow, 19);
   ASSERT_EQ(layout.CelsiusHigh, 26);
@@ -299,7 +299,7 @@ TEST(ChartLayout, DrawsADayInAFewPointsPerColumn) {
   const TTime now = Base();
   TReadings readings;
   for (int i = 86399; i >= 0; --i) readings.Append(now - std::chrono::seconds(i), Noise(i));
-  const TChartLayout layout = LayOutChart(readings, TSpan::All, TInstant::FromWall(now), 640, 360);
+  const TChartLayout layout = LayOutChart(readings, TSpan::kAll, TInstant::FromWall(now), 640, 360);
   ASSERT_EQ(layout.Lines.size(), 1u);
   EXPECT_LE(layout.Lines[0].size(), std::size_t(4 * layout.Plot.Width));
   EXPECT_GE(layout.Lines[0].size(), std::size_t(2 * layout.Plot.Width));
@@ -320,15 +320,15 @@ TEST(ChartLayout, EmptyOrTinyOrSingleLaysOutSanely) {
     int width, height;
     std::size_t lines;
   } cases[] = {
-      {"no reading", &none, TSpan::OneHour, 640, 360, 0},
-      {"no reading, all time", &none, TSpan::All, 640, 360, 0},
-      {"one reading at now", &one, TSpan::All, 640, 360, 1},
-      {"one reading, 10 minutes", &one, TSpan::TenMinutes, 640, 360, 1},
-      {"two readings", &two, TSpan::All, 640, 360, 1},
-      {"zero size", &two, TSpan::OneHour, 0, 0, 1},
-      {"one pixel", &one, TSpan::OneHour, 1, 1, 1},
-      {"small", &two, TSpan::All, 40, 30, 1},
-      {"large", &two, TSpan::All, 3840, 2160, 1},
+      {"no reading", &none, TSpan::kOneHour, 640, 360, 0},
+      {"no reading, all time", &none, TSpan::kAll, 640, 360, 0},
+      {"one reading at now", &one, TSpan::kAll, 640, 360, 1},
+      {"one reading, 10 minutes", &one, TSpan::kTenMinutes, 640, 360, 1},
+      {"two readings", &two, TSpan::kAll, 640, 360, 1},
+      {"zero size", &two, TSpan::kOneHour, 0, 0, 1},
+      {"one pixel", &one, TSpan::kOneHour, 1, 1, 1},
+      {"small", &two, TSpan::kAll, 40, 30, 1},
+      {"large", &two, TSpan::kAll, 3840, 2160, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,8 +398,8 @@ TEST(ChartLayout, DrawsTheLimitsOnTheAxisAndMarksTheAlarmStartsInTheSpan) {
     TChartMarks marks{c.upper, c.lower, {}};
     for (const auto ago : c.startsAgo) marks.AlarmStarts.push_back(now - ago);
     const TInstant at = TInstant::FromWall(now);
-    const TChartLayout without = LayOutChart(*c.readings, TSpan::TenMinutes, at, 640, 360);
-    const TChartLayout layout = LayOutChart(*c.readings, TSpan::TenMinutes, at, 640, 360, {}, marks);
+    const TChartLayout without = LayOutChart(*c.readings, TSpan::kTenMinutes, at, 640, 360);
+    const TChartLayout layout = LayOutChart(*c.readings, TSpan::kTenMinutes, at, 640, 360, {}, marks);
     const TRect& plot = layout.Plot;
 
     // The axis: as without the marks, or widened to hold each limit drawn
@@ -479,7 +479,7 @@ TEST(ChartTicks, DatesOfAnotherYearCarryTheirYear) {
     TReadings readings;
     for (TTime t = c.first; t <= c.last; t += c.every) readings.Append(t, 20);
     const TChartLayout layout =
-        LayOutChart(readings, TSpan::All, TInstant::FromWall(c.last), 640, 360);
+        LayOutChart(readings, TSpan::kAll, TInstant::FromWall(c.last), 640, 360);
     EXPECT_EQ(layout.TimeStep, c.step);
     EXPECT_EQ(Labels(layout.TimeTicks), c.labels);
     ExpectSaneTimeAxis(layout);
@@ -532,7 +532,7 @@ TEST(ChartTicks, LabelTheLocalTimeAtEachTickAcrossClockChanges) {
     TReadings readings;
     for (TTime t = c.first; t <= c.last; t += 1min) readings.Append(t, 20);
     const TChartLayout layout =
-        LayOutChart(readings, TSpan::All, TInstant::FromWall(c.last), 640, 360);
+        LayOutChart(readings, TSpan::kAll, TInstant::FromWall(c.last), 640, 360);
     EXPECT_EQ(layout.TimeStep, c.step);
     EXPECT_EQ(Labels(layout.TimeTicks), c.labels);
 

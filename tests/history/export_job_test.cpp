@@ -195,7 +195,7 @@ TEST_F(ExportFromTheStore, TheViewSaysHowFarItIsAndTheButtonWaits) {
   EXPECT_EQ(ExportView(history, dialogs), (TExportView{"", true, false}));
   auto gate = std::make_shared<TWriteGate>(4);
   history.Exporting().SetBeforeWrite(TWriteGate::Hook(gate));
-  ExportSpan(history, TSpan::Week, now, dialogs);
+  ExportSpan(history, TSpan::kWeek, now, dialogs);
   ASSERT_TRUE(gate->WaitHeld());
 
   const TExportView during = ExportView(history, dialogs);
@@ -211,7 +211,7 @@ TEST_F(ExportFromTheStore, TheViewSaysHowFarItIsAndTheButtonWaits) {
     ++asked;
     return std::optional(dir / "other.csv");
   };
-  ExportSpan(history, TSpan::Week, now, counting);
+  ExportSpan(history, TSpan::kWeek, now, counting);
   EXPECT_EQ(asked, 0) << "no dialog while an export runs";
 
   gate->Open();
@@ -230,7 +230,7 @@ TEST_F(ExportFromTheStore, TheViewSaysHowFarItIsAndTheButtonWaits) {
 TEST_F(ExportFromTheStore, HoldsWhatWasHandedToTheStoreJustBefore) {
   const TReading latest{end + 5s, 31};
   history.Add(latest.Time, latest.Celsius);
-  ExportSpan(history, TSpan::Day, now, dialogs);
+  ExportSpan(history, TSpan::kDay, now, dialogs);
   ASSERT_TRUE(history.Exporting().Wait(60s));
   ExportView(history, dialogs);
   EXPECT_TRUE(errors.empty());
@@ -242,7 +242,7 @@ TEST_F(ExportFromTheStore, HoldsWhatWasHandedToTheStoreJustBefore) {
 // A failure is told once, as an error box (FileErrorMessage).
 TEST_F(ExportFromTheStore, AFailureIsShownOnceInAnErrorBox) {
   path = dir / "no/such/folder/week.csv";
-  ExportSpan(history, TSpan::Week, now, dialogs);
+  ExportSpan(history, TSpan::kWeek, now, dialogs);
   ASSERT_TRUE(history.Exporting().Wait(60s));
   EXPECT_EQ(ExportView(history, dialogs), (TExportView{"", true, false}));
   EXPECT_EQ(ExportView(history, dialogs), (TExportView{"", true, false}));
@@ -255,7 +255,7 @@ TEST_F(ExportFromTheStore, AFailureIsShownOnceInAnErrorBox) {
 TEST_F(ExportFromTheStore, CancelledWhenTheProgramEndsNoFileIsLeft) {
   auto gate = std::make_shared<TWriteGate>(2);
   history.Exporting().SetBeforeWrite(TWriteGate::Hook(gate));
-  ExportSpan(history, TSpan::Week, now, dialogs);
+  ExportSpan(history, TSpan::kWeek, now, dialogs);
   ASSERT_TRUE(gate->WaitHeld());
   CancelExport(history);
   history.UseStore(nullptr);
@@ -287,7 +287,7 @@ TEST_F(ExportFromTheStore, WritesOnWhenTheWindowClosesAndTheMainWindowReportsIts
     auto gate = std::make_shared<TWriteGate>(2);
     history.Exporting().SetBeforeWrite(TWriteGate::Hook(gate));
     FollowExport(history);  // the history window is open
-    ExportSpan(history, TSpan::Week, now, dialogs);
+    ExportSpan(history, TSpan::kWeek, now, dialogs);
     if (c.fails) {
       ASSERT_TRUE(history.Exporting().Wait(60s));  // it never got to write
     } else {
@@ -376,7 +376,7 @@ TEST(ExportFromMemory, TheSpansReadingsInMemory) {
   for (const TReading& r : series) history.Add(r.Time, r.Celsius);
   TDialogs dialogs;
   dialogs.AskSavePath = [&](const TSaveRequest&) { return std::optional(dir / "run.csv"); };
-  ExportSpan(history, TSpan::OneHour, now, dialogs);
+  ExportSpan(history, TSpan::kOneHour, now, dialogs);
   ASSERT_TRUE(history.Exporting().Wait(10s));
   EXPECT_EQ(history.Exporting().TakeOutcome()->Rows, 3u);
   const auto rows = ReadCsv(dir / "run.csv");

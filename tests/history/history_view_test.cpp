@@ -185,12 +185,12 @@ TEST(StartOrStopLogTest, AsksStartsReportsAndStops) {
 }
 
 TEST(SpanChoicesTest, RadioButtonsInOrderWithOneChecked) {
-  const auto choices = SpanChoices(TSpan::Week);
+  const auto choices = SpanChoices(TSpan::kWeek);
   const char* labels[] = {"10 минут", "1 час", "Сутки", "Неделя", "Месяц", "Год", "Всё время"};
   ASSERT_EQ(choices.size(), std::size(labels));
   for (std::size_t i = 0; i < choices.size(); ++i) {
     EXPECT_EQ(choices[i].Label, labels[i]);
-    EXPECT_EQ(choices[i].Checked, choices[i].Span == TSpan::Week) << labels[i];
+    EXPECT_EQ(choices[i].Checked, choices[i].Span == TSpan::kWeek) << labels[i];
   }
 }
 

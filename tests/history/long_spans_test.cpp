@@ -141,10 +141,10 @@ TEST_F(LongSpans, EachSpanDrawsItsKind) {
   for (const TSpan span : kSpans) {
     SCOPED_TRACE(SpanLabel(span));
     const TChartLayout layout = ChartView(history, span, now, 640, 360, {});
-    const bool summaries = span == TSpan::Week || span == TSpan::Month ||
-                           span == TSpan::Year || span == TSpan::All;
+    const bool summaries = span == TSpan::kWeek || span == TSpan::kMonth ||
+                           span == TSpan::kYear || span == TSpan::kAll;
     EXPECT_EQ(!layout.Bands.empty(), summaries);
-    if (span == TSpan::TenMinutes || span == TSpan::OneHour) {
+    if (span == TSpan::kTenMinutes || span == TSpan::kOneHour) {
       EXPECT_TRUE(layout.Lines.empty()) << "nothing came in the last hour";
       continue;
     }
@@ -169,8 +169,8 @@ TEST_F(LongSpans, EachSpanDrawsItsKind) {
   }
   // "Всё время" reaches back to the first hour kept (beyond a month the
   // store keeps hours, not minutes); "Год" a year.
-  EXPECT_EQ(ShownRange(history, TSpan::All, now).From, MinuteStart(end - 40 * 24h, 60min));
-  EXPECT_EQ(ShownRange(history, TSpan::Year, now).From, now.Wall - 365 * 24h);
+  EXPECT_EQ(ShownRange(history, TSpan::kAll, now).From, MinuteStart(end - 40 * 24h, 60min));
+  EXPECT_EQ(ShownRange(history, TSpan::kYear, now).From, now.Wall - 365 * 24h);
 }
 
 TEST_F(LongSpans, TheExportHoldsTheShownSpanFromTheDayFiles) {
@@ -178,7 +178,7 @@ TEST_F(LongSpans, TheExportHoldsTheShownSpanFromTheDayFiles) {
   TDialogs dialogs;
   dialogs.AskSavePath = [&](const TSaveRequest&) { return std::optional(path); };
   dialogs.ShowError = [](const TMessage& m) { FAIL() << m.Text; };
-  ExportSpan(history, TSpan::Day, now, dialogs);
+  ExportSpan(history, TSpan::kDay, now, dialogs);
   ASSERT_TRUE(history.Exporting().Wait(60s));
   const auto outcome = history.Exporting().TakeOutcome();
   ASSERT_TRUE(outcome);

@@ -106,7 +106,7 @@ TEST(Spans, OfferTheirLabelsWithOneHourFirstSelected) {
   const char* labels[] = {"10 минут", "1 час", "Сутки", "Неделя", "Месяц", "Год", "Всё время"};
   ASSERT_EQ(std::size(kSpans), std::size(labels));
   for (std::size_t i = 0; i < std::size(labels); ++i) EXPECT_STREQ(SpanLabel(kSpans[i]), labels[i]);
-  EXPECT_EQ(kDefaultSpan, TSpan::OneHour);
+  EXPECT_EQ(kDefaultSpan, TSpan::kOneHour);
 }
 
 TEST(Spans, ReachBackFromNow) {
@@ -118,10 +118,10 @@ TEST(Spans, ReachBackFromNow) {
     TSpan span;
     TTime from;
   } cases[] = {
-      {&readings, TSpan::TenMinutes, now - 10min},
-      {&readings, TSpan::OneHour, now - 1h},
-      {&readings, TSpan::All, now - 3h},
-      {&none, TSpan::All, now - 1min},  // at least a minute
+      {&readings, TSpan::kTenMinutes, now - 10min},
+      {&readings, TSpan::kOneHour, now - 1h},
+      {&readings, TSpan::kAll, now - 3h},
+      {&none, TSpan::kAll, now - 1min},  // at least a minute
   };
   for (const auto& c : cases) {
     const TTimeRange range = SpanRange(*c.readings, c.span, TInstant::FromWall(now));
@@ -137,28 +137,28 @@ TEST(Spans, SummaryGivesCurrentMinimumAndMaximumWithTheirTimes) {
       now - 2h, {0, 3600, 4000, 4500, 5000, 6000, 6600, 7200},
       {50, 30, 10, 22, 10, 30, 25, 24}));
 
-  const TSpanSummary hour = Summarize(readings, TSpan::OneHour, TInstant::FromWall(now));
+  const TSpanSummary hour = Summarize(readings, TSpan::kOneHour, TInstant::FromWall(now));
   EXPECT_EQ(hour.Current, (TReading{now, 24}));
   EXPECT_EQ(hour.Minimum, (TReading{now - 2h + 4000s, 10}));  // earliest of the two
   EXPECT_EQ(hour.Maximum, (TReading{now - 2h + 3600s, 30}));
 
-  const TSpanSummary all = Summarize(readings, TSpan::All, TInstant::FromWall(now));
+  const TSpanSummary all = Summarize(readings, TSpan::kAll, TInstant::FromWall(now));
   EXPECT_EQ(all.Maximum, (TReading{now - 2h, 50}));
 
   const TSpanSummary tenMinutes =
-      Summarize(readings, TSpan::TenMinutes, TInstant::FromWall(now));
+      Summarize(readings, TSpan::kTenMinutes, TInstant::FromWall(now));
   EXPECT_EQ(tenMinutes.Minimum, (TReading{now, 24}));
   EXPECT_EQ(tenMinutes.Maximum, (TReading{now - 2h + 6600s, 25}));
 
   // The sensor fell silent an hour and a half ago: the current value is
   // still the latest, but the shown span holds nothing.
   const TSpanSummary later =
-      Summarize(readings, TSpan::OneHour, TInstant::FromWall(now + 90min));
+      Summarize(readings, TSpan::kOneHour, TInstant::FromWall(now + 90min));
   EXPECT_EQ(later.Current, (TReading{now, 24}));
   EXPECT_FALSE(later.Minimum);
   EXPECT_FALSE(later.Maximum);
 
-  const TSpanSummary empty = Summarize(TReadings{}, TSpan::All, TInstant::FromWall(now));
+  const TSpanSummary empty = Summarize(TReadings{}, TSpan::kAll, TInstant::FromWall(now));
   EXPECT_FALSE(empty.Current || empty.Minimum || empty.Maximum);
 }
 
@@ -226,9 +226,9 @@ TEST(ClockChanges, SpansShowTheElapsedTimeWithTrueTimesAndTheChartBreaksAtTheSte
     TSpan span;
     int shown, minimum, maximum;  // readings shown; indices of the extremes
   } spans[] = {
-      {TSpan::TenMinutes, 601, TSteppedRun::kCount - 301, TSteppedRun::kCount - 100},
-      {TSpan::OneHour, 3601, TSteppedRun::kCount - 1800, TSteppedRun::kCount - 3000},
-      {TSpan::All, TSteppedRun::kCount, TSteppedRun::kCount - 7100, TSteppedRun::kCount - 7000},
+      {TSpan::kTenMinutes, 601, TSteppedRun::kCount - 301, TSteppedRun::kCount - 100},
+      {TSpan::kOneHour, 3601, TSteppedRun::kCount - 1800, TSteppedRun::kCount - 3000},
+      {TSpan::kAll, TSteppedRun::kCount, TSteppedRun::kCount - 7100, TSteppedRun::kCount - 7000},
   };
   for (const std::chrono::seconds step : {-3600s, -300s, 3600s, 86400s}) {
     const TSteppedRun run{Base(), SteadyBase(), step};

@@ -42,10 +42,10 @@ TConnectOptions Options(int port, const std::string& clientId) {
 }
 
 // How the client holding the will goes away without a DISCONNECT.
-enum class TDeath { Destroyed, Killed, Frozen };
+enum class TDeath { kDestroyed, kKilled, kFrozen };
 
 TEST(MqttConnection, TheWillIsSentWhenTheConnectionDiesWithoutDisconnect) {
-  for (const TDeath death : {TDeath::Destroyed, TDeath::Killed, TDeath::Frozen}) {
+  for (const TDeath death : {TDeath::kDestroyed, TDeath::kKilled, TDeath::kFrozen}) {
     SCOPED_TRACE(static_cast<int>(death));
     test::TBroker broker;
     const std::string topic = "will/" + std::to_string(static_cast<int>(death));
@@ -55,7 +55,7 @@ TEST(MqttConnection, TheWillIsSentWhenTheConnectionDiesWithoutDisconnect) {
 
     auto local = std::make_unique<TConnection>();
     pid_t child = -1;
-    if (death == TDeath::Destroyed) {
+    if (death == TDeath::kDestroyed) {
       ASSERT_EQ(local->Connect(options), std::nullopt);
       ASSERT_EQ(local->Publish(online), std::nullopt);
     } else {
@@ -81,9 +81,9 @@ TEST(MqttConnection, TheWillIsSentWhenTheConnectionDiesWithoutDisconnect) {
     ASSERT_TRUE(observer.WaitForMessage(topic, "online"));
 
     switch (death) {
-      case TDeath::Destroyed: local.reset(); break;
-      case TDeath::Killed: kill(child, SIGKILL); break;
-      case TDeath::Frozen: kill(child, SIGSTOP); break;
+      case TDeath::kDestroyed: local.reset(); break;
+      case TDeath::kKilled: kill(child, SIGKILL); break;
+      case TDeath::kFrozen: kill(child, SIGSTOP); break;
     }
     // The broker gives a silent client one and a half keep-alives (7.5 s);
     // the rest is room for a busy machine.
@@ -140,25 +140,25 @@ TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
   };
   using TReason = TFailure::TReason;
   const TCase cases[] = {
-      {"wrong password", "127.0.0.1", broker.Port(), "wrong-secret", TFailure::TKind::Refused, 5,
-       TReason::Other, "MQTT: сервер отказал: неверное имя пользователя или пароль"},
-      {"nothing listens", "127.0.0.1", stopped.Port(), kPassword, TFailure::TKind::Network, -1,
-       TReason::ConnectionRefused, "MQTT: сервер отклонил подключение"},
+      {"wrong password", "127.0.0.1", broker.Port(), "wrong-secret", TFailure::TKind::kRefused, 5,
+       TReason::kOther, "MQTT: сервер отказал: неверное имя пользователя или пароль"},
+      {"nothing listens", "127.0.0.1", stopped.Port(), kPassword, TFailure::TKind::kNetwork, -1,
+       TReason::kConnectionRefused, "MQTT: сервер отклонил подключение"},
       {"no such host", "nonexistent.invalid", broker.Port(), kPassword,
-       TFailure::TKind::Network, -1, TReason::HostNotFound,
+       TFailure::TKind::kNetwork, -1, TReason::kHostNotFound,
        "MQTT: сервер не найден: nonexistent.invalid"},
       {"no such host, with TLS", "nonexistent.invalid", broker.Port(), kPassword,
-       TFailure::TKind::Network, -1, TReason::HostNotFound,
+       TFailure::TKind::kNetwork, -1, TReason::kHostNotFound,
        "MQTT: сервер не найден: nonexistent.invalid", true},
       // A listener that takes the connection and never says a word: the
       // CONNACK does not come in time.
-      {"silent listener", "127.0.0.1", silent.Port, kPassword, TFailure::TKind::Network, -1,
-       TReason::NoAnswer, "MQTT: сервер не отвечает"},
-      {"port 0", "127.0.0.1", 0, kPassword, TFailure::TKind::Protocol, -1, TReason::Other, ""},
-      {"port 70000", "127.0.0.1", 70000, kPassword, TFailure::TKind::Protocol, -1,
-       TReason::Other, ""},
+      {"silent listener", "127.0.0.1", silent.Port, kPassword, TFailure::TKind::kNetwork, -1,
+       TReason::kNoAnswer, "MQTT: сервер не отвечает"},
+      {"port 0", "127.0.0.1", 0, kPassword, TFailure::TKind::kProtocol, -1, TReason::kOther, ""},
+      {"port 70000", "127.0.0.1", 70000, kPassword, TFailure::TKind::kProtocol, -1,
+       TReason::kOther, ""},
       // TLS with a broker that speaks plain MQTT.
-      {"TLS", "127.0.0.1", broker.Port(), kPassword, TFailure::TKind::Network, -1, TReason::Tls,
+      {"TLS", "127.0.0.1", broker.Port(), kPassword, TFailure::TKind::kNetwork, -1, TReason::kTls,
        "", true},
   };
   for (const TCase& c : cases) {
@@ -183,7 +183,7 @@ TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
     if (!c.Status.empty()) {
       EXPECT_EQ(FailureText(*result), c.Status);
     }
-    if (result->Reason == TReason::Tls) {  // OpenSSL's words follow ("wrong version number")
+    if (result->Reason == TReason::kTls) {  // OpenSSL's words follow ("wrong version number")
       const std::string text = FailureText(*result);
       EXPECT_EQ(text.rfind(kStatusTlsError, 0), 0u) << text;
       EXPECT_GT(text.size(), std::string(kStatusTlsError).size()) << text;
@@ -226,8 +226,8 @@ TEST(MqttConnection, TlsFailuresSayWhetherTheCertificateIsUntrustedOrForAnotherN
       const char* Status;
     } cases[] = {
         {"an authority the system does not know", "localhost", "",
-         TReason::UntrustedCertificate, "MQTT: сертификат сервера не заслуживает доверия"},
-        {"a certificate for another name", "127.0.0.1", ca, TReason::HostNameMismatch,
+         TReason::kUntrustedCertificate, "MQTT: сертификат сервера не заслуживает доверия"},
+        {"a certificate for another name", "127.0.0.1", ca, TReason::kHostNameMismatch,
          "MQTT: сертификат выдан для другого имени сервера"},
         {"the authority known, the name right", "localhost", ca, std::nullopt, ""},
     };
@@ -245,7 +245,7 @@ TEST(MqttConnection, TlsFailuresSayWhetherTheCertificateIsUntrustedOrForAnotherN
         continue;
       }
       ASSERT_TRUE(result.has_value());
-      EXPECT_EQ(result->Kind, TFailure::TKind::Network);
+      EXPECT_EQ(result->Kind, TFailure::TKind::kNetwork);
       EXPECT_EQ(result->Reason, *c.Reason) << result->Text;
       EXPECT_EQ(FailureText(*result), c.Status);
       EXPECT_FALSE(connection.Connected());

@@ -155,7 +155,7 @@ TEST(MqttHostileBroker, AnOversizePacketIsNotKeptOnceTheConnectionEnds) {
     // the broker then goes quiet, and the keep-alive ends the connection.
     const TResult failure = ServeUntilFailure(connection, messages);
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->Reason, TReason::NoAnswer) << failure->Text;
+    EXPECT_EQ(failure->Reason, TReason::kNoAnswer) << failure->Text;
     EXPECT_EQ(FailureText(*failure), kStatusNoAnswer);
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(connection.Connected());
@@ -174,7 +174,7 @@ TEST(MqttHostileBroker, ALengthThatNeverEndsEndsByTheKeepAlive) {
   std::vector<TMessage> messages;
   const TResult failure = ServeUntilFailure(connection, messages);
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->Reason, TReason::NoAnswer) << failure->Text;
+  EXPECT_EQ(failure->Reason, TReason::kNoAnswer) << failure->Text;
   EXPECT_EQ(FailureText(*failure), "MQTT: сервер не отвечает");
   EXPECT_TRUE(messages.empty());
   EXPECT_FALSE(connection.Connected());
@@ -197,7 +197,7 @@ TEST(MqttHostileBroker, ThePublisherSaysTheBrokerDoesNotAnswerAndTriesAgain) {
   // PUBACK included: the publisher gives the connection up, says why, and
   // is back by itself.
   ASSERT_TRUE(test::Eventually(
-      [&] { return publisher.Status().State == TPublisherStatus::TState::Retrying; }, 30s))
+      [&] { return publisher.Status().State == TPublisherStatus::TState::kRetrying; }, 30s))
       << publisher.Status().Text;
   EXPECT_EQ(publisher.Status().Text, "MQTT: сервер не отвечает");
   EXPECT_TRUE(test::Eventually(

@@ -51,23 +51,23 @@ std::string HexOf(const std::string& text) { return Hex(text); }
 // A decoded packet encoded again, with the encoder of its type.
 std::optional<std::string> Reencode(const TPacket& packet) {
   switch (packet.Type) {
-    case TPacketType::Connect: return EncodeConnect(packet.Connect);
-    case TPacketType::Connack:
+    case TPacketType::kConnect: return EncodeConnect(packet.Connect);
+    case TPacketType::kConnack:
       return EncodeConnack(packet.SessionPresent, packet.ReturnCode);
-    case TPacketType::Publish:
+    case TPacketType::kPublish:
       return EncodePublish(packet.Message, packet.PacketId, packet.Duplicate);
-    case TPacketType::Puback: return EncodePuback(packet.PacketId);
-    case TPacketType::Subscribe:
+    case TPacketType::kPuback: return EncodePuback(packet.PacketId);
+    case TPacketType::kSubscribe:
       if (packet.Subscriptions.size() != 1 || packet.Subscriptions[0].Qos != 0) {
         return std::nullopt;
       }
       return EncodeSubscribe(packet.PacketId, packet.Subscriptions[0].Filter);
-    case TPacketType::Suback:
+    case TPacketType::kSuback:
       if (packet.GrantedQos.size() != 1) return std::nullopt;
       return EncodeSuback(packet.PacketId, packet.GrantedQos[0]);
-    case TPacketType::Pingreq: return EncodePingreq();
-    case TPacketType::Pingresp: return EncodePingresp();
-    case TPacketType::Disconnect: return EncodeDisconnect();
+    case TPacketType::kPingreq: return EncodePingreq();
+    case TPacketType::kPingresp: return EncodePingresp();
+    case TPacketType::kDisconnect: return EncodeDisconnect();
   }
   return std::nullopt;
 }
@@ -141,8 +141,8 @@ TEST(MqttPacketsTest, RemainingLengthHasTheKnownBytes) {
     TDecoder decoder;
     decoder.Feed(Bytes("30 " + std::string(c.Hex)));
     TPacket packet;
-    EXPECT_EQ(decoder.Next(packet), c.Length == 0 ? TDecoder::TStatus::Malformed
-                                                  : TDecoder::TStatus::NeedMore)
+    EXPECT_EQ(decoder.Next(packet), c.Length == 0 ? TDecoder::TStatus::kMalformed
+                                                  : TDecoder::TStatus::kNeedMore)
         << c.Length;
   }
   EXPECT_FALSE(EncodeRemainingLength(268435456));
@@ -159,7 +159,7 @@ TEST(MqttPacketsTest, LongBodiesDecodeWithTheirLength) {
     TDecoder decoder;
     decoder.Feed(*encoded);
     TPacket packet;
-    ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::Packet) << decoder.Error();
+    ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::kPacket) << decoder.Error();
     EXPECT_EQ(packet.Message.Payload.size(), length - 3);
   }
 }
@@ -173,8 +173,8 @@ TEST(MqttPacketsTest, PacketsHaveTheKnownBytesAndDecodeBackToThem) {
     TDecoder decoder;
     decoder.Feed(*known.Encoded);
     TPacket packet;
-    ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::Packet) << decoder.Error();
-    EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::NeedMore);
+    ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::kPacket) << decoder.Error();
+    EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::kNeedMore);
     const auto again = Reencode(packet);
     ASSERT_TRUE(again);
     EXPECT_EQ(Hex(*again), known.Hex);
@@ -185,7 +185,7 @@ TEST(MqttPacketsTest, ConnectFieldsSurviveTheRoundTrip) {
   TDecoder decoder;
   decoder.Feed(*EncodeConnect(FullConnect()));
   TPacket packet;
-  ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::Packet);
+  ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::kPacket);
   const TConnectFields& fields = packet.Connect;
   EXPECT_TRUE(fields.CleanSession);
   EXPECT_EQ(fields.KeepAliveSeconds, 30);
@@ -215,10 +215,10 @@ TEST(MqttPacketsTest, PacketsTornAcrossReadsComeOutWhole) {
       decoder.Feed(std::string_view(stream).substr(at, piece));
       TPacket packet;
       TDecoder::TStatus status;
-      while ((status = decoder.Next(packet)) == TDecoder::TStatus::Packet) {
+      while ((status = decoder.Next(packet)) == TDecoder::TStatus::kPacket) {
         decoded.push_back(Hex(Reencode(packet).value_or("")));
       }
-      ASSERT_EQ(status, TDecoder::TStatus::NeedMore) << decoder.Error();
+      ASSERT_EQ(status, TDecoder::TStatus::kNeedMore) << decoder.Error();
     }
     EXPECT_EQ(decoded, expected);
   }
@@ -230,7 +230,7 @@ TEST(MqttPacketsTest, EveryCutShortPacketWaitsForTheRest) {
       TDecoder decoder;
       decoder.Feed(known.Encoded->substr(0, cut));
       TPacket packet;
-      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::NeedMore)
+      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::kNeedMore)
           << known.Name << " cut at " << cut;
     }
   }
@@ -283,14 +283,14 @@ TEST(MqttPacketsTest, MalformedInputIsRejectedAndStaysRejected) {
     // A good packet before it still comes out; the bad one stops the stream.
     decoder.Feed(EncodePingresp() + Bytes(c.Hex) + EncodePingresp());
     TPacket packet;
-    ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::Packet);
-    EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::Malformed);
+    ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::kPacket);
+    EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::kMalformed);
     EXPECT_FALSE(decoder.Error().empty());
     decoder.Feed(EncodePingresp());
-    EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::Malformed);
+    EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::kMalformed);
     decoder.Reset();
     decoder.Feed(EncodePingresp());
-    EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::Packet);
+    EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::kPacket);
   }
 }
 
@@ -314,28 +314,28 @@ TEST(MqttPacketsTest, APacketOverTheLimitIsRefusedOnceItsLengthIsRead) {
     // The length's bytes one at a time: nothing is decided before its last.
     for (std::size_t i = 0; i + 1 < c.Header.size(); ++i) {
       decoder.Feed(c.Header.substr(i, 1));
-      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::NeedMore);
+      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::kNeedMore);
     }
     decoder.Feed(c.Header.substr(c.Header.size() - 1));
-    EXPECT_EQ(decoder.Next(packet), c.Refused ? TDecoder::TStatus::Malformed
-                                              : TDecoder::TStatus::NeedMore);
+    EXPECT_EQ(decoder.Next(packet), c.Refused ? TDecoder::TStatus::kMalformed
+                                              : TDecoder::TStatus::kNeedMore);
     EXPECT_EQ(decoder.PacketTooLarge(), c.Refused);
     if (c.Refused) {
       // None of the body is kept, and the decoder stays failed.
       decoder.Feed(std::string(64 * 1024, 'x'));
       EXPECT_LT(decoder.Held(), 64u);  // a string's own few bytes at most
-      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::Malformed);
+      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::kMalformed);
       decoder.Reset();
       EXPECT_FALSE(decoder.PacketTooLarge());
       decoder.Feed(*EncodeConnack(false, 0));
-      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::Packet) << decoder.Error();
+      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::kPacket) << decoder.Error();
     }
   }
   // Without a limit of its own the decoder takes what a length can say.
   TDecoder unlimited;
   TPacket packet;
   unlimited.Feed(cases[0].Header);
-  EXPECT_EQ(unlimited.Next(packet), TDecoder::TStatus::NeedMore);
+  EXPECT_EQ(unlimited.Next(packet), TDecoder::TStatus::kNeedMore);
 }
 
 TEST(MqttPacketsTest, TheMemoryOfALargePacketIsGivenBack) {
@@ -350,18 +350,18 @@ TEST(MqttPacketsTest, TheMemoryOfALargePacketIsGivenBack) {
     TPacket packet;
     if (way == 2) {
       decoder.Feed(bytes.substr(0, bytes.size() / 2));
-      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::NeedMore);
+      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::kNeedMore);
       EXPECT_GE(decoder.Held(), bytes.size() / 2);
       decoder.Reset();
     } else {
       decoder.Feed(way == 0 ? bytes : bytes + small.substr(0, 1));
-      ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::Packet) << decoder.Error();
+      ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::kPacket) << decoder.Error();
       EXPECT_EQ(packet.Message.Payload, big.Payload);
-      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::NeedMore);
+      EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::kNeedMore);
       if (way == 1) {
         decoder.Feed(small.substr(1));
-        ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::Packet) << decoder.Error();
-        EXPECT_EQ(packet.Type, TPacketType::Connack);
+        ASSERT_EQ(decoder.Next(packet), TDecoder::TStatus::kPacket) << decoder.Error();
+        EXPECT_EQ(packet.Type, TPacketType::kConnack);
       }
     }
     EXPECT_LE(decoder.Held(), 8192u);
@@ -391,13 +391,13 @@ TEST(MqttPacketsTest, RandomPacketsAreDecidedAndWhatIsAcceptedEncodesBack) {
     decoder.Feed(bytes);
     TPacket packet;
     const auto status = decoder.Next(packet);
-    ASSERT_NE(status, TDecoder::TStatus::NeedMore) << Hex(bytes);
-    if (status == TDecoder::TStatus::Malformed) {
+    ASSERT_NE(status, TDecoder::TStatus::kNeedMore) << Hex(bytes);
+    if (status == TDecoder::TStatus::kMalformed) {
       ++malformed;
       continue;
     }
     ++accepted;
-    EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::NeedMore);
+    EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::kNeedMore);
     // SUBSCRIBE and SUBACK of several topics have no encoder here.
     if (const auto again = Reencode(packet)) {
       EXPECT_EQ(Hex(*again), Hex(bytes));
@@ -504,8 +504,8 @@ class TBrokerTest : public ::testing::Test {
       for (;;) {
         TPacket packet;
         const auto status = decoder_.Next(packet);
-        if (status == TDecoder::TStatus::Packet) return packet;
-        if (status == TDecoder::TStatus::Malformed) {
+        if (status == TDecoder::TStatus::kPacket) return packet;
+        if (status == TDecoder::TStatus::kMalformed) {
           ADD_FAILURE() << decoder_.Error();
           return std::nullopt;
         }
@@ -526,7 +526,7 @@ class TBrokerTest : public ::testing::Test {
     int Connect(TConnectFields fields) {
       if (!Send(EncodeConnect(fields))) return -1;
       const auto connack = Receive();
-      if (!connack || connack->Type != TPacketType::Connack) return -1;
+      if (!connack || connack->Type != TPacketType::kConnack) return -1;
       return connack->ReturnCode;
     }
 
@@ -580,19 +580,19 @@ TEST_F(TBrokerTest, PublishedMessagesComeBackToASubscriber) {
   ASSERT_TRUE(publisher.Send(EncodePublish({"btthermo/test/retained", "21.5", 1, true}, 7)));
   auto puback = publisher.Receive();
   ASSERT_TRUE(puback);
-  EXPECT_EQ(puback->Type, TPacketType::Puback);
+  EXPECT_EQ(puback->Type, TPacketType::kPuback);
   EXPECT_EQ(puback->PacketId, 7);
 
   // A subscriber gets it, marked retained, once SUBACK granted QoS 0.
   ASSERT_TRUE(subscriber.Send(EncodeSubscribe(3, "btthermo/test/#")));
   auto suback = subscriber.Receive();
   ASSERT_TRUE(suback);
-  ASSERT_EQ(suback->Type, TPacketType::Suback);
+  ASSERT_EQ(suback->Type, TPacketType::kSuback);
   EXPECT_EQ(suback->PacketId, 3);
   EXPECT_EQ(suback->GrantedQos, std::vector<std::uint8_t>{0});
   auto retained = subscriber.Receive();
   ASSERT_TRUE(retained);
-  ASSERT_EQ(retained->Type, TPacketType::Publish);
+  ASSERT_EQ(retained->Type, TPacketType::kPublish);
   EXPECT_EQ(retained->Message.Topic, "btthermo/test/retained");
   EXPECT_EQ(retained->Message.Payload, "21.5");
   EXPECT_TRUE(retained->Message.Retain);
@@ -602,7 +602,7 @@ TEST_F(TBrokerTest, PublishedMessagesComeBackToASubscriber) {
   ASSERT_TRUE(publisher.Send(EncodePublish({"btthermo/test/live", "22", 0, false}, 0)));
   auto live = subscriber.Receive();
   ASSERT_TRUE(live);
-  ASSERT_EQ(live->Type, TPacketType::Publish);
+  ASSERT_EQ(live->Type, TPacketType::kPublish);
   EXPECT_EQ(live->Message.Topic, "btthermo/test/live");
   EXPECT_EQ(live->Message.Payload, "22");
   EXPECT_FALSE(live->Message.Retain);
@@ -612,7 +612,7 @@ TEST_F(TBrokerTest, PublishedMessagesComeBackToASubscriber) {
   ASSERT_TRUE(subscriber.Send(EncodePingreq()));
   auto pong = subscriber.Receive();
   ASSERT_TRUE(pong);
-  EXPECT_EQ(pong->Type, TPacketType::Pingresp);
+  EXPECT_EQ(pong->Type, TPacketType::kPingresp);
   EXPECT_TRUE(publisher.Send(EncodeDisconnect()));
 }
 
@@ -635,12 +635,12 @@ TEST_F(TBrokerTest, TheWillIsSentWhenAConnectionDropsWithoutDisconnect) {
   // Only the dropped connection's will arrives, and only once.
   auto will = watcher.Receive();
   ASSERT_TRUE(will);
-  ASSERT_EQ(will->Type, TPacketType::Publish);
+  ASSERT_EQ(will->Type, TPacketType::kPublish);
   EXPECT_EQ(will->Message.Payload, "offline");
   ASSERT_TRUE(watcher.Send(EncodePingreq()));
   auto next = watcher.Receive();
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->Type, TPacketType::Pingresp);
+  EXPECT_EQ(next->Type, TPacketType::kPingresp);
 }
 
 }  // namespace

@@ -140,15 +140,15 @@ TEST(PublisherState, FactsReadFromTheState) {
     std::optional<TStatus> Status;  // nothing: the status keeps its text
   };
   const std::vector<TFacts> table = {
-      {S::kOff, false, false, true, TStatus::Off},
-      {S::kInvalid, false, false, true, TStatus::Invalid},
-      {S::kConnecting, false, true, false, TStatus::Connecting},
-      {S::kRetryWait, false, false, false, TStatus::Retrying},
+      {S::kOff, false, false, true, TStatus::kOff},
+      {S::kInvalid, false, false, true, TStatus::kInvalid},
+      {S::kConnecting, false, true, false, TStatus::kConnecting},
+      {S::kRetryWait, false, false, false, TStatus::kRetrying},
       {S::kRetrying, false, true, false, std::nullopt},
       {S::kAnnouncing, true, false, false, std::nullopt},
-      {S::kConnected, true, false, false, TStatus::Connected},
-      {S::kRefused, false, false, true, TStatus::Refused},
-      {S::kClosed, false, false, false, TStatus::Off},
+      {S::kConnected, true, false, false, TStatus::kConnected},
+      {S::kRefused, false, false, true, TStatus::kRefused},
+      {S::kClosed, false, false, false, TStatus::kOff},
   };
   ASSERT_EQ(table.size(), kAllStates.size());
   for (const TFacts& row : table) {

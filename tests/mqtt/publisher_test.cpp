@@ -84,7 +84,7 @@ class MqttPublishing : public ::testing::Test {
 
 TEST_F(MqttPublishing, PublishesDiscoveryAvailabilityAndEachReading) {
   publisher.Configure(Settings(broker.Port()));
-  ASSERT_TRUE(StatusIs(publisher, TState::Connected));
+  ASSERT_TRUE(StatusIs(publisher, TState::kConnected));
   EXPECT_EQ(publisher.Status().Text, "MQTT: подключено");
   ASSERT_TRUE(test::Eventually([&] { return !observer.SeenOn(kDiscovery).empty(); }));
 
@@ -132,10 +132,10 @@ TEST(MqttPublisher, ReconnectsByItselfWhenTheBrokerComesBack) {
   test::TBroker broker;
   TMqttPublisher publisher(Timing());
   publisher.Configure(Settings(broker.Port()));
-  ASSERT_TRUE(StatusIs(publisher, TState::Connected));
+  ASSERT_TRUE(StatusIs(publisher, TState::kConnected));
 
   broker.Stop();
-  ASSERT_TRUE(StatusIs(publisher, TState::Retrying));
+  ASSERT_TRUE(StatusIs(publisher, TState::kRetrying));
   EXPECT_EQ(publisher.Status().Text.rfind(kStatusPrefix, 0), 0u) << publisher.Status().Text;
   EXPECT_GT(publisher.Status().Text.size(), std::string(kStatusPrefix).size());
   // Readings meanwhile are taken at once and not kept for later.
@@ -143,10 +143,10 @@ TEST(MqttPublisher, ReconnectsByItselfWhenTheBrokerComesBack) {
     ReturnsAtOnce([&] { publisher.Reading(i); });
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(publisher.Status().State, TState::Retrying);
+  EXPECT_EQ(publisher.Status().State, TState::kRetrying);
 
   broker.Restart();
-  ASSERT_TRUE(StatusIs(publisher, TState::Connected));
+  ASSERT_TRUE(StatusIs(publisher, TState::kConnected));
   // The broker kept nothing: the publisher said it all again.
   test::TObserver observer(broker.Port());
   ASSERT_TRUE(observer.Sync());
@@ -234,16 +234,16 @@ TEST(MqttPublisher, ARefusalIsShownAndNotTriedAgainUntilTheSettingsChange) {
   TPublishSettings settings = Settings(broker.Port());
   settings.Password = "wrong-secret";
   publisher.Configure(settings);
-  ASSERT_TRUE(StatusIs(publisher, TState::Refused));
+  ASSERT_TRUE(StatusIs(publisher, TState::kRefused));
   EXPECT_EQ(publisher.Status().Text, "MQTT: сервер отказал: неверное имя пользователя или пароль");
 
   publisher.Configure(settings);  // the same settings again change nothing
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(broker.ConnectionsSeen(), 1);
-  EXPECT_EQ(publisher.Status().State, TState::Refused);
+  EXPECT_EQ(publisher.Status().State, TState::kRefused);
 
   publisher.Configure(Settings(broker.Port()));
-  ASSERT_TRUE(StatusIs(publisher, TState::Connected));
+  ASSERT_TRUE(StatusIs(publisher, TState::kConnected));
   EXPECT_EQ(broker.ConnectionsSeen(), 2);
 }
 
@@ -256,7 +256,7 @@ TEST_F(MqttPublishing, TurningItOffRemovesTheDiscoveryEntry) {
   ReturnsAtOnce([&] { publisher.Configure(settings); });
   ASSERT_TRUE(observer.WaitForMessage(kDiscovery, ""));
   ASSERT_TRUE(observer.WaitForMessage(kAvailability, "offline"));
-  EXPECT_TRUE(StatusIs(publisher, TState::Off));
+  EXPECT_TRUE(StatusIs(publisher, TState::kOff));
   EXPECT_EQ(publisher.Status().Text, "");
   EXPECT_TRUE(test::Eventually(
       [&] { return broker.Log().find("Client " + std::string(kId) + " disconnected.") !=
@@ -313,12 +313,12 @@ TEST(MqttPublisher, SettingsThatCannotWorkAreShownWithoutHarm) {
     std::string Text;  // empty: any "MQTT: …" text
   };
   const TCase cases[] = {
-      {"no-such-host.invalid", broker.Port(), TState::Retrying, ""},
-      {"127.0.0.1", 0, TState::Invalid, kStatusBadPort},
-      {"127.0.0.1", 70000, TState::Invalid, kStatusBadPort},
-      {"127.0.0.1", -1, TState::Invalid, kStatusBadPort},
-      {"", broker.Port(), TState::Invalid, kStatusNoHost},
-      {"  ", broker.Port(), TState::Invalid, kStatusNoHost},
+      {"no-such-host.invalid", broker.Port(), TState::kRetrying, ""},
+      {"127.0.0.1", 0, TState::kInvalid, kStatusBadPort},
+      {"127.0.0.1", 70000, TState::kInvalid, kStatusBadPort},
+      {"127.0.0.1", -1, TState::kInvalid, kStatusBadPort},
+      {"", broker.Port(), TState::kInvalid, kStatusNoHost},
+      {"  ", broker.Port(), TState::kInvalid, kStatusNoHost},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Host + ":" + std::to_string(c.Port));

@@ -34,7 +34,7 @@ TEST_F(WindowTest, AnAlarmDrawsTheValueInRedOverTheGrey) {
   // The label alone: the alarm is set by hand here, so the window's own
   // watch, which would end an alarm no monitor raised, stays out of it.
   link.OnReading = nullptr;
-  qt::TQtLabel* value = Widget(form.Label1);
+  qt::TLabelControl* value = Widget(form.Label1);
   PickWithMouse(2);
   ASSERT_TRUE(link.PortReady);
   Send(31);
@@ -104,17 +104,17 @@ class TRecordingNotifier final : public alarms::TNotifier {
 TEST_F(WindowTest, TheSettingsLimitsRaiseAlarmsThatTurnTheValueRedAndNotify) {
   auto steady = history::TSteadyClock::now();
   const history::TTime wall = std::chrono::floor<std::chrono::seconds>(history::TClock::now());
-  form.Session().SetAlarmClocks({[&] { return steady; }, [&] { return wall; }});
+  form.Program().Session().SetAlarmClocks({[&] { return steady; }, [&] { return wall; }});
   std::vector<std::string> shown;
   form.Program().Notifier = std::make_unique<TRecordingNotifier>(shown);
   settings::TSettings limits = form.Program().Settings;
   limits.UpperLimit = 25;
   form.Program().ApplySettings(limits);
   // The history's chart gets the limit with the settings' OK.
-  EXPECT_EQ(form.Session().History.Marks().UpperLimit, 25);
-  EXPECT_FALSE(form.Session().History.Marks().LowerLimit);
+  EXPECT_EQ(form.Program().Session().History.Marks().UpperLimit, 25);
+  EXPECT_FALSE(form.Program().Session().History.Marks().LowerLimit);
 
-  qt::TQtLabel* value = Widget(form.Label1);
+  qt::TLabelControl* value = Widget(form.Label1);
   const QColor red(alarms::kAlarmColor.R, alarms::kAlarmColor.G, alarms::kAlarmColor.B);
   PickWithMouse(2);
   ASSERT_TRUE(link.PortReady);
@@ -134,7 +134,7 @@ TEST_F(WindowTest, TheSettingsLimitsRaiseAlarmsThatTurnTheValueRedAndNotify) {
   EXPECT_EQ(shown, (std::vector<std::string>{"temperature: Температура выше нормы: 31 °C"}));
   EXPECT_EQ(value->palette().color(QPalette::WindowText), red);
   // ...and its chart marks where the alarm began.
-  EXPECT_EQ(form.Session().History.Marks().AlarmStarts, std::vector<history::TTime>{wall});
+  EXPECT_EQ(form.Program().Session().History.Marks().AlarmStarts, std::vector<history::TTime>{wall});
   steady += 1s;
   reading(32);
   EXPECT_EQ(shown.size(), 1u) << "no repeat while it stays outside";
@@ -155,8 +155,8 @@ TEST_F(WindowTest, TheSettingsLimitsRaiseAlarmsThatTurnTheValueRedAndNotify) {
   form.Program().ApplySettings(limits);
   EXPECT_NE(value->palette().color(QPalette::WindowText), red);
   EXPECT_EQ(shown.back(), "temperature: withdrawn");
-  EXPECT_FALSE(form.Session().History.Marks().UpperLimit);
-  EXPECT_EQ(form.Session().History.Marks().AlarmStarts, (std::vector<history::TTime>{wall, wall}))
+  EXPECT_FALSE(form.Program().Session().History.Marks().UpperLimit);
+  EXPECT_EQ(form.Program().Session().History.Marks().AlarmStarts, (std::vector<history::TTime>{wall, wall}))
       << "a start, not an end, is marked";
 }
 

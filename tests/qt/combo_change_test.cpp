@@ -53,7 +53,7 @@ Action Then(Action first, Action second) {
 // F4 opens the list; then keys go to the list itself.
 Action PickWithListKeys(std::vector<Qt::Key> keys) {
   return [keys](WindowTest& t) {
-    qt::TQtComboBox* combo = t.Combo();
+    qt::TComboBoxControl* combo = t.Combo();
     QTest::keyClick(combo, Qt::Key_F4);
     ASSERT_TRUE(combo->view()->isVisible()) << "F4 opened no list";
     for (Qt::Key key : keys) QTest::keyClick(combo->view(), key);

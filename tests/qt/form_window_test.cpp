@@ -310,7 +310,7 @@ struct TChangedWindow {
     window->activateWindow();
     QCoreApplication::processEvents();
   }
-  qt::TQtComboBox* Combo() const { return dynamic_cast<qt::TQtComboBox*>(form.ComPort); }
+  qt::TComboBoxControl* Combo() const { return dynamic_cast<qt::TComboBoxControl*>(form.ComPort); }
 };
 
 // Each property of the description, set otherwise than Form1 has it, shows
@@ -394,7 +394,7 @@ TEST(FormBuilderTest, AppliesEveryPropertyItIsGiven) {
       {"AutoSize off",
        [](TFormDescription& d) { ControlOf(d, "Label1")->AutoSize = false; },
        [](TChangedWindow& w) {
-         QLabel* value = dynamic_cast<qt::TQtLabel*>(w.form.Label1);
+         QLabel* value = dynamic_cast<qt::TLabelControl*>(w.form.Label1);
          EXPECT_EQ(value->size(), QSize(36, 90));
          w.form.Label1->SetCaption("255");
          EXPECT_EQ(value->size(), QSize(36, 90));
@@ -402,7 +402,7 @@ TEST(FormBuilderTest, AppliesEveryPropertyItIsGiven) {
       {"AutoSize on",
        [](TFormDescription&) {},
        [](TChangedWindow& w) {
-         QLabel* value = dynamic_cast<qt::TQtLabel*>(w.form.Label1);
+         QLabel* value = dynamic_cast<qt::TLabelControl*>(w.form.Label1);
          w.form.Label1->SetCaption("255");
          EXPECT_EQ(value->size(), value->sizeHint());
          EXPECT_GT(value->width(), 36);

@@ -64,7 +64,7 @@ TPixelAt PixelsOf(const QImage& image) {
   };
 }
 
-enum class TAsk { RightClick, MenuKey, ShiftF10 };
+enum class TAsk { kRightClick, kMenuKey, kShiftF10 };
 
 class HistoryWindowTest : public WindowTest {
  protected:
@@ -90,17 +90,17 @@ class HistoryWindowTest : public WindowTest {
   // at `at` in the window; the keys go to the focused control.
   QMenu* OpenMenu(TAsk how, QPoint at = {}) {
     switch (how) {
-      case TAsk::RightClick:
+      case TAsk::kRightClick:
         QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, at);
         break;
-      case TAsk::MenuKey: {
+      case TAsk::kMenuKey: {
         // The menu key reaches the window as X11 delivers it: a keyboard
         // request for a context menu, which Qt hands to the focused control.
         QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), QPoint());
         QCoreApplication::sendEvent(window->windowHandle(), &request);
         break;
       }
-      case TAsk::ShiftF10:
+      case TAsk::kShiftF10:
         QTest::keyClick(QApplication::focusWidget() != nullptr
                             ? QApplication::focusWidget()
                             : static_cast<QWidget*>(window.get()),
@@ -129,7 +129,7 @@ class HistoryWindowTest : public WindowTest {
 
   // Right-clicks an empty part of the window and picks the item.
   void ChooseFromMenu(const QString& text) {
-    QMenu* menu = OpenMenu(TAsk::RightClick, QPoint(20, 200));
+    QMenu* menu = OpenMenu(TAsk::kRightClick, QPoint(20, 200));
     ASSERT_NE(menu, nullptr) << "no menu popped up";
     Choose(menu, text);
   }
@@ -160,7 +160,7 @@ class HistoryWindowTest : public WindowTest {
   // the button pressable again, the progress line gone.
   bool ExportShownDone(THistoryWindow* history) {
     return WaitFor([&] {
-      return !form.Session().History.Exporting().Running() && history->SaveButton()->isEnabled() &&
+      return !form.Program().Session().History.Exporting().Running() && history->SaveButton()->isEnabled() &&
              history->ExportLine()->isHidden();
     });
   }
@@ -195,7 +195,7 @@ class HistoryWindowTest : public WindowTest {
   // The readings of the run as a CSV file holds them: to the second.
   std::vector<btthermo::TReading> RunToTheSecond() const {
     std::vector<btthermo::TReading> rows;
-    for (const btthermo::TReading r : form.Session().History.AllReadings())
+    for (const btthermo::TReading r : form.Program().Session().History.AllReadings())
       rows.push_back({std::chrono::floor<std::chrono::seconds>(r.Time), r.Celsius});
     return rows;
   }
@@ -220,14 +220,14 @@ TEST_F(HistoryWindowTest, TheWindowsMenuOpensWhereverItIsAskedFor) {
     TAsk how;
     QPoint at;  // in the window, for a right-click
   } cases[] = {
-      {"empty area", TAsk::RightClick, {20, 200}},
-      {"value", TAsk::RightClick, value->geometry().center()},
-      {"heading", TAsk::RightClick, heading->geometry().center()},
-      {"selector's text", TAsk::RightClick, onEdit},
-      {"selector's arrow", TAsk::RightClick,
+      {"empty area", TAsk::kRightClick, {20, 200}},
+      {"value", TAsk::kRightClick, value->geometry().center()},
+      {"heading", TAsk::kRightClick, heading->geometry().center()},
+      {"selector's text", TAsk::kRightClick, onEdit},
+      {"selector's arrow", TAsk::kRightClick,
        Combo()->geometry().topRight() + QPoint(-4, Combo()->height() / 2)},
-      {"menu key, selector focused", TAsk::MenuKey, {}},
-      {"Shift+F10, selector focused", TAsk::ShiftF10, {}},
+      {"menu key, selector focused", TAsk::kMenuKey, {}},
+      {"Shift+F10, selector focused", TAsk::kShiftF10, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
@@ -236,7 +236,7 @@ TEST_F(HistoryWindowTest, TheWindowsMenuOpensWhereverItIsAskedFor) {
     ASSERT_NE(menu, nullptr) << "no menu popped up";
     // The window's own menu, not the edit's cut-and-paste menu.
     EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings}));
-    if (c.how == TAsk::RightClick) {
+    if (c.how == TAsk::kRightClick) {
       EXPECT_EQ(menu->pos(), window->mapToGlobal(c.at));
     } else {
       EXPECT_TRUE(selector.contains(menu->pos()))
@@ -261,7 +261,7 @@ TEST_F(HistoryWindowTest, HistoryOpensOneWindowAndASecondChoiceRaisesIt) {
   EXPECT_EQ(history->windowTitle(), QString::fromUtf8(history::kHistoryTitle));
   EXPECT_EQ(history->size(), QSize(640, 360));
   EXPECT_NE(history->minimumSize(), history->maximumSize()) << "resizable";
-  EXPECT_EQ(history->Span(), history::TSpan::OneHour);
+  EXPECT_EQ(history->Span(), history::TSpan::kOneHour);
   std::vector<QString> checked;
   for (QRadioButton* choice : history->findChildren<QRadioButton*>()) {
     if (choice->isChecked()) checked.push_back(choice->text());
@@ -280,7 +280,7 @@ TEST_F(HistoryWindowTest, HistoryOpensOneWindowAndASecondChoiceRaisesIt) {
   EXPECT_TRUE(history->close());
   QTRY_VERIFY(gone.isNull());
   EXPECT_EQ(window->History(), nullptr);
-  EXPECT_FALSE(form.Session().History.OnAdded);
+  EXPECT_FALSE(form.Program().Session().History.OnAdded);
   EXPECT_EQ(ShowReadings({23}), std::vector<std::string>{"23"});
 
   ChooseFromMenu(kHistory);
@@ -298,8 +298,8 @@ TEST_F(HistoryWindowTest, EachReadingShownIsKeptWithItsWallAndSteadyTimes) {
   const auto steadyAfter = history::TSteadyClock::now();
   const auto wallAfter = history::TClock::now();
 
-  ASSERT_EQ(form.Session().History.Size(), 2u);
-  for (const btthermo::TReading r : form.Session().History.AllReadings()) {
+  ASSERT_EQ(form.Program().Session().History.Size(), 2u);
+  for (const btthermo::TReading r : form.Program().Session().History.AllReadings()) {
     ASSERT_TRUE(r.Steady.has_value()) << r.Celsius;
     EXPECT_GE(*r.Steady, std::chrono::floor<std::chrono::milliseconds>(steadyBefore));
     EXPECT_LE(*r.Steady, steadyAfter);
@@ -477,7 +477,7 @@ TEST_F(HistoryWindowTest, TheChartShowsTheReadingsTheLinkShowedAndFollowsNewOnes
   const auto label = [&](const char* name) {
     return history->findChild<QLabel*>(name)->text();
   };
-  const TTime latest = form.Session().History.Latest()->Time;
+  const TTime latest = form.Program().Session().History.Latest()->Time;
   EXPECT_EQ(label("nowValue"), "23 °C");
   EXPECT_EQ(label("nowTime"), QString::fromStdString(history::ClockText(latest)));
   EXPECT_EQ(label("minimumValue"), "19 °C");
@@ -498,12 +498,12 @@ TEST_F(HistoryWindowTest, TheChartShowsTheReadingsTheLinkShowedAndFollowsNewOnes
 TEST_F(HistoryWindowTest, AGapInTheReadingsIsABreakInTheLine) {
   // Two minutes at 20 °C, three minutes of silence, then 30 °C.
   const TTime start = std::chrono::floor<std::chrono::seconds>(history::TClock::now()) - 1h;
-  for (int s = 0; s < 120; ++s) form.Session().History.Add(start + std::chrono::seconds(s), 20);
-  for (int s = 300; s <= 540; ++s) form.Session().History.Add(start + std::chrono::seconds(s), 30);
+  for (int s = 0; s < 120; ++s) form.Program().Session().History.Add(start + std::chrono::seconds(s), 20);
+  for (int s = 300; s <= 540; ++s) form.Program().Session().History.Add(start + std::chrono::seconds(s), 30);
 
-  THistoryWindow history(form.Session().History);
+  THistoryWindow history(form.Program().Session().History);
   history.SetClock([&] { return history::TInstant::FromWall(start + 600s); });
-  history.SetSpan(history::TSpan::TenMinutes);
+  history.SetSpan(history::TSpan::kTenMinutes);
   history.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
   const QImage image = history.Chart()->grab().toImage();
@@ -542,15 +542,15 @@ TEST_F(HistoryWindowTest, TheLongSpansDrawTheBandAndTheMeanAndTheDayItsReadings)
   history::TReadingStore store(data.path().toStdString());
   store.Open(now.Wall);
   ASSERT_TRUE(store.WaitLoaded(60s));
-  form.Session().History.UseStore(&store);
+  form.Program().Session().History.UseStore(&store);
 
-  THistoryWindow history(form.Session().History);
+  THistoryWindow history(form.Program().Session().History);
   history.SetClock([&] { return now; });
   history.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
-  for (const history::TSpan span : {history::TSpan::Day, history::TSpan::Week,
-                                    history::TSpan::Month, history::TSpan::Year,
-                                    history::TSpan::All}) {
+  for (const history::TSpan span : {history::TSpan::kDay, history::TSpan::kWeek,
+                                    history::TSpan::kMonth, history::TSpan::kYear,
+                                    history::TSpan::kAll}) {
     SCOPED_TRACE(history::SpanLabel(span));
     history.SetSpan(span);
     const QImage image = history.Chart()->grab().toImage();
@@ -560,7 +560,7 @@ TEST_F(HistoryWindowTest, TheLongSpansDrawTheBandAndTheMeanAndTheDayItsReadings)
     const auto [linePoints, points] = LinePointsDrawn(drawn, pixelAt);
     EXPECT_GE(points, 2u);
     EXPECT_EQ(linePoints, points);
-    if (span == history::TSpan::Day) {
+    if (span == history::TSpan::kDay) {
       EXPECT_TRUE(drawn.Bands.empty());
       int band = 0;
       for (int y = 0; y < image.height(); ++y)
@@ -575,7 +575,7 @@ TEST_F(HistoryWindowTest, TheLongSpansDrawTheBandAndTheMeanAndTheDayItsReadings)
     const QString minimum = history.findChild<QLabel*>("minimumValue")->text();
     EXPECT_NE(minimum, QStringLiteral("—"));
   }
-  form.Session().History.UseStore(nullptr);
+  form.Program().Session().History.UseStore(nullptr);
 }
 
 TEST_F(HistoryWindowTest, AStoreThatCannotBeWrittenIsALineUnderTheChart) {
@@ -585,16 +585,16 @@ TEST_F(HistoryWindowTest, AStoreThatCannotBeWrittenIsALineUnderTheChart) {
   { QFile f(QString::fromStdString(file)); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
   history::TReadingStore store(file + "/COM3");
   store.Open(history::TClock::now());
-  form.Session().History.UseStore(&store);
-  THistoryWindow history(form.Session().History);
+  form.Program().Session().History.UseStore(&store);
+  THistoryWindow history(form.Program().Session().History);
   history.show();
-  form.Session().History.Add(history::TClock::now(), 21);
+  form.Program().Session().History.Add(history::TClock::now(), 21);
   ASSERT_TRUE(store.WaitWritten(10s));
   history.Refresh();
   EXPECT_TRUE(history.StoreLine()->isVisible());
   EXPECT_EQ(history.StoreLine()->text().toStdString(),
             std::string(history::kStoreNotWritten) + ": Not a directory");
-  form.Session().History.UseStore(nullptr);
+  form.Program().Session().History.UseStore(nullptr);
   history.Refresh();
   EXPECT_FALSE(history.StoreLine()->isVisible());
 }
@@ -612,7 +612,7 @@ TEST_F(HistoryWindowTest, SaveCsvWritesEveryReadingOfTheRunReplacingTheFile) {
   ChooseFromMenu(kHistory);
   THistoryWindow* history = window->History();
   ASSERT_NE(history, nullptr);
-  history->SetSpan(history::TSpan::TenMinutes);  // the export holds the whole run all the same
+  history->SetSpan(history::TSpan::kTenMinutes);  // the export holds the whole run all the same
 
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
   ASSERT_EQ(asked.size(), 1u);
@@ -656,12 +656,12 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndGoesOnWhenTheWindowClose
   history::TReadingStore store(folder);
   store.Open(now.Wall);
   ASSERT_TRUE(store.WaitLoaded(60s));
-  form.Session().History.UseStore(&store);
+  form.Program().Session().History.UseStore(&store);
 
-  QPointer<THistoryWindow> history = new THistoryWindow(form.Session().History);
+  QPointer<THistoryWindow> history = new THistoryWindow(form.Program().Session().History);
   history->setAttribute(Qt::WA_DeleteOnClose);
   history->SetClock([now] { return now; });
-  history->SetSpan(history::TSpan::Week);
+  history->SetSpan(history::TSpan::kWeek);
   history->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
   EXPECT_TRUE(history->ExportLine()->isHidden());
@@ -674,11 +674,11 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndGoesOnWhenTheWindowClose
     old.write("old content\n");
   }
   auto gate = std::make_shared<TWriteGate>(3);
-  form.Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(gate));
+  form.Program().Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(gate));
   answer = QString::fromStdString(path);
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
   ASSERT_TRUE(gate->WaitHeld());
-  const std::size_t written = form.Session().History.Exporting().RowsWritten();
+  const std::size_t written = form.Program().Session().History.Exporting().RowsWritten();
   EXPECT_GT(written, 0u);
   const QString progress = QString::fromUtf8("Сохранение… строк: ") + QString::number(written);
   EXPECT_TRUE(WaitFor([&] { return history->ExportLine()->text() == progress; }))
@@ -697,7 +697,7 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndGoesOnWhenTheWindowClose
   gate->Allow(2);
   ASSERT_TRUE(gate->WaitHeld());
   const QString later = QString::fromUtf8(history::kExportProgress) +
-                        QString::number(form.Session().History.Exporting().RowsWritten());
+                        QString::number(form.Program().Session().History.Exporting().RowsWritten());
   EXPECT_NE(later, progress);
   EXPECT_TRUE(WaitFor([&] { return history->ExportLine()->text() == later; }));
 
@@ -714,7 +714,7 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndGoesOnWhenTheWindowClose
   // shows how far it is.
   const std::string closed = PathOf("closed.csv");
   auto held = std::make_shared<TWriteGate>(2);
-  form.Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(held));
+  form.Program().Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(held));
   answer = QString::fromStdString(closed);
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
   ASSERT_EQ(asked.size(), 2u);
@@ -722,15 +722,15 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndGoesOnWhenTheWindowClose
   EXPECT_TRUE(WaitFor([&] { return history->ExportLine()->isVisible(); }));
   history->close();
   EXPECT_TRUE(WaitFor([&] { return history.isNull(); })) << "closed and destroyed";
-  EXPECT_TRUE(form.Session().History.Exporting().Running());
+  EXPECT_TRUE(form.Program().Session().History.Exporting().Running());
 
-  QPointer<THistoryWindow> reopened = new THistoryWindow(form.Session().History);
+  QPointer<THistoryWindow> reopened = new THistoryWindow(form.Program().Session().History);
   reopened->setAttribute(Qt::WA_DeleteOnClose);
   reopened->SetClock([now] { return now; });
   reopened->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(reopened));
   const QString held2 = QString::fromUtf8(history::kExportProgress) +
-                        QString::number(form.Session().History.Exporting().RowsWritten());
+                        QString::number(form.Program().Session().History.Exporting().RowsWritten());
   EXPECT_TRUE(reopened->ExportLine()->isVisible());
   EXPECT_EQ(reopened->ExportLine()->text(), held2);
   EXPECT_FALSE(reopened->SaveButton()->isEnabled());
@@ -746,7 +746,7 @@ TEST_F(HistoryWindowTest, ASlowExportShowsItsProgressAndGoesOnWhenTheWindowClose
       << "no temporary is left";
   reopened->close();
   EXPECT_TRUE(WaitFor([&] { return reopened.isNull(); }));
-  form.Session().History.UseStore(nullptr);
+  form.Program().Session().History.UseStore(nullptr);
 }
 
 // An export whose history window was closed, and which then fails, is told
@@ -758,7 +758,7 @@ TEST_F(HistoryWindowTest, AnExportThatFailsAfterItsWindowClosedIsToldByTheMainWi
   ASSERT_NE(history, nullptr);
   const std::string path = PathOf("taken.csv");
   auto held = std::make_shared<TWriteGate>(0);
-  form.Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(held));
+  form.Program().Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(held));
   answer = QString::fromStdString(path);
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
   ASSERT_TRUE(held->WaitHeld());
@@ -767,7 +767,7 @@ TEST_F(HistoryWindowTest, AnExportThatFailsAfterItsWindowClosedIsToldByTheMainWi
   // The name is taken by a folder meanwhile: the file cannot be put there.
   ASSERT_TRUE(QDir().mkdir(QString::fromStdString(path)));
   held->Open();
-  ASSERT_TRUE(form.Session().History.Exporting().Wait(10s));
+  ASSERT_TRUE(form.Program().Session().History.Exporting().Wait(10s));
   EXPECT_TRUE(messages.empty()) << "nothing before the tick";
 
   ShowReadings({22});
@@ -790,15 +790,15 @@ TEST_F(HistoryWindowTest, TheMainWindowsEndCancelsARunningExport) {
   ASSERT_NE(history, nullptr);
   const std::string path = PathOf("ended.csv");
   auto held = std::make_shared<TWriteGate>(0);
-  form.Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(held));
+  form.Program().Session().History.Exporting().SetBeforeWrite(TWriteGate::Hook(held));
   answer = QString::fromStdString(path);
   QTest::mouseClick(history->SaveButton(), Qt::LeftButton);
   ASSERT_TRUE(held->WaitHeld());
   EXPECT_TRUE(window->close());
   EXPECT_TRUE(WaitFor([&] { return history.isNull(); }));
   held->Open();
-  ASSERT_TRUE(form.Session().History.Exporting().Wait(10s));
-  const auto outcome = form.Session().History.Exporting().TakeOutcome();
+  ASSERT_TRUE(form.Program().Session().History.Exporting().Wait(10s));
+  const auto outcome = form.Program().Session().History.Exporting().TakeOutcome();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(outcome->Cancelled);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{}) << "no file, no temporary";
@@ -883,15 +883,15 @@ TEST_F(HistoryWindowTest, ARunningLogHasEveryShownReadingAfterTheWindowCloses) {
 
   answer.clear();  // the dialog cancelled first: no log
   ChooseFromMenu(kStartLog);
-  EXPECT_FALSE(form.Session().History.Logging());
+  EXPECT_FALSE(form.Program().Session().History.Logging());
 
   answer = QString::fromStdString(path);
   ChooseFromMenu(kStartLog);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1].Parent, window.get());
   EXPECT_FALSE(asked[1].ConfirmOverwrite) << "the log appends: nothing to replace";
-  ASSERT_TRUE(form.Session().History.Logging());
-  QMenu* menu = OpenMenu(TAsk::ShiftF10);
+  ASSERT_TRUE(form.Program().Session().History.Logging());
+  QMenu* menu = OpenMenu(TAsk::kShiftF10);
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStopLog, kSettings}));
   menu->close();
@@ -901,7 +901,7 @@ TEST_F(HistoryWindowTest, ARunningLogHasEveryShownReadingAfterTheWindowCloses) {
   EXPECT_TRUE(window->close());
   window.reset();
 
-  ASSERT_TRUE(form.Session().History.WaitForLog());  // the log's thread wrote the last rows
+  ASSERT_TRUE(form.Program().Session().History.WaitForLog());  // the log's thread wrote the last rows
   const auto rows = history::ReadCsv(path);
   ASSERT_TRUE(rows.has_value()) << "not one header and rows";
   std::vector<btthermo::TReading> expected{{earlier, 17}};
@@ -919,7 +919,7 @@ TEST_F(HistoryWindowTest, StopWritingEndsTheLog) {
   ChooseFromMenu(kStartLog);
   ShowReadings({22});
   ChooseFromMenu(kStopLog);
-  EXPECT_FALSE(form.Session().History.Logging());
+  EXPECT_FALSE(form.Program().Session().History.Logging());
   ShowReadings({23});
   const auto rows = history::ReadCsv(answer.toStdString());
   ASSERT_TRUE(rows.has_value());
@@ -931,27 +931,27 @@ TEST_F(HistoryWindowTest, StopWritingEndsTheLog) {
 TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneErrorBoxAndTheProgramGoesOn) {
   answer = QString::fromStdString(PathOf("removed.csv"));
   ChooseFromMenu(kStartLog);
-  ASSERT_TRUE(form.Session().History.Logging());
+  ASSERT_TRUE(form.Program().Session().History.Logging());
   ShowReadings({20, 21});
-  ASSERT_TRUE(form.Session().History.WaitForLog());
+  ASSERT_TRUE(form.Program().Session().History.WaitForLog());
   ASSERT_TRUE(QFile::remove(answer));
 
   // The log's thread fails to write 22; the next tick says so.
   ShowReadings({22});
-  ASSERT_TRUE(form.Session().History.WaitForLog());
-  EXPECT_FALSE(form.Session().History.Logging());
+  ASSERT_TRUE(form.Program().Session().History.WaitForLog());
+  EXPECT_FALSE(form.Program().Session().History.Logging());
   ShowReadings({23});
   QTRY_COMPARE(messages.size(), 1u);  // put up from the event loop, after the tick
   EXPECT_EQ(messages[0].message,
             (btthermo::TMessage{"Ошибка записи файла", std::strerror(ENOENT)}));
   EXPECT_EQ(messages[0].parent, window.get());
-  EXPECT_FALSE(form.Session().History.Logging());
+  EXPECT_FALSE(form.Program().Session().History.Logging());
 
   EXPECT_EQ(ShowReadings({24, 25}), (std::vector<std::string>{"24", "25"}));
   QCoreApplication::processEvents();
   EXPECT_EQ(messages.size(), 1u) << "said once";
-  EXPECT_EQ(form.Session().History.Size(), 6u);
-  QMenu* menu = OpenMenu(TAsk::RightClick, {20, 200});
+  EXPECT_EQ(form.Program().Session().History.Size(), 6u);
+  QMenu* menu = OpenMenu(TAsk::kRightClick, {20, 200});
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings}));
 }
@@ -982,7 +982,7 @@ TEST_F(HistoryWindowTest, AFileThatCannotBeOpenedIsReportedInAModalErrorBox) {
   closer.start(10);
 
   ChooseFromMenu(kStartLog);
-  EXPECT_FALSE(form.Session().History.Logging());
+  EXPECT_FALSE(form.Program().Session().History.Logging());
   ChooseFromMenu(kHistory);
   THistoryWindow* history = window->History();
   ASSERT_NE(history, nullptr);

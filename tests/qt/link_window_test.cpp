@@ -159,7 +159,7 @@ TEST_F(WindowTest, AStaleValueTurnsGreyAndItsTooltipTellsWhenItArrived) {
   link.SetClock([&] { return now; });
   std::vector<TReading> readings;
   link.OnReading = [&](const TReading& r) { readings.push_back(r); };
-  qt::TQtLabel* value = Widget(form.Label1);
+  qt::TLabelControl* value = Widget(form.Label1);
 
   PickWithMouse(2);
   ASSERT_TRUE(link.PortReady);

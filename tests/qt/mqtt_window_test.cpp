@@ -112,7 +112,7 @@ TEST_F(MqttWindowTest, AReadingGoesOutALostLinkSaysOfflineAndTheStatusIsShown) {
 
   ASSERT_TRUE(test::Eventually([&] { return form.Program().MqttStatusText() == mqtt::kStatusConnected; }));
   EXPECT_EQ(form.Program().SettingsDialogContext().MqttStatus(), "MQTT: подключено");
-  const std::string tooltip = form.TrayView().tooltip;
+  const std::string tooltip = form.Program().TrayView(form.ComPort).tooltip;
   EXPECT_TRUE(tooltip.starts_with("23 °C · COM3 · ")) << tooltip;
   EXPECT_TRUE(tooltip.ends_with("\nMQTT: подключено")) << tooltip;
   EXPECT_EQ(DialogStatus("MQTT: подключено"), "MQTT: подключено");
@@ -121,7 +121,7 @@ TEST_F(MqttWindowTest, AReadingGoesOutALostLinkSaysOfflineAndTheStatusIsShown) {
   // whoever subscribes later.
   port.failReadFile = 5;
   Tick();
-  ASSERT_NE(form.Session().Link().State(), TLinkState::kReady);
+  ASSERT_NE(form.Program().Session().Link().State(), TLinkState::kReady);
   ASSERT_TRUE(observer.WaitForMessage(mqtt::AvailabilityTopic(id), "offline"));
   Tick();
   Tick();
@@ -155,7 +155,7 @@ TEST_F(MqttWindowTest, TurnedOffTheSensorGoesTurnedOnItComesBackAndTheCloseSaysO
   // The status goes once the publisher has said "offline" and left the
   // broker, just after the entry's removal.
   EXPECT_TRUE(test::Eventually([&] { return form.Program().MqttStatusText().empty(); }));
-  EXPECT_EQ(form.TrayView().tooltip.find('\n'), std::string::npos) << "off: no MQTT line";
+  EXPECT_EQ(form.Program().TrayView(form.ComPort).tooltip.find('\n'), std::string::npos) << "off: no MQTT line";
   EXPECT_EQ(store.kept.MqttDeviceId, id);
 
   chosen.MqttEnabled = true;

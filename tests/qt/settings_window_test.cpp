@@ -199,7 +199,7 @@ TEST_F(SettingsWindowTest, ReminderRowKeepsItsMinutesOrSaysWhyNot) {
       continue;
     }
     EXPECT_EQ(store.Load().ReminderMinutes, input.minutes);
-    EXPECT_EQ(form.Session().Alarms.Limits().reminder, input.minutes);  // applied at once
+    EXPECT_EQ(form.Program().Session().Alarms.Limits().reminder, input.minutes);  // applied at once
   }
 }
 
@@ -382,8 +382,8 @@ TEST_F(SettingsWindowTest, MqttStatusAndThePasswordsPlaceComeFromTheContext) {
     settings::TPasswordPlace place;
     const char* text;
   } places[] = {
-      {settings::TPasswordPlace::SecretService, "Пароль хранится в связке ключей"},
-      {settings::TPasswordPlace::PrivateFile,
+      {settings::TPasswordPlace::kSecretService, "Пароль хранится в связке ключей"},
+      {settings::TPasswordPlace::kPrivateFile,
        "Пароль хранится в файле настроек, доступном только вам"},
   };
   for (const auto& place : places) {
@@ -429,7 +429,7 @@ TEST(SettingsRestartTest, TheRememberedPortIsShownAndConnectedWithoutAPick) {
     TForm1 form(link);
     form.Program().UseSettings(store, "");
     qt::TFormWindow window(Form1Description(), form);
-    form.ConnectRemembered();
+    form.Program().ConnectRemembered(form.ComPort);
     window.show();
     body(form, window);
     window.close();
@@ -438,7 +438,7 @@ TEST(SettingsRestartTest, TheRememberedPortIsShownAndConnectedWithoutAPick) {
   run([&](TForm1& form, qt::TFormWindow&) {
     EXPECT_EQ(form.ComPort->Text(), "Выберите порт");  // nothing remembered yet
     EXPECT_EQ(form.Label2->Caption(), "");
-    auto* combo = dynamic_cast<qt::TQtComboBox*>(form.ComPort);
+    auto* combo = dynamic_cast<qt::TComboBoxControl*>(form.ComPort);
     combo->lineEdit()->selectAll();
     QTest::keyClicks(combo->lineEdit(), "COM3");
     EXPECT_EQ(form.Label2->Caption(), "Соединение установлено");
@@ -449,7 +449,7 @@ TEST(SettingsRestartTest, TheRememberedPortIsShownAndConnectedWithoutAPick) {
     EXPECT_EQ(form.ComPort->Text(), "COM3");
     EXPECT_EQ(form.ComPort->ItemIndex(), 2);
     EXPECT_EQ(form.Label2->Caption(), "Соединение установлено");
-    EXPECT_TRUE(form.Session().Link().PortReady);
+    EXPECT_TRUE(form.Program().Session().Link().PortReady);
     sensor.Send({0x00, 0x1A});
     ASSERT_TRUE(sensor.WaitQueued(2));
     form.Timer1Timer(form.Timer1);

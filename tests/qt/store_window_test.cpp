@@ -98,7 +98,7 @@ class StoreWindowTest : public WindowTest {
       Send(value);
       Tick();
       ASSERT_EQ(form.Label1->Caption(), std::to_string(value));
-      shown.push_back(*form.Session().History.Latest());
+      shown.push_back(*form.Program().Session().History.Latest());
     }
   }
   // Every reading shown, in order, whatever port it came from.
@@ -106,12 +106,12 @@ class StoreWindowTest : public WindowTest {
   // The readings the history window draws from, once the store has
   // loaded what earlier runs left.
   std::vector<btthermo::TReading> InHistory() {
-    EXPECT_TRUE(form.Session().ReadingStore()->WaitLoaded(10s));
-    return form.Session().History.AllReadings();
+    EXPECT_TRUE(form.Program().Session().ReadingStore()->WaitLoaded(10s));
+    return form.Program().Session().History.AllReadings();
   }
   void WaitWritten() {
-    ASSERT_NE(form.Session().ReadingStore(), nullptr);
-    ASSERT_TRUE(form.Session().ReadingStore()->WaitWritten(10s));
+    ASSERT_NE(form.Program().Session().ReadingStore(), nullptr);
+    ASSERT_TRUE(form.Program().Session().ReadingStore()->WaitWritten(10s));
   }
 
   QTemporaryDir data;
@@ -124,7 +124,7 @@ TEST_F(StoreWindowTest, EveryReadingShownGoesToItsPortsDayFileAndAnotherPickClos
   Show({23, 24, 25});
   WaitWritten();
   const std::string com3 = Data() + "/COM3";
-  EXPECT_EQ(form.Session().ReadingStore()->Folder(), com3);
+  EXPECT_EQ(form.Program().Session().ReadingStore()->Folder(), com3);
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(InHistory(), shown);
   EXPECT_EQ(DayFiles(com3), kHeader + Rows(shown, 0, 3));
@@ -136,11 +136,11 @@ TEST_F(StoreWindowTest, EveryReadingShownGoesToItsPortsDayFileAndAnotherPickClos
   // minute under way; COM4's readings go to its own folder.
   PickWithMouse(3);
   ASSERT_EQ(form.Label2->Caption(), kStatusConnected);
-  ASSERT_TRUE(form.Session().WaitStoresClosed(10s));
+  ASSERT_TRUE(form.Program().Session().WaitStoresClosed(10s));
   EXPECT_EQ(SummarisedReadings(com3), 3);
   Show({30, 31});
   WaitWritten();
-  EXPECT_EQ(form.Session().ReadingStore()->Folder(), Data() + "/COM4");
+  EXPECT_EQ(form.Program().Session().ReadingStore()->Folder(), Data() + "/COM4");
   EXPECT_EQ(DayFiles(Data() + "/COM4"), kHeader + Rows(shown, 3, 2));
   EXPECT_EQ(DayFiles(com3), kHeader + Rows(shown, 0, 3));
   // A port is one sensor: the history now shows COM4's readings alone.
@@ -186,7 +186,7 @@ TEST_F(StoreWindowTest, AStoreThatCannotBeWrittenIsSaidOnceAndTheReadingsGoOn) {
   Tick();
   QCoreApplication::processEvents();
   EXPECT_EQ(messages.size(), 1u) << "one failure, said once";
-  EXPECT_EQ(form.Session().History.Size(), 3u);
+  EXPECT_EQ(form.Program().Session().History.Size(), 3u);
   EXPECT_EQ(form.Label2->Caption(), kStatusConnected);
   EXPECT_EQ(ReadFile(file), "not a folder\n");
 }
@@ -299,7 +299,7 @@ TEST_F(StoreWindowTest, AStoreHeldByAnotherCopyIsSaidOnceAndTheHistoryGoesOn) {
             (btthermo::TMessage{"btthermo",
                                "Показания не сохраняются на диск: хранилище открыто другой "
                                "копией программы"}));
-  qt::THistoryWindow historyWindow(form.Session().History);
+  qt::THistoryWindow historyWindow(form.Program().Session().History);
   historyWindow.show();
   historyWindow.Refresh();
   EXPECT_TRUE(historyWindow.StoreLine()->isVisible());
@@ -334,7 +334,7 @@ TEST_F(StoreWindowTest, TheDaysToKeepComeFromTheSettingsAndANewNumberAppliesAtOn
   settings::TSettings fewer = form.Program().Settings;
   fewer.KeepDays = 2;
   form.Program().ApplySettings(fewer);
-  ASSERT_TRUE(form.Session().WaitStoresClosed(10s));
+  ASSERT_TRUE(form.Program().Session().WaitStoresClosed(10s));
   Show({24});
   WaitWritten();
   EXPECT_FALSE(std::filesystem::exists(old)) << "two days kept: the store opened anew";
@@ -353,7 +353,7 @@ TEST_F(WindowTest, WithoutUseStoreNothingIsWritten) {
   Send(23);
   Tick();
   ASSERT_EQ(form.Label1->Caption(), "23");
-  EXPECT_EQ(form.Session().ReadingStore(), nullptr);
+  EXPECT_EQ(form.Program().Session().ReadingStore(), nullptr);
   window->close();
   EXPECT_TRUE(Entries(dataHome.path().toStdString()).empty());
   qputenv("XDG_DATA_HOME", saved);

@@ -98,7 +98,7 @@ class TrayWindowTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     link.SetClock([this] { return now; });
-    form.Session().SetAlarmClocks({[this] { return steady; }, [] { return history::TClock::now(); }});
+    form.Program().Session().SetAlarmClocks({[this] { return steady; }, [] { return history::TClock::now(); }});
     window->SetTrayAvailability([this] { return available; });
   }
 
@@ -197,16 +197,16 @@ TEST_F(TrayWindowTest, TheIconIsRedrawnOnlyWhenWhatItShowsChanges) {
   steady += 3s;
   Reading(31);
   EXPECT_EQ(window->Tray()->Redraws(), 5);
-  ASSERT_FALSE(form.Session().Alarms.Alarmed());
+  ASSERT_FALSE(form.Program().Session().Alarms.Alarmed());
   steady += 1s;
   Reading(31);
-  ASSERT_TRUE(form.Session().Alarms.Alarmed());
+  ASSERT_TRUE(form.Program().Session().Alarms.Alarmed());
   EXPECT_EQ(window->Tray()->Redraws(), 6);
-  EXPECT_EQ(form.TrayView().icon.color, alarms::kAlarmColor);
+  EXPECT_EQ(form.Program().TrayView(form.ComPort).icon.color, alarms::kAlarmColor);
   // The limit taken away in the settings ends the alarm: drawn at once.
   Settings(true, false);
   EXPECT_EQ(window->Tray()->Redraws(), 7);
-  EXPECT_EQ(form.TrayView().icon.color, tray::kIconText);
+  EXPECT_EQ(form.Program().TrayView(form.ComPort).icon.color, tray::kIconText);
 }
 
 TEST_F(TrayWindowTest, MinimisingHidesToTheIconOnlyWhenSoSetAndThereIsOne) {

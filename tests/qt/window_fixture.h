@@ -62,16 +62,16 @@ class WindowTest : public ::testing::Test {
   }
 
  public:
-  qt::TQtComboBox* Combo() const {
-    return dynamic_cast<qt::TQtComboBox*>(form.ComPort);
+  qt::TComboBoxControl* Combo() const {
+    return dynamic_cast<qt::TComboBoxControl*>(form.ComPort);
   }
-  static qt::TQtLabel* Widget(TLabel* label) {
-    return dynamic_cast<qt::TQtLabel*>(label);
+  static qt::TLabelControl* Widget(TLabel* label) {
+    return dynamic_cast<qt::TLabelControl*>(label);
   }
 
   // One tick of Timer1, delivered as the event loop delivers it.
   void Tick() {
-    auto* timer = dynamic_cast<qt::TQtTimer*>(form.Timer1);
+    auto* timer = dynamic_cast<qt::TTimerControl*>(form.Timer1);
     QTimerEvent tick(timer->timerId());
     QCoreApplication::sendEvent(timer, &tick);
   }
@@ -81,7 +81,7 @@ class WindowTest : public ::testing::Test {
   // release on the list right after the opening click unless the pointer
   // has moved.)
   void PickWithMouse(int row) {
-    qt::TQtComboBox* combo = Combo();
+    qt::TComboBoxControl* combo = Combo();
     QTest::mouseClick(combo, Qt::LeftButton, {},
                       QPoint(combo->width() - 4, combo->height() / 2));
     QAbstractItemView* view = combo->view();

@@ -33,11 +33,30 @@ class TMemoryStore final : public settings::TSettingsStore {
   std::string failure;  // the system's text while saving fails
 };
 
+// The window's port selector as the program sees it: its list, the entry
+// current and its text.
+class TSelectorText final : public TPortTextControl {
+ public:
+  int ItemIndex() const override { return index; }
+  void AddItem(const std::string& item) { items.push_back(item); }
+  std::string Text() const override { return text; }
+  void SetText(const std::string& put) override {
+    text = put;
+    index = -1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i] == put) index = static_cast<int>(i);
+    }
+  }
+  std::vector<std::string> items{"COM1", "COM2", "COM3"};
+  std::string text = "Выберите порт";
+  int index = -1;
+};
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ports_.Map("COM3", pty_.DevicePath());
-    program_.OnError = [this](const btthermo::TMessage& m) { errors_.push_back(m); };
+    program_.Dialogs.ShowError = [this](const btthermo::TMessage& m) { errors_.push_back(m); };
   }
   void TearDown() override { program_.Close(); }
 
@@ -143,6 +162,33 @@ TEST_F(ProgramTest, ADeviceIdMadeAtStartIsKeptAfterTheFirstTick) {
   EXPECT_EQ(store_.saves.size(), 1u) << "kept once";
   EXPECT_FALSE(program_.MqttStatusText().empty());
   EXPECT_TRUE(static_cast<bool>(program_.SettingsDialogContext().MqttStatus));
+}
+
+TEST_F(ProgramTest, TheRememberedPortGoesIntoTheSelectorAtStartAndTheTrayNamesIt) {
+  TSelectorText selector;
+  program_.UseSettings(store_, "");  // nothing remembered: nothing happens
+  program_.ConnectRemembered(&selector);
+  EXPECT_EQ(selector.text, "Выберите порт");
+  EXPECT_EQ(link_.State(), TLinkState::kNoPort);
+  EXPECT_EQ(program_.TrayView(&selector).tooltip.find("Выберите порт"), std::string::npos)
+      << "no port named before a pick";
+
+  store_.kept.Port = "COM3";
+  program_.UseSettings(store_, "");
+  program_.ConnectRemembered(nullptr);  // no selector: nothing happens
+  EXPECT_EQ(link_.State(), TLinkState::kNoPort);
+  program_.ConnectRemembered(&selector);
+  EXPECT_EQ(selector.text, "COM3");
+  EXPECT_EQ(selector.index, 2);
+  Settle();
+  EXPECT_TRUE(link_.PortReady);
+  EXPECT_TRUE(store_.saves.empty()) << "the remembered port is not kept again";
+
+  // The tray names the port as the selector reads; without one, as kept.
+  EXPECT_NE(program_.TrayView(nullptr).tooltip.find("COM3"), std::string::npos);
+  selector.text = "com3";
+  EXPECT_NE(program_.TrayView(&selector).tooltip.find("com3"), std::string::npos);
+  EXPECT_TRUE(errors_.empty());
 }
 
 }  // namespace

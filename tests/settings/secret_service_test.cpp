@@ -70,7 +70,7 @@ using SecretService = KeyringTest;
 using NoSecretService = KeyringTest;
 
 TEST_F(SecretService, KeepsThePasswordOutOfTheFile) {
-  EXPECT_EQ(SystemPasswordPlace(), TPasswordPlace::SecretService);
+  EXPECT_EQ(SystemPasswordPlace(), TPasswordPlace::kSecretService);
   TSystemSettingsStore store(file_);
   const TSettings everything = cases::Everything();
   ASSERT_EQ(store.Save(everything), std::nullopt);
@@ -110,7 +110,7 @@ TEST_F(SecretService, KeepsThePasswordOutOfTheFile) {
 }
 
 TEST_F(NoSecretService, ABusWithoutOneFallsBackToThePrivateFile) {
-  EXPECT_EQ(SystemPasswordPlace(), TPasswordPlace::PrivateFile);
+  EXPECT_EQ(SystemPasswordPlace(), TPasswordPlace::kPrivateFile);
   TSystemSettingsStore store(file_);
   ASSERT_EQ(store.Save(cases::Everything()), std::nullopt);
   EXPECT_EQ(fs::status(file_).permissions() & fs::perms::mask,

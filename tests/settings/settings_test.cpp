@@ -147,7 +147,7 @@ pid_t KilledInTheMiddleOfASave(const std::string& where) {
   const pid_t child = ::fork();
   if (child == 0) {
     history::TFile file;
-    if (!file.Open(where, history::TFile::TMode::ReplacePrivate) &&
+    if (!file.Open(where, history::TFile::TMode::kReplacePrivate) &&
         !file.Write("mqtt_password=secret\n")) {
       ::raise(SIGKILL);
     }
@@ -239,7 +239,7 @@ TEST_F(ConfigFolderTest, SaveThatCannotWriteSaysWhy) {
 }
 
 TEST_F(ConfigFolderTest, WithoutASecretServiceThePasswordIsInAFileOnlyItsOwnerReads) {
-  EXPECT_EQ(SystemPasswordPlace(), TPasswordPlace::PrivateFile);
+  EXPECT_EQ(SystemPasswordPlace(), TPasswordPlace::kPrivateFile);
   TSystemSettingsStore store;
   TSettings s;
   s.MqttHost = "broker";
@@ -636,11 +636,11 @@ TEST(SettingsDialog, ChecksTheMqttFieldsWhilePublishingIsOn) {
   EXPECT_EQ(result.Settings->MqttPassword, " p w ");
   EXPECT_EQ(FieldsFor(*result.Settings, "pc").MqttPassword, " p w ");
 
-  EXPECT_STREQ(PasswordPlaceText(TPasswordPlace::SecretService),
+  EXPECT_STREQ(PasswordPlaceText(TPasswordPlace::kSecretService),
                "Пароль хранится в связке ключей");
-  EXPECT_STREQ(PasswordPlaceText(TPasswordPlace::PrivateFile),
+  EXPECT_STREQ(PasswordPlaceText(TPasswordPlace::kPrivateFile),
                "Пароль хранится в файле настроек, доступном только вам");
-  EXPECT_STREQ(PasswordPlaceText(TPasswordPlace::Dpapi), "Пароль защищён Windows (DPAPI)");
+  EXPECT_STREQ(PasswordPlaceText(TPasswordPlace::kDpapi), "Пароль защищён Windows (DPAPI)");
 }
 
 TEST(Autostart, ExecLineQuotesThePathByTheDesktopEntryRules) {

@@ -137,7 +137,7 @@ void HiddenStart(const wchar_t* path) {
     PrintTexts(window);
   }
   CHECK(!::IsWindowVisible(window));
-  constexpr UINT kTrayMessage = WM_APP + 2;  // TWin32Tray::kCallbackMessage
+  constexpr UINT kTrayMessage = WM_APP + 2;  // TTray::kCallbackMessage
   ::PostMessageW(window, kTrayMessage, 1, WM_LBUTTONUP);
   CHECK(WaitFor(kConnectWaitMs, [window] { return ::IsWindowVisible(window) != FALSE; }));
   CHECK(!::IsIconic(window));

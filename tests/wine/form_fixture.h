@@ -16,8 +16,8 @@
 namespace fixture {
 
 using btthermo::TForm1;
-using btthermo::TWin32ComboBox;
-using btthermo::TWin32Form;
+using btthermo::win32::TComboBoxControl;
+using btthermo::win32::TFormWindow;
 
 HANDLE const kPort = reinterpret_cast<HANDLE>(0x1234);
 
@@ -100,13 +100,13 @@ struct TFixture {
   std::vector<btthermo::TMessage> messages;  // the boxes in full
   std::deque<std::optional<std::string>> savePaths;
   std::vector<TAsk> asked;
-  TWin32Form window;
+  TFormWindow window;
 
   explicit TFixture(const TChange& change = {},
-                    TWin32Form::TErrorReporter reporter = {}, bool shown = true)
+                    TFormWindow::TErrorReporter reporter = {}, bool shown = true)
       : window(Described(change), form, ::GetModuleHandleW(nullptr),
                reporter ? reporter
-                        : TWin32Form::TErrorReporter(
+                        : TFormWindow::TErrorReporter(
                               [this](HWND, const btthermo::TMessage& message) {
                                 errors.push_back(message.Text);
                                 messages.push_back(message);
@@ -127,7 +127,7 @@ struct TFixture {
     if (shown) window.Show(SW_SHOWNORMAL);
     Pump();
   }
-  TWin32ComboBox& Box() { return *dynamic_cast<TWin32ComboBox*>(form.ComPort); }
+  TComboBoxControl& Box() { return *dynamic_cast<TComboBoxControl*>(form.ComPort); }
   HWND Edit() { return Box().EditHandle(); }
 
   static void Pump() {

@@ -36,7 +36,7 @@ int main() {
   ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof system, &system, 0);
   HFONT font = ::CreateFontIndirectW(&system.lfMessageFont);
   HGDIOBJ oldFont = ::SelectObject(dc, font);
-  const TChartMetrics metrics = btthermo::ChartMetrics(dc);
+  const TChartMetrics metrics = btthermo::win32::ChartMetrics(dc);
 
   const TInstant now = TInstant::Now();
   for (const auto& run : bench::kRuns) {
@@ -45,9 +45,9 @@ int main() {
     std::vector<double> layOut, draw;
     for (int i = 0; i < kRepeats; ++i) {
       const auto start = Clock::now();
-      const TChartLayout layout = LayOutChart(readings, TSpan::All, now, kWidth, kHeight, metrics);
+      const TChartLayout layout = LayOutChart(readings, TSpan::kAll, now, kWidth, kHeight, metrics);
       const auto laidOut = Clock::now();
-      btthermo::DrawChart(dc, layout, kWidth, kHeight, 96);
+      btthermo::win32::DrawChart(dc, layout, kWidth, kHeight, 96);
       ::GdiFlush();
       const auto drawn = Clock::now();
       layOut.push_back(std::chrono::duration<double, std::milli>(laidOut - start).count());

@@ -4,7 +4,7 @@
 #     %LOCALAPPDATA%\Programs\btthermo, a shortcut into the user's Start menu
 #     and the uninstaller's entry into HKCU;
 #   - the installed program starts from there, shows its window and is closed
-#     (installed_program_check.exe); while it runs, a silent uninstall
+#     (installed_program_e2e_driver.exe); while it runs, a silent uninstall
 #     refuses and changes nothing;
 #   - a silent uninstall removes the program, the shortcut, the entry and the
 #     program's autostart value, and keeps the user's settings and files and
@@ -15,7 +15,7 @@
 #   tests/wine/installer_test.sh SETUP_EXE CHECK_EXE PROGRAM_EXE
 #
 # SETUP_EXE is btthermo-setup-<version>.exe, CHECK_EXE the
-# installed_program_check.exe built with it, PROGRAM_EXE the btthermo.exe it
+# installed_program_e2e_driver.exe built with it, PROGRAM_EXE the btthermo.exe it
 # was made from.  Needs DISPLAY: run it on a private X server
 # (scripts/test_windows.sh does).
 set -euo pipefail

@@ -120,7 +120,7 @@ void ConnectsAndIsRefusedWithTheBrokersCode() {
     options.Password = refusal.Password;
     const auto failure = connection.Connect(options);
     if (!CHECK(failure.has_value())) continue;
-    CHECK(failure->Kind == TFailure::TKind::Refused);
+    CHECK(failure->Kind == TFailure::TKind::kRefused);
     CHECK_EQ(failure->Code, 5);
     CHECK_EQ(failure->Text, std::string("not authorised"));
     CHECK(failure->Text.find(refusal.Password) == std::string::npos);
@@ -140,12 +140,12 @@ void NetworkFailuresComeWithinTheTimeout() {
     TReason Reason;
     std::string Status;
   } cases[] = {
-      {"a host that does not resolve", "nonexistent.invalid", 1883, -1, TReason::HostNotFound,
+      {"a host that does not resolve", "nonexistent.invalid", 1883, -1, TReason::kHostNotFound,
        "MQTT: сервер не найден: nonexistent.invalid"},
       {"nothing listening on the port", "127.0.0.1", bound.Port, WSAECONNREFUSED,
-       TReason::ConnectionRefused, "MQTT: сервер отклонил подключение"},
+       TReason::kConnectionRefused, "MQTT: сервер отклонил подключение"},
       {"a listener that never answers CONNACK", "127.0.0.1", listener.Port, 0,
-       TReason::NoAnswer, "MQTT: сервер не отвечает"},
+       TReason::kNoAnswer, "MQTT: сервер не отвечает"},
   };
   for (const auto& c : cases) {
     std::printf("   %s\n", c.Name);
@@ -159,7 +159,7 @@ void NetworkFailuresComeWithinTheTimeout() {
     const auto took = TClock::now() - start;
     if (!CHECK(failure.has_value())) continue;
     std::printf("   -> %s\n", Describe(failure).c_str());
-    CHECK(failure->Kind == TFailure::TKind::Network);
+    CHECK(failure->Kind == TFailure::TKind::kNetwork);
     if (c.Code < 0) {
       CHECK(failure->Code != 0);
     } else {
@@ -179,12 +179,12 @@ void NetworkFailuresComeWithinTheTimeout() {
   options.UseTls = true;
   const auto failure = connection.Connect(options);
   if (CHECK(failure.has_value())) {
-    CHECK(failure->Kind == TFailure::TKind::Protocol);
-    CHECK(failure->Reason == TFailure::TReason::NoTls);
+    CHECK(failure->Kind == TFailure::TKind::kProtocol);
+    CHECK(failure->Reason == TFailure::TReason::kNoTls);
     CHECK_EQ(FailureText(*failure), std::string(kStatusNoTls));
   }
   const auto notConnected = connection.Publish({"btthermo/wine/x", "1", 0, false});
-  CHECK(notConnected.has_value() && notConnected->Kind == TFailure::TKind::Network);
+  CHECK(notConnected.has_value() && notConnected->Kind == TFailure::TKind::kNetwork);
   if (notConnected) CHECK_EQ(FailureText(*notConnected), std::string(kStatusConnectionLost));
 }
 
@@ -307,8 +307,8 @@ void PingsKeepTheConnectionAndASilentBrokerIsNoticed() {
   CHECK_EQ(Describe(lonely.Connect(options)), std::string("success"));
   const auto failure = lonely.Serve(10s, nullptr);
   if (CHECK(failure.has_value())) {
-    CHECK(failure->Kind == TFailure::TKind::Network);
-    CHECK(failure->Reason == TFailure::TReason::NoAnswer);
+    CHECK(failure->Kind == TFailure::TKind::kNetwork);
+    CHECK(failure->Reason == TFailure::TReason::kNoAnswer);
     CHECK_EQ(FailureText(*failure), std::string("MQTT: сервер не отвечает"));
   }
   CHECK(!lonely.Connected());
@@ -319,7 +319,7 @@ void PingsKeepTheConnectionAndASilentBrokerIsNoticed() {
 
 int main(int argc, char** argv) {
   if (argc != 2 || (BrokerPort = std::atoi(argv[1])) <= 0) {
-    std::printf("usage: mqtt_connection_tests BROKER_PORT\n");
+    std::printf("usage: mqtt_connection_test BROKER_PORT\n");
     return 2;
   }
   WSADATA data;

@@ -125,7 +125,7 @@ void AnOversizePacketIsRefusedAtItsLength() {
     const TResult failure = ServeUntilFailure(connection, messages);
     if (CHECK(failure.has_value())) {
       std::printf("   -> %s\n", Describe(failure).c_str());
-      CHECK(failure->Reason == TReason::PacketTooLarge);
+      CHECK(failure->Reason == TReason::kPacketTooLarge);
       CHECK_EQ(FailureText(*failure), std::string("MQTT: слишком большой пакет от сервера"));
     }
     CHECK(messages.empty());
@@ -166,7 +166,7 @@ void ALengthThatNeverEndsIsNoticedByTheKeepAlive() {
   std::vector<TMessage> messages;
   const TResult failure = ServeUntilFailure(connection, messages);
   if (CHECK(failure.has_value())) {
-    CHECK(failure->Reason == TReason::NoAnswer);
+    CHECK(failure->Reason == TReason::kNoAnswer);
     CHECK_EQ(FailureText(*failure), std::string("MQTT: сервер не отвечает"));
   }
   CHECK(messages.empty());
@@ -178,7 +178,7 @@ void ALengthThatNeverEndsIsNoticedByTheKeepAlive() {
 
 int main(int argc, char** argv) {
   if (argc != 3 || (BrokerPort = std::atoi(argv[1])) <= 0) {
-    std::printf("usage: mqtt_hostile_broker_tests BROKER_PORT BROKER_LOG\n");
+    std::printf("usage: mqtt_hostile_broker_test BROKER_PORT BROKER_LOG\n");
     return 2;
   }
   BrokerLog = argv[2];

@@ -244,7 +244,7 @@ void RememberCom3() {
 
 // Shift+F10 shows the window's context menu; a click on its first item,
 // "История…", opens the history window.
-HWND OpenHistory(const TConnectedProgram& program) {
+HWND ShowHistory(const TConnectedProgram& program) {
   const DWORD id = program.process.dwProcessId;
   ::SetForegroundWindow(program.window);
   SendKey(VK_SHIFT, false);
@@ -315,7 +315,7 @@ void KilledThenRestarted(const wchar_t* path) {
   std::printf("restarted, showing %s\n", Join(shownAgain).c_str());
   CHECK(std::all_of(shownAgain.begin(), shownAgain.end(),
                     [&](int value) { return value > killedMinimum; }));
-  HWND history = OpenHistory(again);
+  HWND history = ShowHistory(again);
   if (history != nullptr) {
     const auto covers = [&] {
       const std::optional<int> minimum = Stat(history, "Минимум");

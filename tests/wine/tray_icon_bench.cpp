@@ -34,7 +34,7 @@ int main() {
   std::vector<double> draw;
   for (int i = 0; i < kRepeats; ++i) {
     const auto start = Clock::now();
-    HICON icon = btthermo::DrawTrayIcon(icons[i % 2], side);
+    HICON icon = btthermo::win32::DrawTrayIcon(icons[i % 2], side);
     draw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     ::DestroyIcon(icon);
   }
@@ -45,7 +45,7 @@ int main() {
   HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr,
                                   ::GetModuleHandleW(nullptr), nullptr);
   int value = 0;
-  btthermo::TWin32Tray tray(window, [&value] {
+  btthermo::win32::TTray tray(window, [&value] {
     btthermo::tray::TTrayView view;
     view.icon = {std::to_string(value % 256), btthermo::tray::kIconText};
     view.tooltip = std::to_string(value % 256) + " °C · COM3 · 14:03:27";

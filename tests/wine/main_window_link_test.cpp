@@ -36,10 +36,10 @@ namespace {
 
 using btthermo::Narrow;
 using btthermo::TForm1;
-using btthermo::TWin32ComboBox;
-using btthermo::TWin32Form;
-using btthermo::TWin32Label;
-using btthermo::TWin32Timer;
+using btthermo::win32::TComboBoxControl;
+using btthermo::win32::TFormWindow;
+using btthermo::win32::TLabelControl;
+using btthermo::win32::TTimerControl;
 
 constexpr DWORD kWaitMs = 5000;  // the longest any one wait here may take
 
@@ -184,7 +184,7 @@ struct TFixture {
   btthermo::TPortLink link{serial};
   TForm1 form{link};
   std::vector<std::string> errors;
-  TWin32Form window{btthermo::Form1Description(), form,
+  TFormWindow window{btthermo::Form1Description(), form,
                     ::GetModuleHandleW(nullptr),
                     [this](HWND, const btthermo::TMessage& message) {
                       errors.push_back(message.Text);
@@ -220,8 +220,8 @@ struct TFixture {
   }
 
   HWND Handle() { return window.Handle(); }
-  UINT_PTR TimerId() { return dynamic_cast<TWin32Timer*>(form.Timer1)->Id(); }
-  TWin32Label& Value() { return *dynamic_cast<TWin32Label*>(form.Label1); }
+  UINT_PTR TimerId() { return dynamic_cast<TTimerControl*>(form.Timer1)->Id(); }
+  TLabelControl& Value() { return *dynamic_cast<TLabelControl*>(form.Label1); }
   std::string Status() { return form.Label2->Caption(); }
 
   // Runs the window's message loop, as the program does, until `done` or
@@ -252,7 +252,7 @@ struct TFixture {
 
   // Picks entry `index` as a click in the dropped list does.
   void Pick(int index) {
-    HWND box = dynamic_cast<TWin32ComboBox*>(form.ComPort)->Handle();
+    HWND box = dynamic_cast<TComboBoxControl*>(form.ComPort)->Handle();
     ::SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     ::SendMessageW(window.Handle(), WM_COMMAND,
                    MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE),
@@ -298,7 +298,7 @@ class TTextLog {
 // shown when it comes.
 void SlowOpenHoldsNothing() {
   TFixture f;
-  TTextLog status(dynamic_cast<TWin32Label*>(f.form.Label2)->Handle());
+  TTextLog status(dynamic_cast<TLabelControl*>(f.form.Label2)->Handle());
   f.serial.Hold("COM3");
   f.Pick(2);
   // The pick has returned while the open still waits.
@@ -341,7 +341,7 @@ void SlowOpenHoldsNothing() {
 // An open that is over at once never says it is connecting.
 void QuickOpenShowsNoNotice() {
   TFixture f;
-  TTextLog status(dynamic_cast<TWin32Label*>(f.form.Label2)->Handle());
+  TTextLog status(dynamic_cast<TLabelControl*>(f.form.Label2)->Handle());
   f.Pick(2);
   CHECK(f.Pump([&] { return f.Status() == kConnected; }));
   CHECK(f.PumpTick());
@@ -398,7 +398,7 @@ void CloseDuringSlowOpen() {
   CHECK(f.Pump([&] { return f.Status() == btthermo::session::ConnectingText("COM3"); }));
 
   ::PostMessageW(f.Handle(), WM_CLOSE, 0, 0);
-  const int code = btthermo::RunMessageLoop(f.Handle());
+  const int code = btthermo::win32::RunMessageLoop(f.Handle());
   CHECK_EQ(code, 0);
   CHECK(f.Handle() == nullptr);
   CHECK(f.serial.Waiting("COM3"));  // the loop ended before the open did
@@ -618,7 +618,7 @@ void ReconnectsByItselfAfterADrop() {
     f.Pick(2);
     CHECK(f.Pump([&] { return f.form.Label1->Caption() == "23"; }));
     CheckDrawnIn(f, false);
-    TTextLog status(dynamic_cast<TWin32Label*>(f.form.Label2)->Handle());
+    TTextLog status(dynamic_cast<TLabelControl*>(f.form.Label2)->Handle());
 
     f.serial.Set("COM3", c.gone);
     CHECK(f.Pump([&] {

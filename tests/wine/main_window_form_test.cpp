@@ -33,9 +33,9 @@ using fixture::TFixture;
 
 using btthermo::Narrow;
 using btthermo::TForm1;
-using btthermo::TWin32ComboBox;
-using btthermo::TWin32Form;
-using btthermo::TWin32Label;
+using btthermo::win32::TComboBoxControl;
+using btthermo::win32::TFormWindow;
+using btthermo::win32::TLabelControl;
 using btthermo::Widen;
 
 RECT ClientRect(HWND control) {
@@ -46,7 +46,7 @@ RECT ClientRect(HWND control) {
 }
 
 HWND LabelHandle(btthermo::TLabel* label) {
-  return dynamic_cast<TWin32Label*>(label)->Handle();
+  return dynamic_cast<TLabelControl*>(label)->Handle();
 }
 
 // ---- the window ----
@@ -54,7 +54,7 @@ HWND LabelHandle(btthermo::TLabel* label) {
 void WindowAsDesigned() {
   TFixture f;
   HWND w = f.window.Handle();
-  CHECK_EQ(Narrow(btthermo::WindowTextW(w)), std::string("Температура (Bluetooth)"));
+  CHECK_EQ(Narrow(btthermo::win32::WindowTextW(w)), std::string("Температура (Bluetooth)"));
   RECT outer{};
   ::GetWindowRect(w, &outer);
   CHECK_EQ(outer.left, 351);
@@ -86,7 +86,7 @@ void LabelsAsDesigned() {
   for (const Case& c : cases) {
     std::printf("   %s\n", c.name);
     HWND label = LabelHandle(f.form.*c.field);
-    CHECK_EQ(Narrow(btthermo::WindowTextW(label)), std::string(c.text));
+    CHECK_EQ(Narrow(btthermo::win32::WindowTextW(label)), std::string(c.text));
     const RECT r = ClientRect(label);
     CHECK_EQ(r.left, Scaled(c.left));
     CHECK_EQ(r.top, Scaled(c.top));
@@ -272,7 +272,7 @@ void UnitWordsStayReadableOverALongValue() {
 
 void SelectorAsDesigned() {
   TFixture f;
-  TWin32ComboBox& box = f.Box();
+  TComboBoxControl& box = f.Box();
   const std::vector<std::string> items = {"COM1", "COM2", "COM3", "COM4", "COM5",
                                           "COM6", "COM7", "COM8", "COM9", "COM10"};
   CHECK(box.Items() == items);
@@ -404,12 +404,12 @@ void ReadingsShownAreKeptInLocalAppData() {
   Perform(f, {L"COM3"});
   for (int tick = 0; tick < 3; ++tick) f.form.Timer1Timer(f.form.Timer1);
   CHECK_EQ(f.form.Label1->Caption(), std::string("23"));
-  const history::TReadingStore* store = f.form.Session().ReadingStore();
+  const history::TReadingStore* store = f.form.Program().Session().ReadingStore();
   if (!CHECK(store != nullptr)) return;
   CHECK(store->WaitWritten(std::chrono::seconds(10)));
   CHECK_EQ(store->Folder(), data + "/COM3_");
   std::string expected = std::string(history::kCsvHeader) + "\n";
-  for (const btthermo::TReading& reading : f.form.Session().History.AllReadings()) {
+  for (const btthermo::TReading& reading : f.form.Program().Session().History.AllReadings()) {
     expected += history::CsvRow(reading);
   }
   std::string stored;
@@ -418,7 +418,7 @@ void ReadingsShownAreKeptInLocalAppData() {
                      std::ios::binary);
     stored.append(std::istreambuf_iterator<char>(in), {});
   }
-  CHECK(f.form.Session().History.Size() >= 3);
+  CHECK(f.form.Program().Session().History.Size() >= 3);
   CHECK_EQ(stored, expected);
   CHECK(f.errors.empty());
 }
@@ -434,7 +434,7 @@ void ExceptionIsReportedAndTheProgramGoesOn() {
   CHECK_EQ(f.errors.size(), 1u);
 }
 
-// The standard error box that TWin32Form::ShowErrorBox puts up: found from
+// The standard error box that TFormWindow::ShowErrorBox puts up: found from
 // a timer that runs inside the box's own message loop, read, and closed.
 struct TShownBox {
   std::string text;
@@ -459,8 +459,8 @@ void CALLBACK CloseErrorBox(HWND, UINT, UINT_PTR, DWORD) {
         }
         TShownBox box;
         HWND text = ::GetDlgItem(window, 0xFFFF);
-        box.text = Narrow(btthermo::WindowTextW(text));
-        box.title = Narrow(btthermo::WindowTextW(window));
+        box.text = Narrow(btthermo::win32::WindowTextW(text));
+        box.title = Narrow(btthermo::win32::WindowTextW(window));
         box.owner = ::GetWindow(window, GW_OWNER);
         ::GetWindowRect(window, &box.frame);
         // The text as the control draws it, broken into lines at its width.
@@ -469,7 +469,7 @@ void CALLBACK CloseErrorBox(HWND, UINT, UINT_PTR, DWORD) {
         needed.right = control.right;
         HDC dc = ::GetDC(text);
         HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(text, WM_GETFONT, 0, 0)));
-        const std::wstring wide = btthermo::WindowTextW(text);
+        const std::wstring wide = btthermo::win32::WindowTextW(text);
         ::DrawTextW(dc, wide.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
         ::SelectObject(dc, old);
         ::ReleaseDC(text, dc);
@@ -484,7 +484,7 @@ void CALLBACK CloseErrorBox(HWND, UINT, UINT_PTR, DWORD) {
 // An exception in the close handler is shown in the standard error box, and
 // the window stays open, the program running; the next close goes through.
 void ExceptionInCloseHandlerKeepsTheWindowOpen() {
-  TFixture f({}, TWin32Form::ShowErrorBox);
+  TFixture f({}, TFormWindow::ShowErrorBox);
   HWND w = f.window.Handle();
   f.serial.throwOnClose = true;
   ShownBoxes().clear();
@@ -513,7 +513,7 @@ void ExceptionInCloseHandlerKeepsTheWindowOpen() {
 // whole, and never over the value: below the window, above it at the work
 // area's foot, beside the value when the window fills the work area.
 void StoresErrorBoxIsWholeAndLeavesTheValueInSight() {
-  TFixture f({}, TWin32Form::ShowErrorBox);
+  TFixture f({}, TFormWindow::ShowErrorBox);
   HWND w = f.window.Handle();
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
@@ -543,7 +543,7 @@ void StoresErrorBoxIsWholeAndLeavesTheValueInSight() {
     TFixture::Pump();
     ShownBoxes().clear();
     const UINT_PTR closer = ::SetTimer(nullptr, 0, 50, CloseErrorBox);
-    f.form.Dialogs.ShowError(btthermo::history::StoreErrorMessage("Not a directory"));
+    f.form.Program().Dialogs.ShowError(btthermo::history::StoreErrorMessage("Not a directory"));
     ::KillTimer(nullptr, closer);
     if (!CHECK_EQ(ShownBoxes().size(), 1u)) continue;
     const TShownBox& box = ShownBoxes()[0];

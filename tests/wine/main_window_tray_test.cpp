@@ -21,9 +21,9 @@
 namespace {
 
 using btthermo::Narrow;
-using btthermo::TBalloonNotifier;
-using btthermo::TWin32Form;
-using btthermo::TWin32Tray;
+using btthermo::win32::TAlarmNotifier;
+using btthermo::win32::TFormWindow;
+using btthermo::win32::TTray;
 using btthermo::Widen;
 using btthermo::alarms::TUrgency;
 using fixture::TFixture;
@@ -39,7 +39,7 @@ struct TRecorder {
   std::vector<TCall> calls;
   bool refuse = false;
 
-  explicit TRecorder(TWin32Tray& tray) {
+  explicit TRecorder(TTray& tray) {
     tray.ShellNotify = [this](DWORD message, NOTIFYICONDATAW* data) {
       const BOOL result = refuse ? FALSE : ::Shell_NotifyIconW(message, data);
       calls.push_back({message, *data, result});
@@ -56,7 +56,7 @@ struct TRecorder {
 
 void Tick(TFixture& f) {
   ::SendMessageW(f.window.Handle(), WM_TIMER,
-                 dynamic_cast<btthermo::TWin32Timer*>(f.form.Timer1)->Id(), 0);
+                 dynamic_cast<btthermo::win32::TTimerControl*>(f.form.Timer1)->Id(), 0);
 }
 
 // A pick of "COM3" from the selector's list, as the user makes it.
@@ -68,7 +68,7 @@ void PickCom3(TFixture& f) {
 }
 
 void TrayMouse(TFixture& f, UINT mouseMessage) {
-  ::SendMessageW(f.window.Handle(), TWin32Tray::kCallbackMessage, TWin32Tray::kIconId,
+  ::SendMessageW(f.window.Handle(), TTray::kCallbackMessage, TTray::kIconId,
                  mouseMessage);
 }
 
@@ -123,7 +123,7 @@ void IconPicture() {
   for (int side : {::GetSystemMetrics(SM_CXSMICON), 32}) {
     for (const auto& icon : cases) {
       std::printf("   \"%s\" at %d px\n", icon.text.c_str(), side);
-      HICON handle = btthermo::DrawTrayIcon(icon, side);
+      HICON handle = btthermo::win32::DrawTrayIcon(icon, side);
       if (!CHECK(handle != nullptr)) continue;
       const TPixels p = Read(handle);
       ::DestroyIcon(handle);
@@ -163,7 +163,7 @@ void TooltipField() {
   for (const Case& c : cases) {
     wchar_t field[128];
     std::fill(std::begin(field), std::end(field), L'#');
-    btthermo::CopyToField(c.text, field, 128);
+    btthermo::win32::CopyToField(c.text, field, 128);
     CHECK_EQ(std::wstring(field).size(), c.kept);
     CHECK(std::wstring(field) == c.text.substr(0, c.kept));
   }
@@ -174,19 +174,19 @@ void TooltipField() {
 void IconFollowsSettingsAndReadings() {
   TFixture f;
   TRecorder shell(f.window.Tray());
-  f.window.SyncTray();
+  f.window.FollowTray();
   CHECK(shell.calls.empty());  // not asked for
   CHECK(!f.window.Tray().Shown());
 
   f.form.Program().Settings.TrayIcon = true;
-  f.window.SyncTray();
+  f.window.FollowTray();
   if (!CHECK_EQ(shell.Count(NIM_ADD), 1)) return;
   const TRecorder::TCall& add = shell.Last();
   CHECK(add.result);
   CHECK_EQ(add.data.uFlags, static_cast<UINT>(NIF_ICON | NIF_TIP | NIF_MESSAGE));
   CHECK(add.data.hWnd == f.window.Handle());
-  CHECK_EQ(add.data.uID, TWin32Tray::kIconId);
-  CHECK_EQ(add.data.uCallbackMessage, TWin32Tray::kCallbackMessage);
+  CHECK_EQ(add.data.uID, TTray::kIconId);
+  CHECK_EQ(add.data.uCallbackMessage, TTray::kCallbackMessage);
   CHECK(add.data.hIcon != nullptr);
   CHECK(Narrow(add.data.szTip).starts_with("btthermo"));
   CHECK(f.window.Tray().Shown());
@@ -214,8 +214,8 @@ void IconFollowsSettingsAndReadings() {
 
   // Nothing changed: nothing sent.
   const std::size_t sent = shell.calls.size();
-  f.window.SyncTray();
-  f.window.SyncTray();
+  f.window.FollowTray();
+  f.window.FollowTray();
   CHECK_EQ(shell.calls.size(), sent);
 
   // A new taskbar: the icon is added again.
@@ -239,8 +239,8 @@ void IconFollowsSettingsAndReadings() {
 // The settings dialog's OK takes the icon away at once.
 bool gDialogSeen = false;
 void CALLBACK TurnIconOff(HWND, UINT, UINT_PTR, DWORD) {
-  HWND window = ::FindWindowW(btthermo::TWin32SettingsDialog::kClassName, nullptr);
-  auto* dialog = btthermo::TWin32SettingsDialog::Of(window);
+  HWND window = ::FindWindowW(btthermo::win32::TSettingsDialog::kClassName, nullptr);
+  auto* dialog = btthermo::win32::TSettingsDialog::Of(window);
   if (dialog == nullptr || gDialogSeen || !::IsWindowVisible(window)) return;
   gDialogSeen = true;
   ::SendMessageW(dialog->TrayIcon, BM_CLICK, 0, 0);
@@ -252,7 +252,7 @@ void TrayMenu() {
   TFixture f;
   TRecorder shell(f.window.Tray());
   f.form.Program().Settings.TrayIcon = true;
-  f.window.SyncTray();
+  f.window.FollowTray();
   std::vector<std::string> texts;
   std::string choice;
   f.window.SetTrackTrayMenu([&](HMENU menu, POINT) -> UINT {
@@ -280,7 +280,7 @@ void TrayMenu() {
 
   choice = "История…";
   TrayMouse(f, WM_RBUTTONUP);
-  CHECK(f.window.HistoryWindow() != nullptr);
+  CHECK(f.window.History() != nullptr);
 
   choice = "Настройки…";
   gDialogSeen = false;
@@ -293,7 +293,7 @@ void TrayMenu() {
   CHECK_EQ(shell.Count(NIM_DELETE), 1);
 
   f.form.Program().Settings.TrayIcon = true;
-  f.window.SyncTray();
+  f.window.FollowTray();
   choice = "Выход";
   TrayMouse(f, WM_RBUTTONUP);
   CHECK(f.window.Handle() == nullptr);  // closed, and the icon with it
@@ -309,7 +309,7 @@ void TrayMenu() {
 void ClickTogglesTheWindow() {
   TFixture f;
   f.form.Program().Settings.TrayIcon = true;
-  f.window.SyncTray();
+  f.window.FollowTray();
   TrayMouse(f, WM_LBUTTONUP);
   CHECK(!Visible(f));
   TrayMouse(f, WM_LBUTTONUP);
@@ -326,7 +326,7 @@ void ClickTogglesTheWindow() {
 void DoubleClickActsOnce() {
   TFixture f;
   f.form.Program().Settings.TrayIcon = true;
-  f.window.SyncTray();
+  f.window.FollowTray();
   const auto doubleClick = [&f] {
     for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE, WM_LBUTTONDBLCLK,
                          WM_MOUSEMOVE, WM_LBUTTONUP}) {
@@ -372,7 +372,7 @@ void TrayGoneBringsTheWindowBack() {
     TRecorder shell(f.window.Tray());
     f.form.Program().Settings.TrayIcon = true;
     f.form.Program().Settings.MinimizeToTray = true;
-    f.window.SyncTray();
+    f.window.FollowTray();
     if (!CHECK(f.window.Tray().Shown())) continue;
     switch (way) {
       case THidden::kByClick:
@@ -422,7 +422,7 @@ void MinimizeHides() {
     TFixture f;
     f.form.Program().Settings.TrayIcon = c.icon;
     f.form.Program().Settings.MinimizeToTray = c.minimizeToTray;
-    f.window.SyncTray();
+    f.window.FollowTray();
     ::SendMessageW(f.window.Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
     TFixture::Pump();
     CHECK(Minimized(f));
@@ -433,7 +433,7 @@ void MinimizeHides() {
       ::ShowWindow(f.window.Handle(), SW_MINIMIZE);
       CHECK(!Visible(f));
       f.form.Program().Settings.TrayIcon = false;  // the icon goes: the window comes back
-      f.window.SyncTray();
+      f.window.FollowTray();
       CHECK(Visible(f) && Minimized(f));  // to the task bar
     }
   }
@@ -445,8 +445,8 @@ void Balloons() {
   TFixture f;
   TRecorder shell(f.window.Tray());
   f.form.Program().Settings.TrayIcon = true;
-  f.window.SyncTray();
-  TBalloonNotifier balloons(f.window.Tray());
+  f.window.FollowTray();
+  TAlarmNotifier balloons(f.window.Tray());
 
   struct Case { TUrgency urgency; DWORD flags; };
   for (const Case c : {Case{TUrgency::kCritical, NIIF_WARNING | NIIF_RESPECT_QUIET_TIME},
@@ -485,10 +485,10 @@ void NoTray() {
   shell.refuse = true;
   f.form.Program().Settings.TrayIcon = true;
   f.form.Program().Settings.MinimizeToTray = true;
-  f.window.SyncTray();
+  f.window.FollowTray();
   CHECK(!f.window.Tray().Shown());
   CHECK(!f.window.Tray().Available());
-  TBalloonNotifier balloons(f.window.Tray());
+  TAlarmNotifier balloons(f.window.Tray());
   CHECK(!balloons.Show("temperature", "Температура выше нормы: 31 °C", "", TUrgency::kCritical));
   CHECK(!balloons.Withdraw("temperature"));
   ::SendMessageW(f.window.Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
@@ -502,7 +502,7 @@ void AlarmBringsTheIcon() {
   TFixture f;
   TRecorder shell(f.window.Tray());
   auto steady = btthermo::history::TSteadyClock::now();
-  f.form.Session().SetAlarmClocks({[&steady] { return steady; }, {}});
+  f.form.Program().Session().SetAlarmClocks({[&steady] { return steady; }, {}});
   f.form.Program().Notifier = f.window.MakeNotifier();
   btthermo::settings::TSettings limits = f.form.Program().Settings;
   limits.UpperLimit = 20;
@@ -517,7 +517,7 @@ void AlarmBringsTheIcon() {
   CHECK(shell.calls.empty());
   steady += std::chrono::seconds(5);  // 11 s above the limit
   Tick(f);
-  CHECK(f.form.Session().Alarms.Alarmed());
+  CHECK(f.form.Program().Session().Alarms.Alarmed());
   if (!CHECK_EQ(shell.Count(NIM_ADD), 1)) return;
   CHECK(shell.calls[0].message == NIM_ADD && shell.calls[0].result);
   CHECK(Narrow(shell.calls[0].data.szTip).starts_with("23 °C"));
@@ -533,7 +533,7 @@ void AlarmBringsTheIcon() {
   f.serial.values = {15};
   steady += std::chrono::seconds(1);
   Tick(f);  // 15 °C: back to normal
-  CHECK(!f.form.Session().Alarms.Alarmed());
+  CHECK(!f.form.Program().Session().Alarms.Alarmed());
   CHECK_EQ(shell.Count(NIM_DELETE), 1);
   CHECK(!f.window.Tray().Shown());
   CHECK(f.errors.empty());
@@ -545,7 +545,7 @@ void AlarmBalloonComesAgain() {
   TFixture f;
   TRecorder shell(f.window.Tray());
   auto steady = btthermo::history::TSteadyClock::now();
-  f.form.Session().SetAlarmClocks({[&steady] { return steady; }, {}});
+  f.form.Program().Session().SetAlarmClocks({[&steady] { return steady; }, {}});
   f.form.Program().Notifier = f.window.MakeNotifier();
   btthermo::settings::TSettings limits = f.form.Program().Settings;
   limits.UpperLimit = 20;
@@ -557,7 +557,7 @@ void AlarmBalloonComesAgain() {
   Tick(f);
   steady += std::chrono::seconds(5);  // 11 s above the limit
   Tick(f);
-  CHECK(f.form.Session().Alarms.Alarmed());
+  CHECK(f.form.Program().Session().Alarms.Alarmed());
   const auto balloons = [&shell] {
     int count = 0;
     for (const TRecorder::TCall& call : shell.calls) {
@@ -581,7 +581,7 @@ void AlarmBalloonComesAgain() {
   f.serial.values = {15};
   steady += std::chrono::seconds(1);
   Tick(f);  // back to normal
-  CHECK(!f.form.Session().Alarms.Alarmed());
+  CHECK(!f.form.Program().Session().Alarms.Alarmed());
   steady += std::chrono::seconds(300);
   Tick(f);
   CHECK_EQ(balloons(), 3);
@@ -594,8 +594,8 @@ void AlarmBalloonComesAgain() {
 // "Настройки…" once the dialog is up; the dialog is then cancelled.
 std::string gDialogStatus;
 void CALLBACK ReadStatus(HWND, UINT, UINT_PTR, DWORD) {
-  HWND window = ::FindWindowW(btthermo::TWin32SettingsDialog::kClassName, nullptr);
-  auto* dialog = btthermo::TWin32SettingsDialog::Of(window);
+  HWND window = ::FindWindowW(btthermo::win32::TSettingsDialog::kClassName, nullptr);
+  auto* dialog = btthermo::win32::TSettingsDialog::Of(window);
   if (dialog == nullptr || gDialogSeen || !::IsWindowVisible(window)) return;
   gDialogSeen = true;
   wchar_t text[512] = {};
@@ -620,15 +620,15 @@ void PublisherStatus() {
   f.form.Program().UsePublisher();
   using TState = btthermo::mqtt::TPublisherStatus::TState;
   const DWORD start = ::GetTickCount();
-  while (f.form.Program().Publisher()->Status().State != TState::Retrying &&
+  while (f.form.Program().Publisher()->Status().State != TState::kRetrying &&
          ::GetTickCount() - start < 10000) {
     ::Sleep(20);
   }
   const std::string status = f.form.Program().MqttStatusText();
-  if (!CHECK(f.form.Program().Publisher()->Status().State == TState::Retrying)) return;
+  if (!CHECK(f.form.Program().Publisher()->Status().State == TState::kRetrying)) return;
   CHECK(status.starts_with("MQTT: "));
 
-  f.window.SyncTray();
+  f.window.FollowTray();
   if (!CHECK(!shell.calls.empty())) return;
   const std::wstring whole = Widen("btthermo\n" + status);
   CHECK(std::wstring(shell.Last().data.szTip) == whole.substr(0, 127));

@@ -10,7 +10,7 @@
 // screen.  Then Shift+F10 opens the context menu, a click on "История…"
 // opens the history window, and it shows both values.
 //
-//   e2e_driver.exe <path of btthermo.exe>
+//   link_e2e_driver.exe <path of btthermo.exe>
 //
 // Prints the time from start to window shown as a figure.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -162,7 +162,7 @@ HWND WaitForProcessWindow(DWORD processId, const wchar_t* className, const wchar
 // on its first item, "История…", opens the history window, which shows the
 // current value (24, from the returned sensor) and the minimum (23, from
 // before the hang-up).
-void OpenHistory(HWND window, DWORD processId) {
+void ShowHistory(HWND window, DWORD processId) {
   ::SetForegroundWindow(window);
   SendKey(VK_SHIFT, false);
   SendKey(VK_F10, false);
@@ -267,7 +267,7 @@ void Drive(TProgram& program) {
     CHECK_EQ(AskedText(box), std::string("COM3"));
   }
 
-  OpenHistory(window, program.process.dwProcessId);
+  ShowHistory(window, program.process.dwProcessId);
   program.Close();
 }
 
@@ -304,7 +304,7 @@ void Restart(const wchar_t* program) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) {
-    std::printf("usage: e2e_driver <path of btthermo.exe>\n");
+    std::printf("usage: link_e2e_driver <path of btthermo.exe>\n");
     return 2;
   }
   CheckResources(argv[1]);

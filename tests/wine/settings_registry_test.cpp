@@ -20,7 +20,7 @@
 namespace {
 
 using btthermo::Narrow;
-using btthermo::TWin32SettingsDialog;
+using btthermo::win32::TSettingsDialog;
 using btthermo::Widen;
 using btthermo::settings::TSettings;
 using btthermo::settings::TSystemSettingsStore;
@@ -34,7 +34,7 @@ void SetValue(const wchar_t* key, const wchar_t* name, DWORD type, const void* d
   ::RegCloseKey(handle);
 }
 
-std::string Text(HWND control) { return Narrow(btthermo::WindowTextW(control)); }
+std::string Text(HWND control) { return Narrow(btthermo::win32::WindowTextW(control)); }
 bool Checked(HWND box) { return ::SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 void Click(HWND button) { ::SendMessageW(button, BM_CLICK, 0, 0); }
 void Type(HWND field, const char* text) { ::SetWindowTextW(field, Widen(text).c_str()); }
@@ -106,7 +106,7 @@ void MqttPasswordIsSealed() {
         ERROR_FILE_NOT_FOUND);
   ::RegCloseKey(handle);
   CHECK(store.Load() == expected);
-  CHECK(btthermo::settings::SystemPasswordPlace() == btthermo::settings::TPasswordPlace::Dpapi);
+  CHECK(btthermo::settings::SystemPasswordPlace() == btthermo::settings::TPasswordPlace::kDpapi);
 }
 
 // A value of the wrong type or out of range takes its default; the others
@@ -240,11 +240,11 @@ void RunValueComesAndGoes() {
 }
 
 // Acts on the settings dialog from inside its own loop, once it shows.
-std::function<void(TWin32SettingsDialog&)> gUser;
+std::function<void(TSettingsDialog&)> gUser;
 bool gSeen = false;
 void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
-  HWND window = ::FindWindowW(TWin32SettingsDialog::kClassName, nullptr);
-  TWin32SettingsDialog* dialog = TWin32SettingsDialog::Of(window);
+  HWND window = ::FindWindowW(TSettingsDialog::kClassName, nullptr);
+  TSettingsDialog* dialog = TSettingsDialog::Of(window);
   if (dialog == nullptr || gSeen || !::IsWindowVisible(window)) return;
   gSeen = true;
   gUser(*dialog);
@@ -253,11 +253,11 @@ void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
 
 // Opens the dialog with `command` sent to the window (the system menu's
 // item) and runs `user` on it.  False when no dialog showed.
-bool WithDialog(TFixture& f, const std::function<void(TWin32SettingsDialog&)>& user) {
+bool WithDialog(TFixture& f, const std::function<void(TSettingsDialog&)>& user) {
   gUser = user;
   gSeen = false;
   const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &OnTimer);
-  ::SendMessageW(f.window.Handle(), WM_SYSCOMMAND, fixture::TWin32Form::kCommandSettings, 0);
+  ::SendMessageW(f.window.Handle(), WM_SYSCOMMAND, fixture::TFormWindow::kCommandSettings, 0);
   ::KillTimer(nullptr, timer);
   TFixture::Pump();
   return gSeen;
@@ -277,10 +277,10 @@ void DialogFromTheMenu() {
   // Both menus have the item.
   HMENU system = ::GetSystemMenu(f.window.Handle(), FALSE);
   wchar_t item[64] = {};
-  ::GetMenuStringW(system, fixture::TWin32Form::kCommandSettings, item, 64, MF_BYCOMMAND);
+  ::GetMenuStringW(system, fixture::TFormWindow::kCommandSettings, item, 64, MF_BYCOMMAND);
   CHECK_EQ(Narrow(item), std::string("Настройки…"));
 
-  CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
+  CHECK(WithDialog(f, [&](TSettingsDialog& d) {
     CHECK_EQ(Text(d.Handle()), std::string("Настройки"));
     CHECK_EQ(Text(d.Upper.Enabled), std::string("Верхняя граница, °C"));
     CHECK_EQ(Text(d.Lower.Enabled), std::string("Нижняя граница, °C"));
@@ -370,7 +370,7 @@ void DialogFromTheMenu() {
   CHECK(::IsWindowEnabled(f.window.Handle()));
 
   // Отмена changes nothing; the dialog shows what was kept.
-  CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
+  CHECK(WithDialog(f, [&](TSettingsDialog& d) {
     CHECK_EQ(Text(d.Upper.Value), std::string("35"));
     CHECK_EQ(Text(d.KeepDays.Value), std::string("366"));
     CHECK_EQ(Text(d.KeepDays.Error), std::string());
@@ -385,7 +385,7 @@ void DialogFromTheMenu() {
   CHECK_EQ(btthermo::settings::AutostartEntry(), std::string("\"C:\\bt\\btthermo.exe\""));
 
   // Turned off, the Run value goes.
-  CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
+  CHECK(WithDialog(f, [&](TSettingsDialog& d) {
     Click(d.Autostart);
     Click(d.Ok);
   }));
@@ -408,8 +408,8 @@ void MqttGroup() {
   context.PasswordPlace = btthermo::settings::SystemPasswordPlace();
   gStatus = "MQTT: подключено";
   context.MqttStatus = [] { return gStatus; };
-  TWin32SettingsDialog d(current, nullptr, context);
-  const TWin32SettingsDialog::TMqttGroup& m = d.Mqtt;
+  TSettingsDialog d(current, nullptr, context);
+  const TSettingsDialog::TMqttGroup& m = d.Mqtt;
   CHECK_EQ(Text(m.Group), std::string("MQTT"));
   CHECK_EQ(Text(m.Enabled), std::string("Публиковать по MQTT"));
   CHECK_EQ(Text(m.Host.Label), std::string("Сервер"));
@@ -447,8 +447,8 @@ void MqttGroup() {
   ::MapWindowPoints(nullptr, d.Handle(), reinterpret_cast<POINT*>(&ok), 2);
   CHECK(ok.bottom <= client.bottom);
 
-  gUser = [&](TWin32SettingsDialog& dialog) {
-    const TWin32SettingsDialog::TMqttGroup& g = dialog.Mqtt;
+  gUser = [&](TSettingsDialog& dialog) {
+    const TSettingsDialog::TMqttGroup& g = dialog.Mqtt;
     // The status is asked again while the dialog is open.
     gStatus = "Connection refused";
     const DWORD startTick = ::GetTickCount();
@@ -511,13 +511,13 @@ void MqttGroup() {
 struct TRealWindow {
   btthermo::TPortLink link;
   btthermo::TForm1 form{link};
-  std::optional<fixture::TWin32Form> window;
+  std::optional<fixture::TFormWindow> window;
   explicit TRealWindow(TSystemSettingsStore& store) {
     link.SetOpenRunner([](std::function<void()> open) { open(); });
     form.Program().UseSettings(store, "");
     window.emplace(btthermo::Form1Description(), form, ::GetModuleHandleW(nullptr),
                    [](HWND, const btthermo::TMessage&) {});
-    form.ConnectRemembered();
+    form.Program().ConnectRemembered(form.ComPort);
     window->Show(SW_SHOWNORMAL);
     TFixture::Pump();
   }
@@ -531,7 +531,7 @@ void RestartConnectsToTheRememberedPort() {
     CHECK_EQ(first.form.ComPort->Text(), std::string("Выберите порт"));
     CHECK_EQ(first.form.Label2->Caption(), std::string());
     // A pick of "COM3" from the list.
-    auto* box = dynamic_cast<btthermo::TWin32ComboBox*>(first.form.ComPort);
+    auto* box = dynamic_cast<btthermo::win32::TComboBoxControl*>(first.form.ComPort);
     ::SendMessageW(box->Handle(), CB_SETCURSEL, 2, 0);
     ::SendMessageW(first.window->Handle(), WM_COMMAND,
                    MAKEWPARAM(::GetDlgCtrlID(box->Handle()), CBN_SELCHANGE),
@@ -558,7 +558,7 @@ void ReminderRow() {
   TSystemSettingsStore store("Software\\btthermo-reminder");
   TFixture f;
   f.form.Program().UseSettings(store, "C:\\bt\\btthermo.exe");
-  CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
+  CHECK(WithDialog(f, [&](TSettingsDialog& d) {
     CHECK_EQ(Text(d.Reminder.Enabled),
              std::string("Напоминать, пока тревога длится, каждые, мин"));
     CHECK(!Checked(d.Reminder.Enabled));
@@ -574,7 +574,7 @@ void ReminderRow() {
        btthermo::settings::cases::kReminderInputs) {
     const TSettings before = store.Load();
     bool closed = false;
-    CHECK(WithDialog(f, [&](TWin32SettingsDialog& d) {
+    CHECK(WithDialog(f, [&](TSettingsDialog& d) {
       if (Checked(d.Reminder.Enabled) != input.on) Click(d.Reminder.Enabled);
       CHECK((::IsWindowEnabled(d.Reminder.Value) != FALSE) == input.on);
       Type(d.Reminder.Value, input.text);
@@ -591,7 +591,7 @@ void ReminderRow() {
       continue;
     }
     CHECK(store.Load().ReminderMinutes == input.minutes);
-    CHECK(f.form.Session().Alarms.Limits().reminder == input.minutes);  // applied at once
+    CHECK(f.form.Program().Session().Alarms.Limits().reminder == input.minutes);  // applied at once
   }
 }
 

@@ -4,7 +4,7 @@
 // and leaves the program in place.  Run by tests/wine/installer_test.sh
 // after a silent install.
 //
-//   installed_program_check.exe <shortcut .lnk> <installed btthermo.exe>
+//   installed_program_e2e_driver.exe <shortcut .lnk> <installed btthermo.exe>
 //                               <its uninstall.exe>
 //
 // Prints the time from start to window shown as a figure.
@@ -140,7 +140,7 @@ void StartAndClose(const std::wstring& program, const std::wstring& uninstaller)
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {
-    std::printf("usage: installed_program_check <shortcut .lnk> <installed btthermo.exe> "
+    std::printf("usage: installed_program_e2e_driver <shortcut .lnk> <installed btthermo.exe> "
                 "<its uninstall.exe>\n");
     return 2;
   }

@@ -39,7 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using btthermo::Narrow;
-using btthermo::TWin32HistoryWindow;
+using btthermo::win32::THistoryWindow;
 using btthermo::Widen;
 using btthermo::history::TChartLayout;
 using btthermo::history::TClock;
@@ -87,7 +87,7 @@ std::vector<HWND> ThreadWindows(const std::string& className) {
   return search.found;
 }
 
-std::string Text(HWND window) { return Narrow(btthermo::WindowTextW(window)); }
+std::string Text(HWND window) { return Narrow(btthermo::win32::WindowTextW(window)); }
 
 std::string Joined(const std::vector<std::string>& texts) {
   std::string joined;
@@ -109,7 +109,7 @@ bool StartsWith(const std::string& text, const std::string& start) {
 
 // Leaves the ticks to the test: the window's own timer stops.
 void StopTheTimer(TFixture& f) {
-  ::KillTimer(f.window.Handle(), dynamic_cast<btthermo::TWin32Timer*>(f.form.Timer1)->Id());
+  ::KillTimer(f.window.Handle(), dynamic_cast<btthermo::win32::TTimerControl*>(f.form.Timer1)->Id());
 }
 
 POINT CenterOnScreen(HWND window) {
@@ -177,7 +177,7 @@ void Settle() {
 // away by itself, or does not show within five seconds.
 class TMenuPicker {
  public:
-  enum class TResult { Waiting, Chosen, Dismissed, Lost };
+  enum class TResult { kWaiting, kChosen, kDismissed, kLost };
 
   explicit TMenuPicker(std::string choose) : choose_(std::move(choose)) {
     active_ = this;
@@ -191,11 +191,11 @@ class TMenuPicker {
   TMenuPicker& operator=(const TMenuPicker&) = delete;
 
   TResult Result() const { return result_; }
-  bool Done() const { return result_ != TResult::Waiting; }
+  bool Done() const { return result_ != TResult::kWaiting; }
   const std::vector<std::string>& Items() const { return items_; }
   // The menu showed and is over, though the picker did not act on it.
   void MenuEnded() {
-    if (result_ == TResult::Waiting) result_ = TResult::Lost;
+    if (result_ == TResult::kWaiting) result_ = TResult::kLost;
   }
 
  private:
@@ -206,7 +206,7 @@ class TMenuPicker {
   void Step() {
     const auto menus = ThreadWindows("#32768");
     if (menus.empty()) {
-      if (shown_ || ++ticks_ > 250) result_ = TResult::Lost;
+      if (shown_ || ++ticks_ > 250) result_ = TResult::kLost;
       return;
     }
     shown_ = true;
@@ -222,13 +222,13 @@ class TMenuPicker {
     const auto wanted = std::find(items_.begin(), items_.end(), choose_);
     if (choose_.empty() || wanted == items_.end()) {
       ::PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
-      result_ = TResult::Dismissed;
+      result_ = TResult::kDismissed;
       return;
     }
     const int index = static_cast<int>(wanted - items_.begin());
     if (::GetMenuState(menu, static_cast<UINT>(index), MF_BYPOSITION) & MF_HILITE) {
       ::PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
-      result_ = TResult::Chosen;
+      result_ = TResult::kChosen;
     } else {
       ::PostMessageW(window, WM_KEYDOWN, VK_DOWN, 0);
     }
@@ -239,7 +239,7 @@ class TMenuPicker {
   UINT_PTR timer_ = 0;
   int ticks_ = 0;
   bool shown_ = false;
-  TResult result_ = TResult::Waiting;
+  TResult result_ = TResult::kWaiting;
   std::vector<std::string> items_;
 };
 
@@ -261,8 +261,8 @@ std::vector<std::string> PickFromMenu(HWND window, const std::string& choose, Ge
     if (synchronous) picker.MenuEnded();
     PumpUntil([&] { return picker.Done(); });
     TFixture::Pump();
-    if (picker.Result() != TMenuPicker::TResult::Lost || attempt == 3) {
-      check::Record(picker.Result() == TMenuPicker::TResult::Chosen || choose.empty(),
+    if (picker.Result() != TMenuPicker::TResult::kLost || attempt == 3) {
+      check::Record(picker.Result() == TMenuPicker::TResult::kChosen || choose.empty(),
                     "chosen", __FILE__, __LINE__,
                     "\"" + choose + "\" not chosen in " + Joined(picker.Items()));
       return picker.Items();
@@ -294,9 +294,9 @@ void CloseHistory(TFixture& f, HWND window) {
   CHECK(PumpUntil([&] { return ::GetForegroundWindow() == f.window.Handle(); }));
 }
 
-HWND OpenHistory(TFixture& f) {
+HWND ShowHistory(TFixture& f) {
   ContextMenu(f, kHistory);
-  TWin32HistoryWindow* open = f.window.HistoryWindow();
+  THistoryWindow* open = f.window.History();
   return open != nullptr ? open->Handle() : nullptr;
 }
 
@@ -343,8 +343,8 @@ class TSaveDialogDriver {
         HWND name = ::GetDlgItem(dialog, 0x47C);          // cmb13, the name box
         if (name == nullptr) name = ::GetDlgItem(dialog, 0x480);  // edt1
         if (name == nullptr) continue;
-        caption_ = Narrow(btthermo::WindowTextW(dialog));
-        offered_ = Narrow(btthermo::WindowTextW(name));
+        caption_ = Narrow(btthermo::win32::WindowTextW(dialog));
+        offered_ = Narrow(btthermo::win32::WindowTextW(name));
         ::SetWindowTextW(name, path_.c_str());
         ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                        reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
@@ -424,7 +424,7 @@ std::string Rows(const std::vector<TReading>& readings) {
 }
 
 std::vector<TReading> Kept(const TFixture& f) {
-  const auto all = f.form.Session().History.AllReadings();
+  const auto all = f.form.Program().Session().History.AllReadings();
   return {all.begin(), all.end()};
 }
 
@@ -484,7 +484,7 @@ struct TPicture {
     const int cx = static_cast<int>(x + 0.5), cy = static_cast<int>(y + 0.5);
     for (int dy = -radius; dy <= radius; ++dy) {
       for (int dx = -radius; dx <= radius; ++dx) {
-        if (At(cx + dx, cy + dy) == btthermo::ColorRef(history::kChartStyle.Line)) return true;
+        if (At(cx + dx, cy + dy) == btthermo::win32::ColorRef(history::kChartStyle.Line)) return true;
       }
     }
     return false;
@@ -492,7 +492,7 @@ struct TPicture {
   // Any pixel of the readings' colour in column x between top and bottom.
   bool LineInColumn(int x, int top, int bottom) const {
     for (int y = top; y <= bottom; ++y) {
-      if (At(x, y) == btthermo::ColorRef(history::kChartStyle.Line)) return true;
+      if (At(x, y) == btthermo::win32::ColorRef(history::kChartStyle.Line)) return true;
     }
     return false;
   }
@@ -576,14 +576,14 @@ struct TShown {
     auto keep = f.link.OnReading;
     f.link.OnReading = [this, &f, keep](const btthermo::TReading& reading) {
       readings.push_back({reading.Time, reading.Celsius});
-      if (f.form.Session().History.Logging()) whileLogging.push_back(readings.back());
+      if (f.form.Program().Session().History.Logging()) whileLogging.push_back(readings.back());
       keep(reading);
     };
   }
 };
 
 // A stat as its three texts read: caption, value, time.
-std::string StatText(const TWin32HistoryWindow& open, int index) {
+std::string StatText(const THistoryWindow& open, int index) {
   const auto& stat = open.Stat(index);
   return Text(stat.Caption) + "|" + Text(stat.Value) + "|" + Text(stat.Time);
 }
@@ -592,7 +592,7 @@ std::string Summary(const char* label, const TReading& reading) {
          history::ClockText(reading.Time);
 }
 // Clicks the span's radio button, as the user does.
-void ChooseSpan(const TWin32HistoryWindow& open, int index) {
+void ChooseSpan(const THistoryWindow& open, int index) {
   ::SendMessageW(open.SpanButton(index), BM_CLICK, 0, 0);
 }
 
@@ -608,11 +608,11 @@ RECT PlaceOf(HWND control) {
 // client area and overlaps no other; the spans take the top row; the
 // export's button ends the values' row at the right; the chart is under
 // them, the store's line and the export's, while shown, under the chart.
-void CheckControlsFit(const TWin32HistoryWindow& open) {
+void CheckControlsFit(const THistoryWindow& open) {
   RECT client{};
   ::GetClientRect(open.Handle(), &client);
   std::vector<HWND> controls;
-  for (int i = 0; i < TWin32HistoryWindow::kSpanCount; ++i) controls.push_back(open.SpanButton(i));
+  for (int i = 0; i < THistoryWindow::kSpanCount; ++i) controls.push_back(open.SpanButton(i));
   controls.push_back(open.SaveButton());
   for (int i = 0; i < 3; ++i) {
     for (HWND text : {open.Stat(i).Caption, open.Stat(i).Value, open.Stat(i).Time}) {
@@ -620,8 +620,8 @@ void CheckControlsFit(const TWin32HistoryWindow& open) {
     }
   }
   controls.push_back(open.Chart());
-  if (::IsWindowVisible(open.StoreLineText())) controls.push_back(open.StoreLineText());
-  if (::IsWindowVisible(open.ExportLineText())) controls.push_back(open.ExportLineText());
+  if (::IsWindowVisible(open.StoreLine())) controls.push_back(open.StoreLine());
+  if (::IsWindowVisible(open.ExportLine())) controls.push_back(open.ExportLine());
   for (std::size_t i = 0; i < controls.size(); ++i) {
     const RECT r = PlaceOf(controls[i]);
     if (!CHECK(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom &&
@@ -639,18 +639,18 @@ void CheckControlsFit(const TWin32HistoryWindow& open) {
   }
   const RECT span = PlaceOf(open.SpanButton(0)), save = PlaceOf(open.SaveButton());
   const RECT value = PlaceOf(open.Stat(0).Value), chart = PlaceOf(open.Chart());
-  for (int i = 1; i < TWin32HistoryWindow::kSpanCount; ++i) {
+  for (int i = 1; i < THistoryWindow::kSpanCount; ++i) {
     CHECK_EQ(PlaceOf(open.SpanButton(i)).top, span.top);
   }
   CHECK(save.top >= span.bottom);
   CHECK(value.top >= save.top && value.bottom <= save.bottom);
   CHECK(client.right - save.right <= fixture::Scaled(8));
   CHECK(chart.top >= save.bottom);
-  if (::IsWindowVisible(open.StoreLineText())) {
-    CHECK(PlaceOf(open.StoreLineText()).top >= chart.bottom);
+  if (::IsWindowVisible(open.StoreLine())) {
+    CHECK(PlaceOf(open.StoreLine()).top >= chart.bottom);
   }
-  if (::IsWindowVisible(open.ExportLineText())) {
-    CHECK(PlaceOf(open.ExportLineText()).top >= chart.bottom);
+  if (::IsWindowVisible(open.ExportLine())) {
+    CHECK(PlaceOf(open.ExportLine()).top >= chart.bottom);
   }
 }
 
@@ -658,17 +658,17 @@ void CheckControlsFit(const TWin32HistoryWindow& open) {
 
 void ContextMenuOpensTheHistoryWindow() {
   TFixture f;
-  CHECK(f.window.HistoryWindow() == nullptr);
+  CHECK(f.window.History() == nullptr);
   // Anywhere on the window: its own area, a label, the menu key in the
   // port selector.
   CHECK(ContextMenu(f, "") == kMenuIdle);
-  CHECK(ContextMenu(f, "", dynamic_cast<btthermo::TWin32Label*>(f.form.Label3)->Handle()) ==
+  CHECK(ContextMenu(f, "", dynamic_cast<btthermo::win32::TLabelControl*>(f.form.Label3)->Handle()) ==
         kMenuIdle);
   CHECK(ContextMenu(f, "", f.Edit(), true) == kMenuIdle);
-  CHECK(f.window.HistoryWindow() == nullptr);  // dismissed: nothing happens
+  CHECK(f.window.History() == nullptr);  // dismissed: nothing happens
 
   CHECK(ContextMenu(f, kHistory) == kMenuIdle);
-  TWin32HistoryWindow* open = f.window.HistoryWindow();
+  THistoryWindow* open = f.window.History();
   if (!CHECK(open != nullptr)) return;
   HWND window = open->Handle();
   CHECK(::IsWindowVisible(window));
@@ -687,7 +687,7 @@ void ContextMenuOpensTheHistoryWindow() {
 
   // Its controls: the span choice at "1 час", the button, the texts.
   std::vector<std::string> spans, checked;
-  for (int i = 0; i < TWin32HistoryWindow::kSpanCount; ++i) {
+  for (int i = 0; i < THistoryWindow::kSpanCount; ++i) {
     spans.push_back(Text(open->SpanButton(i)));
     CHECK_EQ(::GetWindowLongW(open->SpanButton(i), GWL_STYLE) & BS_TYPEMASK,
              static_cast<LONG>(BS_AUTORADIOBUTTON));
@@ -697,13 +697,13 @@ void ContextMenuOpensTheHistoryWindow() {
   }
   CHECK(spans == btthermo::testing::kExpectedSpanLabels);
   CHECK(checked == std::vector<std::string>{"1 час"});
-  CHECK(open->Span() == history::TSpan::OneHour);
+  CHECK(open->Span() == history::TSpan::kOneHour);
   CHECK_EQ(Text(open->SaveButton()), std::string("Сохранить CSV…"));
   CHECK_EQ(StatText(*open, 0), std::string("Сейчас|—|"));
   CHECK_EQ(StatText(*open, 1), std::string("Минимум|—|"));
   CHECK_EQ(StatText(*open, 2), std::string("Максимум|—|"));
   CheckControlsFit(*open);
-  CHECK(!::IsWindowVisible(open->StoreLineText()));  // no store, nothing to say
+  CHECK(!::IsWindowVisible(open->StoreLine()));  // no store, nothing to say
 
   // Escape closes it.
   ::SetForegroundWindow(window);
@@ -750,11 +750,11 @@ void RealClicksAndKeysShowTheMenu() {
         false);
     if (c.windowsMenu) {
       MenuIs(items, kMenuIdle, __LINE__);
-      CHECK(f.window.HistoryWindow() != nullptr);
+      CHECK(f.window.History() != nullptr);
     } else {
       CHECK(!items.empty());
       CHECK(std::find(items.begin(), items.end(), kHistory) == items.end());
-      CHECK(f.window.HistoryWindow() == nullptr);
+      CHECK(f.window.History() == nullptr);
     }
   }
 }
@@ -788,27 +788,27 @@ void SystemMenuOpensTheHistoryWindow() {
       true);
   CHECK(items.size() >= 2 && items[items.size() - 2] == kHistory && items.back() == kSettings);
   CHECK(std::find(items.begin(), items.end(), kStartLog) == items.end());
-  CHECK(PumpUntil([&] { return f.window.HistoryWindow() != nullptr; }));
+  CHECK(PumpUntil([&] { return f.window.History() != nullptr; }));
 }
 
 // A second "История…" brings the open window to the front, restored; once
 // closed, it opens anew.  The window follows the run only while open.
 void OneHistoryWindowAtATime() {
   TFixture f;
-  HWND first = OpenHistory(f);
+  HWND first = ShowHistory(f);
   if (!CHECK(first != nullptr)) return;
-  CHECK(f.form.Session().History.OnAdded != nullptr);
+  CHECK(f.form.Program().Session().History.OnAdded != nullptr);
 
   ::SetForegroundWindow(f.window.Handle());
   PumpUntil([&] { return ::GetForegroundWindow() == f.window.Handle(); });
-  CHECK(OpenHistory(f) == first);
+  CHECK(ShowHistory(f) == first);
   CHECK(PumpUntil([&] { return ::GetForegroundWindow() == first; }));
   CHECK_EQ(ThreadWindows("BtthermoHistory").size(), 1u);
 
   ::ShowWindow(first, SW_MINIMIZE);
   TFixture::Pump();
-  ::SendMessageW(f.window.Handle(), WM_SYSCOMMAND, fixture::TWin32Form::kCommandHistory, 0);
-  CHECK(f.window.HistoryWindow() != nullptr && f.window.HistoryWindow()->Handle() == first);
+  ::SendMessageW(f.window.Handle(), WM_SYSCOMMAND, fixture::TFormWindow::kCommandHistory, 0);
+  CHECK(f.window.History() != nullptr && f.window.History()->Handle() == first);
   CHECK(!::IsIconic(first));
   CHECK_EQ(ThreadWindows("BtthermoHistory").size(), 1u);
   // Some window managers minimize the owner with the window it owns.
@@ -816,15 +816,15 @@ void OneHistoryWindowAtATime() {
 
   CloseHistory(f, first);
   CHECK(!::IsWindow(first));
-  CHECK(f.window.HistoryWindow() == nullptr);
-  CHECK(f.form.Session().History.OnAdded == nullptr);
-  HWND second = OpenHistory(f);
+  CHECK(f.window.History() == nullptr);
+  CHECK(f.form.Program().Session().History.OnAdded == nullptr);
+  HWND second = ShowHistory(f);
   CHECK(second != nullptr && ::IsWindowVisible(second));
 
   // Closing the main window takes the history window with it.
   ::SendMessageW(f.window.Handle(), WM_CLOSE, 0, 0);
   CHECK(!::IsWindow(second));
-  CHECK(f.form.Session().History.OnAdded == nullptr);
+  CHECK(f.form.Program().Session().History.OnAdded == nullptr);
 }
 
 // ---- the chart ----
@@ -836,9 +836,9 @@ void ChartShowsTheLinksReadingsLive() {
   TFixture f;
   Connect(f);
   for (int celsius : {20, 30, 25}) Tick(f, celsius);
-  HWND window = OpenHistory(f);
+  HWND window = ShowHistory(f);
   if (!CHECK(window != nullptr)) return;
-  TWin32HistoryWindow& open = *f.window.HistoryWindow();
+  THistoryWindow& open = *f.window.History();
 
   const auto check = [&](int low, int high, int current) {
     const auto kept = Kept(f);
@@ -886,12 +886,12 @@ void ChartShowsTheLinksReadingsLive() {
 void ChartBreaksAtGapsAndFollowsTheSpan() {
   TFixture f;
   const auto now = TClock::now();
-  for (int i = 0; i < 60; ++i) f.form.Session().History.Add(now - 2h + std::chrono::seconds(i), 5);
-  for (int i = 0; i < 60; ++i) f.form.Session().History.Add(now - 500s + std::chrono::seconds(i), 20);
-  for (int i = 0; i < 60; ++i) f.form.Session().History.Add(now - 200s + std::chrono::seconds(i), 30);
-  HWND window = OpenHistory(f);
+  for (int i = 0; i < 60; ++i) f.form.Program().Session().History.Add(now - 2h + std::chrono::seconds(i), 5);
+  for (int i = 0; i < 60; ++i) f.form.Program().Session().History.Add(now - 500s + std::chrono::seconds(i), 20);
+  for (int i = 0; i < 60; ++i) f.form.Program().Session().History.Add(now - 200s + std::chrono::seconds(i), 30);
+  HWND window = ShowHistory(f);
   if (!CHECK(window != nullptr)) return;
-  TWin32HistoryWindow& open = *f.window.HistoryWindow();
+  THistoryWindow& open = *f.window.History();
 
   const struct {
     int index;  // of the span's radio button
@@ -899,9 +899,9 @@ void ChartBreaksAtGapsAndFollowsTheSpan() {
     std::size_t lines;
     int minimum, maximum;
   } cases[] = {
-      {0, history::TSpan::TenMinutes, 2, 20, 30},
-      {1, history::TSpan::OneHour, 2, 20, 30},
-      {6, history::TSpan::All, 3, 5, 30},
+      {0, history::TSpan::kTenMinutes, 2, 20, 30},
+      {1, history::TSpan::kOneHour, 2, 20, 30},
+      {6, history::TSpan::kAll, 3, 5, 30},
   };
   for (const auto& c : cases) {
     std::printf("   %s\n", history::SpanLabel(c.span));
@@ -927,10 +927,10 @@ void ChartBreaksAtGapsAndFollowsTheSpan() {
 
 // The export has ended and the window shows so: "Сохранить CSV…" can be
 // pressed again and the progress line is hidden.
-bool ExportShownDone(TFixture& f, const TWin32HistoryWindow& open) {
+bool ExportShownDone(TFixture& f, const THistoryWindow& open) {
   return PumpUntil([&] {
-    return !f.form.Session().History.Exporting().Running() && ::IsWindowEnabled(open.SaveButton()) &&
-           !::IsWindowVisible(open.ExportLineText());
+    return !f.form.Program().Session().History.Exporting().Running() && ::IsWindowEnabled(open.SaveButton()) &&
+           !::IsWindowVisible(open.ExportLine());
   });
 }
 
@@ -945,7 +945,7 @@ std::vector<std::string> FilesIn(const TTempDir& dir) {
   return names;
 }
 
-int SpanIndex(const TWin32HistoryWindow& open, history::TSpan span);
+int SpanIndex(const THistoryWindow& open, history::TSpan span);
 
 // A week from a store of two days' readings, on a slow disk (a gate
 // before each chunk of rows): while it writes, the line under the chart
@@ -964,37 +964,37 @@ void SlowExportShowsItsProgressAndGoesOnWhenClosed() {
   {
     TFixture f;
     StopTheTimer(f);
-    f.form.Session().History.UseStore(&store);
-    HWND window = OpenHistory(f);
+    f.form.Program().Session().History.UseStore(&store);
+    HWND window = ShowHistory(f);
     if (CHECK(window != nullptr)) {
-      TWin32HistoryWindow& open = *f.window.HistoryWindow();
-      ChooseSpan(open, SpanIndex(open, history::TSpan::Week));
+      THistoryWindow& open = *f.window.History();
+      ChooseSpan(open, SpanIndex(open, history::TSpan::kWeek));
       const LONG chartBottom = PlaceOf(open.Chart()).bottom;
       const std::string path = dir / L"неделя.csv";
       WriteText(path, "old content\n");
       auto gate = std::make_shared<btthermo::testing::TWriteGate>(3);
-      f.form.Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(gate));
+      f.form.Program().Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(gate));
       f.savePaths.push_back(path);
       ::SendMessageW(open.SaveButton(), BM_CLICK, 0, 0);
       CHECK(gate->WaitHeld());
-      const std::size_t written = f.form.Session().History.Exporting().RowsWritten();
+      const std::size_t written = f.form.Program().Session().History.Exporting().RowsWritten();
       const std::string progress = history::kExportProgress + std::to_string(written);
       CHECK(written > 0);
-      CHECK(PumpUntil([&] { return Text(open.ExportLineText()) == progress; }));
-      CHECK_EQ(Text(open.ExportLineText()), "Сохранение… строк: " + std::to_string(written));
-      CHECK(::IsWindowVisible(open.ExportLineText()));
+      CHECK(PumpUntil([&] { return Text(open.ExportLine()) == progress; }));
+      CHECK_EQ(Text(open.ExportLine()), "Сохранение… строк: " + std::to_string(written));
+      CHECK(::IsWindowVisible(open.ExportLine()));
       CHECK(!::IsWindowEnabled(open.SaveButton()));
       CHECK(PlaceOf(open.Chart()).bottom < chartBottom);  // the line has its room
-      CHECK(PlaceOf(open.ExportLineText()).top > PlaceOf(open.Chart()).bottom);
+      CHECK(PlaceOf(open.ExportLine()).top > PlaceOf(open.Chart()).bottom);
       CHECK_EQ(ReadText(path), "old content\n");
       CheckControlsFit(open);
       // More rows, a larger count.
       gate->Allow(2);
       CHECK(gate->WaitHeld());
       const std::string later =
-          history::kExportProgress + std::to_string(f.form.Session().History.Exporting().RowsWritten());
+          history::kExportProgress + std::to_string(f.form.Program().Session().History.Exporting().RowsWritten());
       CHECK(later != progress);
-      CHECK(PumpUntil([&] { return Text(open.ExportLineText()) == later; }));
+      CHECK(PumpUntil([&] { return Text(open.ExportLine()) == later; }));
 
       gate->Open();
       CHECK(ExportShownDone(f, open));
@@ -1010,28 +1010,28 @@ void SlowExportShowsItsProgressAndGoesOnWhenClosed() {
       // meanwhile shows how far it is.
       const std::string closedPath = dir / L"закрыто.csv";
       auto held = std::make_shared<btthermo::testing::TWriteGate>(2);
-      f.form.Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
+      f.form.Program().Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
       f.savePaths.push_back(closedPath);
       ::SendMessageW(open.SaveButton(), BM_CLICK, 0, 0);
       CHECK(held->WaitHeld());
-      CHECK(PumpUntil([&] { return ::IsWindowVisible(open.ExportLineText()) != FALSE; }));
+      CHECK(PumpUntil([&] { return ::IsWindowVisible(open.ExportLine()) != FALSE; }));
       ::SendMessageW(window, WM_CLOSE, 0, 0);
       CHECK(PumpUntil([&] { return !::IsWindow(window); }));
-      CHECK(f.form.Session().History.Exporting().Running());
-      HWND reopened = OpenHistory(f);
+      CHECK(f.form.Program().Session().History.Exporting().Running());
+      HWND reopened = ShowHistory(f);
       if (CHECK(reopened != nullptr)) {
-        TWin32HistoryWindow& again = *f.window.HistoryWindow();
+        THistoryWindow& again = *f.window.History();
         const std::string line =
-            history::kExportProgress + std::to_string(f.form.Session().History.Exporting().RowsWritten());
-        CHECK(PumpUntil([&] { return Text(again.ExportLineText()) == line; }));
-        CHECK(::IsWindowVisible(again.ExportLineText()));
+            history::kExportProgress + std::to_string(f.form.Program().Session().History.Exporting().RowsWritten());
+        CHECK(PumpUntil([&] { return Text(again.ExportLine()) == line; }));
+        CHECK(::IsWindowVisible(again.ExportLine()));
         CHECK(!::IsWindowEnabled(again.SaveButton()));
         held->Open();
         CHECK(ExportShownDone(f, again));
         CloseHistory(f, reopened);
       }
       held->Open();
-      CHECK(f.form.Session().History.Exporting().Wait(10s));
+      CHECK(f.form.Program().Session().History.Exporting().Wait(10s));
       const auto whole = history::ReadCsv(closedPath);
       if (CHECK(whole.has_value())) {  // complete under the chosen name
         CHECK_EQ(whole->Readings.size(), static_cast<std::size_t>(48 * 3600));
@@ -1039,7 +1039,7 @@ void SlowExportShowsItsProgressAndGoesOnWhenClosed() {
       CHECK(FilesIn(dir) == (std::vector<std::string>{"закрыто.csv", "неделя.csv"}));
       CHECK(f.errors.empty());
     }
-    f.form.Session().History.UseStore(nullptr);
+    f.form.Program().Session().History.UseStore(nullptr);
   }
   store.Close();
   std::error_code ignored;
@@ -1058,18 +1058,18 @@ void ExportFailingAfterItsWindowClosedIsToldByTheMainWindow() {
   StopTheTimer(f);
   Connect(f);
   for (int celsius : {21, 22}) Tick(f, celsius);
-  HWND window = OpenHistory(f);
+  HWND window = ShowHistory(f);
   if (!CHECK(window != nullptr)) return;
   const std::string path = dir / L"занято.csv";
   auto held = std::make_shared<btthermo::testing::TWriteGate>(0);
-  f.form.Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
+  f.form.Program().Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
   f.savePaths.push_back(path);
-  ::SendMessageW(f.window.HistoryWindow()->SaveButton(), BM_CLICK, 0, 0);
+  ::SendMessageW(f.window.History()->SaveButton(), BM_CLICK, 0, 0);
   CHECK(held->WaitHeld());
   CloseHistory(f, window);
   CHECK(::CreateDirectoryW(Widen(path).c_str(), nullptr) != FALSE);
   held->Open();
-  CHECK(f.form.Session().History.Exporting().Wait(10s));
+  CHECK(f.form.Program().Session().History.Exporting().Wait(10s));
   CHECK(boxes.empty());
   Tick(f, 23);
   CHECK(PumpUntil([&] { return !boxes.empty(); }));
@@ -1093,20 +1093,20 @@ void MainWindowsEndCancelsARunningExport() {
   StopTheTimer(f);
   Connect(f);
   for (int celsius : {21, 22}) Tick(f, celsius);
-  HWND window = OpenHistory(f);
+  HWND window = ShowHistory(f);
   if (!CHECK(window != nullptr)) return;
   auto held = std::make_shared<btthermo::testing::TWriteGate>(0);
-  f.form.Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
+  f.form.Program().Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
   f.savePaths.push_back(dir / L"конец.csv");
-  ::SendMessageW(f.window.HistoryWindow()->SaveButton(), BM_CLICK, 0, 0);
+  ::SendMessageW(f.window.History()->SaveButton(), BM_CLICK, 0, 0);
   CHECK(held->WaitHeld());
   HWND main = f.window.Handle();
   ::SendMessageW(main, WM_CLOSE, 0, 0);
   CHECK(!::IsWindow(main));
   CHECK(!::IsWindow(window));
   held->Open();
-  CHECK(f.form.Session().History.Exporting().Wait(10s));
-  const auto outcome = f.form.Session().History.Exporting().TakeOutcome();
+  CHECK(f.form.Program().Session().History.Exporting().Wait(10s));
+  const auto outcome = f.form.Program().Session().History.Exporting().TakeOutcome();
   CHECK(outcome.has_value() && outcome->Cancelled);
   CHECK(FilesIn(dir).empty());
   CHECK(f.errors.empty());
@@ -1118,13 +1118,13 @@ void ExportWritesTheShownSpan() {
   TFixture f;
   const TTempDir dir;
   const auto now = TClock::now();
-  f.form.Session().History.Add(now - 3h, 7);  // outside the hour
+  f.form.Program().Session().History.Add(now - 3h, 7);  // outside the hour
   StopTheTimer(f);
   Connect(f);
   for (int celsius : {21, 22, 23, 24}) Tick(f, celsius);
-  HWND window = OpenHistory(f);
+  HWND window = ShowHistory(f);
   if (!CHECK(window != nullptr)) return;
-  TWin32HistoryWindow& open = *f.window.HistoryWindow();
+  THistoryWindow& open = *f.window.History();
   // The export writes on a thread of its own; the window says it is over
   // at its next look (the button back, the progress line gone).
   const auto save = [&] {
@@ -1196,21 +1196,21 @@ void RunningLogKeepsEveryReadingShown() {
     CHECK(f.asked[0].owner == f.window.Handle());
     CHECK(!f.asked[0].confirmOverwrite);  // appended to, never replaced
   }
-  CHECK(f.form.Session().History.Logging());
+  CHECK(f.form.Program().Session().History.Logging());
   for (int celsius : {20, 21}) Tick(f, celsius);
-  HWND window = OpenHistory(f);
+  HWND window = ShowHistory(f);
   CHECK(PumpUntil([&] { return shown.readings.size() >= 4; }));  // the timer ticks on
   Tick(f, 22);
   CloseHistory(f, window);
   for (int celsius : {23, 24}) Tick(f, celsius);
   CHECK(shown.whileLogging.size() >= 6);
   CHECK_EQ(shown.whileLogging.size(), shown.readings.size());
-  CHECK(f.form.Session().History.WaitForLog());  // written on the log's own thread
+  CHECK(f.form.Program().Session().History.WaitForLog());  // written on the log's own thread
   CHECK_EQ(ReadText(path), before + Rows(shown.whileLogging));
 
   // The menu now stops it.
   CHECK(ContextMenu(f, kStopLog) == (std::vector<std::string>{kHistory, kStopLog, kSettings}));
-  CHECK(!f.form.Session().History.Logging());
+  CHECK(!f.form.Program().Session().History.Logging());
   Tick(f, 25);
   CHECK(shown.readings.size() > shown.whileLogging.size());
   HWND main = f.window.Handle();
@@ -1231,24 +1231,24 @@ void ShowsWhatTheSharedCasesExpect() {
     TFixture f;
     StopTheTimer(f);
     const auto now = TClock::now();
-    for (const TAgoReading& r : c.Readings) f.form.Session().History.Add(now - r.Ago, r.Celsius);
+    for (const TAgoReading& r : c.Readings) f.form.Program().Session().History.Add(now - r.Ago, r.Celsius);
     // The limits come with the settings dialog's OK, the starts from the
     // alarms the window watches.
     btthermo::settings::TSettings chosen = f.form.Program().Settings;
     chosen.UpperLimit = c.UpperLimit;
     chosen.LowerLimit = c.LowerLimit;
     f.form.Program().ApplySettings(chosen);
-    for (const auto ago : c.AlarmStartsAgo) f.form.Session().History.AddAlarmStart(now - ago);
-    HWND window = OpenHistory(f);
+    for (const auto ago : c.AlarmStartsAgo) f.form.Program().Session().History.AddAlarmStart(now - ago);
+    HWND window = ShowHistory(f);
     if (!CHECK(window != nullptr)) continue;
-    TWin32HistoryWindow& open = *f.window.HistoryWindow();
+    THistoryWindow& open = *f.window.History();
 
     std::vector<std::string> labels, checked;
-    for (int i = 0; i < TWin32HistoryWindow::kSpanCount; ++i) {
+    for (int i = 0; i < THistoryWindow::kSpanCount; ++i) {
       labels.push_back(Text(open.SpanButton(i)));
       if (labels.back() == ExpectedCheckedLabel(c.Span)) ChooseSpan(open, i);
     }
-    for (int i = 0; i < TWin32HistoryWindow::kSpanCount; ++i) {
+    for (int i = 0; i < THistoryWindow::kSpanCount; ++i) {
       if (::SendMessageW(open.SpanButton(i), BM_GETCHECK, 0, 0) == BST_CHECKED) {
         checked.push_back(Text(open.SpanButton(i)));
       }
@@ -1316,8 +1316,8 @@ btthermo::testing::TPixelAt PixelsOf(const TPicture& picture) {
 }
 
 // The radio button of a span, by its label.
-int SpanIndex(const TWin32HistoryWindow& open, history::TSpan span) {
-  for (int i = 0; i < TWin32HistoryWindow::kSpanCount; ++i) {
+int SpanIndex(const THistoryWindow& open, history::TSpan span) {
+  for (int i = 0; i < THistoryWindow::kSpanCount; ++i) {
     if (Text(open.SpanButton(i)) == history::SpanLabel(span)) return i;
   }
   return -1;
@@ -1338,17 +1338,17 @@ void LongSpansDrawBandsBehindTheirMeans() {
   {
     TFixture f;
     StopTheTimer(f);
-    f.form.Session().History.UseStore(&store);
-    HWND window = OpenHistory(f);
+    f.form.Program().Session().History.UseStore(&store);
+    HWND window = ShowHistory(f);
     if (CHECK(window != nullptr)) {
-      TWin32HistoryWindow& open = *f.window.HistoryWindow();
+      THistoryWindow& open = *f.window.History();
       const struct {
         history::TSpan span;
         bool bands;
-      } cases[] = {{history::TSpan::Day, false},
-                   {history::TSpan::Week, true},
-                   {history::TSpan::Year, true},
-                   {history::TSpan::All, true}};
+      } cases[] = {{history::TSpan::kDay, false},
+                   {history::TSpan::kWeek, true},
+                   {history::TSpan::kYear, true},
+                   {history::TSpan::kAll, true}};
       for (const auto& c : cases) {
         std::printf("   %s\n", history::SpanLabel(c.span));
         ChooseSpan(open, SpanIndex(open, c.span));
@@ -1378,7 +1378,7 @@ void LongSpansDrawBandsBehindTheirMeans() {
         CheckControlsFit(open);  // the times with their dates fit beside the button
       }
     }
-    f.form.Session().History.UseStore(nullptr);
+    f.form.Program().Session().History.UseStore(nullptr);
   }
   store.Close();
   std::error_code ignored;
@@ -1412,17 +1412,17 @@ void StoreLineSaysTheStoreFails() {
     {
       TFixture f;
       StopTheTimer(f);
-      f.form.Session().History.UseStore(&store);
-      HWND window = OpenHistory(f);
+      f.form.Program().Session().History.UseStore(&store);
+      HWND window = ShowHistory(f);
       if (CHECK(window != nullptr)) {
-        TWin32HistoryWindow& open = *f.window.HistoryWindow();
-        f.form.Session().History.Add(TClock::now(), 20);
+        THistoryWindow& open = *f.window.History();
+        f.form.Program().Session().History.Add(TClock::now(), 20);
         CHECK(store.WaitWritten(10s));
         ::SendMessageW(window, WM_TIMER, 1, 0);  // the window's refresh
-        const std::string line = history::StoreLine(f.form.Session().History);
+        const std::string line = history::StoreLine(f.form.Program().Session().History);
         CHECK(line.empty() != c.shown);
-        CHECK((::IsWindowVisible(open.StoreLineText()) != FALSE) == c.shown);
-        CHECK_EQ(Text(open.StoreLineText()), line);
+        CHECK((::IsWindowVisible(open.StoreLine()) != FALSE) == c.shown);
+        CHECK_EQ(Text(open.StoreLine()), line);
         if (c.shown) {
           StartsWith(line, std::string(history::kStoreNotWritten) + ": ");
           CHECK(line.size() > std::string(history::kStoreNotWritten).size() + 2);
@@ -1433,7 +1433,7 @@ void StoreLineSaysTheStoreFails() {
           // Red, as the window paints it.
           HDC dc = ::CreateCompatibleDC(nullptr);
           ::SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                         reinterpret_cast<LPARAM>(open.StoreLineText()));
+                         reinterpret_cast<LPARAM>(open.StoreLine()));
           CHECK_EQ(::GetTextColor(dc), RGB(0xC0, 0x00, 0x00));
           ::DeleteDC(dc);
           CHECK(PlaceOf(open.Chart()).bottom < chartBottomWithout);
@@ -1442,7 +1442,7 @@ void StoreLineSaysTheStoreFails() {
         }
         CheckControlsFit(open);
       }
-      f.form.Session().History.UseStore(nullptr);
+      f.form.Program().Session().History.UseStore(nullptr);
     }
     store.Close();
     if (holder) holder->Close();
@@ -1466,7 +1466,7 @@ void FailingLogIsReportedOnce() {
   const std::string notFound =
       btthermo::SystemSerialService().SystemErrorText(ERROR_PATH_NOT_FOUND);
   CHECK(f.errors == std::vector<std::string>{notFound});
-  CHECK(!f.form.Session().History.Logging());
+  CHECK(!f.form.Program().Session().History.Logging());
   f.errors.clear();
   f.messages.clear();
 
@@ -1474,10 +1474,10 @@ void FailingLogIsReportedOnce() {
   if (!CHECK(full != 0)) return;
   f.savePaths.push_back(dir / L"полный.csv");
   CHECK(ContextMenu(f, kStartLog) == kMenuIdle);
-  CHECK(f.form.Session().History.Logging());
+  CHECK(f.form.Program().Session().History.Logging());
   Tick(f, 30);  // the log's thread fails to write it...
-  CHECK(f.form.Session().History.WaitForLog());
-  CHECK(!f.form.Session().History.Logging());
+  CHECK(f.form.Program().Session().History.WaitForLog());
+  CHECK(!f.form.Program().Session().History.Logging());
   Tick(f, 31);  // ...and the next tick says so
   const std::string expected = btthermo::SystemSerialService().SystemErrorText(full);
   CHECK(!expected.empty());
@@ -1485,10 +1485,10 @@ void FailingLogIsReportedOnce() {
   if (CHECK_EQ(f.messages.size(), 1u)) {
     CHECK_EQ(f.messages[0].Title, std::string("Ошибка записи файла"));
   }
-  CHECK(!f.form.Session().History.Logging());
+  CHECK(!f.form.Program().Session().History.Logging());
   Tick(f, 32);
   CHECK_EQ(f.errors.size(), 1u);
-  CHECK_EQ(f.form.Session().History.Size(), 3u);  // kept all the same
+  CHECK_EQ(f.form.Program().Session().History.Size(), 3u);  // kept all the same
   CHECK(ContextMenu(f, "") == kMenuIdle);
   CHECK(::IsWindow(f.window.Handle()));
 }
@@ -1497,7 +1497,7 @@ void FailingLogIsReportedOnce() {
 // the export asks before replacing one.
 void RealSaveDialogs() {
   TFixture f;
-  f.window.SetAskSavePath(btthermo::AskSavePathDialog);
+  f.window.SetAskSavePath(btthermo::win32::AskSavePathDialog);
   const TTempDir dir;
   StopTheTimer(f);
   Connect(f);
@@ -1514,18 +1514,18 @@ void RealSaveDialogs() {
     CHECK_EQ(driver.Caption(), std::string("Записывать в файл"));
     CHECK_EQ(driver.Offered(), btthermo::testing::ExpectedFileName(TClock::now()));
   }
-  CHECK(f.form.Session().History.Logging());
+  CHECK(f.form.Program().Session().History.Logging());
   Tick(f, 27);
-  CHECK(f.form.Session().History.WaitForLog());
+  CHECK(f.form.Program().Session().History.WaitForLog());
   CHECK_EQ(ReadText(log), "time,celsius\n" + Rows({Kept(f).back()}));
 
   const std::string exported = dir / L"экспорт.csv";
   WriteText(exported, "old content\n");
-  HWND window = OpenHistory(f);
+  HWND window = ShowHistory(f);
   if (!CHECK(window != nullptr)) return;
   {
     TSaveDialogDriver driver(dir.Wide(L"экспорт.csv"));
-    ::PostMessageW(f.window.HistoryWindow()->SaveButton(), BM_CLICK, 0, 0);
+    ::PostMessageW(f.window.History()->SaveButton(), BM_CLICK, 0, 0);
     CHECK(PumpUntil([&] { return driver.Done(); }, 30000));
     CHECK(driver.Shown());
     CHECK(driver.AskedToReplace());
@@ -1541,7 +1541,7 @@ void RealSaveDialogs() {
 // selection puts back what it replaced, and drawing the chart leaves the
 // device context's pen and brush as they were.
 void GdiObjectsHaveOwners() {
-  const btthermo::TMemoryDc memory;
+  const btthermo::win32::TMemoryDc memory;
   HDC dc = memory.Get();
   CHECK(dc != nullptr);
   const HGDIOBJ firstPen = ::GetCurrentObject(dc, OBJ_PEN);
@@ -1549,9 +1549,9 @@ void GdiObjectsHaveOwners() {
 
   HPEN pen = ::CreatePen(PS_SOLID, 1, RGB(1, 2, 3));
   {
-    const btthermo::TGdiPen owned(pen);
+    const btthermo::win32::TGdiPen owned(pen);
     {
-      const btthermo::TSelection selected(dc, owned.Get());
+      const btthermo::win32::TSelection selected(dc, owned.Get());
       CHECK(::GetCurrentObject(dc, OBJ_PEN) == pen);
     }
     CHECK(::GetCurrentObject(dc, OBJ_PEN) == firstPen);
@@ -1560,8 +1560,8 @@ void GdiObjectsHaveOwners() {
   CHECK_EQ(::GetObjectType(pen), 0u);
 
   HBRUSH brush = ::CreateSolidBrush(RGB(4, 5, 6));
-  btthermo::TGdiBrush first(brush);
-  btthermo::TGdiBrush second(std::move(first));
+  btthermo::win32::TGdiBrush first(brush);
+  btthermo::win32::TGdiBrush second(std::move(first));
   CHECK(!first);
   CHECK(second.Get() == brush);
   first = std::move(second);  // handed back: still one owner
@@ -1582,22 +1582,22 @@ void GdiObjectsHaveOwners() {
   // screen's colours (one compatible with the memory DC would be black and
   // white).
   HDC screen = ::GetDC(nullptr);
-  const btthermo::TGdiBitmap bitmap(::CreateCompatibleBitmap(screen, 200, 120));
+  const btthermo::win32::TGdiBitmap bitmap(::CreateCompatibleBitmap(screen, 200, 120));
   ::ReleaseDC(nullptr, screen);
-  const btthermo::TSelection drawnInto(dc, bitmap.Get());
+  const btthermo::win32::TSelection drawnInto(dc, bitmap.Get());
   history::TChartLayout layout;
   layout.Plot = {40, 10, 150, 80};
-  layout.Unit = {{0, 0, 34, 14}, history::TAlign::Right, "°C"};
+  layout.Unit = {{0, 0, 34, 14}, history::TAlign::kRight, "°C"};
   layout.Limits = {{30, {{40, 30}, {190, 30}}}};
   layout.Bands = {{{50, 40}, {60, 35}, {60, 60}}};
   layout.Lines = {{{50, 45}, {60, 44}}};
   history::TAlarmMark mark;
   mark.Triangle = {{116, 10}, {124, 10}, {120, 16}};
   layout.AlarmMarks = {mark};
-  btthermo::DrawChart(dc, layout, 200, 120, 96);
+  btthermo::win32::DrawChart(dc, layout, 200, 120, 96);
   CHECK(::GetCurrentObject(dc, OBJ_PEN) == firstPen);
   CHECK(::GetCurrentObject(dc, OBJ_BRUSH) == firstBrush);
-  CHECK(::GetPixel(dc, 120, 12) == btthermo::ColorRef(history::kChartStyle.AlarmMark));
+  CHECK(::GetPixel(dc, 120, 12) == btthermo::win32::ColorRef(history::kChartStyle.AlarmMark));
 }
 
 }  // namespace
