@@ -1,9 +1,10 @@
 // BlueZ on the system bus through sd-bus (libsystemd): the client on its
 // own thread, the Bluetooth transport and the device watch over it.
 //
-// sd-bus rather than GDBus: the program's D-Bus library on Linux already
-// brings libsystemd, so nothing new is loaded, and a connection used from
-// one thread of ours needs no main loop of GLib's.
+// sd-bus rather than GDBus: libdbus, which the window's Qt D-Bus module
+// loads, already depends on libsystemd on Debian, so the window loads
+// nothing new, and a headless program needs libsystemd anyway; a
+// connection used from one thread of ours needs no GLib main loop either.
 //
 // Threads: every sd-bus call is made on the client's thread.  Other threads
 // hand it work (Post) and read what it keeps under mutex_; an open waits
