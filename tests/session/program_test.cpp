@@ -137,6 +137,25 @@ TEST_F(ProgramTest, TheDialogsChoicesAreKeptWithThePortAndTheDeviceIdAsTheyWere)
   EXPECT_EQ(errors_[0], settings::SaveErrorMessage("Permission denied"));
 }
 
+// The COM names assigned to Bluetooth sensors, as the link's opens read
+// them, follow the settings loaded, applied, or changed in place.
+TEST_F(ProgramTest, TheBluetoothPortsFollowTheSettings) {
+  using bluetooth::TAssignments;
+  const auto ports = std::make_shared<program::TBluetoothPorts>();
+  store_.kept.BluetoothPorts = "COM3=98:D3:31:F5:12:34";
+  program_.FollowBluetoothPorts(ports);
+  EXPECT_EQ(ports->Get(), TAssignments{});  // the defaults, until loaded
+  program_.UseSettings(store_, "");
+  EXPECT_EQ(ports->Get(), (TAssignments{{"COM3", "98:D3:31:F5:12:34"}}));
+  settings::TSettings chosen = program_.Settings;
+  chosen.BluetoothPorts = "COM12=00:11:22:33:44:55";
+  program_.ApplySettings(chosen);
+  EXPECT_EQ(ports->Get(), (TAssignments{{"COM12", "00:11:22:33:44:55"}}));
+  program_.Settings.BluetoothPorts.clear();
+  program_.Tick();
+  EXPECT_EQ(ports->Get(), TAssignments{});
+}
+
 TEST_F(ProgramTest, ADeviceIdMadeAtStartIsKeptAfterTheFirstTick) {
   store_.kept.Port = "COM3";
   store_.kept.MqttEnabled = true;
