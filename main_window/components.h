@@ -29,6 +29,11 @@ class TComboBox : public TObject, public TPortSelectorControl {
   // Puts text in the selector, as if typed: the entry equal to it, ignoring
   // case, becomes current (none: -1).  Fires no change event.
   virtual void SetText(const std::string& text) = 0;
+  // Makes `items` the list's entries.  Entries already there in the same
+  // place stay untouched; the text shown stays as it is, and the entry
+  // current before stays current: the first of the new list with its text,
+  // or none when the new list has no such entry.  Fires no change event.
+  virtual void SetItems(const std::vector<std::string>& items) = 0;
 };
 
 class TTimer : public TObject {

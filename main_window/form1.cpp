@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "sensor_link/port_list.h"
+
 namespace btthermo {
 
 TForm1::TForm1(TPortLink& link)
@@ -77,7 +79,13 @@ void TForm1::ComPortChange(TObject* /*Sender*/) {
   program_.PickPort(ComPort->Text(), ComPort->ItemIndex());
 }
 
+void TForm1::ComPortDropDown(TObject* /*Sender*/) {
+  if (ComPort == nullptr) return;
+  ComPort->SetItems(WithPortsAboveListed(ComPort->Items(), program_.PortsAboveListed()));
+}
+
 void TForm1::ConnectRemembered() {
+  ComPortDropDown(ComPort);
   if (program_.Settings.Port.empty() || ComPort == nullptr) return;
   ComPort->SetText(program_.Settings.Port);
   program_.OpenRemembered(ComPort->Text(), ComPort->ItemIndex());
@@ -95,6 +103,7 @@ void TForm1::InquiryPort() { Session().Link().InquiryPort(*ComPort, InquiryHandl
 
 TForm1::TNotifyEvent TForm1::FindNotifyEvent(const std::string& name) {
   if (name == "ComPortChange") return &TForm1::ComPortChange;
+  if (name == "ComPortDropDown") return &TForm1::ComPortDropDown;
   if (name == "Timer1Timer") return &TForm1::Timer1Timer;
   return nullptr;
 }

@@ -59,9 +59,10 @@ class TForm1 : public TObject {
   const char* LogMenuText() const;
   void LogCommand();
 
-  // Start-up, once the window is built: the remembered port goes into
+  // Start-up, once the window is built: the ports above COM10 join
+  // ComPort's list (as ComPortDropDown), then the remembered port goes into
   // ComPort and is connected to as a pick would be, with its stages in
-  // Label2.  Nothing happens when no port is remembered.
+  // Label2.  No connection is made when no port is remembered.
   void ConnectRemembered();
 
   // The tray icon's digits, colour and tooltip as the window shows now:
@@ -72,6 +73,10 @@ class TForm1 : public TObject {
 
   // Event handlers.
   void ComPortChange(TObject* Sender);
+  // ComPort's list is about to drop down: the entries after "COM10" become
+  // the ports above COM10 this system has now (TProgram::PortsAboveListed),
+  // the text and the pick kept.
+  void ComPortDropDown(TObject* Sender);
   void Timer1Timer(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
   // The sensor link's call-back on the window's thread (see

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "history/folders.h"
+#include "sensor_link/port_list.h"
 #include "settings/autostart.h"
 
 namespace btthermo::program {
@@ -91,6 +92,10 @@ void TProgram::PickPort(const std::string& name, int listIndex) {
 
 void TProgram::OpenRemembered(const std::string& name, int listIndex) {
   session_.OpenRemembered(name, listIndex);
+}
+
+std::vector<std::string> TProgram::PortsAboveListed() const {
+  return SystemPortsAboveListed(bluetooth::ParseAssignments(Settings.BluetoothPorts));
 }
 
 void TProgram::Tick() {

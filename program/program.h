@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alarms/notifier.h"
 #include "history/history_view.h"
@@ -93,6 +94,9 @@ class TProgram {
   // The remembered port, at start: opened as a pick would be, its earlier
   // runs shown at once.
   void OpenRemembered(const std::string& name, int listIndex);
+  // The ports above COM10 this system has (SystemPortsAboveListed), the
+  // Bluetooth ones of the settings (BluetoothPorts) included.  Opens none.
+  std::vector<std::string> PortsAboveListed() const;
   // The timer's tick: the session's, then a device id made is kept.
   void Tick();
   // The window closes: the port is closed and publishing stops.

@@ -195,7 +195,24 @@ TEST(TransportLink, TheLinkReportsWhatTheTransportDoes) {
   }
 }
 
-TEST(PortIdentity, TheDeviceIsTheListPositionsPort) {
+TEST(ComPortNumber, ReadsComNamesFromOneTo255) {
+  const struct {
+    const char* text;
+    int number;
+  } cases[] = {
+      {"COM1", 1},      {"COM12", 12},     {"COM255", 255},
+      {"com12", 12},    {"Com7", 7},       {" com12 ", 12},
+      {"\tCOM40\n", 40}, {"COM0", 0},       {"COM256", 0},
+      {"COM012", 0},    {"COM1000", 0},    {"COM", 0},
+      {"", 0},          {"   ", 0},        {"COM 12", 0},
+      {"COM12x", 0},    {"COM-1", 0},      {"COM+1", 0},
+      {"xCOM1", 0},     {"CON1", 0},       {"Выберите порт", 0},
+      {"COM99999999999", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ComPortNumber(c.text), c.number) << c.text;
+}
+
+TEST(PortIdentity, TheDeviceIsTheNamedPortElseTheListPositionsPort) {
   const struct {
     const char* shown;
     int index;
@@ -204,10 +221,23 @@ TEST(PortIdentity, TheDeviceIsTheListPositionsPort) {
   } cases[] = {
       {"COM1", 0, "COM1", true},
       {"COM3", 2, "COM3", true},
-      {"COM12", -1, "COM0", false},  // typed: no list entry
+      {"COM10", 9, "COM10", true},
+      {"COM12", 10, "COM12", true},    // an entry after COM10: its name counts
+      {"COM40", 11, "COM40", true},
+      {"COM12", -1, "COM12", true},    // typed
+      {" com12 ", -1, "COM12", true},  // typed, any case, blanks around
+      {"COM255", -1, "COM255", true},
+      {"com3", -1, "COM3", true},
+      {"COM256", -1, "COM0", false},   // no port: no list entry
+      {"COM0", -1, "COM0", false},
+      {"COM012", -1, "COM0", false},
+      {"xyz", -1, "COM0", false},
+      {"", -1, "COM0", false},
+      {"", 4, "COM5", true},           // an entry without a COM name
+      {"Порт", 2, "COM3", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.shown);
+    SCOPED_TRACE(std::string(c.shown) + " at " + std::to_string(c.index));
     const TPortIdentity port = PortIdentity(c.shown, c.index);
     EXPECT_EQ(port.shown, c.shown);
     EXPECT_EQ(port.device, c.device);
