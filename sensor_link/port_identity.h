@@ -9,7 +9,10 @@
 namespace btthermo {
 
 struct TPortIdentity {
-  // What the selector shows: a list entry's text or text typed into it.
+  // What the selector shows: a list entry's text or text typed into it;
+  // text that names a port as the port's name ("COM12" for " com12 "), so
+  // that a port keeps one store and one published name however it is
+  // written.
   std::string shown;
   // The device the link opens ("COM3": the serial service's port name).
   std::string device;
@@ -29,9 +32,9 @@ int ComPortNumber(std::string_view text);
 // The identity of a pick: `shown` as picked or typed, `listIndex` its
 // position in the list of ports, -1 for text that names no entry.  Text
 // that names a port (ComPortNumber) leads to that port, whether an entry
-// or typed; other text leads to the port at the entry's position + 1 (COM1
-// for the first entry), and to COM0 when it matches no entry.  Either way
-// of naming a port counts as listed.
+// or typed, and is shown by its name; other text leads to the port at the
+// entry's position + 1 (COM1 for the first entry), and to COM0 when it
+// matches no entry.  Either way of naming a port counts as listed.
 TPortIdentity PortIdentity(std::string shown, int listIndex);
 
 }  // namespace btthermo

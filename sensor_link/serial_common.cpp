@@ -41,7 +41,7 @@ TPortIdentity PortIdentity(std::string shown, int listIndex) {
   TPortIdentity identity;
   const int named = ComPortNumber(shown);
   identity.device = PortName(named > 0 ? named : listIndex + 1);
-  identity.shown = std::move(shown);
+  identity.shown = named > 0 ? identity.device : std::move(shown);
   identity.listed = named > 0 || listIndex >= 0;
   return identity;
 }

@@ -214,31 +214,32 @@ TEST(ComPortNumber, ReadsComNamesFromOneTo255) {
 
 TEST(PortIdentity, TheDeviceIsTheNamedPortElseTheListPositionsPort) {
   const struct {
-    const char* shown;
+    const char* text;
     int index;
     const char* device;
     bool listed;
+    const char* shown;
   } cases[] = {
-      {"COM1", 0, "COM1", true},
-      {"COM3", 2, "COM3", true},
-      {"COM10", 9, "COM10", true},
-      {"COM12", 10, "COM12", true},    // an entry after COM10: its name counts
-      {"COM40", 11, "COM40", true},
-      {"COM12", -1, "COM12", true},    // typed
-      {" com12 ", -1, "COM12", true},  // typed, any case, blanks around
-      {"COM255", -1, "COM255", true},
-      {"com3", -1, "COM3", true},
-      {"COM256", -1, "COM0", false},   // no port: no list entry
-      {"COM0", -1, "COM0", false},
-      {"COM012", -1, "COM0", false},
-      {"xyz", -1, "COM0", false},
-      {"", -1, "COM0", false},
-      {"", 4, "COM5", true},           // an entry without a COM name
-      {"Порт", 2, "COM3", true},
+      {"COM1", 0, "COM1", true, "COM1"},
+      {"COM3", 2, "COM3", true, "COM3"},
+      {"COM10", 9, "COM10", true, "COM10"},
+      {"COM12", 10, "COM12", true, "COM12"},      // an entry after COM10: its name counts
+      {"COM40", 11, "COM40", true, "COM40"},
+      {"com3", 2, "COM3", true, "COM3"},          // an entry typed in another case
+      {"COM12", -1, "COM12", true, "COM12"},      // typed
+      {" com12 ", -1, "COM12", true, "COM12"},    // typed, any case, blanks around
+      {"COM255", -1, "COM255", true, "COM255"},
+      {"COM256", -1, "COM0", false, "COM256"},    // no port: no list entry
+      {"COM0", -1, "COM0", false, "COM0"},
+      {"COM012", -1, "COM0", false, "COM012"},
+      {" xyz ", -1, "COM0", false, " xyz "},
+      {"", -1, "COM0", false, ""},
+      {"", 4, "COM5", true, ""},                  // an entry without a COM name
+      {"Порт", 2, "COM3", true, "Порт"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.shown) + " at " + std::to_string(c.index));
-    const TPortIdentity port = PortIdentity(c.shown, c.index);
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.index));
+    const TPortIdentity port = PortIdentity(c.text, c.index);
     EXPECT_EQ(port.shown, c.shown);
     EXPECT_EQ(port.device, c.device);
     EXPECT_EQ(port.listed, c.listed);
