@@ -269,7 +269,9 @@ void TWin32ComboBox::SetItems(const std::vector<std::string>& items) {
     const auto index = found == after.end() ? CB_ERR : found - after.begin();
     // The list box is told directly: CB_SETCURSEL would replace the text.
     ::SendMessageW(list_, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    if (WindowTextW(edit_) != text) ::SetWindowTextW(edit_, text.c_str());
+  }
+  if (WindowTextW(edit_) != text) {
+    ::SetWindowTextW(edit_, text.c_str());
     ::SendMessageW(edit_, EM_SETSEL, start, end);
   }
   updating_ = false;
