@@ -35,7 +35,6 @@ class TLabel : public TObject {
 class TComboBox : public TObject, public TPortTextControl {
  public:
   virtual void AddItem(const std::string& text) = 0;  // UTF-8
-  virtual std::vector<std::string> Items() const = 0;
 };
 
 class TTimer : public TObject {

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "sensor_link/port_list.h"
+
 namespace btthermo {
 
 TForm1::TForm1(TPortLink& link)
@@ -46,6 +48,8 @@ void TForm1::ComPortChange(TObject* /*Sender*/) {
   program_.PickPort(ComPort->Text(), ComPort->ItemIndex());
 }
 
+void TForm1::ComPortDropDown(TObject* /*Sender*/) { program_.ListPortsAboveListed(ComPort); }
+
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
   program_.Tick();
 }
@@ -62,6 +66,7 @@ void TForm1::InquiryPort() {
 
 TForm1::TNotifyEvent TForm1::FindNotifyEvent(const std::string& name) {
   if (name == "ComPortChange") return &TForm1::ComPortChange;
+  if (name == "ComPortDropDown") return &TForm1::ComPortDropDown;
   if (name == "Timer1Timer") return &TForm1::Timer1Timer;
   return nullptr;
 }

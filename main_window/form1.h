@@ -51,6 +51,10 @@ class TForm1 : public TObject {
 
   // Event handlers.
   void ComPortChange(TObject* Sender);
+  // ComPort's list is about to drop down: the entries after "COM10" become
+  // the ports above COM10 this system has now (TProgram::PortsAboveListed),
+  // the text and the pick kept.
+  void ComPortDropDown(TObject* Sender);
   void Timer1Timer(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
   // The sensor link's call-back on the window's thread (see

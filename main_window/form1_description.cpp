@@ -87,6 +87,7 @@ TFormDescription MakeForm1() {
   comPort.AutoComplete = true;
   comPort.TabOrder = 0;
   comPort.OnChange = "ComPortChange";
+  comPort.OnDropDown = "ComPortDropDown";
 
   TControlDescription timer1;
   timer1.Name = "Timer1";

@@ -54,6 +54,7 @@ void CheckKindHasProperties(const TControlDescription& c) {
       {"Interval", timer, c.Interval == defaults.Interval},
       {"Enabled", timer, c.Enabled == defaults.Enabled},
       {"OnChange", combo, c.OnChange.empty()},
+      {"OnDropDown", combo, c.OnDropDown.empty()},
       {"OnTimer", timer, c.OnTimer.empty()},
   };
   for (const Property& p : properties) {

@@ -68,6 +68,7 @@ struct TControlDescription {
 
   // Handler names, looked up on the form class; empty: not bound.
   std::string OnChange;    // combo box
+  std::string OnDropDown;  // combo box: its list is about to drop down
   std::string OnTimer;     // timer
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace btthermo {
 
@@ -17,6 +18,13 @@ class TPortTextControl {
   // Puts text in the selector, as if typed: the entry equal to it, ignoring
   // case, becomes current (none: -1).  Fires no change event.
   virtual void SetText(const std::string& text) = 0;
+  // The list's entries, and making `items` the list's entries: entries
+  // already there in the same place stay untouched; the text shown stays
+  // as it is, and the entry current before stays current: the first of the
+  // new list with its text, or none when the new list has no such entry.
+  // Fires no change event.
+  virtual std::vector<std::string> Items() const = 0;
+  virtual void SetItems(const std::vector<std::string>& items) = 0;
 };
 
 }  // namespace btthermo

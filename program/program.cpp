@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "history/folders.h"
+#include "sensor_link/port_list.h"
 #include "settings/autostart.h"
 
 namespace btthermo::program {
@@ -124,6 +125,7 @@ void TProgram::OpenRemembered(const std::string& name, int listIndex) {
 }
 
 void TProgram::ConnectRemembered(TPortTextControl* selector) {
+  ListPortsAboveListed(selector);
   if (Settings.Port.empty() || selector == nullptr) return;
   selector->SetText(Settings.Port);
   OpenRemembered(selector->Text(), selector->ItemIndex());
@@ -148,6 +150,15 @@ tray::TTrayView TProgram::TrayView(const TPortTextControl* selector) const {
   state.alarmed = session_.Alarms.Alarmed();
   state.mqttStatus = MqttStatusText();
   return tray::TrayView(state);
+}
+
+std::vector<std::string> TProgram::PortsAboveListed() const {
+  return SystemPortsAboveListed(bluetooth::ParseAssignments(Settings.BluetoothPorts));
+}
+
+void TProgram::ListPortsAboveListed(TPortTextControl* selector) const {
+  if (selector == nullptr) return;
+  selector->SetItems(WithPortsAboveListed(selector->Items(), PortsAboveListed()));
 }
 
 void TProgram::Tick() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "alarms/notifier.h"
 #include "history/history_view.h"
@@ -125,13 +126,20 @@ class TProgram {
   // The remembered port, at start: opened as a pick would be, its earlier
   // runs shown at once.
   void OpenRemembered(const std::string& name, int listIndex);
+  // The ports above COM10 this system has (SystemPortsAboveListed), the
+  // Bluetooth ones of the settings (BluetoothPorts) included.  Opens none.
+  std::vector<std::string> PortsAboveListed() const;
+  // The selector's entries after COM10 made those ports (each time the
+  // list drops down, and at start); the text and the pick stay.
+  void ListPortsAboveListed(TPortTextControl* selector) const;
   // The timer's tick: the session's, then a device id made is kept.
   void Tick();
   // The window closes: the port is closed and publishing stops.
   void Close() { session_.Close(); }
 
-  // Start-up, once the window is built: the remembered port goes into the
-  // window's port selector and is connected to as a pick would be
+  // Start-up, once the window is built: the ports above COM10 join the
+  // selector's list (ListPortsAboveListed), then the remembered port goes
+  // into the window's port selector and is connected to as a pick would be
   // (OpenRemembered), with its stages in the status line.  Nothing happens
   // when no port is remembered, or without a selector.
   void ConnectRemembered(TPortTextControl* selector);

@@ -16,7 +16,9 @@
 #     against a fake one that misbehaves (mqtt_hostile_broker_test.cpp,
 #     tests/mqtt/hostile_broker.py),
 #   - the real btthermo.exe end to end, driven from outside: a sensor that
-#     goes and comes back (link_e2e_driver.cpp), and an alarm drawn red on a
+#     goes and comes back, then COM12 typed, COM12 and COM15 of the serial
+#     device map listed after COM10, COM12 connected at a restart
+#     (link_e2e_driver.cpp), and an alarm drawn red on a
 #     remembered port, then a restart (alarm_e2e_driver.cpp), and the
 #     readings kept on disk across a TerminateProcess, back in the history
 #     window after a restart (store_e2e_driver.cpp), later starts handing
@@ -238,14 +240,19 @@ wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$RETURNING"
 # COM6: the alarm's sensor, started just before its test (below).
 ALARMING=$WORK/ports/COM6
 wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM6 /t REG_SZ /d "$ALARMING" /f >/dev/null
+# COM12, above the selector's ten entries: a sensor sending 31, typed into
+# the window at the end of the end-to-end test and connected at its restart.
+TYPED=$WORK/ports/COM12
+wine_run 60 reg add 'HKLM\Software\Wine\Ports' /v COM12 /t REG_SZ /d "$TYPED" /f >/dev/null
 timeout 60 wineserver -k || true
 timeout 60 wineserver -w
 start_sensor returning "$RETURNING" --values 23,24 --hold 15.5 --interval 200 \
   --hangup-after 14 --return-after 1.5 --cycles 1
+start_sensor typed "$TYPED" --values 31 --interval 200
 # The program keeps every reading of a port (and shows the earlier runs'):
 # this test's history starts empty, whatever the tests before it stored.
 rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/btthermo"
-run_test "btthermo.exe end to end" 120 "$TESTS/link_e2e_driver.exe" "Z:${EXE//\//\\}"
+run_test "btthermo.exe end to end" 180 "$TESTS/link_e2e_driver.exe" "Z:${EXE//\//\\}"
 echo "returning sensor: $(tr '\n' ' ' <"$WORK/sim-returning.out")"
 
 # The alarm end to end: the settings give COM6 and an upper limit of 20 °C;

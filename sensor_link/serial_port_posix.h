@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "bluetooth.h"
 
 namespace btthermo {
 
@@ -36,5 +39,13 @@ int PortOpenFlags(const std::string& devicePath);
 // The configuration folder used by the backend: $XDG_CONFIG_HOME, else
 // $HOME/.config; empty when neither is set.
 std::string UserConfigHome();
+
+// The COM names the ports folder (<configHome>/btthermo/ports/) holds
+// entries for, exactly as ResolvePortDevice looks them up ("COM12", not
+// "com12"), in no order, followed by the names in `assigned`.  Lists the
+// folder only; a missing folder gives none.  SystemPortNames is this with
+// UserConfigHome().
+std::vector<std::string> PortNamesOf(const std::string& configHome,
+                                     const bluetooth::TAssignments& assigned);
 
 }  // namespace btthermo

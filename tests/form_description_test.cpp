@@ -29,6 +29,8 @@ TEST(CheckDescriptionTest, RefusesWhatNoWindowCanShow) {
       // A property the control's kind does not have.
       {[](auto& d) { ControlOf(d, "Label2").OnChange = "ComPortChange"; },
        "Label2: a label has no OnChange"},
+      {[](auto& d) { ControlOf(d, "Timer1").OnDropDown = "ComPortDropDown"; },
+       "Timer1: a timer has no OnDropDown"},
       {[](auto& d) { ControlOf(d, "Label3").Items = {"COM1"}; },
        "Label3: a label has no Items"},
       {[](auto& d) { ControlOf(d, "Label4").TabOrder = 1; },

@@ -148,6 +148,32 @@ void TComboBoxControl::SetText(const std::string& text) {
   if (index < 0) edit_->setText(value);
 }
 
+void TComboBoxControl::SetItems(const std::vector<std::string>& items) {
+  const int wanted = static_cast<int>(items.size());
+  int kept = 0;
+  while (kept < count() && kept < wanted &&
+         itemText(kept) == Q(items[static_cast<std::size_t>(kept)])) {
+    ++kept;
+  }
+  if (kept == count() && kept == wanted) return;
+  const int current = currentIndex();
+  // A current entry among those kept stays as it is, and so does the text.
+  const bool moves = current >= kept;
+  const QString entry = moves ? itemText(current) : QString();
+  const TEditState edit = SaveEdit();
+  while (count() > kept) removeItem(count() - 1);
+  for (int i = kept; i < wanted; ++i) AddItem(items[static_cast<std::size_t>(i)]);
+  if (moves) {
+    setCurrentIndex(findText(entry, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    RestoreEdit(edit);
+  }
+}
+
+void TComboBoxControl::showPopup() {
+  if (OnDropDown) OnDropDown();
+  QComboBox::showPopup();
+}
+
 void TComboBoxControl::focusInEvent(QFocusEvent* e) {
   QComboBox::focusInEvent(e);
   // As in a Windows combo box, focus gained other than by a click selects
@@ -174,22 +200,27 @@ void TComboBoxControl::Activated() {
   Change();
 }
 
-void TComboBoxControl::SetCurrent(int index) {
-  const QString text = edit_->text();
-  const int cursor = edit_->cursorPosition();
-  const int start = edit_->selectionStart();
-  const int length = edit_->selectionLength();
+TComboBoxControl::TEditState TComboBoxControl::SaveEdit() const {
+  return {edit_->text(), edit_->cursorPosition(), edit_->selectionStart(),
+          edit_->selectionLength()};
+}
 
-  setCurrentIndex(index);  // sets the entry's text, same length but for case
-  if (index < 0) edit_->setText(text);
-
-  if (start < 0) {
-    edit_->setCursorPosition(cursor);
-  } else if (cursor == start) {
-    edit_->setSelection(start + length, -length);  // cursor at the start
+void TComboBoxControl::RestoreEdit(const TEditState& state) {
+  if (edit_->text() != state.text) edit_->setText(state.text);
+  if (state.start < 0) {
+    edit_->setCursorPosition(state.cursor);
+  } else if (state.cursor == state.start) {
+    edit_->setSelection(state.start + state.length, -state.length);  // cursor at the start
   } else {
-    edit_->setSelection(start, length);
+    edit_->setSelection(state.start, state.length);
   }
+}
+
+void TComboBoxControl::SetCurrent(int index) {
+  TEditState state = SaveEdit();
+  setCurrentIndex(index);  // sets the entry's text, same length but for case
+  if (index >= 0) state.text = edit_->text();
+  RestoreEdit(state);
 }
 
 void TComboBoxControl::Change() {

@@ -77,12 +77,16 @@ class TComboEdit : public QLineEdit {
 //   - Return and focus-out only confirm what is already current: QComboBox
 //     reports them as "activated" from inside the line edit, and they are
 //     ignored.
+// Its drop-down event runs each time the list is about to show, before
+// it shows (QComboBox::showPopup), so that it can still change the entries.
 class TComboBoxControl : public QComboBox, public TComboBox {
  public:
   explicit TComboBoxControl(QWidget* parent);
 
   // The change event; empty when unbound.
   std::function<void()> OnChange;
+  // The drop-down event; empty when unbound.
+  std::function<void()> OnDropDown;
 
   int ItemIndex() const override { return currentIndex(); }
   // In a sorted box an entry goes where it belongs, ignoring case;
@@ -91,6 +95,9 @@ class TComboBoxControl : public QComboBox, public TComboBox {
   std::string Text() const override;
   std::vector<std::string> Items() const override;
   void SetText(const std::string& text) override;
+  void SetItems(const std::vector<std::string>& items) override;
+
+  void showPopup() override;
 
   // Keeps the list sorted; set before the first entry is added.
   void SetSorted(bool on) { sorted_ = on; }
@@ -107,6 +114,15 @@ class TComboBoxControl : public QComboBox, public TComboBox {
   // -1 the typed text too: QComboBox would put the entry's text (empty for
   // -1) in their place.
   void SetCurrent(int index);
+  // The edit's text, cursor and selection, put back as they were.
+  struct TEditState {
+    QString text;
+    int cursor;
+    int start;   // of the selection; -1: none
+    int length;
+  };
+  TEditState SaveEdit() const;
+  void RestoreEdit(const TEditState& state);
   void Change();
 
   TComboEdit* edit_;

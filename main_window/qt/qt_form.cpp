@@ -255,7 +255,10 @@ TFormWindow::~TFormWindow() {
   // The controls outlive this destructor a little: QWidget deletes them one
   // by one afterwards, and the focused selector may still report a focus
   // change meanwhile.  No handler may run on half-destroyed controls.
-  for (TComboBoxControl* combo : comboBoxes_) combo->OnChange = nullptr;
+  for (TComboBoxControl* combo : comboBoxes_) {
+    combo->OnChange = nullptr;
+    combo->OnDropDown = nullptr;
+  }
   for (TTimerControl* timer : timers_) {
     timer->stop();
     timer->OnTimer = nullptr;
@@ -317,6 +320,7 @@ void TFormWindow::AddComboBox(const TControlDescription& c) {
     if (handler) handler();
     FollowTray();
   };
+  combo->OnDropDown = Bind(c.OnDropDown, combo);
   comboBoxes_.push_back(combo);
 }
 

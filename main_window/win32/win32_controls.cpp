@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "alarms/alarm_monitor.h"
 #include "main_window/win32/win32_gdi.h"
 #include "base/wide_text.h"
@@ -240,6 +242,43 @@ void TComboBoxControl::SetText(const std::string& text) {
   ::SendMessageW(window_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
   if (index == CB_ERR) ::SetWindowTextW(edit_, wide.c_str());
   updating_ = false;
+}
+
+void TComboBoxControl::SetItems(const std::vector<std::string>& items) {
+  const std::vector<std::string> now = Items();
+  std::size_t kept = 0;
+  while (kept < now.size() && kept < items.size() && now[kept] == items[kept]) ++kept;
+  if (kept == now.size() && kept == items.size()) return;
+  const auto current = ::SendMessageW(window_, CB_GETCURSEL, 0, 0);
+  // A current entry among those kept stays as it is, and so does the text.
+  const bool moves = current != CB_ERR && static_cast<std::size_t>(current) >= kept;
+  const std::string entry = moves ? now[static_cast<std::size_t>(current)] : std::string();
+  const std::wstring text = WindowTextW(edit_);
+  DWORD start = 0;
+  DWORD end = 0;
+  ::SendMessageW(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+  updating_ = true;
+  for (std::size_t i = now.size(); i > kept; --i) {
+    ::SendMessageW(window_, CB_DELETESTRING, i - 1, 0);
+  }
+  for (std::size_t i = kept; i < items.size(); ++i) AddItem(items[i]);
+  if (moves) {
+    const std::vector<std::string> after = Items();
+    const auto found = std::find(after.begin(), after.end(), entry);
+    const auto index = found == after.end() ? CB_ERR : found - after.begin();
+    // The list box is told directly: CB_SETCURSEL would replace the text.
+    ::SendMessageW(list_, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  }
+  if (WindowTextW(edit_) != text) {
+    ::SetWindowTextW(edit_, text.c_str());
+    ::SendMessageW(edit_, EM_SETSEL, start, end);
+  }
+  updating_ = false;
+}
+
+void TComboBoxControl::DroppingDown() {
+  if (onDropDown_) onDropDown_();
 }
 
 void TComboBoxControl::SelectionChanged() {

@@ -99,6 +99,7 @@ class TComboBoxControl final : public TComboBox {
   std::string Text() const override;
   std::vector<std::string> Items() const override;
   void SetText(const std::string& text) override;
+  void SetItems(const std::vector<std::string>& items) override;
 
   HWND Handle() const { return window_; }
   HWND EditHandle() const { return edit_; }
@@ -110,8 +111,15 @@ class TComboBoxControl final : public TComboBox {
     onChange_ = std::move(handler);
   }
 
+  // The drop-down handler, run before the list shows; set once by the form.
+  void SetOnDropDown(std::function<void()> handler) {
+    onDropDown_ = std::move(handler);
+  }
+
   // The parent forwards the box's CBN_SELCHANGE notification here.
   void SelectionChanged();
+  // ... and its CBN_DROPDOWN, sent before the list shows.
+  void DroppingDown();
 
  private:
   static LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam,
@@ -128,6 +136,7 @@ class TComboBoxControl final : public TComboBox {
   bool autoComplete_ = false;
   COLORREF textColor_ = 0;
   std::function<void()> onChange_;
+  std::function<void()> onDropDown_;
   unsigned changes_ = 0;   // change events fired so far
   bool updating_ = false;  // the box itself is changing its text
 };

@@ -286,6 +286,16 @@ void TFormWindow::CreateComboBox(const TControlDescription& control, int id) {
       Dispatch([this, handler, sender] { (form_.*handler)(sender); });
     });
   }
+  if (!control.OnDropDown.empty()) {
+    const auto handler = TForm1::FindNotifyEvent(control.OnDropDown);
+    if (handler == nullptr) {
+      throw std::runtime_error("unknown drop-down handler " + control.OnDropDown);
+    }
+    TComboBoxControl* sender = box.get();
+    box->SetOnDropDown([this, handler, sender] {
+      Dispatch([this, handler, sender] { (form_.*handler)(sender); });
+    });
+  }
   comboBox_ = box.get();
   AddComponent(control.Name, std::move(box));
 }
@@ -523,6 +533,10 @@ LRESULT TFormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (comboBox_ != nullptr && HIWORD(wParam) == CBN_SELCHANGE &&
           reinterpret_cast<HWND>(lParam) == comboBox_->Handle()) {
         comboBox_->SelectionChanged();
+      }
+      if (comboBox_ != nullptr && HIWORD(wParam) == CBN_DROPDOWN &&
+          reinterpret_cast<HWND>(lParam) == comboBox_->Handle()) {
+        comboBox_->DroppingDown();
       }
       return 0;
     case kLinkMessage:

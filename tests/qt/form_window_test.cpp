@@ -472,6 +472,8 @@ TEST(FormBuilderTest, RejectsNamesTheFormClassDoesNotHave) {
   const Case cases[] = {
       {"change handler",
        [](TFormDescription& d) { ControlOf(d, "ComPort")->OnChange = "ComPortClick"; }},
+      {"drop-down handler",
+       [](TFormDescription& d) { ControlOf(d, "ComPort")->OnDropDown = "ComPortDropDownList"; }},
       {"tick handler",
        [](TFormDescription& d) { ControlOf(d, "Timer1")->OnTimer = "Timer2Timer"; }},
       {"close handler", [](TFormDescription& d) { d.OnClose = "FormDestroy"; }},

@@ -205,20 +205,51 @@ TEST(TransportLink, TheLinkReportsWhatTheTransportDoes) {
   }
 }
 
-TEST(PortIdentity, TheDeviceIsTheListPositionsPort) {
+TEST(ComPortNumber, ReadsComNamesFromOneTo255) {
   const struct {
-    const char* shown;
+    const char* text;
+    int number;
+  } cases[] = {
+      {"COM1", 1},      {"COM12", 12},     {"COM255", 255},
+      {"com12", 12},    {"Com7", 7},       {" com12 ", 12},
+      {"\tCOM40\n", 40}, {"COM0", 0},       {"COM256", 0},
+      {"COM012", 0},    {"COM1000", 0},    {"COM", 0},
+      {"", 0},          {"   ", 0},        {"COM 12", 0},
+      {"COM12x", 0},    {"COM-1", 0},      {"COM+1", 0},
+      {"xCOM1", 0},     {"CON1", 0},       {"Выберите порт", 0},
+      {"COM99999999999", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ComPortNumber(c.text), c.number) << c.text;
+}
+
+TEST(PortIdentity, TheDeviceIsTheNamedPortElseTheListPositionsPort) {
+  const struct {
+    const char* text;
     int index;
     const char* device;
     bool listed;
+    const char* shown;
   } cases[] = {
-      {"COM1", 0, "COM1", true},
-      {"COM3", 2, "COM3", true},
-      {"COM12", -1, "COM0", false},  // typed: no list entry
+      {"COM1", 0, "COM1", true, "COM1"},
+      {"COM3", 2, "COM3", true, "COM3"},
+      {"COM10", 9, "COM10", true, "COM10"},
+      {"COM12", 10, "COM12", true, "COM12"},      // an entry after COM10: its name counts
+      {"COM40", 11, "COM40", true, "COM40"},
+      {"com3", 2, "COM3", true, "COM3"},          // an entry typed in another case
+      {"COM12", -1, "COM12", true, "COM12"},      // typed
+      {" com12 ", -1, "COM12", true, "COM12"},    // typed, any case, blanks around
+      {"COM255", -1, "COM255", true, "COM255"},
+      {"COM256", -1, "COM0", false, "COM256"},    // no port: no list entry
+      {"COM0", -1, "COM0", false, "COM0"},
+      {"COM012", -1, "COM0", false, "COM012"},
+      {" xyz ", -1, "COM0", false, " xyz "},
+      {"", -1, "COM0", false, ""},
+      {"", 4, "COM5", true, ""},                  // an entry without a COM name
+      {"Порт", 2, "COM3", true, "Порт"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.shown);
-    const TPortIdentity port = PortIdentity(c.shown, c.index);
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.index));
+    const TPortIdentity port = PortIdentity(c.text, c.index);
     EXPECT_EQ(port.shown, c.shown);
     EXPECT_EQ(port.device, c.device);
     EXPECT_EQ(port.listed, c.listed);

@@ -47,6 +47,8 @@ class TSelectorText final : public TPortTextControl {
       if (items[i] == put) index = static_cast<int>(i);
     }
   }
+  std::vector<std::string> Items() const override { return items; }
+  void SetItems(const std::vector<std::string>& put) override { items = put; }
   std::vector<std::string> items{"COM1", "COM2", "COM3"};
   std::string text = "Выберите порт";
   int index = -1;

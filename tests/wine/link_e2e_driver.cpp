@@ -8,7 +8,11 @@
 // and reconnect by itself: nobody touches the window after typing "COM3".
 // Meanwhile the stale 23 is drawn in the system's grey, read back from the
 // screen.  Then Shift+F10 opens the context menu, a click on "История…"
-// opens the history window, and it shows both values.
+// opens the history window, and it shows both values.  Last, a port above
+// the list's ten entries: COM12, a sensor sending 00 1F (31), typed into
+// the selector; COM12 and COM15 in the registry's serial device map listed
+// after COM10 once the list drops down; COM12 remembered and connected at
+// the next start.
 //
 //   link_e2e_driver.exe <path of btthermo.exe>
 //
@@ -300,6 +304,148 @@ void Restart(const wchar_t* program) {
   started.Close(true);
 }
 
+// The selector's list entries, asked across the process boundary.
+std::vector<std::string> AskedItems(HWND box) {
+  std::vector<std::string> items;
+  DWORD_PTR count = 0;
+  ::SendMessageTimeoutW(box, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count);
+  for (DWORD_PTR i = 0; i < count; ++i) {
+    wchar_t buffer[64] = {};
+    DWORD_PTR copied = 0;
+    ::SendMessageTimeoutW(box, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buffer),
+                          SMTO_ABORTIFHUNG, 2000, &copied);
+    items.push_back(Utf8(buffer));
+  }
+  return items;
+}
+
+std::vector<std::string> AfterCom10(const std::vector<std::string>& items) {
+  const auto last = std::find(items.begin(), items.end(), "COM10");
+  if (last == items.end()) return {};
+  return {last + 1, items.end()};
+}
+
+void PrintItems(const std::vector<std::string>& items) {
+  std::string all;
+  for (const auto& item : items) all += " " + item;
+  std::printf("   list:%s\n", all.c_str());
+}
+
+bool WaitForValue(HWND window, const std::string& value) {
+  const DWORD start = ::GetTickCount();
+  while (::GetTickCount() - start < kResultWaitMs) {
+    const auto texts = LabelTexts(window);
+    if (Shows(texts, kConnected) && Shows(texts, value)) return true;
+    ::Sleep(100);
+  }
+  PrintTexts(LabelTexts(window));
+  return false;
+}
+
+// The serial device map's values the driver adds; the key is the system's,
+// volatile, and Wine fills it with the ports it maps (COM12 included).
+const wchar_t* const kMapValues[] = {L"\\Device\\btthermoE2e12", L"\\Device\\btthermoE2e15"};
+
+void ListInDeviceMap(bool listed) {
+  HKEY key = nullptr;
+  if (!CHECK_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
+                                  nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                0L)) {
+    return;
+  }
+  const std::wstring ports[] = {L"COM12", L"COM15"};
+  for (int i = 0; i < 2; ++i) {
+    if (listed) {
+      CHECK_EQ(::RegSetValueExW(key, kMapValues[i], 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(ports[i].c_str()),
+                                static_cast<DWORD>((ports[i].size() + 1) * sizeof(wchar_t))),
+               0L);
+    } else {
+      ::RegDeleteValueW(key, kMapValues[i]);
+    }
+  }
+  ::RegCloseKey(key);
+}
+
+// COM12 typed with a blank before it, so that no entry completes it: the
+// text names the port, which opens and shows its sensor's 31.  Then COM12
+// and COM15 join the serial device map, and the list shows them after COM10
+// once it drops down (a click on its arrow), the text and the value as they
+// were.
+void TypeAPortAboveTheList(const wchar_t* path) {
+  {
+    driver::TSettings settings(false);
+    settings.Text(L"Port", L"");  // a start with no port remembered
+  }
+  ListInDeviceMap(false);
+  TProgram program(path);
+  HWND window = program.window;
+  if (window == nullptr) return;
+  const auto boxes = Children(window, L"ComboBox");
+  if (!CHECK_EQ(boxes.size(), 1u)) return;
+  HWND box = boxes[0];
+  CHECK_EQ(AskedText(box), std::string("Выберите порт"));
+  const auto atStart = AskedItems(box);
+  if (!CHECK(std::find(atStart.begin(), atStart.end(), "COM15") == atStart.end())) {
+    PrintItems(atStart);
+  }
+
+  ::Sleep(kFirstTickMs);
+  ::SetForegroundWindow(window);
+  Type(L" COM12");
+  CHECK(WaitForValue(window, "31"));
+  CHECK_EQ(AskedText(box), std::string(" COM12"));
+  CHECK_EQ(::SendMessageW(box, CB_GETCURSEL, 0, 0), CB_ERR);
+
+  ListInDeviceMap(true);
+  CHECK(AfterCom10(AskedItems(box)) == AfterCom10(atStart));  // not before a drop-down
+  RECT field{};
+  ::GetWindowRect(box, &field);
+  LeftClickAt(POINT{field.right - 6, (field.top + field.bottom) / 2});
+  const bool dropped = driver::WaitFor(kResultWaitMs, [box] {
+    return ::SendMessageW(box, CB_GETDROPPEDSTATE, 0, 0) != 0;
+  });
+  CHECK(dropped);
+  const auto items = AskedItems(box);
+  if (!CHECK(AfterCom10(items) == (std::vector<std::string>{"COM12", "COM15"}))) {
+    PrintItems(items);
+  }
+  CHECK_EQ(items.size(), 12u);
+  ::SendMessageW(box, CB_SHOWDROPDOWN, FALSE, 0);
+  CHECK_EQ(AskedText(box), std::string(" COM12"));
+  CHECK(WaitForValue(window, "31"));
+  program.Close();
+}
+
+// The next start: COM12 was kept as the port (trimmed), is listed after
+// COM10 as the current entry, and is connected without a pick.
+void RestartOnAPortAboveTheList(const wchar_t* path) {
+  wchar_t kept[64] = {};
+  DWORD size = sizeof kept;
+  CHECK_EQ(::RegGetValueW(HKEY_CURRENT_USER, driver::kKey, L"Port", RRF_RT_REG_SZ, nullptr,
+                          kept, &size),
+           0L);
+  CHECK_EQ(Utf8(kept), std::string("COM12"));
+
+  TProgram started(path);
+  HWND window = started.window;
+  if (window != nullptr) {
+    const auto boxes = Children(window, L"ComboBox");
+    if (CHECK_EQ(boxes.size(), 1u)) {
+      CHECK_EQ(AskedText(boxes[0]), std::string("COM12"));
+      CHECK_EQ(::SendMessageW(boxes[0], CB_GETCURSEL, 0, 0), 10);
+      const auto items = AskedItems(boxes[0]);
+      if (!CHECK(AfterCom10(items) == (std::vector<std::string>{"COM12", "COM15"}))) {
+        PrintItems(items);
+      }
+    }
+    CHECK(WaitForValue(window, "31"));
+    started.Close();
+  }
+  ListInDeviceMap(false);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -318,5 +464,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   Restart(argv[1]);
+  TypeAPortAboveTheList(argv[1]);
+  RestartOnAPortAboveTheList(argv[1]);
   return check::Summary();
 }

@@ -375,6 +375,93 @@ void ChangeFiresOncePerAction() {
   }
 }
 
+// ---- the ports above COM10 ----
+
+// Puts a port in the registry's serial device map (volatile, writable under
+// Wine) under a value of the test's own, or takes it out again.
+void InDeviceMap(const wchar_t* value, const wchar_t* port) {
+  HKEY key = nullptr;
+  if (!CHECK_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
+                                  nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                0L)) {
+    return;
+  }
+  if (port != nullptr) {
+    CHECK_EQ(::RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(port),
+                              static_cast<DWORD>((::lstrlenW(port) + 1) * sizeof(wchar_t))),
+             0L);
+  } else {
+    ::RegDeleteValueW(key, value);
+  }
+  ::RegCloseKey(key);
+}
+
+std::vector<std::string> DesignAnd(const std::vector<std::string>& above) {
+  std::vector<std::string> all = {"COM1", "COM2", "COM3", "COM4", "COM5",
+                                  "COM6", "COM7", "COM8", "COM9", "COM10"};
+  all.insert(all.end(), above.begin(), above.end());
+  return all;
+}
+
+void DropDown(TFixture& f) {
+  ::SendMessageW(f.Box().Handle(), CB_SHOWDROPDOWN, TRUE, 0);
+  TFixture::Pump();
+  ::SendMessageW(f.Box().Handle(), CB_SHOWDROPDOWN, FALSE, 0);
+  TFixture::Pump();
+}
+
+// The list drops down (CBN_DROPDOWN) after the serial device map's ports
+// above COM10, the text and the pick kept; an entry after COM10 opens its
+// port, and so does its name typed.
+void PortsAboveCom10AfterADropDown() {
+  InDeviceMap(L"\\Device\\btthermoTest12", L"COM12");
+  InDeviceMap(L"\\Device\\btthermoTest15", L"COM15");
+  {
+    TFixture f;
+    CHECK(f.Box().Items() == DesignAnd({}));  // nothing before a drop-down
+    Perform(f, {L"", 2});
+    DropDown(f);
+    CHECK(f.Box().Items() == DesignAnd({"COM12", "COM15"}));
+    CHECK_EQ(f.Box().Text(), std::string("COM3"));
+    CHECK_EQ(f.Box().ItemIndex(), 2);
+
+    Perform(f, {L"", 10});
+    CHECK_EQ(f.Box().Text(), std::string("COM12"));
+    CHECK(f.OpenedNames() == (std::vector<std::string>{"COM3", "COM12"}));
+
+    // COM12 goes while picked and COM11 comes: the text stays, no entry is
+    // current.
+    InDeviceMap(L"\\Device\\btthermoTest12", nullptr);
+    InDeviceMap(L"\\Device\\btthermoTest11", L"COM11");
+    DropDown(f);
+    CHECK(f.Box().Items() == DesignAnd({"COM11", "COM15"}));
+    CHECK_EQ(f.Box().Text(), std::string("COM12"));
+    CHECK_EQ(f.Box().ItemIndex(), -1);
+
+    // Picked further down, the entry follows its text to its new place.
+    Perform(f, {L"", 11});
+    CHECK_EQ(f.Box().Text(), std::string("COM15"));
+    InDeviceMap(L"\\Device\\btthermoTest11", nullptr);
+    DropDown(f);
+    CHECK(f.Box().Items() == DesignAnd({"COM15"}));
+    CHECK_EQ(f.Box().Text(), std::string("COM15"));
+    CHECK_EQ(f.Box().ItemIndex(), 10);
+
+    // Typed with a blank before it (no entry completes it): that port.
+    f.serial.opens.clear();
+    ::SendMessageW(f.Edit(), EM_SETSEL, 0, -1);
+    Perform(f, {L" com40"});
+    CHECK_EQ(f.Box().Text(), std::string(" com40"));
+    CHECK_EQ(f.Box().ItemIndex(), -1);
+    CHECK_EQ(f.OpenedNames().back(), std::string("COM40"));
+    DropDown(f);
+    CHECK_EQ(f.Box().Text(), std::string(" com40"));
+    CHECK(f.errors.empty());
+  }
+  InDeviceMap(L"\\Device\\btthermoTest15", nullptr);
+}
+
 // ---- timer, errors, close ----
 
 void TimerTicksIntoTheHandler() {
@@ -758,6 +845,7 @@ int main() {
              UnitWordsStayReadableOverALongValue);
   check::Run("selector as designed", SelectorAsDesigned);
   check::Run("change fires once per action", ChangeFiresOncePerAction);
+  check::Run("the ports above COM10 after a drop-down", PortsAboveCom10AfterADropDown);
   check::Run("timer ticks into the handler", TimerTicksIntoTheHandler);
   check::Run("readings shown are kept in %LOCALAPPDATA%\\btthermo\\COM3_",
              ReadingsShownAreKeptInLocalAppData);

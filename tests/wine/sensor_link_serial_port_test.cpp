@@ -3,12 +3,15 @@
 //   COM3   pairs 00 17 (23, zero first)      COM4  pairs 19 00 (25, value first)
 //   COM5   a silent sensor                   COM10 pairs 4D 00 (77, value first)
 // and leaves COM8 without a device.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "check.h"
 #include "sensor_link/port_connection.h"
+#include "sensor_link/port_list.h"
+#include "sensor_link/port_list_win.h"
 #include "sensor_link/serial_port.h"
 #include "session/texts.h"
 
@@ -229,6 +232,77 @@ void Com10OpensThroughTheDevicePath() {
   if (port != INVALID_HANDLE_VALUE) Serial().CloseHandle(port);
 }
 
+// Sets a string value of `key` (a UTF-16 text with its terminating nul).
+bool SetString(HKEY key, const wchar_t* name, const std::wstring& data) {
+  return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                          static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) ==
+         ERROR_SUCCESS;
+}
+
+using TNames = std::vector<std::string>;
+
+TNames Sorted(TNames names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The serial device map's form, on a key of the test's own: each string
+// value's data is a port's name, whatever the value is called; other types
+// are no port's.
+void SerialDeviceMapOnAKeyOfOurOwn() {
+  const wchar_t* const kKey = L"Software\\btthermo-tests\\SERIALCOMM";
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\btthermo-tests");
+  CHECK(btthermo::SerialDeviceMapNames(HKEY_CURRENT_USER, kKey).empty());  // no key
+
+  HKEY key = nullptr;
+  if (!CHECK_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                0L)) {
+    return;
+  }
+  CHECK(btthermo::SerialDeviceMapNames(HKEY_CURRENT_USER, kKey).empty());  // no values
+  CHECK(SetString(key, L"\\Device\\Serial11", L"COM12"));
+  CHECK(SetString(key, L"\\Device\\BthModem0", L"COM40"));
+  CHECK(SetString(key, L"\\Device\\Serial0", L"COM1"));
+  CHECK(SetString(key, L"Other", L"com15"));
+  CHECK(SetString(key, L"Noise", L"LPT1"));
+  const DWORD number = 16;
+  CHECK_EQ(::RegSetValueExW(key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                            sizeof number),
+           0L);
+  ::RegCloseKey(key);
+
+  const TNames names = btthermo::SerialDeviceMapNames(HKEY_CURRENT_USER, kKey);
+  CHECK(Sorted(names) == (TNames{"COM1", "COM12", "COM40", "LPT1", "com15"}));
+  CHECK(btthermo::PortsAboveListed(names) == (TNames{"COM12", "COM15", "COM40"}));
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\btthermo-tests");
+}
+
+// The system's list reads HKLM's serial device map (writable under Wine, as
+// the administrator it runs programs as); assignments play no part here.
+void TheSystemsListIsTheSerialDeviceMap() {
+  HKEY key = nullptr;
+  if (!CHECK_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, btthermo::kSerialDeviceMap, 0, nullptr,
+                                  REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                0L)) {
+    return;
+  }
+  const btthermo::bluetooth::TAssignments assigned =
+      btthermo::bluetooth::ParseAssignments("COM77=98:D3:31:F5:12:34");
+  const TNames before = btthermo::SystemPortsAboveListed(assigned);
+  CHECK(std::find(before.begin(), before.end(), "COM200") == before.end());
+  CHECK(std::find(before.begin(), before.end(), "COM77") == before.end());
+  CHECK(SetString(key, L"\\Device\\btthermoTest", L"COM200"));
+  const TNames after = btthermo::SystemPortsAboveListed(assigned);
+  CHECK(std::find(after.begin(), after.end(), "COM200") != after.end());
+  CHECK(std::is_sorted(after.begin(), after.end(), [](const std::string& a, const std::string& b) {
+    return btthermo::ComPortNumber(a) < btthermo::ComPortNumber(b);
+  }));
+  for (const std::string& name : after) CHECK(btthermo::ComPortNumber(name) > 10);
+  CHECK_EQ(::RegDeleteValueW(key, L"\\Device\\btthermoTest"), 0L);
+  ::RegCloseKey(key);
+}
+
 }  // namespace
 
 int main() {
@@ -241,5 +315,7 @@ int main() {
   check::Run("error texts", ErrorTexts);
   check::Run("close without selection", CloseWithoutSelection);
   check::Run("COM10 opens through the device path", Com10OpensThroughTheDevicePath);
+  check::Run("serial device map on a key of our own", SerialDeviceMapOnAKeyOfOurOwn);
+  check::Run("the system's list is the serial device map", TheSystemsListIsTheSerialDeviceMap);
   return check::Summary();
 }
