@@ -22,9 +22,8 @@ std::string TMqttSessionPublisher::StatusText() const { return publisher_->Statu
 TBridgeSensorPublisher::TBridgeSensorPublisher(mqtt::TBridgePublisher& bridge, std::string key)
     : bridge_(bridge), key_(std::move(key)) {}
 
-void TBridgeSensorPublisher::Configure(const mqtt::TPublishSettings& settings) {
-  static_cast<void>(settings);  // the bridge's own
-}
+// The bridge configures its publisher itself.
+void TBridgeSensorPublisher::Configure(const mqtt::TPublishSettings& /*settings*/) {}
 
 void TBridgeSensorPublisher::Reading(int celsius) { bridge_.Reading(key_, celsius); }
 

@@ -27,10 +27,7 @@ class TSessionPublisher {
   // An alarm started (on: the kind that holds now) or the last one ended
   // (off: the kind that ended); told on each change.  Unless published:
   // nothing (the window's publisher).
-  virtual void Alarm(bool on, const std::string& kind) {
-    static_cast<void>(on);
-    static_cast<void>(kind);
-  }
+  virtual void Alarm(bool /*on*/, const std::string& /*kind*/) {}
   // For the session's end: later calls change nothing.
   virtual void Stop() = 0;
   // "MQTT: подключено", the last error; empty while publishing is off.
