@@ -25,15 +25,22 @@ TBridgeSensorPublisher::TBridgeSensorPublisher(mqtt::TBridgePublisher& bridge, s
 // The bridge configures its publisher itself.
 void TBridgeSensorPublisher::Configure(const mqtt::TPublishSettings& /*settings*/) {}
 
-void TBridgeSensorPublisher::Reading(int celsius) { bridge_.Reading(key_, celsius); }
-
-void TBridgeSensorPublisher::SensorLost() { bridge_.SensorLost(key_); }
-
-void TBridgeSensorPublisher::Alarm(bool on, const std::string& kind) {
-  bridge_.Alarm(key_, on, kind);
+void TBridgeSensorPublisher::Reading(int celsius) {
+  if (!stopped_) bridge_.Reading(key_, celsius);
 }
 
-void TBridgeSensorPublisher::Stop() { bridge_.SensorLost(key_); }
+void TBridgeSensorPublisher::SensorLost() {
+  if (!stopped_) bridge_.SensorLost(key_);
+}
+
+void TBridgeSensorPublisher::Alarm(bool on, const std::string& kind) {
+  if (!stopped_) bridge_.Alarm(key_, on, kind);
+}
+
+void TBridgeSensorPublisher::Stop() {
+  SensorLost();
+  stopped_ = true;
+}
 
 std::string TBridgeSensorPublisher::StatusText() const { return bridge_.Status().Text; }
 
