@@ -77,6 +77,12 @@ void TForm1::ComPortChange(TObject* /*Sender*/) {
   program_.PickPort(ComPort->Text(), ComPort->ItemIndex());
 }
 
+void TForm1::PickPort(const std::string& name) {
+  if (ComPort == nullptr) return;
+  ComPort->SetText(name);
+  ComPortChange(ComPort);
+}
+
 void TForm1::ConnectRemembered() {
   if (program_.Settings.Port.empty() || ComPort == nullptr) return;
   ComPort->SetText(program_.Settings.Port);

@@ -70,6 +70,11 @@ class TForm1 : public TObject {
   // redraws its icon when this changes.
   tray::TTrayView TrayView() const;
 
+  // Picks `name` ("COM3") in ComPort as the user picking its entry would:
+  // the entry becomes current and ComPortChange runs.  The Bluetooth
+  // sensor's dialog picks the port it assigned so.
+  void PickPort(const std::string& name);
+
   // Event handlers.
   void ComPortChange(TObject* Sender);
   void Timer1Timer(TObject* Sender);

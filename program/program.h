@@ -8,12 +8,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "alarms/notifier.h"
 #include "history/history_view.h"
 #include "history/reading_store.h"
 #include "mqtt/mqtt_publisher.h"
+#include "sensor_link/bluetooth.h"
 #include "sensor_link/port_connection.h"
 #include "session/sensor_session.h"
 #include "settings/settings.h"
@@ -75,6 +77,22 @@ class TProgram {
   // MQTT status line from the publisher.
   settings::TDialogContext SettingsDialogContext() const;
 
+  // The paired Bluetooth sensors, for the "Bluetooth-датчик" dialog
+  // (settings/bluetooth_dialog.h): UseSystem's is
+  // bluetooth::SystemDeviceWatch(); a test gives its own.  Given once,
+  // before anyone listens; BluetoothWatch() is nullptr until then.
+  void UseBluetoothWatch(std::unique_ptr<bluetooth::TDeviceWatch> watch);
+  bluetooth::TDeviceWatch* BluetoothWatch() const { return bluetoothWatch_.get(); }
+  // Whoever shows the devices (one at a time) is called after the watch's
+  // devices changed, on the watch's own thread.  Set and cleared on any
+  // thread: once the call that clears it has returned, the listener is
+  // not running and will not run.
+  void SetOnBluetoothChanged(std::function<void()> onChanged);
+  // "Отвязать" and OK of that dialog: keeps `bluetoothPorts` as
+  // TSettings::BluetoothPorts, saved as ApplySettings saves; a failure to
+  // keep it goes to OnError.
+  void KeepBluetoothPorts(const std::string& bluetoothPorts);
+
   // The window starts minimised: asked on the command line (the autostart
   // entry does) or by the setting.
   bool StartsMinimized(bool minimizedArgument) const {
@@ -104,6 +122,11 @@ class TProgram {
   std::string program_;
   bool portSaveFailed_ = false;  // said once, until a save works again
   const mqtt::TMqttPublisher* publisher_ = nullptr;  // the session's
+  // The listener of the watch's changes, guarded for the watch's thread;
+  // the watch goes first, so that it calls nothing gone.
+  std::mutex bluetoothMutex_;
+  std::function<void()> onBluetoothChanged_;
+  std::unique_ptr<bluetooth::TDeviceWatch> bluetoothWatch_;
 
   void ShowError(const history::TMessage& message) const;
   void SaveDeviceId();

@@ -332,6 +332,8 @@ void TWin32Form::ShowContextMenu(POINT at) {
       case TFormCommand::kHistory: id = kCommandHistory; break;
       case TFormCommand::kLog: id = kCommandLog; break;
       case TFormCommand::kSettings: id = kCommandSettings; break;
+      // Not in Windows' menu (settings::kBluetoothDialogOffered).
+      case TFormCommand::kBluetooth: continue;
     }
     const UINT flags = MF_STRING | (item.Enabled ? MF_ENABLED : MF_GRAYED) |
                        (item.Checked ? MF_CHECKED : MF_UNCHECKED);

@@ -49,6 +49,7 @@ const QString kHistory = QString::fromUtf8(history::kMenuHistory);
 const QString kStartLog = QString::fromUtf8(history::kMenuStartLog);
 const QString kStopLog = QString::fromUtf8(history::kMenuStopLog);
 const QString kSettings = QString::fromUtf8(settings::kMenuSettings);
+const QString kBluetooth = QString::fromUtf8(settings::kMenuBluetooth);
 
 // How the user asks for the context menu.
 // The pixels of a grabbed chart as the shared checks read them (outside
@@ -233,7 +234,7 @@ TEST_F(HistoryWindowTest, TheWindowsMenuOpensWhereverItIsAskedFor) {
     QMenu* menu = OpenMenu(c.how, c.at);
     ASSERT_NE(menu, nullptr) << "no menu popped up";
     // The window's own menu, not the edit's cut-and-paste menu.
-    EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings}));
+    EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings, kBluetooth}));
     if (c.how == TAsk::RightClick) {
       EXPECT_EQ(menu->pos(), window->mapToGlobal(c.at));
     } else {
@@ -891,7 +892,7 @@ TEST_F(HistoryWindowTest, ARunningLogHasEveryShownReadingAfterTheWindowCloses) {
   ASSERT_TRUE(form.Session().History.Logging());
   QMenu* menu = OpenMenu(TAsk::ShiftF10);
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStopLog, kSettings}));
+  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStopLog, kSettings, kBluetooth}));
   menu->close();
 
   const std::vector<std::string> shown = ShowReadings({20, 21, 21, 35, 0, 19});
@@ -951,7 +952,7 @@ TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneErrorBoxAndTheProgramGoesOn) {
   EXPECT_EQ(form.Session().History.Size(), 6u);
   QMenu* menu = OpenMenu(TAsk::RightClick, {20, 200});
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings}));
+  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings, kBluetooth}));
 }
 
 // A file that cannot be written is said in the program's own box: modal,
