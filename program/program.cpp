@@ -44,7 +44,7 @@ void TProgram::SetOnBluetoothChanged(std::function<void()> onChanged) {
   onBluetoothChanged_ = std::move(onChanged);
 }
 
-void TProgram::KeepBluetoothPorts(const std::string& bluetoothPorts) {
+void TProgram::SaveBluetoothPorts(const std::string& bluetoothPorts) {
   Settings.BluetoothPorts = bluetoothPorts;
   settings::KeepTrimmed(Settings);  // kept as it will read back
   if (store_ == nullptr) return;

@@ -91,7 +91,7 @@ class TProgram {
   // "Отвязать" and OK of that dialog: keeps `bluetoothPorts` as
   // TSettings::BluetoothPorts, saved as ApplySettings saves; a failure to
   // keep it goes to OnError.
-  void KeepBluetoothPorts(const std::string& bluetoothPorts);
+  void SaveBluetoothPorts(const std::string& bluetoothPorts);
 
   // The window starts minimised: asked on the command line (the autostart
   // entry does) or by the setting.

@@ -66,7 +66,7 @@ TBluetoothDialog::TBluetoothDialog(program::TProgram& program, QWidget* parent,
     Show();
   });
   connect(Unassign, &QPushButton::clicked, this, [this] {
-    program_.KeepBluetoothPorts(model_.Unassign());
+    program_.SaveBluetoothPorts(model_.Unassign());
     Show();
   });
 
@@ -121,7 +121,7 @@ void TBluetoothDialog::Show() {
 void TBluetoothDialog::accept() {
   const std::optional<std::string> kept = model_.Accept();
   if (!kept) return;
-  program_.KeepBluetoothPorts(*kept);
+  program_.SaveBluetoothPorts(*kept);
   result_ = model_.Port();
   QDialog::accept();
 }

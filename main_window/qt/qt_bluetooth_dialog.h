@@ -30,7 +30,7 @@ class TBluetoothDialog : public QDialog {
  public:
   // The devices of `program`'s watch (none: no service), the assignments
   // of its settings.  "Отвязать" and OK keep what they change with the
-  // program's settings (TProgram::KeepBluetoothPorts) at once.
+  // program's settings (TProgram::SaveBluetoothPorts) at once.
   TBluetoothDialog(program::TProgram& program, QWidget* parent,
                    const settings::TPortLeads& leads = PortLeadsToDevice);
   ~TBluetoothDialog() override;

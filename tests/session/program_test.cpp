@@ -154,17 +154,17 @@ TEST_F(ProgramTest, BluetoothAssignmentsAreKeptAsTheDialogsChoicesAre) {
   store_.kept.Port = "COM3";
   store_.kept.UpperLimit = 30;
   program_.UseSettings(store_, "");
-  program_.KeepBluetoothPorts("COM4=98:D3:31:F5:12:34");
+  program_.SaveBluetoothPorts("COM4=98:D3:31:F5:12:34");
   ASSERT_EQ(store_.saves.size(), 1u);
   EXPECT_EQ(store_.kept.BluetoothPorts, "COM4=98:D3:31:F5:12:34");
   EXPECT_EQ(store_.kept.Port, "COM3");
   EXPECT_EQ(store_.kept.UpperLimit, 30);
-  program_.KeepBluetoothPorts("");  // the last one untied
+  program_.SaveBluetoothPorts("");  // the last one untied
   EXPECT_EQ(store_.kept.BluetoothPorts, "");
   EXPECT_TRUE(errors_.empty());
 
   store_.failure = "Permission denied";
-  program_.KeepBluetoothPorts("COM5=98:D3:31:F5:12:34");
+  program_.SaveBluetoothPorts("COM5=98:D3:31:F5:12:34");
   EXPECT_EQ(program_.Settings.BluetoothPorts, "COM5=98:D3:31:F5:12:34");
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(errors_[0], settings::SaveErrorMessage("Permission denied"));
