@@ -7,6 +7,25 @@
 
 namespace btthermo::program {
 
+bluetooth::TAssignments TBluetoothPorts::Get() const {
+  std::lock_guard lock(mutex_);
+  return assignments_;
+}
+
+bool TBluetoothPorts::Set(const std::string& settingsText) {
+  std::lock_guard lock(mutex_);
+  if (settingsText == text_) return false;
+  text_ = settingsText;
+  assignments_ = bluetooth::ParseAssignments(settingsText);
+  return true;
+}
+
+TSerialService& ProgramSerialService(std::shared_ptr<const TBluetoothPorts> ports) {
+  return *TransportSerialService(bluetooth::BluetoothPortChooser(
+                                     [ports = std::move(ports)] { return ports->Get(); }))
+              .release();
+}
+
 TProgram::TProgram(TPortLink& link) : session_(link, Settings) {
   session_.OnAlarmEvent = [this](const alarms::TAlarmEvent& event) {
     if (Notifier) alarms::Notify(*Notifier, event);
@@ -47,6 +66,7 @@ void TProgram::SetOnBluetoothChanged(std::function<void()> onChanged) {
 void TProgram::SaveBluetoothPorts(const std::string& bluetoothPorts) {
   Settings.BluetoothPorts = bluetoothPorts;
   settings::KeepTrimmed(Settings);  // kept as it will read back
+  KeepBluetoothPorts();             // the next open already goes by them
   if (store_ == nullptr) return;
   if (history::TError error = store_->Save(Settings); error) {
     ShowError(settings::SaveErrorMessage(*error));
@@ -57,7 +77,17 @@ void TProgram::UseSettings(settings::TSettingsStore& store, std::string program)
   store_ = &store;
   program_ = std::move(program);
   Settings = store.Load();
+  KeepBluetoothPorts();
   session_.SettingsLoaded();
+}
+
+void TProgram::FollowBluetoothPorts(std::shared_ptr<TBluetoothPorts> ports) {
+  bluetoothPorts_ = std::move(ports);
+  KeepBluetoothPorts();
+}
+
+void TProgram::KeepBluetoothPorts() {
+  if (bluetoothPorts_ != nullptr) bluetoothPorts_->Set(Settings.BluetoothPorts);
 }
 
 void TProgram::UseStore(std::string dataFolder) { session_.UseStore(std::move(dataFolder)); }
@@ -84,6 +114,7 @@ void TProgram::ApplySettings(const settings::TSettings& chosen) {
                                 next.StartMinimized != Settings.StartMinimized;
   const bool keepDaysChanged = next.KeepDays != Settings.KeepDays;
   Settings = next;
+  KeepBluetoothPorts();
   session_.SettingsChanged(keepDaysChanged);  // a device id made is kept below
   if (store_ == nullptr) return;
   history::TError error = store_->Save(Settings);
@@ -118,6 +149,7 @@ void TProgram::OpenRemembered(const std::string& name, int listIndex) {
 }
 
 void TProgram::Tick() {
+  KeepBluetoothPorts();
   session_.Tick();
   SaveDeviceId();
 }

@@ -23,6 +23,28 @@
 
 namespace btthermo::program {
 
+// The COM names the settings assign to paired Bluetooth sensors
+// (TSettings::BluetoothPorts), as the link's opens read them on threads of
+// their own.  The program keeps it up to date (FollowBluetoothPorts).
+class TBluetoothPorts {
+ public:
+  bluetooth::TAssignments Get() const;
+  // From the settings' text; true when that changed anything.
+  bool Set(const std::string& settingsText);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+  bluetooth::TAssignments assignments_;
+};
+
+// The serial service of the program's link: the system's serial lines, and
+// a paired Bluetooth sensor for each COM name `ports` assigns to one
+// (bluetooth::BluetoothPortChooser).  Never destroyed, as the system's own
+// service: an open or a close may still run on its own thread while the
+// program ends.
+TSerialService& ProgramSerialService(std::shared_ptr<const TBluetoothPorts> ports);
+
 class TProgram {
  public:
   // What is kept between runs: the port last picked and the settings
@@ -59,6 +81,10 @@ class TProgram {
   // pick's port, each ApplySettings.  `program` is the path the autostart
   // entry starts.  Without it nothing is kept (tests).
   void UseSettings(settings::TSettingsStore& store, std::string program);
+  // Keeps `ports` to Settings' BluetoothPorts from now on: at once, as the
+  // settings are loaded or applied, and at each tick (for a change made
+  // to Settings directly).
+  void FollowBluetoothPorts(std::shared_ptr<TBluetoothPorts> ports);
   // Keeps every reading on disk (TSensorSession::UseStore).
   void UseStore(std::string dataFolder);
   // Publishes the readings over MQTT as Settings say (called after
@@ -122,6 +148,7 @@ class TProgram {
   std::string program_;
   bool portSaveFailed_ = false;  // said once, until a save works again
   const mqtt::TMqttPublisher* publisher_ = nullptr;  // the session's
+  std::shared_ptr<TBluetoothPorts> bluetoothPorts_;  // FollowBluetoothPorts'
   // The listener of the watch's changes, guarded for the watch's thread;
   // the watch goes first, so that it calls nothing gone.
   std::mutex bluetoothMutex_;
@@ -130,6 +157,7 @@ class TProgram {
 
   void ShowError(const history::TMessage& message) const;
   void SaveDeviceId();
+  void KeepBluetoothPorts();
 };
 
 }  // namespace btthermo::program

@@ -14,9 +14,10 @@ set -euo pipefail
 # Building: compiler, CMake, Qt 6 Widgets; running: the faces that stand in
 # for the design's Windows fonts, and Qt's own texts in Russian (its file
 # dialogs and message boxes); libmosquitto, the MQTT client; libsecret for
-# keeping the MQTT password in the desktop's keyring.
+# keeping the MQTT password in the desktop's keyring; sd-bus (libsystemd) for
+# Bluetooth sensors through BlueZ on the system bus.
 run=(g++ make cmake qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n
-  pkg-config libmosquitto-dev libsecret-1-dev)
+  pkg-config libmosquitto-dev libsecret-1-dev libsystemd-dev)
 # CPack's Debian generator: dpkg-shlibdeps (dpkg-dev) and file.
 package=("${run[@]}" dpkg-dev file)
 test=("${package[@]}"
@@ -25,6 +26,7 @@ test=("${package[@]}"
   clang libclang-rt-14-dev  # the libFuzzer targets (scripts/fuzz.sh)
   python3-dbusmock  # a notification service on a private bus, for the alarms
   gnome-keyring  # a Secret Service on a private bus, for the MQTT password
+  python3-dbus python3-gi  # the stand-in bluetoothd (tests/bluez/fake_bluez.py)
   # the window under a virtual X server, driven and read from outside
   xvfb openbox xdotool x11-utils dbus-daemon dbus-x11 at-spi2-core python3-pyatspi
   trayer  # an XEmbed tray for the tray icon's test

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transport.h"
+
 namespace btthermo::bluetooth {
 
 // The serial port profile's service class.
@@ -51,6 +53,15 @@ class TDeviceWatch {
   // with nothing else calling the watch.
   virtual void SetOnChanged(std::function<void()> onChanged) = 0;
 };
+
+// The transports of COM names assigned to paired sensors: the sensor's
+// serial port service through the system's Bluetooth service, for a name
+// in `assignments()` (asked at each open, so the current settings count);
+// nullptr for any other name.  On Linux a name with an entry of its own in
+// the ports folder (~/.config/btthermo/ports/COMn, see ResolvePortDevice)
+// keeps that entry.  On Windows, where paired sensors have COM ports of the
+// system's, always nullptr.
+TTransportChooser BluetoothPortChooser(std::function<TAssignments()> assignments);
 
 // This system's watch: BlueZ on the system bus on Linux; on Windows, where
 // paired sensors get COM ports from the system, a watch with no service.

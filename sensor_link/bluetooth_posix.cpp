@@ -1,18 +1,21 @@
-// PLACEHOLDER until the BlueZ watch lands: no service.
+// Paired Bluetooth sensors through BlueZ on the system bus (bluez_posix.h).
+#include <utility>
+
 #include "bluetooth.h"
+#include "bluez_posix.h"
 
 namespace btthermo::bluetooth {
-namespace {
 
-class TNoServiceWatch final : public TDeviceWatch {
- public:
-  bool ServiceAvailable() const override { return false; }
-  std::vector<TDevice> Devices() const override { return {}; }
-  void SetOnChanged(std::function<void()>) override {}
-};
+TTransportChooser BluetoothPortChooser(std::function<TAssignments()> assignments) {
+  return [assignments = std::move(assignments)](
+             const std::string& name) -> std::unique_ptr<TTransport> {
+    const auto address = AssignedSensor(name, assignments);
+    if (!address) return nullptr;
+    // The client starts with the first open of an assigned port.
+    return BluezTransport(SystemBluezClient(), *address);
+  };
+}
 
-}  // namespace
-
-std::unique_ptr<TDeviceWatch> SystemDeviceWatch() { return std::make_unique<TNoServiceWatch>(); }
+std::unique_ptr<TDeviceWatch> SystemDeviceWatch() { return BluezDeviceWatch(SystemBluezClient()); }
 
 }  // namespace btthermo::bluetooth

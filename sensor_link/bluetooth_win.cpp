@@ -14,6 +14,10 @@ class TNoServiceWatch final : public TDeviceWatch {
 
 }  // namespace
 
+TTransportChooser BluetoothPortChooser(std::function<TAssignments()>) {
+  return [](const std::string&) -> std::unique_ptr<TTransport> { return nullptr; };
+}
+
 std::unique_ptr<TDeviceWatch> SystemDeviceWatch() { return std::make_unique<TNoServiceWatch>(); }
 
 }  // namespace btthermo::bluetooth

@@ -23,10 +23,15 @@
 //    about a second, so a program that opens the port late sees fresh values
 //    instead of a long backlog (a real serial port also loses bytes sent
 //    while it is closed).
+//  * --fd N speaks over a descriptor the simulator was started with (one end
+//    of a socket pair, as a stand-in Bluetooth service hands a connected
+//    RFCOMM socket to the program): no pty, no link, and the sensor is gone
+//    for good once the other end closes or --hangup-after has passed.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,6 +106,11 @@ Options:
                         every --hangup-after + --return-after
   --cycles N            with --return-after: hang up and return N times, then
                         stay (default: until stopped)
+  --fd N                speak over the inherited descriptor N (a connected
+                        socket, say) instead of a pty: "ready fd N" is
+                        printed; the simulator ends (exit 0) when the other
+                        end closes it, or closes it itself after
+                        --hangup-after; no --link, no --return-after
   --link PATH           create a symlink PATH -> slave device (missing parent
                         directories are created with mode 0700; an existing
                         symlink is replaced, anything else is refused); it is
@@ -157,6 +167,7 @@ struct Config {
     std::optional<Nanos> return_after;  // only with hangup_after
     std::optional<long long> cycles;    // returns; none: without end
     std::string link;
+    int fd = -1;  // --fd: the inherited descriptor; -1: a pty
     bool loop = false;  // start the values over after the last one
 };
 
@@ -232,7 +243,7 @@ std::vector<Step> load_script(const std::string& path) {
 
 Config parse_args(int argc, char** argv) {
     std::optional<std::string> values, script, order, interval, hold, hangup, link,
-        return_after, cycles;
+        return_after, cycles, fd;
     bool silent = false, stray = false, flood = false, loop = false;
 
     struct ValueOpt { std::string_view name; std::optional<std::string>* dest; };
@@ -241,7 +252,7 @@ Config parse_args(int argc, char** argv) {
         {"--values", &values},   {"--script", &script}, {"--order", &order},
         {"--interval", &interval}, {"--hold", &hold},   {"--hangup-after", &hangup},
         {"--link", &link},       {"--return-after", &return_after},
-        {"--cycles", &cycles},
+        {"--cycles", &cycles},   {"--fd", &fd},
     };
     const FlagOpt flag_opts[] = {{"--silent", &silent}, {"--stray", &stray}, {"--flood", &flood},
                                 {"--loop", &loop}};
@@ -351,6 +362,15 @@ Config parse_args(int argc, char** argv) {
         if (link->empty() || link->back() == '/')
             usage_error("--link: " + quoted(*link) + " is not a file path");
         cfg.link = *link;
+    }
+    if (fd) {
+        auto n = parse_int(*fd);
+        if (!n || *n < 0 || *n > INT_MAX) usage_error("--fd: bad descriptor " + quoted(*fd));
+        if (link) usage_error("--fd cannot be used with --link");
+        if (return_after) usage_error("--fd cannot be used with --return-after");
+        if (::fcntl(static_cast<int>(*n), F_GETFD) < 0)
+            usage_error("--fd: descriptor " + *fd + " is not open");
+        cfg.fd = static_cast<int>(*n);
     }
     return cfg;
 }
@@ -554,6 +574,7 @@ public:
     }
 
     bool has_pending() const { return pos_ < out_.size(); }
+    bool peer_gone() const { return peer_gone_; }
 
     // Paced modes: called once per interval.
     void tick(Clock::time_point now) {
@@ -600,6 +621,11 @@ public:
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+                peer_gone_ = true;  // --fd: the other end closed
+                out_.clear();
+                pos_ = 0;
                 break;
             } else {
                 sys_error("write to pty");
@@ -659,17 +685,21 @@ private:
     std::vector<std::uint8_t> out_;
     std::size_t pos_ = 0;
     bool alternate_ = false;
+    bool peer_gone_ = false;
 };
 
 // Reads and discards whatever the program under test wrote (or echoed).
-void drain(int fd) {
+// False once the other end has closed (end of file on a socket).
+bool drain(int fd) {
     char buf[4096];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) continue;
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return false;
+        if (n < 0 && errno == ECONNRESET) return false;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EIO) sys_error("read from pty");
-        return;
+        return true;
     }
 }
 
@@ -723,7 +753,11 @@ bool serve(const Config& cfg, const Pty& pty, Clock::time_point start,
         if (fds[0].revents & POLLIN) drain(g_wake_fd_read);
         const short rev = fds[1].revents;
         if (rev & POLLNVAL) throw Failure{kExitFailure, "poll: pty master became invalid"};
-        if (rev & (POLLIN | POLLHUP | POLLERR)) drain(pty.master.get());
+        bool open = true;
+        if (rev & (POLLIN | POLLHUP | POLLERR)) open = drain(pty.master.get());
+        // A socket's other end closed: nobody will read again.
+        if (cfg.fd >= 0 && (!open || sender.peer_gone() || (rev & (POLLHUP | POLLERR))))
+            return true;
         if (rev & (POLLHUP | POLLERR)) {
             quiet_until = Clock::now() + quiet_period;
         } else if ((rev & POLLOUT) && !sender.write_pending() && sender.has_pending()) {
@@ -763,6 +797,25 @@ int run(const Config& cfg) {
     g_wake_fd_read = wake_read.get();
 
     const auto start = Clock::now();
+    if (cfg.fd >= 0) {
+        // One appearance over the inherited descriptor, with no pty behind it.
+        Pty socket;
+        socket.master = Fd(cfg.fd);
+        set_flags(socket.master.get(), true);
+        socket.slave_path = "fd " + std::to_string(cfg.fd);
+        say("ready", socket.slave_path);
+        std::optional<Clock::time_point> hangup_at;
+        if (cfg.hangup_after) hangup_at = start + *cfg.hangup_after;
+        if (serve(cfg, socket, start, hangup_at)) {
+            ::shutdown(socket.master.get(), SHUT_RDWR);
+            socket.master.reset();
+            say("gone", socket.slave_path);
+            return 0;
+        }
+        std::fprintf(stderr, "%s: %s received, exiting\n", kProg,
+                     signal_name(static_cast<int>(g_signal)));
+        return 0;
+    }
     // Appearance k starts at start + k * period and lasts hangup_after.
     const Nanos period = cfg.hangup_after.value_or(Nanos(0)) + cfg.return_after.value_or(Nanos(0));
     for (long long appearance = 0;; ++appearance) {

@@ -197,6 +197,53 @@ for case in "${pty_cases[@]}"; do
     fi
 done
 
+# --- --fd: pairs over an inherited socket; the simulator ends when the other
+# end closes it, or closes it itself after --hangup-after -----------------------
+fd_check() {
+    /usr/bin/python3 - "$sim" "$@" <<'PY'
+import socket, subprocess, sys
+sim, mode = sys.argv[1], sys.argv[2]
+ours, theirs = socket.socketpair()
+n = str(theirs.fileno())
+args = [sim, "--fd", str(theirs.fileno()), "--values", "37", "--interval", "20"]
+if mode == "hangup":
+    args += ["--hangup-after", "0.3"]
+p = subprocess.Popen(args, pass_fds=(theirs.fileno(),), stdout=subprocess.PIPE, text=True)
+theirs.close()
+ours.settimeout(5)
+data = b""
+while len(data) < 4:
+    chunk = ours.recv(4)
+    if not chunk:
+        break
+    data += chunk
+if data[:4] != bytes([0, 37, 0, 37]):
+    sys.exit("pairs: %r" % data)
+if mode == "close":
+    ours.close()
+else:
+    while ours.recv(64):
+        pass  # until the simulator's own hang-up
+out, _ = p.communicate(timeout=5)
+if p.returncode != 0 or out.split() != ["ready", "fd", n, "gone", "fd", n]:
+    sys.exit("exit %d, said %r" % (p.returncode, out))
+PY
+}
+for mode in close hangup; do
+    if fd_check "$mode" 2>"$tmp/err"; then
+        ok "--fd: pairs, then the end ($mode)"
+    else
+        fail "--fd ($mode): $(<"$tmp/err")"
+    fi
+done
+if out=$(timeout 5 "$sim" --fd 9 9</dev/null --link "$tmp/x" 2>&1); then
+    fail "--fd with --link accepted"
+elif [[ $out == *"--fd cannot be used with --link"* ]]; then
+    ok "--fd refuses --link"
+else
+    fail "--fd with --link: '$out'"
+fi
+
 if [[ $failures -ne 0 ]]; then
     echo "$failures check(s) failed" >&2
     exit 1

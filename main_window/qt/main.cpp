@@ -52,8 +52,11 @@ int main(int argc, char* argv[]) {
   QApplication application(qtArgc, qtArgv);
   btthermo::qt::InstallQtTranslations();  // Russian dialogs where installed
 
-  btthermo::TPortLink link;
+  // COM names assigned to paired Bluetooth sensors lead to them (BlueZ).
+  const auto bluetoothPorts = std::make_shared<btthermo::program::TBluetoothPorts>();
+  btthermo::TPortLink link(btthermo::program::ProgramSerialService(bluetoothPorts));
   btthermo::program::TProgram program(link);
+  program.FollowBluetoothPorts(bluetoothPorts);
   program.UseSystem();
   // Alarms reach the desktop's notification service on the session bus.
   program.Notifier = std::make_unique<btthermo::qt::TDBusNotifier>();

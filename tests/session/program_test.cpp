@@ -122,6 +122,25 @@ TEST_F(ProgramTest, TheDialogsChoicesAreKeptWithThePortAndTheDeviceIdAsTheyWere)
   EXPECT_EQ(errors_[0], settings::SaveErrorMessage("Permission denied"));
 }
 
+// The COM names assigned to Bluetooth sensors, as the link's opens read
+// them, follow the settings loaded, applied, or changed in place.
+TEST_F(ProgramTest, TheBluetoothPortsFollowTheSettings) {
+  using bluetooth::TAssignments;
+  const auto ports = std::make_shared<program::TBluetoothPorts>();
+  store_.kept.BluetoothPorts = "COM3=98:D3:31:F5:12:34";
+  program_.FollowBluetoothPorts(ports);
+  EXPECT_EQ(ports->Get(), TAssignments{});  // the defaults, until loaded
+  program_.UseSettings(store_, "");
+  EXPECT_EQ(ports->Get(), (TAssignments{{"COM3", "98:D3:31:F5:12:34"}}));
+  settings::TSettings chosen = program_.Settings;
+  chosen.BluetoothPorts = "COM12=00:11:22:33:44:55";
+  program_.ApplySettings(chosen);
+  EXPECT_EQ(ports->Get(), (TAssignments{{"COM12", "00:11:22:33:44:55"}}));
+  program_.Settings.BluetoothPorts.clear();
+  program_.Tick();
+  EXPECT_EQ(ports->Get(), TAssignments{});
+}
+
 TEST_F(ProgramTest, ADeviceIdMadeAtStartIsKeptAfterTheFirstTick) {
   store_.kept.Port = "COM3";
   store_.kept.MqttEnabled = true;
@@ -154,13 +173,18 @@ TEST_F(ProgramTest, BluetoothAssignmentsAreKeptAsTheDialogsChoicesAre) {
   store_.kept.Port = "COM3";
   store_.kept.UpperLimit = 30;
   program_.UseSettings(store_, "");
+  const auto ports = std::make_shared<program::TBluetoothPorts>();
+  program_.FollowBluetoothPorts(ports);
   program_.SaveBluetoothPorts("COM4=98:D3:31:F5:12:34");
+  // The link's next open goes by them at once, before any tick.
+  EXPECT_EQ(ports->Get(), (bluetooth::TAssignments{{"COM4", "98:D3:31:F5:12:34"}}));
   ASSERT_EQ(store_.saves.size(), 1u);
   EXPECT_EQ(store_.kept.BluetoothPorts, "COM4=98:D3:31:F5:12:34");
   EXPECT_EQ(store_.kept.Port, "COM3");
   EXPECT_EQ(store_.kept.UpperLimit, 30);
   program_.SaveBluetoothPorts("");  // the last one untied
   EXPECT_EQ(store_.kept.BluetoothPorts, "");
+  EXPECT_EQ(ports->Get(), bluetooth::TAssignments{});
   EXPECT_TRUE(errors_.empty());
 
   store_.failure = "Permission denied";
