@@ -50,6 +50,12 @@ void TForm1::ComPortChange(TObject* /*Sender*/) {
 
 void TForm1::ComPortDropDown(TObject* /*Sender*/) { program_.ListPortsAboveListed(ComPort); }
 
+void TForm1::PickPort(const std::string& name) {
+  if (ComPort == nullptr) return;
+  ComPort->SetText(name);
+  ComPortChange(ComPort);
+}
+
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
   program_.Tick();
 }

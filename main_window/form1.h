@@ -49,6 +49,11 @@ class TForm1 : public TObject {
   HANDLE InquiryHandle = nullptr;
   DCB& Dcb;  // the session's line settings
 
+  // Picks `name` ("COM3") in ComPort as the user picking its entry would:
+  // the entry becomes current and ComPortChange runs.  The Bluetooth
+  // sensor's dialog picks the port it assigned so.
+  void PickPort(const std::string& name);
+
   // Event handlers.
   void ComPortChange(TObject* Sender);
   // ComPort's list is about to drop down: the entries after "COM10" become

@@ -11,8 +11,10 @@
 namespace btthermo {
 
 // "История…" shows the history window; the log's item starts the running
-// log (asking for its file) or stops it; "Настройки…" opens the settings.
-enum class TFormCommand { kHistory, kLog, kSettings };
+// log (asking for its file) or stops it; "Настройки…" opens the settings;
+// "Bluetooth-датчик…" the paired Bluetooth sensors' dialog, where it is
+// offered (settings::kBluetoothDialogOffered: Linux).
+enum class TFormCommand { kHistory, kLog, kSettings, kBluetooth };
 
 struct TFormMenuItem {
   const char* Text;  // UTF-8
@@ -22,8 +24,9 @@ struct TFormMenuItem {
   friend bool operator==(const TFormMenuItem&, const TFormMenuItem&) = default;
 };
 
-// The menu as it opens now: the log's item reads "Записывать в файл…", or
-// "Остановить запись" while the log runs.  Every item is enabled and none
+// The menu as it opens now: "История…", the log's item, "Настройки…" and,
+// on Linux only, "Bluetooth-датчик…".  The log's item reads "Записывать в
+// файл…", or "Остановить запись" while the log runs.  Every item is enabled and none
 // is checked.  The log's item does what it said when the menu opened: should
 // the log stop meanwhile (it failed), choosing it does nothing
 // (LogItemStillMeant).

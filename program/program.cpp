@@ -47,6 +47,31 @@ void TProgram::UseSystem() {
   UseSettings(*systemStore_, settings::RunningProgramPath());
   UseStore(history::DataFolder());
   UsePublisher();  // over MQTT, when the settings say so
+  UseBluetoothWatch(bluetooth::SystemDeviceWatch());
+}
+
+void TProgram::UseBluetoothWatch(std::unique_ptr<bluetooth::TDeviceWatch> watch) {
+  bluetoothWatch_ = std::move(watch);
+  if (bluetoothWatch_ == nullptr) return;
+  bluetoothWatch_->SetOnChanged([this] {
+    std::lock_guard lock(bluetoothMutex_);
+    if (onBluetoothChanged_) onBluetoothChanged_();
+  });
+}
+
+void TProgram::SetOnBluetoothChanged(std::function<void()> onChanged) {
+  std::lock_guard lock(bluetoothMutex_);
+  onBluetoothChanged_ = std::move(onChanged);
+}
+
+void TProgram::SaveBluetoothPorts(const std::string& bluetoothPorts) {
+  Settings.BluetoothPorts = bluetoothPorts;
+  settings::KeepTrimmed(Settings);  // kept as it will read back
+  KeepBluetoothPorts();             // the next open already goes by them
+  if (store_ == nullptr) return;
+  if (btthermo::TError error = store_->Save(Settings); error) {
+    ShowError(settings::SaveErrorMessage(*error));
+  }
 }
 
 void TProgram::UseSettings(settings::TSettingsStore& store, std::string program) {

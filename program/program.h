@@ -108,6 +108,22 @@ class TProgram {
   // MQTT status line from the publisher.
   settings::TDialogContext SettingsDialogContext() const;
 
+  // The paired Bluetooth sensors, for the "Bluetooth-датчик" dialog
+  // (settings/bluetooth_dialog.h): UseSystem's is
+  // bluetooth::SystemDeviceWatch(); a test gives its own.  Given once,
+  // before anyone listens; BluetoothWatch() is nullptr until then.
+  void UseBluetoothWatch(std::unique_ptr<bluetooth::TDeviceWatch> watch);
+  bluetooth::TDeviceWatch* BluetoothWatch() const { return bluetoothWatch_.get(); }
+  // Whoever shows the devices (one at a time) is called after the watch's
+  // devices changed, on the watch's own thread.  Set and cleared on any
+  // thread: once the call that clears it has returned, the listener is
+  // not running and will not run.
+  void SetOnBluetoothChanged(std::function<void()> onChanged);
+  // "Отвязать" and OK of that dialog: keeps `bluetoothPorts` as
+  // TSettings::BluetoothPorts, saved as ApplySettings saves; a failure to
+  // keep it goes to OnError.
+  void SaveBluetoothPorts(const std::string& bluetoothPorts);
+
   // The window starts minimised: asked on the command line (the autostart
   // entry does) or by the setting.
   bool StartsMinimized(bool minimizedArgument) const {
@@ -160,6 +176,11 @@ class TProgram {
   bool portSaveFailed_ = false;  // said once, until a save works again
   const mqtt::TMqttPublisher* publisher_ = nullptr;  // the session's
   std::shared_ptr<TBluetoothPorts> bluetoothPorts_;  // FollowBluetoothPorts'
+  // The listener of the watch's changes, guarded for the watch's thread;
+  // the watch goes first, so that it calls nothing gone.
+  std::mutex bluetoothMutex_;
+  std::function<void()> onBluetoothChanged_;
+  std::unique_ptr<bluetooth::TDeviceWatch> bluetoothWatch_;
 
   void ShowError(const btthermo::TMessage& message) const;
   void SaveDeviceId();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests of the window: the built program under a private Xvfb
 # with openbox, the simulated sensor as COM3, driven with xdotool and read
-# through the accessibility tree.  Six runs: the window picked, read,
+# through the accessibility tree.  Seven runs: the window picked, read,
 # dropped and reconnected (tests/e2e/window_e2e.py); the remembered port
 # and the temperature alarm with its notifications on a private session
 # bus (tests/e2e/alarm_e2e.py); the readings kept on disk across a kill -9
@@ -10,7 +10,10 @@
 # readings published over MQTT
 # to a private Mosquitto broker, with Home Assistant's discovery, the will,
 # the sensor's and the broker's absences, publishing turned off in the
-# dialog and a wrong password (tests/e2e/mqtt_e2e.py); its tray icon, in a real XEmbed tray
+# dialog and a wrong password (tests/e2e/mqtt_e2e.py); the Bluetooth
+# sensor's dialog assigning a COM name to the stand-in bluetoothd's paired
+# sensor, read, removed and paired again (tests/e2e/bluetooth_e2e.py, on a
+# private system bus: tests/bluez/system_bus.sh); its tray icon, in a real XEmbed tray
 # (trayer) on a private D-Bus session, and a later start bringing the window
 # out of it (tests/e2e/tray_e2e.py), skipped with
 # a message where trayer is not installed.  Needs no display, terminal or desktop
@@ -46,10 +49,12 @@ for tool in Xvfb openbox xdotool xwininfo xprop dbus-daemon dbus-send \
 done
 "$python" -c 'import pyatspi' 2>/dev/null || missing+=("python3-pyatspi")
 "$python" -c 'import dbusmock' 2>/dev/null || missing+=("python3-dbusmock")
+"$python" -c 'import dbus, gi' 2>/dev/null || missing+=("python3-dbus python3-gi")
 if ((${#missing[@]})); then
   echo "test_gui.sh: missing ${missing[*]}" >&2
   echo "  apt-get install xvfb openbox xdotool x11-utils dbus-daemon imagemagick" \
-       "at-spi2-core python3-pyatspi python3-dbusmock fonts-liberation" >&2
+       "at-spi2-core python3-pyatspi python3-dbusmock python3-dbus python3-gi" \
+       "fonts-liberation" >&2
   exit 1
 fi
 
@@ -74,6 +79,9 @@ echo "--- one running copy: later starts hand over to it"
 timeout --kill-after=10 120 "$python" "$root/tests/e2e/instance_e2e.py" --build-dir "$build_dir" </dev/null
 echo "--- the readings published over MQTT, to a private Mosquitto broker"
 timeout --kill-after=10 300 "$python" "$root/tests/e2e/mqtt_e2e.py" --build-dir "$build_dir" </dev/null
+echo "--- the Bluetooth sensor's dialog, over the stand-in bluetoothd on a private system bus"
+timeout --kill-after=10 180 bash "$root/tests/bluez/system_bus.sh" "$build_dir/simulator/btthermo-sim" \
+  "$python" "$root/tests/e2e/bluetooth_e2e.py" --build-dir "$build_dir" </dev/null
 
 # The tray icon, in trayer, on a private session bus (dbus-run-session).
 if ! command -v trayer >/dev/null || ! command -v dbus-run-session >/dev/null; then

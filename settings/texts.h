@@ -6,6 +6,8 @@ namespace btthermo::settings {
 
 // The main window's context menu (and, on Windows, its system menu).
 inline constexpr const char* kMenuSettings = "Настройки…";
+// Linux only (kBluetoothDialogOffered): the paired Bluetooth sensors' dialog.
+inline constexpr const char* kMenuBluetooth = "Bluetooth-датчик…";
 
 // The settings dialog.
 inline constexpr const char* kDialogTitle = "Настройки";
@@ -35,6 +37,18 @@ inline constexpr const char* kPasswordInPrivateFile =
 inline constexpr const char* kPasswordWithDpapi = "Пароль защищён Windows (DPAPI)";
 inline constexpr const char* kOk = "OK";
 inline constexpr const char* kCancel = "Отмена";
+
+// The Bluetooth sensor's dialog (bluetooth_dialog.h); its buttons OK and
+// Отмена are kOk and kCancel.
+inline constexpr const char* kBluetoothTitle = "Bluetooth-датчик";
+// Beside a device's row while it is connected.
+inline constexpr const char* kBluetoothConnected = "подключено";
+inline constexpr const char* kBluetoothPort = "Порт:";
+inline constexpr const char* kBluetoothUnassign = "Отвязать";
+inline constexpr const char* kBluetoothNoDevices =
+    "Нет сопряжённых устройств с последовательным портом. Выполните сопряжение датчика в "
+    "настройках Bluetooth (или в bluetoothctl: pair, trust).";
+inline constexpr const char* kBluetoothNoService = "Служба Bluetooth не отвечает";
 
 // Why the dialog refuses a field, shown beside it.
 inline constexpr const char* kNeedDegrees = "Введите целое число от 0 до 255";

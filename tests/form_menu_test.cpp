@@ -41,8 +41,10 @@ class FormMenuTest : public ::testing::Test {
 };
 
 TEST_F(FormMenuTest, ItemsInOrderTheLogsTextFollowingTheLog) {
+  // The Bluetooth sensors' item last: Linux offers it (Windows' menu,
+  // without it, is checked under Wine: tests/wine/main_window_history_test.cpp).
   const std::vector<TFormCommand> commands = {TFormCommand::kHistory, TFormCommand::kLog,
-                                              TFormCommand::kSettings};
+                                              TFormCommand::kSettings, TFormCommand::kBluetooth};
   struct TCase {
     bool Logging;
     const char* LogText;
@@ -58,7 +60,8 @@ TEST_F(FormMenuTest, ItemsInOrderTheLogsTextFollowingTheLog) {
     ASSERT_EQ(history_.Logging(), c.Logging);
     const std::vector<TFormMenuItem> menu = FormMenu(history_);
     EXPECT_EQ(Texts(menu), (std::vector<std::string>{history::kMenuHistory, c.LogText,
-                                                     settings::kMenuSettings}));
+                                                     settings::kMenuSettings,
+                                                     "Bluetooth-датчик…"}));
     ASSERT_EQ(menu.size(), commands.size());
     for (std::size_t i = 0; i < menu.size(); ++i) {
       EXPECT_EQ(menu[i].Command, commands[i]);

@@ -22,6 +22,7 @@
 
 #include "history/texts.h"
 #include "main_window/form_menu.h"
+#include "qt_bluetooth_dialog.h"
 #include "qt_controls.h"
 #include "qt_history_window.h"
 #include "qt_settings_dialog.h"
@@ -423,6 +424,7 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
             if (LogItemStillMeant(program_.Session().History, logging)) program_.LogCommand();
             break;
           case TFormCommand::kSettings: ShowSettings(); break;
+          case TFormCommand::kBluetooth: ShowBluetooth(); break;
         }
       });
     });
@@ -441,6 +443,11 @@ void TFormWindow::ShowSettings() {
   if (dialog.exec() == QDialog::Accepted && dialog.Result()) {
     ApplySettings(*dialog.Result());
   }
+}
+
+void TFormWindow::ShowBluetooth() {
+  TBluetoothDialog dialog(program_, this);
+  if (dialog.exec() == QDialog::Accepted && dialog.Result()) form_.PickPort(*dialog.Result());
 }
 
 void TFormWindow::ApplySettings(const settings::TSettings& chosen) {

@@ -56,7 +56,8 @@ bool InstallQtTranslations();
 // selector's own edit menu gives way to it): "История…" shows the history
 // window, one at a time; "Записывать в файл…" starts the running log in a
 // file chosen in the save dialog, and reads "Остановить запись" while the
-// log runs; "Настройки…" opens the settings dialog.  A right-click, the menu key and Shift+F10 open it.
+// log runs; "Настройки…" opens the settings dialog; "Bluetooth-датчик…"
+// the Bluetooth sensor's dialog.  A right-click, the menu key and Shift+F10 open it.
 //
 // The tray icon (TTray) is there while tray::TrayShown holds for the
 // settings and the desktop's tray; it shows TProgram::TrayView, looked at
@@ -86,6 +87,11 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   // "Настройки…": the modal settings dialog; OK keeps and applies the
   // settings (TProgram::ApplySettings), Отмена changes nothing.
   void ShowSettings();
+  // "Bluetooth-датчик…": the modal dialog of the paired sensors over the
+  // program's watch (TBluetoothDialog); its OK keeps the assignment and
+  // picks the port assigned in the selector as the user would
+  // (TForm1::PickPort), Отмена picks nothing.
+  void ShowBluetooth();
   // The settings dialog's OK: TProgram::ApplySettings, then the tray icon
   // comes or goes as they say.
   void ApplySettings(const settings::TSettings& chosen);

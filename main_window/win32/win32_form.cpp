@@ -342,6 +342,8 @@ void TFormWindow::ShowContextMenu(POINT at) {
       case TFormCommand::kHistory: id = kCommandHistory; break;
       case TFormCommand::kLog: id = kCommandLog; break;
       case TFormCommand::kSettings: id = kCommandSettings; break;
+      // Not in Windows' menu (settings::kBluetoothDialogOffered).
+      case TFormCommand::kBluetooth: continue;
     }
     const UINT flags = MF_STRING | (item.Enabled ? MF_ENABLED : MF_GRAYED) |
                        (item.Checked ? MF_CHECKED : MF_UNCHECKED);

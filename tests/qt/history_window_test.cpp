@@ -51,6 +51,7 @@ const QString kHistory = QString::fromUtf8(history::kMenuHistory);
 const QString kStartLog = QString::fromUtf8(history::kMenuStartLog);
 const QString kStopLog = QString::fromUtf8(history::kMenuStopLog);
 const QString kSettings = QString::fromUtf8(settings::kMenuSettings);
+const QString kBluetooth = QString::fromUtf8(settings::kMenuBluetooth);
 
 // How the user asks for the context menu.
 // The pixels of a grabbed chart as the shared checks read them (outside
@@ -235,7 +236,7 @@ TEST_F(HistoryWindowTest, TheWindowsMenuOpensWhereverItIsAskedFor) {
     QMenu* menu = OpenMenu(c.how, c.at);
     ASSERT_NE(menu, nullptr) << "no menu popped up";
     // The window's own menu, not the edit's cut-and-paste menu.
-    EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings}));
+    EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings, kBluetooth}));
     if (c.how == TAsk::kRightClick) {
       EXPECT_EQ(menu->pos(), window->mapToGlobal(c.at));
     } else {
@@ -893,7 +894,7 @@ TEST_F(HistoryWindowTest, ARunningLogHasEveryShownReadingAfterTheWindowCloses) {
   ASSERT_TRUE(form.Program().Session().History.Logging());
   QMenu* menu = OpenMenu(TAsk::kShiftF10);
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStopLog, kSettings}));
+  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStopLog, kSettings, kBluetooth}));
   menu->close();
 
   const std::vector<std::string> shown = ShowReadings({20, 21, 21, 35, 0, 19});
@@ -953,7 +954,7 @@ TEST_F(HistoryWindowTest, AFailingLogWriteShowsOneErrorBoxAndTheProgramGoesOn) {
   EXPECT_EQ(form.Program().Session().History.Size(), 6u);
   QMenu* menu = OpenMenu(TAsk::kRightClick, {20, 200});
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings}));
+  EXPECT_EQ(Items(menu), (std::vector<QString>{kHistory, kStartLog, kSettings, kBluetooth}));
 }
 
 // A file that cannot be written is said in the program's own box: modal,

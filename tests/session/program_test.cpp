@@ -1,14 +1,18 @@
 // The program without its window: the settings kept in their store on
 // each pick and each OK of the dialog, a failure to keep them said once,
-// the device id kept after the tick that made it.  A real pty plays the
+// the device id kept after the tick that made it; the Bluetooth watch's
+// changes passed on and the assignments kept.  A real pty plays the
 // sensor behind a COM name.
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fake_bluetooth.h"
 #include "mqtt/topics.h"
 #include "program/program.h"
 #include "sim_fixture.h"
@@ -210,6 +214,55 @@ TEST_F(ProgramTest, TheRememberedPortGoesIntoTheSelectorAtStartAndTheTrayNamesIt
   selector.text = "com3";
   EXPECT_NE(program_.TrayView(&selector).tooltip.find("com3"), std::string::npos);
   EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(ProgramTest, BluetoothAssignmentsAreKeptAsTheDialogsChoicesAre) {
+  store_.kept.Port = "COM3";
+  store_.kept.UpperLimit = 30;
+  program_.UseSettings(store_, "");
+  const auto ports = std::make_shared<program::TBluetoothPorts>();
+  program_.FollowBluetoothPorts(ports);
+  program_.SaveBluetoothPorts("COM4=98:D3:31:F5:12:34");
+  // The link's next open goes by them at once, before any tick.
+  EXPECT_EQ(ports->Get(), (bluetooth::TAssignments{{"COM4", "98:D3:31:F5:12:34"}}));
+  ASSERT_EQ(store_.saves.size(), 1u);
+  EXPECT_EQ(store_.kept.BluetoothPorts, "COM4=98:D3:31:F5:12:34");
+  EXPECT_EQ(store_.kept.Port, "COM3");
+  EXPECT_EQ(store_.kept.UpperLimit, 30);
+  program_.SaveBluetoothPorts("");  // the last one untied
+  EXPECT_EQ(store_.kept.BluetoothPorts, "");
+  EXPECT_EQ(ports->Get(), bluetooth::TAssignments{});
+  EXPECT_TRUE(errors_.empty());
+
+  store_.failure = "Permission denied";
+  program_.SaveBluetoothPorts("COM5=98:D3:31:F5:12:34");
+  EXPECT_EQ(program_.Settings.BluetoothPorts, "COM5=98:D3:31:F5:12:34");
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], settings::SaveErrorMessage("Permission denied"));
+}
+
+TEST_F(ProgramTest, TheWatchsChangesReachTheListenerWhileItIsSet) {
+  EXPECT_EQ(program_.BluetoothWatch(), nullptr);
+  auto owned = std::make_unique<TFakeDeviceWatch>();
+  TFakeDeviceWatch* watch = owned.get();
+  program_.UseBluetoothWatch(std::move(owned));
+  EXPECT_EQ(program_.BluetoothWatch(), watch);
+
+  std::atomic<int> told{0};
+  std::atomic<bool> onWatchThread{true};
+  const std::thread::id windowThread = std::this_thread::get_id();
+  watch->Change({});  // nobody listens yet
+  program_.SetOnBluetoothChanged([&] {
+    if (std::this_thread::get_id() == windowThread) onWatchThread = false;
+    ++told;
+  });
+  watch->Change({{"98:D3:31:F5:12:34", "HC-05", false}});
+  watch->Change({});
+  EXPECT_EQ(told, 2);
+  EXPECT_TRUE(onWatchThread);
+  program_.SetOnBluetoothChanged(nullptr);
+  watch->Change({});
+  EXPECT_EQ(told, 2);
 }
 
 }  // namespace
