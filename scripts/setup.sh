@@ -14,9 +14,10 @@ set -euo pipefail
 # Building: compiler, CMake, Qt 6 Widgets; running: the faces that stand in
 # for the design's Windows fonts, and Qt's own texts in Russian (its file
 # dialogs and message boxes); libmosquitto, the MQTT client; libsecret for
-# keeping the MQTT password in the desktop's keyring.
+# keeping the MQTT password in the desktop's keyring; libsystemd for the
+# bridge's readiness and watchdog notices to systemd.
 run=(g++ make cmake qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n
-  pkg-config libmosquitto-dev libsecret-1-dev)
+  pkg-config libmosquitto-dev libsecret-1-dev libsystemd-dev)
 # CPack's Debian generator: dpkg-shlibdeps (dpkg-dev) and file.
 package=("${run[@]}" dpkg-dev file)
 test=("${package[@]}"
@@ -36,6 +37,7 @@ test=("${package[@]}"
   # the package: its menu entry and metainfo checked, installed into a
   # scratch Debian system
   desktop-file-utils appstream debootstrap
+  systemd  # systemd-analyze verify, for the bridge's unit
 )
 
 usage="usage: scripts/setup.sh [--list] run|package|test"
