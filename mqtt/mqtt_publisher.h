@@ -15,12 +15,14 @@
 // The discovery is sent again whenever <prefix>/status says "online" (Home
 // Assistant started).  A lost connection is tried again after 1 s, then
 // after pauses that double up to 60 s (a connection that ended within 5 s
-// of its CONNACK does not start them again from 1 s); of the readings meanwhile only the
+// of its CONNACK does not start them again from 1 s), each one shortened by
+// a random part (JitteredPause); of the readings meanwhile only the
 // latest waits, and goes out after connecting if it is at most 2 s old.  A broker that refuses the connection (a wrong password)
 // is not tried again until the settings change.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,20 +63,33 @@ struct TPublisherStatus {
 // The status text of a failed or lost connection.
 std::string FailureText(const TFailure& failure);
 
+// The publishers' clock.  Tests shorten it; the programs keep the defaults.
+struct TPublisherTiming {
+  std::chrono::seconds KeepAlive{30};
+  std::chrono::milliseconds ConnectTimeout{5000};
+  std::chrono::milliseconds FirstRetry{1000};
+  std::chrono::milliseconds LongestRetry{60000};
+  // A connection lost sooner than this after the broker accepted it
+  // counts as a failed attempt: the next pause is longer, not the first.
+  std::chrono::milliseconds SteadyConnection{5000};
+  // How long Stop (and the destructor) wait for the goodbye.
+  std::chrono::milliseconds StopTime{1000};
+  // The random part of each pause: a number drawn uniformly in [0, 1),
+  // called on the publisher's thread.  Empty: a generator of the
+  // publisher's own, seeded from the system (tests give a fixed one).
+  std::function<double()> Random;
+};
+
+// The pause waited before the next attempt: uniformly in [pause / 2,
+// pause] as `draw` goes from 0 to 1 (a draw outside [0, 1) is taken as the
+// nearer end), so that publishers that lost one broker at once do not all
+// come back in the same second, and none waits longer than the pause
+// itself.  Whole milliseconds; half of an odd count rounds up.
+std::chrono::milliseconds JitteredPause(std::chrono::milliseconds pause, double draw);
+
 class TMqttPublisher {
  public:
-  // The publisher's clock.  Tests shorten it; the program keeps the defaults.
-  struct TTiming {
-    std::chrono::seconds KeepAlive{30};
-    std::chrono::milliseconds ConnectTimeout{5000};
-    std::chrono::milliseconds FirstRetry{1000};
-    std::chrono::milliseconds LongestRetry{60000};
-    // A connection lost sooner than this after the broker accepted it
-    // counts as a failed attempt: the next pause is longer, not the first.
-    std::chrono::milliseconds SteadyConnection{5000};
-    // How long Stop (and the destructor) wait for the goodbye.
-    std::chrono::milliseconds StopTime{1000};
-  };
+  using TTiming = TPublisherTiming;
 
   TMqttPublisher();
   explicit TMqttPublisher(const TTiming& timing);
@@ -98,7 +113,7 @@ class TMqttPublisher {
   TPublisherStatus Status() const;
 
  private:
-  struct TShared;
+  class TShared;
   std::shared_ptr<TShared> shared_;
   std::thread thread_;
 };

@@ -209,23 +209,85 @@ std::string JsonString(std::string_view text) {
 
 const char* SoftwareVersion() { return BTTHERMO_VERSION; }
 
-std::string DiscoveryDocument(std::string_view deviceId, std::string_view sensorName) {
-  const std::string id = JsonString(deviceId);
-  const std::string name = JsonString(sensorName);
+namespace {
+
+// The device and the origin, last in every document: ,"device":{…},"origin":{…}.
+std::string DeviceAndOrigin(std::string_view deviceId, std::string_view sensorName) {
   const std::string version = JsonString(SoftwareVersion());
-  std::string json = "{";
+  return ",\"device\":{\"identifiers\":[" + JsonString(deviceId) +
+         "],\"name\":" + JsonString(sensorName) +
+         ",\"model\":\"btthermo\",\"sw_version\":" + version + "}" +
+         ",\"origin\":{\"name\":\"btthermo\",\"sw_version\":" + version + "}";
+}
+
+// The temperature sensor's fields before its availability.
+std::string TemperatureFields(std::string_view deviceId) {
+  std::string json;
   // The entity has no name of its own: it is its device, named below.
   json += "\"name\":null";
-  json += ",\"unique_id\":" + id;
+  json += ",\"unique_id\":" + JsonString(deviceId);
   json += ",\"device_class\":\"temperature\"";
   json += ",\"state_class\":\"measurement\"";
   json += ",\"unit_of_measurement\":\"\xC2\xB0" "C\"";
   json += ",\"state_topic\":" + JsonString(StateTopic(deviceId));
+  return json;
+}
+
+// ,"availability":[bridge, sensor],"availability_mode":"all"
+std::string BridgeAvailability(std::string_view bridgeId, std::string_view deviceId) {
+  return ",\"availability\":[{\"topic\":" + JsonString(AvailabilityTopic(bridgeId)) +
+         "},{\"topic\":" + JsonString(AvailabilityTopic(deviceId)) +
+         "}],\"availability_mode\":\"all\"";
+}
+
+}  // namespace
+
+std::string DiscoveryDocument(std::string_view deviceId, std::string_view sensorName) {
+  std::string json = "{" + TemperatureFields(deviceId);
   json += ",\"availability_topic\":" + JsonString(AvailabilityTopic(deviceId));
   json += ",\"expire_after\":" + std::to_string(kExpireAfterSeconds);
-  json += ",\"device\":{\"identifiers\":[" + id + "],\"name\":" + name +
-          ",\"model\":\"btthermo\",\"sw_version\":" + version + "}";
-  json += ",\"origin\":{\"name\":\"btthermo\",\"sw_version\":" + version + "}";
+  json += DeviceAndOrigin(deviceId, sensorName);
+  json += "}";
+  return json;
+}
+
+std::string ProblemTopic(std::string_view deviceId) {
+  return "btthermo/" + std::string(deviceId) + "/problem";
+}
+
+std::string AlarmAttributesTopic(std::string_view deviceId) {
+  return "btthermo/" + std::string(deviceId) + "/alarm";
+}
+
+std::string ProblemDiscoveryTopic(std::string_view prefix, std::string_view deviceId) {
+  return std::string(prefix) + "/binary_sensor/" + std::string(deviceId) + "/config";
+}
+
+std::string AlarmAttributes(std::string_view kind) {
+  return "{\"kind\":" + JsonString(kind) + "}";
+}
+
+std::string BridgeDiscoveryDocument(std::string_view bridgeId, std::string_view deviceId,
+                                    std::string_view sensorName) {
+  std::string json = "{" + TemperatureFields(deviceId);
+  json += BridgeAvailability(bridgeId, deviceId);
+  json += ",\"expire_after\":" + std::to_string(kExpireAfterSeconds);
+  json += DeviceAndOrigin(deviceId, sensorName);
+  json += "}";
+  return json;
+}
+
+std::string ProblemDiscoveryDocument(std::string_view bridgeId, std::string_view deviceId,
+                                     std::string_view sensorName) {
+  std::string json = "{";
+  json += "\"unique_id\":" + JsonString(std::string(deviceId) + "_problem");
+  json += ",\"device_class\":\"problem\"";
+  json += ",\"state_topic\":" + JsonString(ProblemTopic(deviceId));
+  json += ",\"payload_on\":" + JsonString(kProblemOn);
+  json += ",\"payload_off\":" + JsonString(kProblemOff);
+  json += ",\"json_attributes_topic\":" + JsonString(AlarmAttributesTopic(deviceId));
+  json += BridgeAvailability(bridgeId, deviceId);
+  json += DeviceAndOrigin(deviceId, sensorName);
   json += "}";
   return json;
 }

@@ -65,6 +65,38 @@ std::string JsonString(std::string_view text);
 // availability_topic, expire_after, device (named sensorName) and origin.
 std::string DiscoveryDocument(std::string_view deviceId, std::string_view sensorName);
 
+// ---- A bridge: several sensors, each its own device, over one connection ----
+// The bridge's own availability ("btthermo/<bridge>/status", its
+// connection's will) is AvailabilityTopic(bridgeId); each sensor keeps its
+// StateTopic and AvailabilityTopic, and has a problem entity besides.
+
+// The problem entity's states.
+inline constexpr const char* kProblemOn = "ON";
+inline constexpr const char* kProblemOff = "OFF";
+
+// "btthermo/<id>/problem": kProblemOn while an alarm holds, kProblemOff
+// otherwise, retained.
+std::string ProblemTopic(std::string_view deviceId);
+// "btthermo/<id>/alarm": the alarm's attributes (AlarmAttributes), retained.
+std::string AlarmAttributesTopic(std::string_view deviceId);
+// "<prefix>/binary_sensor/<id>/config": the problem entity's discovery.
+std::string ProblemDiscoveryTopic(std::string_view prefix, std::string_view deviceId);
+// {"kind":"upper"}: the kind of the alarm that holds, or that ended last.
+std::string AlarmAttributes(std::string_view kind);
+
+// The temperature sensor's document as DiscoveryDocument's, but available
+// only while both the bridge and the sensor are: "availability" lists
+// btthermo/<bridge>/status and btthermo/<id>/status, with
+// "availability_mode" "all".
+std::string BridgeDiscoveryDocument(std::string_view bridgeId, std::string_view deviceId,
+                                    std::string_view sensorName);
+// The problem entity of the same device: a binary_sensor of device_class
+// "problem" (unnamed: Home Assistant names it after its class), unique_id
+// "<id>_problem", state_topic ProblemTopic, json_attributes_topic
+// AlarmAttributesTopic, the same availability as the temperature's.
+std::string ProblemDiscoveryDocument(std::string_view bridgeId, std::string_view deviceId,
+                                     std::string_view sensorName);
+
 // The program's version, as the discovery document gives it.
 const char* SoftwareVersion();
 

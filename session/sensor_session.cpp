@@ -70,6 +70,7 @@ void TSensorSession::WatchAlarms() {
   History.SetLimits(Alarms.Limits().upper, Alarms.Limits().lower);
   Alarms.OnEvent = [this](const alarms::TAlarmEvent& event) {
     if (alarms::StartsAlarm(event.type)) History.AddAlarmStart(event.time);
+    PublishAlarm(event);
     if (OnAlarmEvent) OnAlarmEvent(event);
   };
 }
@@ -221,6 +222,42 @@ void TSensorSession::PublishLoss() {
   if (polled && !link_.Stale()) return;
   sensorOnline_ = false;
   publisher_->SensorLost();
+}
+
+// An alarm's start says its kind; an end says the alarm that still holds
+// (the temperature and the silence may overlap), or, with none left, the
+// kind that ended.  Reminders change nothing.  The monitor's state is
+// already the new one when it tells the event.
+void TSensorSession::PublishAlarm(const alarms::TAlarmEvent& event) {
+  if (publisher_ == nullptr) return;
+  using T = alarms::TAlarmEventType;
+  switch (event.type) {
+    case T::kTooHigh:
+      temperatureAlarm_ = kAlarmUpper;
+      publisher_->Alarm(true, temperatureAlarm_);
+      return;
+    case T::kTooLow:
+      temperatureAlarm_ = kAlarmLower;
+      publisher_->Alarm(true, temperatureAlarm_);
+      return;
+    case T::kNoData:
+      publisher_->Alarm(true, kAlarmSilence);
+      return;
+    case T::kBackToNormal:
+    case T::kDataAgain:
+    case T::kWithdrawn:
+      if (Alarms.TemperatureAlarmed()) {
+        publisher_->Alarm(true, temperatureAlarm_);
+      } else if (Alarms.SilenceAlarmed()) {
+        publisher_->Alarm(true, kAlarmSilence);
+      } else {
+        publisher_->Alarm(false, event.kind == alarms::TAlarmKind::kSilence ? std::string(kAlarmSilence)
+                                                                       : temperatureAlarm_);
+      }
+      return;
+    case T::kReminder:
+      return;
+  }
 }
 
 // ---- The store of readings kept on disk ----

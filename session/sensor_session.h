@@ -149,11 +149,13 @@ class TSensorSession {
   void ConfigurePublisher();
   void PublishReading(int celsius);
   void PublishLoss();
+  void PublishAlarm(const alarms::TAlarmEvent& event);
   std::unique_ptr<TSessionPublisher> publisher_;
   std::string computerName_;     // for the device id and the sensor's name
   std::string publishedPort_;    // the port whose readings are published
   bool sensorOnline_ = false;    // a reading was published since the last loss
   bool deviceIdMade_ = false;    // not yet taken by DeviceIdMade
+  std::string temperatureAlarm_;  // the kind of the latest temperature alarm
 
   // ---- The store of readings kept on disk ----
   history::TStoreOptions StoreOptions() const;

@@ -19,4 +19,23 @@ void TMqttSessionPublisher::Stop() { publisher_->Stop(); }
 
 std::string TMqttSessionPublisher::StatusText() const { return publisher_->Status().Text; }
 
+TBridgeSensorPublisher::TBridgeSensorPublisher(mqtt::TBridgePublisher& bridge, std::string key)
+    : bridge_(bridge), key_(std::move(key)) {}
+
+void TBridgeSensorPublisher::Configure(const mqtt::TPublishSettings& settings) {
+  static_cast<void>(settings);  // the bridge's own
+}
+
+void TBridgeSensorPublisher::Reading(int celsius) { bridge_.Reading(key_, celsius); }
+
+void TBridgeSensorPublisher::SensorLost() { bridge_.SensorLost(key_); }
+
+void TBridgeSensorPublisher::Alarm(bool on, const std::string& kind) {
+  bridge_.Alarm(key_, on, kind);
+}
+
+void TBridgeSensorPublisher::Stop() { bridge_.SensorLost(key_); }
+
+std::string TBridgeSensorPublisher::StatusText() const { return bridge_.Status().Text; }
+
 }  // namespace btthermo::session

@@ -50,6 +50,8 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+std::string CheckedDiscovery(const std::string& document, const std::string& arguments);
+
 }  // namespace
 
 TBroker::TBroker() : TBroker(std::string(), std::string()) {}
@@ -202,6 +204,22 @@ bool TObserver::Sync() {
 
 std::string DiscoveryProblems(const std::string& document, const std::string& sensorName,
                               const std::string& deviceId) {
+  return CheckedDiscovery(document, Quoted(Hex(sensorName)) + " " + Quoted(deviceId) + " " +
+                                        Quoted(BTTHERMO_VERSION));
+}
+
+std::string BridgeDiscoveryProblems(const std::string& document, const std::string& sensorName,
+                                    const std::string& deviceId, const std::string& bridgeId,
+                                    const std::string& entity) {
+  return CheckedDiscovery(document, Quoted(Hex(sensorName)) + " " + Quoted(deviceId) + " " +
+                                        Quoted(BTTHERMO_VERSION) + " " + Quoted(bridgeId) + " " +
+                                        Quoted(entity));
+}
+
+namespace {
+
+// check_discovery.py with these arguments on the document.
+std::string CheckedDiscovery(const std::string& document, const std::string& arguments) {
   char path[] = "/tmp/btthermo-discovery-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return "no temporary file";
@@ -209,15 +227,16 @@ std::string DiscoveryProblems(const std::string& document, const std::string& se
                        static_cast<ssize_t>(document.size());
   close(fd);
   int status = 0;
-  std::string output = Run("python3 " + Quoted(BTTHERMO_CHECK_DISCOVERY) + " " + Quoted(Hex(sensorName)) +
-                               " " + Quoted(deviceId) + " " + Quoted(BTTHERMO_VERSION) + " <" +
-                               path + " 2>&1",
-                           &status);
+  std::string output =
+      Run("python3 " + Quoted(BTTHERMO_CHECK_DISCOVERY) + " " + arguments + " <" + path + " 2>&1",
+          &status);
   unlink(path);
   if (!written) return "the document was not written";
   if (status != 0 && output.empty()) output = "check_discovery.py failed";
   return status == 0 ? std::string() : output;
 }
+
+}  // namespace
 
 bool Eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -91,6 +91,11 @@ class TObserver {
 // check_discovery.py.
 std::string DiscoveryProblems(const std::string& document, const std::string& sensorName,
                               const std::string& deviceId);
+// The same for a bridge's documents: the availability needs the bridge and
+// the sensor; `entity` "temperature" or "problem".
+std::string BridgeDiscoveryProblems(const std::string& document, const std::string& sensorName,
+                                    const std::string& deviceId, const std::string& bridgeId,
+                                    const std::string& entity);
 
 // Waits until check() holds, at most timeout.
 bool Eventually(const std::function<bool()>& check,

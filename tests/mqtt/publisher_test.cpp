@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -224,6 +225,27 @@ TEST(MqttPublisher, ABrokerThatDropsTheConnectionSoonAfterAcceptingItMakesThePau
     return count;
   }();
   EXPECT_GE(takeovers, 3) << broker.Log();
+}
+
+TEST(MqttPublisher, EachPauseTakesItsRandomPartFromTheTimingsSource) {
+  // A port nothing listens at any more: every attempt fails at once, and
+  // each failure draws the next pause.
+  int port = 0;
+  {
+    test::TBroker gone;
+    port = gone.Port();
+  }
+  std::atomic<int> draws{0};
+  TMqttPublisher::TTiming timing = Timing();
+  timing.FirstRetry = 200ms;
+  timing.Random = [&draws] {
+    ++draws;
+    return 0.0;  // every pause at its half: 100 ms, 200 ms, 400 ms …
+  };
+  TMqttPublisher publisher(timing);
+  publisher.Configure(Settings(port));
+  EXPECT_TRUE(test::Eventually([&] { return draws >= 3; }, 15s)) << draws;
+  EXPECT_EQ(publisher.Status().State, TState::Retrying) << publisher.Status().Text;
 }
 
 TEST(MqttPublisher, ARefusalIsShownAndNotTriedAgainUntilTheSettingsChange) {

@@ -107,6 +107,36 @@ TEST(MqttTopics, DiscoveryDocumentStaysValidJsonWhateverTheName) {
   }
 }
 
+TEST(MqttTopics, ABridgesDocumentsStayValidJsonWhateverTheName) {
+  static constexpr char kControls[] = "Controls \x01\x02\n\t\x1f\x7f and \0 NUL";
+  const std::string names[] = {
+      DefaultSensorName("COM3", "Кухня-ПК"),
+      "Quote \" and backslash \\ and slash /",
+      std::string(kControls, sizeof kControls - 1),
+      "Invalid \xff\xfe UTF-8 \xE2\x82",
+      "",
+  };
+  const std::string bridge = "btthermo_bridge_cellar";
+  for (const std::string& name : names) {
+    const std::string id = DeviceId(name, "rfcomm0");
+    const std::string temperature = BridgeDiscoveryDocument(bridge, id, name);
+    EXPECT_EQ(test::BridgeDiscoveryProblems(temperature, name, id, bridge, "temperature"), "")
+        << temperature;
+    const std::string problem = ProblemDiscoveryDocument(bridge, id, name);
+    EXPECT_EQ(test::BridgeDiscoveryProblems(problem, name, id, bridge, "problem"), "") << problem;
+    // Each check tells one document from the other.
+    EXPECT_NE(test::BridgeDiscoveryProblems(problem, name, id, bridge, "temperature"), "");
+    EXPECT_NE(test::BridgeDiscoveryProblems(temperature, name, id, bridge, "problem"), "");
+    // The window's check finds the bridge's availability wrong.
+    EXPECT_NE(test::DiscoveryProblems(temperature, name, id), "");
+  }
+  EXPECT_EQ(ProblemTopic("x"), "btthermo/x/problem");
+  EXPECT_EQ(AlarmAttributesTopic("x"), "btthermo/x/alarm");
+  EXPECT_EQ(ProblemDiscoveryTopic("ha", "x"), "ha/binary_sensor/x/config");
+  EXPECT_EQ(AlarmAttributes("upper"), "{\"kind\":\"upper\"}");
+  EXPECT_EQ(AlarmAttributes("\""), "{\"kind\":\"\\\"\"}");
+}
+
 TEST(MqttTopics, FailureTexts) {
   using TKind = TFailure::TKind;
   using TReason = TFailure::TReason;

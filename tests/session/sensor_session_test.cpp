@@ -45,7 +45,7 @@ class TTempFolder {
 // What the session handed to the publisher, in order.
 struct TPublished {
   std::vector<mqtt::TPublishSettings> configured;
-  std::vector<std::string> calls;  // "reading 23", "lost", "stop"
+  std::vector<std::string> calls;  // "reading 23", "lost", "alarm on upper", "stop"
 };
 class TRecordingPublisher final : public session::TSessionPublisher {
  public:
@@ -57,6 +57,9 @@ class TRecordingPublisher final : public session::TSessionPublisher {
     published_.calls.push_back("reading " + std::to_string(celsius));
   }
   void SensorLost() override { published_.calls.push_back("lost"); }
+  void Alarm(bool on, const std::string& kind) override {
+    published_.calls.push_back(std::string("alarm ") + (on ? "on " : "off ") + kind);
+  }
   void Stop() override { published_.calls.push_back("stop"); }
   std::string StatusText() const override { return "MQTT: подключено"; }
 
@@ -209,6 +212,61 @@ TEST_F(SensorSessionTest, AnAlarmStartsAfterItsDelayAndEndsInsideTheLimit) {
   EXPECT_EQ(alarmEvents_, (std::vector<alarms::TAlarmEventType>{
                               alarms::TAlarmEventType::kTooHigh,
                               alarms::TAlarmEventType::kBackToNormal}));
+}
+
+TEST_F(SensorSessionTest, ThePublisherIsToldEachAlarmsStartAndEndWithItsKind) {
+  history::TSteadyTime steady = history::TSteadyClock::now();
+  history::TTime wall = history::TClock::now();
+  session_.SetAlarmClocks({[&] { return steady; }, [&] { return wall; }});
+  settings_.UpperLimit = 30;
+  settings_.LowerLimit = 10;
+  settings_.SilenceMinutes = 1;
+  session_.SettingsChanged(/*keepDaysChanged=*/false);
+  session_.UsePublisher(std::make_unique<TRecordingPublisher>(published_), "Кухня");
+  OpenCom3();
+  const auto later = [&](std::chrono::seconds by) {
+    steady += by;
+    wall += by;
+  };
+  const auto alarmCalls = [&] {
+    std::vector<std::string> calls;
+    for (const std::string& call : published_.calls) {
+      if (call.rfind("alarm ", 0) == 0) calls.push_back(call);
+    }
+    return calls;
+  };
+
+  Show(31);
+  later(alarms::kAlarmDelay);
+  Show(31);
+  EXPECT_EQ(alarmCalls(), std::vector<std::string>{"alarm on upper"});
+  // No readings for longer than the silence time while it holds: the
+  // silence holds too; its end leaves the temperature's.
+  later(std::chrono::seconds(61));
+  session_.Tick();
+  Show(30);
+  Show(29);
+  EXPECT_EQ(alarmCalls(), (std::vector<std::string>{"alarm on upper", "alarm on silence",
+                                                    "alarm on upper", "alarm off upper"}));
+  // Below the lower limit, then back.
+  published_.calls.clear();
+  Show(9);
+  later(alarms::kAlarmDelay);
+  Show(9);
+  Show(11);
+  // The silence alone, ended by a reading.
+  later(std::chrono::seconds(61));
+  session_.Tick();
+  Show(20);
+  // A limit removed while its alarm holds ends it quietly: told as an end.
+  Show(35);
+  later(alarms::kAlarmDelay);
+  Show(35);
+  settings_.UpperLimit.reset();
+  session_.SettingsChanged(/*keepDaysChanged=*/false);
+  EXPECT_EQ(alarmCalls(),
+            (std::vector<std::string>{"alarm on lower", "alarm off lower", "alarm on silence",
+                                      "alarm off silence", "alarm on upper", "alarm off upper"}));
 }
 
 TEST_F(SensorSessionTest, ThePublisherGetsTheDeviceTheReadingsAndEachLossOnce) {
