@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "alarms/alarm_monitor.h"
+#include "mqtt/bridge_publisher.h"
 #include "sensor_link/port_connection.h"
 #include "session/sensor_session.h"
 #include "settings/settings.h"
@@ -70,7 +71,49 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
+class TMqttPublishing final : public TPublishing {
+ public:
+  explicit TMqttPublishing(const TBridgeConfig& config) : mqtt_(config.Mqtt) {
+    mqtt::TPublishSettings settings;
+    settings.Enabled = true;
+    settings.Host = config.Mqtt.Host;
+    settings.Port = config.Mqtt.Port;
+    settings.UserName = config.Mqtt.User;
+    settings.Password = config.Mqtt.Password;
+    settings.UseTls = config.Mqtt.Tls;
+    settings.DeviceId = config.Mqtt.Id;
+    settings.DiscoveryPrefix = config.Mqtt.Prefix;
+    SetSensors(config.Sensors);
+    publisher_.Configure(settings);
+  }
+  ~TMqttPublishing() override { publisher_.Stop(); }
+
+  void SetSensors(const std::vector<TSensorConfig>& sensors) override {
+    std::vector<mqtt::TBridgeSensor> published;
+    for (const TSensorConfig& sensor : sensors) {
+      if (sensor.Port.empty()) continue;  // no link: nothing to publish
+      published.push_back({sensor.Id, SensorDeviceId(mqtt_, sensor), sensor.Name});
+    }
+    publisher_.SetSensors(published);
+  }
+
+  std::unique_ptr<session::TSessionPublisher> ForSensor(const TSensorConfig& sensor) override {
+    return std::make_unique<session::TBridgeSensorPublisher>(publisher_, sensor.Id);
+  }
+
+  std::string StatusText() const override { return publisher_.Status().Text; }
+
+ private:
+  const TMqttConfig mqtt_;
+  mqtt::TBridgePublisher publisher_;
+};
+
 }  // namespace
+
+std::unique_ptr<TPublishing> MqttPublishing(const TBridgeConfig& config) {
+  if (config.Mqtt.Host.empty()) return nullptr;
+  return std::make_unique<TMqttPublishing>(config);
+}
 
 // One sensor: its settings, link and session, or (a Bluetooth address with
 // no such link yet) none.
@@ -112,14 +155,8 @@ class TBridge::TSensor {
 
   bool Runs() const { return session_ != nullptr; }
 
-  void Tick(const std::function<void(const std::string&)>& log) {
-    if (!session_) return;
-    session_->Tick();
-    const std::string status = session_->MqttStatusText();
-    if (status != mqttStatus_) {
-      mqttStatus_ = status;
-      if (!status.empty()) log(status);
-    }
+  void Tick() {
+    if (session_) session_->Tick();
   }
 
   void Notify(TClock::time_point now) {
@@ -147,7 +184,6 @@ class TBridge::TSensor {
   TLoopScheduler scheduler_;
   std::unique_ptr<TPortLink> link_;
   std::unique_ptr<session::TSensorSession> session_;
-  std::string mqttStatus_;
 };
 
 TBridge::TBridge(std::string stateDir, TPublishingFactory publishing,
@@ -196,6 +232,8 @@ void TBridge::Reconfigure(const TBridgeConfig& config) {
     return;
   }
   const TBridgeConfig before = std::exchange(config_, config);
+  // The sensors removed are cleared from the broker, those added announced.
+  if (publishing_) publishing_->SetSensors(config.Sensors);
   for (const TSensorConfig& old : before.Sensors) {
     const TSensorConfig* now = config.Sensor(old.Id);
     if (now == nullptr) StopSensor(old.Id, kLogStopped);
@@ -216,10 +254,14 @@ void TBridge::Reconfigure(const TBridgeConfig& config) {
   sensors_ = std::move(ordered);
 }
 
+// The broker's status is the bridge's, not a sensor's: told once, as it
+// changes.
 void TBridge::Tick() {
-  for (auto& sensor : sensors_) {
-    const std::string id = sensor->Config.Id;
-    sensor->Tick([this, &id](const std::string& text) { Log(id, text); });
+  for (auto& sensor : sensors_) sensor->Tick();
+  const std::string status = publishing_ ? publishing_->StatusText() : std::string();
+  if (status != mqttStatus_) {
+    mqttStatus_ = status;
+    if (!status.empty() && log_) log_(status);
   }
 }
 
@@ -243,7 +285,8 @@ void TBridge::Stop() {
     if (sensor->Runs()) Log(sensor->Config.Id, kLogStopped);
   }
   sensors_.clear();
-  publishing_.reset();
+  publishing_.reset();  // the bridge "offline", its connection closed
+  mqttStatus_.clear();
 }
 
 std::vector<std::string> TBridge::Running() const {

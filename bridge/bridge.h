@@ -25,9 +25,19 @@ namespace btthermo::bridge {
 class TPublishing {
  public:
   virtual ~TPublishing() = default;
+  // The sensors published from now on (at start and after each reload).
+  virtual void SetSensors(const std::vector<TSensorConfig>& sensors) = 0;
   // The publisher of one sensor's session; nullptr: not published.
   virtual std::unique_ptr<session::TSessionPublisher> ForSensor(const TSensorConfig& sensor) = 0;
+  // "MQTT: подключено", the last error: the broker's status for the log.
+  virtual std::string StatusText() const = 0;
 };
+
+// The bridge's publishing over MQTT (mqtt::TBridgePublisher): one
+// connection under the bridge's id, each sensor a device of its own,
+// "<bridge id>_<sensor>".  Its end says every sensor and the bridge
+// "offline".
+std::unique_ptr<TPublishing> MqttPublishing(const TBridgeConfig& config);
 
 // Makes the publishing for a configuration; nullptr: nothing is published.
 using TPublishingFactory =
@@ -76,6 +86,7 @@ class TBridge {
   TBridgeConfig config_;
   std::unique_ptr<TPublishing> publishing_;
   std::vector<std::unique_ptr<TSensor>> sensors_;
+  std::string mqttStatus_;  // the last told
 };
 
 }  // namespace btthermo::bridge

@@ -286,6 +286,10 @@ bool TSensorConfig::SameRun(const TSensorConfig& other) const {
          ReminderMinutes == other.ReminderMinutes && KeepDays == other.KeepDays;
 }
 
+std::string SensorDeviceId(const TMqttConfig& mqtt, const TSensorConfig& sensor) {
+  return mqtt::IdPart(mqtt.Id + "_" + sensor.Id);
+}
+
 const TSensorConfig* TBridgeConfig::Sensor(std::string_view id) const {
   for (const TSensorConfig& sensor : Sensors) {
     if (sensor.Id == id) return &sensor;
@@ -387,7 +391,11 @@ std::string DescribeConfig(const TBridgeConfig& config, const std::string& state
         << LimitText(sensor.LowerLimit) << ", silence_minutes "
         << LimitText(sensor.SilenceMinutes) << ", reminder_minutes "
         << LimitText(sensor.ReminderMinutes) << ", keep_days " << sensor.KeepDays << ", "
-        << kCheckStore << " " << stateDir << "/" << sensor.Id << "/\n";
+        << kCheckStore << " " << stateDir << "/" << sensor.Id << "/";
+    if (!mqtt.Host.empty() && !sensor.Port.empty()) {
+      out << ", MQTT " << SensorDeviceId(mqtt, sensor);
+    }
+    out << "\n";
   }
   return out.str();
 }

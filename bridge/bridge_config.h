@@ -92,6 +92,10 @@ TConfigResult LoadBridgeConfig(const std::string& file, const std::string& hostN
 // line each, with `stateDir` the folder the stores go under.
 std::string DescribeConfig(const TBridgeConfig& config, const std::string& stateDir);
 
+// The sensor's device in Home Assistant: "<bridge id>_<sensor>", folded to
+// a-z, 0-9 and "_".
+std::string SensorDeviceId(const TMqttConfig& mqtt, const TSensorConfig& sensor);
+
 // "AA:BB:CC:DD:EE:FF" for a Bluetooth address written with either case;
 // nothing for anything else.
 std::optional<std::string> ParseBluetoothAddress(std::string_view text);

@@ -85,13 +85,6 @@ TConfigResult Load(const TArguments& args) {
                           Env("CREDENTIALS_DIRECTORY"));
 }
 
-// Nothing is published until the bridge's MQTT publishing is there: said
-// once per configuration that asks for it.
-std::unique_ptr<TPublishing> MakePublishing(const TBridgeConfig& config) {
-  if (!config.Mqtt.Host.empty()) LogLine(std::string("MQTT: ") + kLogMqttNotYet);
-  return nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +114,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  TBridge bridge(state, MakePublishing, LogLine, [wakeFd] {
+  TBridge bridge(state, MqttPublishing, LogLine, [wakeFd] {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(wakeFd, &one, sizeof one);
   });

@@ -56,8 +56,6 @@ inline constexpr const char* kLogRestarted = "перезапущен с новы
 inline constexpr const char* kLogBluetoothNotYet = "связь по Bluetooth пока не поддерживается";
 inline constexpr const char* kLogReloaded = "конфигурация перечитана";
 inline constexpr const char* kLogReloadRefused = "новая конфигурация не принята, работает прежняя";
-inline constexpr const char* kLogMqttNotYet =
-    "публикация MQTT в мосту пока не подключена: показания не публикуются";
 inline constexpr const char* kUsage =
     "Использование: btthermo-bridge [--config ФАЙЛ] [--state ПАПКА] [--check]";
 

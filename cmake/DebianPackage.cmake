@@ -60,11 +60,12 @@ set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS
 # The bridge: the MQTT client, opened when publishing starts.
 set(CPACK_DEBIAN_BRIDGE_PACKAGE_DEPENDS "libmosquitto1")
 set(CPACK_DEBIAN_BRIDGE_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_BRIDGE_DESCRIPTION [=[Keeps the temperature serial sensors send, as a service
+set(CPACK_DEBIAN_BRIDGE_DESCRIPTION [=[Keeps and publishes the temperature serial sensors send, as a service
 btthermo-bridge reads one or more btthermo temperature sensors on serial
 ports (/dev/serial/by-id/... or COM names), keeps every reading on disk
-under /var/lib/btthermo, raises the same alarms as the btthermo window and
-logs each event on its standard error (the journal, under systemd). It runs as a systemd service
+under /var/lib/btthermo, raises the same alarms as the btthermo window,
+publishes the readings and alarms over MQTT with Home Assistant's
+discovery, and logs each event on its standard error (the journal, under systemd). It runs as a systemd service
 (btthermo-bridge.service, not enabled on installation) configured in
 /etc/btthermo/bridge.conf; an example is installed beside it.
 

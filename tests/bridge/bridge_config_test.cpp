@@ -79,6 +79,7 @@ TEST(BridgeConfig, ReadsEverySectionAndKey) {
   EXPECT_EQ(config.Sensors[2].Bluetooth, "AA:BB:CC:00:11:2F");
   EXPECT_EQ(config.Sensors[2].Port, "");
   EXPECT_EQ(config.Sensor("garage"), &config.Sensors[1]);
+  EXPECT_EQ(SensorDeviceId(config.Mqtt, kitchen), "cellar_kitchen");
 }
 
 TEST(BridgeConfig, DefaultsWithoutMqtt) {
@@ -88,6 +89,7 @@ TEST(BridgeConfig, DefaultsWithoutMqtt) {
   EXPECT_EQ(result.Config->Mqtt.Port, 1883);
   EXPECT_EQ(result.Config->Mqtt.Prefix, "homeassistant");
   EXPECT_EQ(result.Config->Mqtt.Id, "cellar_pi");  // from the host name
+  EXPECT_EQ(SensorDeviceId(result.Config->Mqtt, result.Config->Sensors[0]), "cellar_pi_a");
   EXPECT_TRUE(Parse("").Config);                    // an empty file runs nothing
 }
 

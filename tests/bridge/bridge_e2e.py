@@ -10,7 +10,11 @@ NOTIFY_SOCKET that the test reads.
     process is stopped (SIGSTOP) and come back after SIGCONT;
   - SIGHUP with one sensor removed and one added, the third untouched; a
     bad file on SIGHUP: its error logged and the old one kept;
-  - SIGTERM: every sensor stopped, STOPPING=1, exit 0.
+  - SIGTERM: every sensor stopped, STOPPING=1, exit 0;
+  - MQTT on a private Mosquitto broker (tests/mqtt/test_broker.sh) watched
+    by mosquitto_sub, the password from $CREDENTIALS_DIRECTORY: the
+    bridge's "online", each sensor's discovery, readings and alarm, and on
+    SIGTERM every sensor's "offline" and the bridge's.
 
 Run by ctest (tests/bridge/CMakeLists.txt):
   bridge_e2e.py --bridge PATH --simulator PATH
@@ -44,9 +48,11 @@ class Failure(Exception):
 
 
 class Log:
-    """The bridge's stderr, line by line, read on a thread of its own."""
+    """A child's output (the bridge's stderr), line by line, read on a thread
+    of its own."""
 
-    def __init__(self, stream):
+    def __init__(self, stream, label="bridge"):
+        self.label = label
         self.lines = []
         self._queue = queue.Queue()
         self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
@@ -77,7 +83,7 @@ class Log:
             if text is None:
                 time.sleep(left)  # the stream ended: nothing more comes
                 continue
-            print("  bridge:", text, flush=True)
+            print(f"  {self.label}:", text, flush=True)
             self.lines.append(text)
 
     def drain(self, seconds=0.2):
@@ -88,7 +94,7 @@ class Log:
             except queue.Empty:
                 break
             if text is not None:
-                print("  bridge:", text, flush=True)
+                print(f"  {self.label}:", text, flush=True)
                 self.lines.append(text)
 
 
@@ -196,6 +202,97 @@ def check_mode(bridge, config, state):
     print("  --check:", out.replace("\n", " | "))
     if state.exists():
         raise Failure("--check started something: the state folder was made")
+
+
+class Subscriber:
+    """mosquitto_sub on every topic: "topic payload" lines, read on a
+    thread of its own."""
+
+    def __init__(self, port, user, password):
+        self.proc = subprocess.Popen(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-u", user, "-P", password,
+             "-q", "1", "-v", "-t", "#"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.log = Log(self.proc.stdout, "broker")
+
+    def wait_for(self, topic, payload, timeout, after=0):
+        def match(line):
+            got_topic, _, got_payload = line.partition(" ")
+            if got_topic != topic:
+                return False
+            return payload(got_payload) if callable(payload) else got_payload == payload
+        return self.log.wait_for(match, timeout, after)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=5)
+
+
+def mqtt_case(args, tmp, processes, kitchen, garage):
+    """Two sensors published through one connection."""
+    broker_dir = tmp / "broker"
+    user, password = "btthermo", "test-secret"
+    port = subprocess.run(["bash", str(args.broker_script), "start", str(broker_dir), user, password],
+                          capture_output=True, check=True, timeout=30).stdout.decode().strip()
+    subscriber = None
+    bridge_proc = None
+    try:
+        subscriber = Subscriber(port, user, password)
+        credentials = tmp / "credentials"
+        credentials.mkdir()
+        (credentials / "mqtt-password").write_text(password + "\n")
+        config = tmp / "mqtt.conf"
+        config.write_text(f"""[mqtt]
+host=127.0.0.1
+port={port}
+user={user}
+id=e2e_bridge
+
+[sensor kitchen]
+port={kitchen}
+name=Кухня
+upper_limit=25
+
+[sensor garage]
+port={garage}
+""", encoding="utf-8")
+        env = dict(os.environ, CREDENTIALS_DIRECTORY=str(credentials))
+        for name in ("NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"):
+            env.pop(name, None)
+        bridge_proc = subprocess.Popen([args.bridge, "--config", str(config),
+                                        "--state", str(tmp / "mqtt-state")],
+                                       env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        log = Log(bridge_proc.stderr)
+        log.wait_for("MQTT: подключено", 15)
+        subscriber.wait_for("btthermo/e2e_bridge/status", "online", 10)
+        subscriber.wait_for("homeassistant/sensor/e2e_bridge_kitchen/config",
+                            lambda p: '"Кухня"' in p, 10)
+        subscriber.wait_for("homeassistant/sensor/e2e_bridge_garage/config",
+                            lambda p: '"garage"' in p, 10)
+        subscriber.wait_for("btthermo/e2e_bridge_kitchen/temperature", "30", 10)
+        subscriber.wait_for("btthermo/e2e_bridge_garage/temperature", "5", 10)
+        subscriber.wait_for("btthermo/e2e_bridge_kitchen/status", "online", 10)
+        print("== MQTT: the kitchen's alarm", flush=True)
+        subscriber.wait_for("btthermo/e2e_bridge_kitchen/problem", "ON", 20)
+        print("== MQTT: SIGTERM", flush=True)
+        before = len(subscriber.log.lines)
+        bridge_proc.send_signal(signal.SIGTERM)
+        try:
+            code = bridge_proc.wait(timeout=2)  # a bound on waiting
+        except subprocess.TimeoutExpired:
+            raise Failure("the publishing bridge was still running 2 s after SIGTERM")
+        if code != 0:
+            raise Failure(f"the publishing bridge ended with {code} on SIGTERM")
+        bridge_proc = None
+        for sensor in ("kitchen", "garage"):
+            subscriber.wait_for(f"btthermo/e2e_bridge_{sensor}/status", "offline", 5, before)
+        subscriber.wait_for("btthermo/e2e_bridge/status", "offline", 5, before)
+    finally:
+        if bridge_proc is not None and bridge_proc.poll() is None:
+            bridge_proc.kill()
+            bridge_proc.wait()
+        if subscriber is not None:
+            subscriber.stop()
+        subprocess.run(["bash", str(args.broker_script), "stop", str(broker_dir)], timeout=30)
 
 
 def run(args):
@@ -321,6 +418,9 @@ port={garage}
         log.wait_for(f"garage: {STOPPED}", 2, before)
         notify.wait_for("STOPPING=1", 1)
         bridge_proc = None
+
+        print("== MQTT", flush=True)
+        mqtt_case(args, tmp, processes, kitchen, garage)
         print("bridge_e2e: passed", flush=True)
     finally:
         if bridge_proc is not None and bridge_proc.poll() is None:
@@ -340,6 +440,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bridge", required=True)
     parser.add_argument("--simulator", required=True)
+    parser.add_argument("--broker-script", required=True, type=pathlib.Path)
     args = parser.parse_args()
     try:
         run(args)
