@@ -39,6 +39,7 @@ STOPPED = "остановлен"
 OPENED = "Порт открыт"
 CONNECTED = "Соединение установлено"
 TOO_HIGH = "Температура выше нормы"
+BLUETOOTH_NOT_YET = "связь по Bluetooth пока не поддерживается"
 RELOADED = "конфигурация перечитана"
 RELOAD_REFUSED = "новая конфигурация не принята, работает прежняя"
 
@@ -322,6 +323,10 @@ upper_limit=25
 [sensor cellar]
 port={cellar}
 keep_days=7
+
+# No Bluetooth link yet: said, and the others run.
+[sensor shed]
+bluetooth=00:1a:7d:da:71:13
 """, encoding="utf-8")
         check_mode(args.bridge, config, state)
 
@@ -335,6 +340,7 @@ keep_days=7
             started = log.wait_for(f"{sensor}: {STARTED}", 10)
             opened = log.wait_for(f"{sensor}: {OPENED}", 10, started)
             log.wait_for(f"{sensor}: {CONNECTED}", 10, opened)
+        log.wait_for(f"shed: {BLUETOOTH_NOT_YET}", 10)
         notify.wait_for("READY=1", 10)
         pings = [m for m in notify.receive(2.5) if m == "WATCHDOG=1"]
         if len(pings) < 2:
