@@ -41,6 +41,7 @@ CONNECTED = "Соединение установлено"
 TOO_HIGH = "Температура выше нормы"
 BLUETOOTH_NOT_YET = "связь по Bluetooth пока не поддерживается"
 RELOADED = "конфигурация перечитана"
+RESTARTED = "перезапущен с новыми настройками"
 RELOAD_REFUSED = "новая конфигурация не принята, работает прежняя"
 
 
@@ -410,6 +411,19 @@ port={garage}
         stopped = [t for t in log.lines[before:] if t.endswith(f": {STOPPED}")]
         if stopped:
             raise Failure(f"a refused file stopped sensors: {stopped}")
+
+        print("== SIGHUP with the garage changed: it alone restarts", flush=True)
+        before = len(log.lines)
+        config.write_text(good + "upper_limit=40\n", encoding="utf-8")
+        bridge_proc.send_signal(signal.SIGHUP)
+        reloaded = log.wait_for(RELOADED, 10, before)
+        log.wait_for(f"garage: {RESTARTED}", 10, reloaded)
+        log.wait_for(f"garage: {CONNECTED}", 10, reloaded)
+        log.drain(1.5)
+        touched = [t for t in log.lines[before:] if t.startswith("kitchen: ") and
+                   not t.startswith(f"kitchen: {TOO_HIGH}")]
+        if touched:
+            raise Failure(f"the kitchen, unchanged, was touched: {touched}")
 
         print("== SIGTERM", flush=True)
         before = len(log.lines)
