@@ -165,8 +165,8 @@ class TBridge::TSensor {
 
   std::optional<TClock::time_point> Due() const { return scheduler_.Due(); }
 
-  // Every sensor offline, the port closed, the store's last readings
-  // written.
+  // The port closed and the sensor "offline"; its store closes with the
+  // session (~TSensorSession writes what waits first).
   void Stop() {
     if (!session_) return;
     // A port that never opened has nothing to close: its close's failure
@@ -174,7 +174,6 @@ class TBridge::TSensor {
     const HANDLE port = session_->Link().PortHandle;
     if (port == nullptr || port == INVALID_HANDLE_VALUE) session_->OnStatus = nullptr;
     session_->Close();
-    session_->WaitStoresClosed(session::TSensorSession::kStoreCloseWait);
   }
 
   const TSensorConfig Config;
@@ -280,9 +279,13 @@ std::optional<TBridge::TClock::time_point> TBridge::NextWake() const {
 }
 
 void TBridge::Stop() {
+  // Each told stopped once its session, and with it its store, is closed.
   for (auto& sensor : sensors_) {
+    const std::string id = sensor->Config.Id;
+    const bool ran = sensor->Runs();
     sensor->Stop();
-    if (sensor->Runs()) Log(sensor->Config.Id, kLogStopped);
+    sensor.reset();
+    if (ran) Log(id, kLogStopped);
   }
   sensors_.clear();
   publishing_.reset();  // the bridge "offline", its connection closed
