@@ -60,7 +60,7 @@ TPublishSettings NormalizedSettings(TPublishSettings settings) {
 }
 
 TPublisherCore::TPublisherCore(const TPublisherTiming& timing)
-    : Timing(timing), Pause(timing.FirstRetry), Random(Seed()) {}
+    : Timing(timing), Pause(timing.FirstRetry), Generator(Seed()) {}
 
 std::thread TPublisherCore::Start(const std::shared_ptr<TPublisherCore>& core) {
   return std::thread([core] { core->Run(); });
@@ -268,7 +268,7 @@ void TPublisherCore::Lose(const TFailure& failure) {
 
 double TPublisherCore::Draw() {
   if (Timing.Random) return Timing.Random();
-  return std::uniform_real_distribution<double>(0.0, 1.0)(Random);
+  return std::uniform_real_distribution<double>(0.0, 1.0)(Generator);
 }
 
 bool TPublisherCore::Send(const std::string& topic, const std::string& payload, bool retain) {

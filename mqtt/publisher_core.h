@@ -117,7 +117,7 @@ class TPublisherCore {
   std::chrono::milliseconds Pause;  // the next pause between attempts, before its jitter
   TClock::time_point ConnectedAt;
   TClock::time_point NextAttempt;  // kRetryWait
-  std::minstd_rand Random;         // without TPublisherTiming::Random
+  std::minstd_rand Generator;      // without TPublisherTiming::Random
 };
 
 // The settings as the publishers use them: the host trimmed, a usable id

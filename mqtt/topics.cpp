@@ -243,7 +243,8 @@ std::string BridgeAvailability(std::string_view bridgeId, std::string_view devic
 }  // namespace
 
 std::string DiscoveryDocument(std::string_view deviceId, std::string_view sensorName) {
-  std::string json = "{" + TemperatureFields(deviceId);
+  std::string json = "{";
+  json += TemperatureFields(deviceId);
   json += ",\"availability_topic\":" + JsonString(AvailabilityTopic(deviceId));
   json += ",\"expire_after\":" + std::to_string(kExpireAfterSeconds);
   json += DeviceAndOrigin(deviceId, sensorName);
@@ -269,7 +270,8 @@ std::string AlarmAttributes(std::string_view kind) {
 
 std::string BridgeDiscoveryDocument(std::string_view bridgeId, std::string_view deviceId,
                                     std::string_view sensorName) {
-  std::string json = "{" + TemperatureFields(deviceId);
+  std::string json = "{";
+  json += TemperatureFields(deviceId);
   json += BridgeAvailability(bridgeId, deviceId);
   json += ",\"expire_after\":" + std::to_string(kExpireAfterSeconds);
   json += DeviceAndOrigin(deviceId, sensorName);

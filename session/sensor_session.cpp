@@ -251,8 +251,8 @@ void TSensorSession::PublishAlarm(const alarms::TAlarmEvent& event) {
       } else if (Alarms.SilenceAlarmed()) {
         publisher_->Alarm(true, kAlarmSilence);
       } else {
-        publisher_->Alarm(false, event.kind == alarms::TAlarmKind::kSilence ? std::string(kAlarmSilence)
-                                                                       : temperatureAlarm_);
+        const bool silence = event.kind == alarms::TAlarmKind::kSilence;
+        publisher_->Alarm(false, silence ? std::string(kAlarmSilence) : temperatureAlarm_);
       }
       return;
     case T::kReminder:

@@ -22,19 +22,25 @@ std::string TMqttSessionPublisher::StatusText() const { return publisher_->Statu
 TBridgeSensorPublisher::TBridgeSensorPublisher(mqtt::TBridgePublisher& bridge, std::string key)
     : bridge_(bridge), key_(std::move(key)) {}
 
-void TBridgeSensorPublisher::Configure(const mqtt::TPublishSettings& settings) {
-  static_cast<void>(settings);  // the bridge's own
+// The bridge configures its publisher itself.
+void TBridgeSensorPublisher::Configure(const mqtt::TPublishSettings& /*settings*/) {}
+
+void TBridgeSensorPublisher::Reading(int celsius) {
+  if (!stopped_) bridge_.Reading(key_, celsius);
 }
 
-void TBridgeSensorPublisher::Reading(int celsius) { bridge_.Reading(key_, celsius); }
-
-void TBridgeSensorPublisher::SensorLost() { bridge_.SensorLost(key_); }
+void TBridgeSensorPublisher::SensorLost() {
+  if (!stopped_) bridge_.SensorLost(key_);
+}
 
 void TBridgeSensorPublisher::Alarm(bool on, const std::string& kind) {
-  bridge_.Alarm(key_, on, kind);
+  if (!stopped_) bridge_.Alarm(key_, on, kind);
 }
 
-void TBridgeSensorPublisher::Stop() { bridge_.SensorLost(key_); }
+void TBridgeSensorPublisher::Stop() {
+  SensorLost();
+  stopped_ = true;
+}
 
 std::string TBridgeSensorPublisher::StatusText() const { return bridge_.Status().Text; }
 

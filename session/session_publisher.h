@@ -25,12 +25,9 @@ class TSessionPublisher {
   virtual void Reading(int celsius) = 0;
   virtual void SensorLost() = 0;
   // An alarm started (on: the kind that holds now) or the last one ended
-  // (off: the kind that ended); told on each change.  Unless published:
-  // nothing (the window's publisher).
-  virtual void Alarm(bool on, const std::string& kind) {
-    static_cast<void>(on);
-    static_cast<void>(kind);
-  }
+  // (off: the kind that ended); told on each change.  By default nothing
+  // is done with it (the window's publisher).
+  virtual void Alarm(bool /*on*/, const std::string& /*kind*/) {}
   // For the session's end: later calls change nothing.
   virtual void Stop() = 0;
   // "MQTT: подключено", the last error; empty while publishing is off.
@@ -55,7 +52,8 @@ class TMqttSessionPublisher final : public TSessionPublisher {
 // One sensor `key` of a bridge's publisher, for that sensor's session: the
 // readings, the loss and the alarms go to the bridge under the key.  The
 // bridge configures its publisher itself (Configure changes nothing); the
-// session's end is its sensor's loss; the status is the bridge's.
+// session's end (Stop) is its sensor's loss, and nothing follows; the status
+// is the bridge's.
 class TBridgeSensorPublisher final : public TSessionPublisher {
  public:
   // `bridge` outlives this.
@@ -70,6 +68,7 @@ class TBridgeSensorPublisher final : public TSessionPublisher {
  private:
   mqtt::TBridgePublisher& bridge_;
   const std::string key_;
+  bool stopped_ = false;
 };
 
 }  // namespace btthermo::session

@@ -129,10 +129,21 @@ TEST_F(BridgeSessions, EachSessionPublishesItsOwnDevice) {
   EXPECT_EQ(Payloads(observer.SeenOn(mqtt::AvailabilityTopic(kBridge))),
             std::vector<std::string>{"online"});
 
-  // The kitchen's session closes: its sensor is lost, the bridge goes on.
+  // The kitchen's session closes: its sensor is lost, the bridge goes on,
+  // and what the closed session's publisher is told later goes nowhere.
   kitchen.session.Close();
   ASSERT_TRUE(observer.WaitForMessage(mqtt::AvailabilityTopic(kKitchenId), "offline"));
   EXPECT_EQ(bridge->Status().State, mqtt::TPublisherStatus::TState::Connected);
+  session::TBridgeSensorPublisher closed(*bridge, "kitchen");
+  closed.Stop();
+  closed.Reading(30);
+  closed.Alarm(true, session::kAlarmUpper);
+  bridge->Reading("garage", 8);  // goes out after anything before it
+  ASSERT_TRUE(observer.WaitForMessage(mqtt::StateTopic(kGarageId), "8"));
+  EXPECT_EQ(Payloads(observer.SeenOn(mqtt::StateTopic(kKitchenId))),
+            (std::vector<std::string>{"21", "22"}));
+  EXPECT_EQ(Payloads(observer.SeenOn(mqtt::ProblemTopic(kKitchenId))),
+            std::vector<std::string>{"OFF"});
 }
 
 TEST_F(BridgeSessions, ASessionsAlarmIsItsDevicesProblem) {
