@@ -252,7 +252,10 @@ void TFileLock::Release() {
 }
 
 void ReturnFreedMemory() {
-#ifdef __GLIBC__
+  // Under a sanitizer its own allocator stands in for glibc's, whose heap
+  // may then never have been set up: trimming it can crash (a process that
+  // never called glibc's malloc, as btthermo-bridge), and frees nothing.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   malloc_trim(0);
 #endif
 }

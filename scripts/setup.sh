@@ -16,8 +16,9 @@ set -euo pipefail
 # Building: compiler, CMake, Qt 6 Widgets; running: the faces that stand in
 # for the design's Windows fonts, and Qt's own texts in Russian (its file
 # dialogs and message boxes); libmosquitto, the MQTT client; libsecret for
-# keeping the MQTT password in the desktop's keyring; sd-bus (libsystemd) for
-# Bluetooth sensors through BlueZ on the system bus.
+# keeping the MQTT password in the desktop's keyring; libsystemd: sd-bus for
+# Bluetooth sensors through BlueZ on the system bus, and the bridge's
+# readiness and watchdog notices to systemd.
 run=(g++ make cmake qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n
   pkg-config libmosquitto-dev libsecret-1-dev libsystemd-dev)
 # CPack's Debian generator: dpkg-shlibdeps (dpkg-dev) and file.
@@ -40,6 +41,7 @@ test=("${package[@]}"
   # the package: its menu entry and metainfo checked, installed into a
   # scratch Debian system
   desktop-file-utils appstream debootstrap
+  systemd  # systemd-analyze verify, for the bridge's unit
 )
 # Debian's cross compiler, the arm64 libraries through multiarch (GLib's
 # headers for libsecret's, which come from this machine's package) and

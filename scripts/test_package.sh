@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Tests the Debian package that scripts/package.sh builds:
-#   - its file name, its contents (the program, the simulator, the menu
-#     entry, the icon, the AppStream metainfo, the copyright file and
+# Tests the Debian packages that scripts/package.sh builds:
+#   - the window's file name, its contents (the program, the simulator, the
+#     menu entry, the icon, the AppStream metainfo, the copyright file and
 #     nothing else) and its dependencies (from dpkg-shlibdeps);
 #   - the menu entry with desktop-file-validate and the metainfo, as
 #     installed, with appstreamcli;
 #   - that `apt-get install ./btthermo_*.deb` installs it into a clean,
 #     minimal Debian of the host's release, and that the installed btthermo
-#     starts there and shows its window on a private X server.
+#     starts there and shows its window on a private X server;
+#   - the bridge's package alike: its name, its contents (the bridge, its
+#     systemd unit, the example configuration, the simulator, the copyright
+#     file), its dependencies (no Qt, no X); installed into a clean system
+#     of its own, it pulls in no Qt or X package, its unit is not enabled,
+#     and the installed bridge checks the example and starts and stops.
 #
 # The clean system is a scratch root made with debootstrap from the host's
 # Debian mirror.  Making it needs root (through sudo when not run as root)
@@ -94,10 +99,16 @@ install_test() {
   # Without Recommends: the package's Depends must be enough on their own.
   in_scratch sh -c "cd /tmp && apt-get install -y -qq --no-install-recommends ./$(basename "$deb")" \
     >"$work/install.log" 2>&1 || { tail -30 "$work/install.log" >&2; fail "apt-get install failed"; }
-  [[ $(in_scratch dpkg-query -W -f='${Status}' btthermo) == "install ok installed" ]] ||
-    fail "btthermo is not installed"
+  local package
+  package=$(dpkg-deb -f "$deb" Package)
+  [[ $(in_scratch dpkg-query -W -f='${Status}' "$package") == "install ok installed" ]] ||
+    fail "$package is not installed"
   echo "   installed with $(grep -c '^Setting up' "$work/install.log") packages"
   in_scratch btthermo-sim --help >/dev/null || fail "the installed btthermo-sim does not run"
+  if [[ $package == btthermo-bridge ]]; then
+    bridge_install_test
+    return
+  fi
 
   # The installed program on a private X server of the host; the scratch
   # system shares the host's network, so it reaches the server's abstract
@@ -129,14 +140,55 @@ install_test() {
   [[ $class == *'"btthermo"'* ]] || fail "the window's class is not btthermo"
 }
 
+# The installed bridge, in the scratch system made above.
+bridge_install_test() {
+  local toolkit
+  toolkit=$(in_scratch dpkg-query -W -f='${Package}\n' |
+              grep -E '^(libqt|qt6|libx11|libxcb|libxext|libxrender|x11-|xserver|libgl1|libegl|libwayland|fonts-)' ||
+              true)
+  [[ -z $toolkit ]] || fail "installing the bridge pulled in a toolkit or X: $(echo $toolkit)"
+  echo "   no Qt, X or fonts installed"
+  [[ -f $scratch/usr/lib/systemd/system/btthermo-bridge.service ]] ||
+    fail "the bridge's unit is not installed"
+  if compgen -G "$scratch/etc/systemd/system/*.wants/btthermo-bridge.service" >/dev/null; then
+    fail "installing the bridge enabled its unit"
+  fi
+  local out
+  out=$(in_scratch btthermo-bridge --config /etc/btthermo/bridge.conf.example --check) ||
+    fail "the installed bridge does not take its example: $out"
+  echo "   --check on the example: $(echo "$out" | tr '\n' ' ')"
+  # A sensor whose device is not there: the bridge runs, says so, and ends
+  # on SIGTERM.
+  printf '[sensor probe]\nport=/dev/btthermo-none\n' >"$scratch/tmp/bridge.conf"
+  mkdir -p "$scratch/tmp/state"
+  # chroot and env exec each other, so that $! is the bridge itself.
+  chroot "$scratch" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    btthermo-bridge --config /tmp/bridge.conf --state /tmp/state 2>"$work/bridge.log" &
+  program=$!
+  local _
+  for _ in $(seq 100); do grep -q '^probe: ' "$work/bridge.log" && break; sleep 0.1; done
+  sleep 1
+  kill -TERM "$program"
+  local code=0
+  wait "$program" || code=$?
+  program=
+  echo "   the bridge's log: $(tr '\n' '|' <"$work/bridge.log")"
+  ((code == 0)) || fail "the installed bridge ended with $code on SIGTERM"
+  grep -qx 'probe: запущен' "$work/bridge.log" || fail "the installed bridge did not start its sensor"
+  grep -qx 'probe: остановлен' "$work/bridge.log" || fail "the installed bridge did not stop its sensor"
+}
+
 if [[ ${1:-} == --install-test ]]; then
   install_test "$2"
   exit 0
 fi
 
 # ---- the package itself ----
-deb=$(bash "$root_dir/scripts/package.sh" | tail -1)
+debs=$(bash "$root_dir/scripts/package.sh" | tail -2)
+deb=$(tail -1 <<<"$debs")
+bridge_deb=$(head -1 <<<"$debs")
 [[ -f $deb ]] || fail "scripts/package.sh made no package"
+[[ -f $bridge_deb && $bridge_deb != "$deb" ]] || fail "scripts/package.sh made no bridge package"
 version=$(sed -n 's/^project(btthermo VERSION \([0-9.]*\).*/\1/p' "$root_dir/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
 echo "== $deb"
@@ -180,12 +232,42 @@ appstreamcli validate --no-net --pedantic "$tree/usr/share/metainfo/$app_id.meta
 # The installed tree: metainfo, menu entry and icon together.
 appstreamcli validate-tree --no-net --pedantic "$tree" || fail "appstreamcli validate-tree failed"
 
-# ---- into a clean system ----
-if ((EUID == 0)); then
-  bash "$root_dir/scripts/test_package.sh" --install-test "$deb"
-else
-  command -v sudo >/dev/null || fail "the scratch system needs root: run as root or install sudo"
-  sudo --preserve-env=BTTHERMO_SCRATCH_CACHE,BTTHERMO_FRESH_ROOT,http_proxy,https_proxy,no_proxy \
-    bash "$root_dir/scripts/test_package.sh" --install-test "$deb"
+# ---- the bridge's package ----
+echo "== $bridge_deb"
+[[ $(basename "$bridge_deb") == "btthermo-bridge_${version}_${arch}.deb" ]] ||
+  fail "the package is named $(basename "$bridge_deb"), not btthermo-bridge_${version}_${arch}.deb"
+[[ $(dpkg-deb -f "$bridge_deb" Package) == btthermo-bridge &&
+   $(dpkg-deb -f "$bridge_deb" Version) == "$version" ]] ||
+  fail "wrong Package or Version field in the bridge's package"
+expected="./etc/btthermo/bridge.conf.example
+./usr/bin/btthermo-bridge
+./usr/bin/btthermo-sim
+./usr/lib/systemd/system/btthermo-bridge.service
+./usr/share/doc/btthermo-bridge/copyright"
+files=$(dpkg-deb -c "$bridge_deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
+if [[ $files != "$expected" ]]; then
+  diff <(echo "$expected") <(echo "$files") >&2 || true
+  fail "the bridge's package holds other files than expected (- expected, + found)"
 fi
+depends=$(dpkg-deb -f "$bridge_deb" Depends)
+echo "   Depends: $depends"
+for needed in 'libc6 (>=' 'libstdc++6 (>=' libsystemd0 libmosquitto1; do
+  [[ $depends == *"$needed"* ]] || fail "the bridge's Depends lacks $needed"
+done
+for unwanted in qt x11 xcb libgl fonts gtest benchmark; do
+  [[ ${depends,,} != *"$unwanted"* ]] || fail "the bridge's Depends names $unwanted"
+done
+[[ $(dpkg-deb -I "$bridge_deb" conffiles) == /etc/btthermo/bridge.conf.example ]] ||
+  fail "the example configuration is not a conffile"
+
+# ---- into a clean system, each package into one of its own ----
+for package in "$deb" "$bridge_deb"; do
+  if ((EUID == 0)); then
+    bash "$root_dir/scripts/test_package.sh" --install-test "$package"
+  else
+    command -v sudo >/dev/null || fail "the scratch system needs root: run as root or install sudo"
+    sudo --preserve-env=BTTHERMO_SCRATCH_CACHE,BTTHERMO_FRESH_ROOT,http_proxy,https_proxy,no_proxy \
+      bash "$root_dir/scripts/test_package.sh" --install-test "$package"
+  fi
+done
 echo "== the package test passed"

@@ -127,7 +127,7 @@ class TPosixTransport final : public TTransport {
     // Every port is opened for reading and writing; the program only asks
     // for existing devices, and a synchronous and an overlapped handle
     // behave alike here.
-    const auto path = ResolvePortDevice(request.name, UserConfigHome());
+    const auto path = PortDevice(request.name, UserConfigHome());
     if (!path) return Fail(ENOENT);
     const int flags = PortOpenFlags(*path);
     const int fd = open(path->c_str(), flags);
@@ -299,6 +299,12 @@ std::optional<std::string> ResolvePortDevice(std::string_view name,
     if (Exists(device)) return device;
   }
   return {};
+}
+
+std::optional<std::string> PortDevice(std::string_view name, const std::string& configHome,
+                                      const std::string& devDir) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  return ResolvePortDevice(name, configHome, devDir);
 }
 
 std::string FollowLinks(const std::string& path) {

@@ -22,6 +22,12 @@ std::optional<std::string> ResolvePortDevice(std::string_view name,
                                              const std::string& configHome,
                                              const std::string& devDir = "/dev");
 
+// What a port's name opens: a name starting with '/' is the device's own
+// path (/dev/serial/by-id/..., as a service's configuration names it),
+// opened as it stands; any other name is a COM name (ResolvePortDevice).
+std::optional<std::string> PortDevice(std::string_view name, const std::string& configHome,
+                                      const std::string& devDir = "/dev");
+
 // The device a path leads to through symbolic links (a chain of them, with
 // relative targets taken from the link's own folder).  The target need not
 // exist; a path that is no link is returned as it stands.

@@ -103,13 +103,19 @@ void TSensorSession::SettingsChanged(bool keepDaysChanged) {
 // ---- The link ----
 
 void TSensorSession::Open(const std::string& name, int listIndex) {
-  const TPortIdentity port = PortIdentity(name, listIndex);
+  Open(PortIdentity(name, listIndex));
+}
+
+void TSensorSession::OpenRemembered(const std::string& name, int listIndex) {
+  OpenRemembered(PortIdentity(name, listIndex));
+}
+
+void TSensorSession::Open(const TPortIdentity& port) {
   StorePort(port.shown);
   link_.ComPortChange(port, dcb_);
 }
 
-void TSensorSession::OpenRemembered(const std::string& name, int listIndex) {
-  const TPortIdentity port = PortIdentity(name, listIndex);
+void TSensorSession::OpenRemembered(const TPortIdentity& port) {
   StorePort(port.shown);
   StoreReady();  // a port remembered: its earlier runs show at once
   link_.ComPortChange(port, dcb_);

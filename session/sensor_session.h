@@ -89,6 +89,10 @@ class TSensorSession {
   // The same for the port remembered from the last run: its store (with the
   // earlier runs) is opened at once, not at its first reading.
   void OpenRemembered(const std::string& name, int listIndex);
+  // The same with the port's identity made by the caller (a service names
+  // its devices by path, its stores by the sensor's name).
+  void Open(const TPortIdentity& port);
+  void OpenRemembered(const TPortIdentity& port);
   // The timer's tick: one read, the alarms' silence, the sensor's loss, and
   // the failures met since the last tick.
   void Tick();

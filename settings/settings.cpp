@@ -75,6 +75,8 @@ std::string UnescapedWord(std::string_view value) {
 
 }  // namespace
 
+std::string UnescapedValue(std::string_view line) { return Unescaped(line); }
+
 std::optional<int> ParseWholeNumber(const std::string& text, int lowest, int highest) {
   std::string_view digits = Trimmed(text);
   bool negative = false;

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/message.h"
@@ -117,6 +118,12 @@ TPasswordPlace SystemPasswordPlace();
 // above the lower.
 TSettings ParseSettings(const std::string& text, bool* passwordInKeyring = nullptr);
 std::string FormatSettings(const TSettings& settings, bool passwordInKeyring = false);
+
+// A text value as the file writes it, read back: "\\", "\n" and "\r" are
+// a backslash, a line feed and a carriage return; any other escaped
+// character stands for itself.  Other files in the same syntax (the
+// bridge's configuration) read their values with it.
+std::string UnescapedValue(std::string_view line);
 
 // A whole number from text (blanks around it allowed) within [lowest,
 // highest]; nothing otherwise.

@@ -95,6 +95,28 @@ TEST_F(PortNames, FollowTheMappingOrder) {
   for (const auto& c : cases) EXPECT_EQ(Resolve(c.name), c.device) << c.name;
 }
 
+// A path is the device itself, whatever the ports folder maps; any other
+// name is a COM name.
+TEST_F(PortNames, APathIsOpenedAsItStands) {
+  const std::string dev = root_ + "/dev/";
+  const struct {
+    const char* name;
+    std::string device;
+  } cases[] = {
+      {"/dev/serial/by-id/usb-FTDI-if00", "/dev/serial/by-id/usb-FTDI-if00"},
+      {"/dev/ttyS0", "/dev/ttyS0"},
+      {"/nowhere", "/nowhere"},      // the open then fails with ENOENT
+      {"COM1", root_ + "/config/btthermo/ports/COM1"},
+      {"COM3", dev + "ttyUSB2"},
+      {"dev/ttyS0", "<none>"},       // a relative path is no port name
+      {"", "<none>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PortDevice(c.name, root_ + "/config", root_ + "/dev").value_or("<none>"), c.device)
+        << c.name;
+  }
+}
+
 TEST_F(PortNames, WithoutConfigFolderUseDevicesOnly) {
   EXPECT_EQ(ResolvePortDevice("COM1", "", root_ + "/dev").value_or(""),
             root_ + "/dev/rfcomm0");
@@ -147,6 +169,31 @@ TEST(CreateFileA, MissingPortFailsWithNoSuchFile) {
   }
   ports.Map("COM7", ports.ConfigHome() + "/nowhere");  // a dangling link
   EXPECT_EQ(OpenPort("COM7"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Serial().GetLastError(), static_cast<DWORD>(ENOENT));
+}
+
+// A device's path opens that device, as a COM name mapped to it would; a
+// path that leads nowhere fails as a missing port does.
+TEST(CreateFileA, APathOpensTheDeviceItself) {
+  TSensorPty pty;
+  const HANDLE port = OpenPort(pty.DevicePath().c_str());
+  ASSERT_NE(port, INVALID_HANDLE_VALUE) << Serial().GetLastError();
+  DCB dcb{};
+  ASSERT_TRUE(Serial().GetCommState(port, &dcb));
+  dcb.BaudRate = 9600;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  ASSERT_TRUE(Serial().SetCommState(port, &dcb));  // raw bytes from now on
+  pty.Send({0x00, 0x17});
+  ASSERT_TRUE(pty.WaitQueued(2));
+  BYTE bytes[2] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(Serial().ReadFile(port, bytes, 2, &read, nullptr));
+  EXPECT_EQ(read, 2u);
+  EXPECT_EQ(bytes[1], 0x17);
+  EXPECT_TRUE(Serial().CloseHandle(port));
+  EXPECT_EQ(OpenPort("/dev/btthermo-no-such-device"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(Serial().GetLastError(), static_cast<DWORD>(ENOENT));
 }
 
