@@ -284,6 +284,35 @@ TEST_F(BluezTest, BluetoothdGoneAndBackIsRegisteredAgainAndReadingsResume) {
   EXPECT_EQ(f.status.back(), kStatusConnected);
 }
 
+// bluetoothd goes and comes back before the link notices: the connection
+// the one that went made is let go without a word to the one back, which
+// would take DisconnectProfile for the device as meant for its own
+// connection, the next open's.
+TEST_F(BluezTest, TheServiceBackIsNotToldToEndTheLinkOfTheOneThatWent) {
+  TBluezLink f(bluetooth::StartBluezClient());
+  f.Pick();
+  ASSERT_TRUE(f.Settle());
+  ASSERT_TRUE(f.TickUntilValue("23"));
+
+  bluez_.StopService();
+  ASSERT_TRUE(bluez_.Start());
+  ASSERT_TRUE(Registered());
+  ASSERT_TRUE(bluez_.Control("SetSimArgs", "sas", kSensor, 2, "--values", "31"));
+  ASSERT_TRUE(f.TickUntilDropped());
+  EXPECT_EQ(f.status.back(), SystemSerialService().SystemErrorText(EIO));
+
+  // The attempt opens once the old link's close is over, so anything that
+  // close sent the service reached it before ConnectProfile.
+  ASSERT_TRUE(f.Retry());
+  ASSERT_TRUE(f.link.PortReady) << ::testing::PrintToString(f.status);
+  ASSERT_TRUE(f.TickUntilValue("31")) << ::testing::PrintToString(f.status);
+  EXPECT_EQ(f.status.back(), kStatusConnected);
+  EXPECT_EQ(bluez_.Calls(), (std::vector<std::string>{
+                                "RegisterProfile " + bluez_.Holder() + " " +
+                                    bluetooth::kProfilePath + " " + bluetooth::kSerialPortUuid,
+                                std::string("ConnectProfile ") + kSensor}));
+}
+
 // A sensor that takes 5 s to connect holds neither the ticks nor the
 // window's call-backs: "Подключение к COM3…" shows and ticks go on while
 // ConnectProfile's reply waits.
