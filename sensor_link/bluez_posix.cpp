@@ -288,7 +288,9 @@ class TBluezClient {
         stop = stop_;
       }
       if (stop) {
-        work.clear();
+        // What was asked before the end is still done (a connection let go
+        // as the last holder closes it): the bus is flushed as it closes.
+        for (auto& item : work) item();
         break;
       }
       if (bus_ == nullptr && std::chrono::steady_clock::now() >= nextTry) {
