@@ -14,7 +14,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBTTHERMO_GUI=OFF -DBTTHERMO_TESTS=ON \
   -DBTTHERMO_WERROR=$werror
 cmake --build "$build" -j"$(nproc)"
-file "$build/tests/sensor_link_tests" | grep -q 'ARM aarch64' ||
+file "$build/tests/sensor_link/sensor_link_tests" | grep -q 'ARM aarch64' ||
   { echo "test_arm64.sh: the tests were not built for arm64" >&2; exit 1; }
 (cd "$build" && ctest --output-on-failure --timeout 300 -j"$(nproc)")
 echo "test_arm64.sh: all arm64 tests passed under qemu-user"

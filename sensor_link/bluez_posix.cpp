@@ -147,6 +147,9 @@ int ReadDeviceProperties(sd_bus_message* m, TDeviceState& device) {
 // false, bluetoothd asked for it back, the device or the service went).
 struct TLinkDown {
   std::atomic<bool> down{false};
+  // The unique name of the bluetoothd that handed it over: only that one
+  // is told when it ends, never one that has taken org.bluez since.
+  std::string service;
 };
 
 // An open waiting for its connection.
@@ -200,13 +203,16 @@ class TBluezClient {
     return pending;
   }
 
-  // Any thread: lets bluetoothd know the connection to `path` is over.
-  void Disconnect(const std::string& path) {
-    Post([this, path] {
-      if (bus_ == nullptr) return;
-      Call(path.c_str(), kDeviceInterface, "DisconnectProfile",
-           [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kSerialPortUuid); },
-           nullptr);
+  // Any thread: lets `service`, the bluetoothd that connected `path`, know
+  // the connection is over.  Once it has gone, nobody is told: a bluetoothd
+  // come back since has a connection of its own to that device, maybe the
+  // next open's.
+  void Disconnect(const std::string& path, const std::string& service) {
+    Post([this, path, service] {
+      if (bus_ == nullptr || service.empty()) return;
+      CallOn(service.c_str(), path.c_str(), kDeviceInterface, "DisconnectProfile",
+             [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kSerialPortUuid); },
+             nullptr);
     });
   }
 
@@ -282,7 +288,9 @@ class TBluezClient {
         stop = stop_;
       }
       if (stop) {
-        work.clear();
+        // What was asked before the end is still done (a connection let go
+        // as the last holder closes it): the bus is flushed as it closes.
+        for (auto& item : work) item();
         break;
       }
       if (bus_ == nullptr && std::chrono::steady_clock::now() >= nextTry) {
@@ -479,6 +487,11 @@ class TBluezClient {
   // The open's result; the first one counts.  A connection nobody waits
   // for any more is ended.
   void Finish(const std::shared_ptr<TPending>& pending, const TFailure& failure, int fd = -1) {
+    std::string service;  // a connection comes from the service known now
+    if (fd >= 0) {
+      std::lock_guard lock(mutex_);
+      service = owner_;
+    }
     bool unwanted = false;
     {
       std::lock_guard lock(pending->mutex);
@@ -493,6 +506,7 @@ class TBluezClient {
         pending->failure = failure;
         if (fd >= 0) {
           pending->link = std::make_shared<TLinkDown>();
+          pending->link->service = service;
           links_[pending->path].push_back(pending->link);
         }
       }
@@ -845,7 +859,7 @@ class TBluezTransport final : public TTransport {
     const int fd = std::exchange(fd_, -1);
     // bluetoothd keeps a copy of the socket: the link ends only when it is
     // told, or when the socket is shut down.
-    client_->Disconnect(path_);
+    client_->Disconnect(path_, link_ != nullptr ? link_->service : std::string());
     shutdown(fd, SHUT_RDWR);
     link_.reset();
     if (close(fd) != 0 && errno != EINTR) return Fail(errno);

@@ -116,12 +116,14 @@ class TBluezLink {
     link.Timer1Timer();
     events.push_back("tick");
   }
-  // Ticks (each reading within its bound) until `value` shows or the link
-  // drops.
+  // Ticks (each reading within its bound) until a reading of `value`
+  // arrives or the link drops.  Only a reading made by these ticks counts:
+  // the one shown before them may be from a connection since gone.
   bool TickUntilValue(const std::string& value) {
+    const std::size_t before = values.size();
     for (int i = 0; i < 500 && link.PortReady; ++i) {
       Tick();
-      if (!values.empty() && values.back() == value) return true;
+      if (values.size() > before && values.back() == value) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -273,10 +275,42 @@ TEST_F(BluezTest, BluetoothdGoneAndBackIsRegisteredAgainAndReadingsResume) {
   ASSERT_TRUE(bluez_.Start());
   ASSERT_TRUE(Registered());  // by the client on its own, no open asked
   EXPECT_EQ(bluez_.Count("RegisterProfile"), 1);
+  // The sensor the service that came back connects reads another value:
+  // only a reading over the new connection shows it.
+  ASSERT_TRUE(bluez_.Control("SetSimArgs", "sas", kSensor, 2, "--values", "31"));
   ASSERT_TRUE(f.Retry());
   ASSERT_TRUE(f.link.PortReady) << ::testing::PrintToString(f.status);
-  ASSERT_TRUE(f.TickUntilValue("23"));
+  ASSERT_TRUE(f.TickUntilValue("31")) << ::testing::PrintToString(f.status);
   EXPECT_EQ(f.status.back(), kStatusConnected);
+}
+
+// bluetoothd goes and comes back before the link notices: the connection
+// the one that went made is let go without a word to the one back, which
+// would take DisconnectProfile for the device as meant for its own
+// connection, the next open's.
+TEST_F(BluezTest, TheServiceBackIsNotToldToEndTheLinkOfTheOneThatWent) {
+  TBluezLink f(bluetooth::StartBluezClient());
+  f.Pick();
+  ASSERT_TRUE(f.Settle());
+  ASSERT_TRUE(f.TickUntilValue("23"));
+
+  bluez_.StopService();
+  ASSERT_TRUE(bluez_.Start());
+  ASSERT_TRUE(Registered());
+  ASSERT_TRUE(bluez_.Control("SetSimArgs", "sas", kSensor, 2, "--values", "31"));
+  ASSERT_TRUE(f.TickUntilDropped());
+  EXPECT_EQ(f.status.back(), SystemSerialService().SystemErrorText(EIO));
+
+  // The attempt opens once the old link's close is over, so anything that
+  // close sent the service reached it before ConnectProfile.
+  ASSERT_TRUE(f.Retry());
+  ASSERT_TRUE(f.link.PortReady) << ::testing::PrintToString(f.status);
+  ASSERT_TRUE(f.TickUntilValue("31")) << ::testing::PrintToString(f.status);
+  EXPECT_EQ(f.status.back(), kStatusConnected);
+  EXPECT_EQ(bluez_.Calls(), (std::vector<std::string>{
+                                "RegisterProfile " + bluez_.Holder() + " " +
+                                    bluetooth::kProfilePath + " " + bluetooth::kSerialPortUuid,
+                                std::string("ConnectProfile ") + kSensor}));
 }
 
 // A sensor that takes 5 s to connect holds neither the ticks nor the
