@@ -40,7 +40,16 @@ pseudo-terminal.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL window bridge)
+if(BTTHERMO_GUI)
+  set(CPACK_COMPONENTS_ALL window bridge)
+else()
+  set(CPACK_COMPONENTS_ALL bridge)
+endif()
+# Built for another machine (scripts/test_arm64.sh): its architecture, not
+# this one's, which CPack would ask dpkg for.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME btthermo)
 set(CPACK_DEBIAN_WINDOW_FILE_NAME DEB-DEFAULT)  # btthermo_1.0.0_amd64.deb
 set(CPACK_DEBIAN_BRIDGE_PACKAGE_NAME btthermo-bridge)
