@@ -1,11 +1,14 @@
 #include "bridge.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "alarms/alarm_monitor.h"
 #include "mqtt/bridge_publisher.h"
+#include "sensor_link/bluez_posix.h"
 #include "sensor_link/port_connection.h"
+#include "sensor_link/transport.h"
 #include "session/sensor_session.h"
 #include "settings/settings.h"
 #include "texts.h"
@@ -43,6 +46,31 @@ class TLoopScheduler final : public TLinkScheduler {
   std::atomic<bool> soon_{false};
   std::optional<TBridge::TClock::time_point> due_;
 };
+
+// The name a Bluetooth sensor's port is opened by: "bluetooth:" and its
+// address.  Neither a device path nor a COM name, so no port= can be it,
+// and no entry of the ports folder stands in its way.
+constexpr std::string_view kBluetoothPortPrefix = "bluetooth:";
+
+std::string PortName(const TSensorConfig& sensor) {
+  if (!sensor.Port.empty()) return sensor.Port;
+  return std::string(kBluetoothPortPrefix) + sensor.Bluetooth;
+}
+
+// The serial service of every sensor's link: the system's serial lines,
+// and the paired sensor through BlueZ (the Profile API, the one client of
+// the process, registered once at its first open) for a Bluetooth name.
+// Never destroyed, as the system's own service: an open or a close may
+// still run on its own thread while the bridge ends.
+TSerialService& BridgeSerialService() {
+  static TSerialService& service =
+      *TransportSerialService([](const std::string& name) -> std::unique_ptr<TTransport> {
+         if (!name.starts_with(kBluetoothPortPrefix)) return nullptr;
+         return bluetooth::BluezTransport(bluetooth::SystemBluezClient(),
+                                          name.substr(kBluetoothPortPrefix.size()));
+       }).release();
+  return service;
+}
 
 // A sensor's settings as the window's session reads them.
 settings::TSettings SessionSettings(const TSensorConfig& sensor, const TMqttConfig& mqtt) {
@@ -91,7 +119,6 @@ class TMqttPublishing final : public TPublishing {
   void SetSensors(const std::vector<TSensorConfig>& sensors) override {
     std::vector<mqtt::TBridgeSensor> published;
     for (const TSensorConfig& sensor : sensors) {
-      if (sensor.Port.empty()) continue;  // no link: nothing to publish
       published.push_back({sensor.Id, SensorDeviceId(mqtt_, sensor), sensor.Name});
     }
     publisher_.SetSensors(published);
@@ -115,15 +142,13 @@ std::unique_ptr<TPublishing> MqttPublishing(const TBridgeConfig& config) {
   return std::make_unique<TMqttPublishing>(config);
 }
 
-// One sensor: its settings, link and session, or (a Bluetooth address with
-// no such link yet) none.
+// One sensor: its settings, link and session.
 class TBridge::TSensor {
  public:
   TSensor(const TSensorConfig& config, const TBridge& bridge, TPublishing* publishing)
       : Config(config), settings_(SessionSettings(config, bridge.config_.Mqtt)),
         scheduler_(bridge.wakeLoop_) {
-    if (config.Port.empty()) return;  // Bluetooth: told by the bridge
-    link_ = std::make_unique<TPortLink>();
+    link_ = std::make_unique<TPortLink>(BridgeSerialService());
     link_->SetScheduler(&scheduler_);
     session_ = std::make_unique<session::TSensorSession>(*link_, settings_);
     const std::string id = config.Id;
@@ -143,7 +168,7 @@ class TBridge::TSensor {
     }
     TPortIdentity port;
     port.shown = config.Id;  // the store: <state>/<id>/
-    port.device = config.Port;
+    port.device = PortName(config);
     port.listed = true;      // a service tries again after every failure
     session_->OpenRemembered(port);
   }
@@ -205,10 +230,9 @@ void TBridge::Start(const TBridgeConfig& config) {
   for (const TSensorConfig& sensor : config_.Sensors) StartSensor(sensor, kLogStarted);
 }
 
-// `started` is what the log says of it; a sensor whose link is not there
-// says so instead.
+// `started` is what the log says of it.
 void TBridge::StartSensor(const TSensorConfig& sensor, const char* started) {
-  Log(sensor.Id, sensor.Port.empty() ? kLogBluetoothNotYet : started);  // before its stages
+  Log(sensor.Id, started);  // before its stages
   sensors_.push_back(std::make_unique<TSensor>(sensor, *this, publishing_.get()));
 }
 

@@ -53,7 +53,6 @@ inline constexpr const char* kCheckOk = "конфигурация в поряд�
 inline constexpr const char* kLogStarted = "запущен";
 inline constexpr const char* kLogStopped = "остановлен";
 inline constexpr const char* kLogRestarted = "перезапущен с новыми настройками";
-inline constexpr const char* kLogBluetoothNotYet = "связь по Bluetooth пока не поддерживается";
 inline constexpr const char* kLogReloaded = "конфигурация перечитана";
 inline constexpr const char* kLogReloadRefused = "новая конфигурация не принята, работает прежняя";
 inline constexpr const char* kUsage =

@@ -8,8 +8,9 @@
 #    program opens itself.
 #  - btthermo-bridge_<version>_<arch>.deb (component bridge): the service
 #    (bridge), its systemd unit (installed, not enabled), the example
-#    configuration in /etc/btthermo, the simulator and the copyright file;
-#    no Qt, no X.
+#    configuration in /etc/btthermo, the simulator (as
+#    /usr/lib/btthermo-bridge/btthermo-sim, so that both packages go on one
+#    computer) and the copyright file; no Qt, no X.
 #
 #   scripts/package.sh               configures, builds and packs
 #   cpack --config BUILD/CPackConfig.cmake    packs an existing build
@@ -71,15 +72,16 @@ set(CPACK_DEBIAN_BRIDGE_PACKAGE_DEPENDS "libmosquitto1")
 set(CPACK_DEBIAN_BRIDGE_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_BRIDGE_DESCRIPTION [=[Keeps and publishes the temperature serial sensors send, as a service
 btthermo-bridge reads one or more btthermo temperature sensors on serial
-ports (/dev/serial/by-id/... or COM names), keeps every reading on disk
+ports (/dev/serial/by-id/... or COM names) or paired over Bluetooth, keeps every reading on disk
 under /var/lib/btthermo, raises the same alarms as the btthermo window,
 publishes the readings and alarms over MQTT with Home Assistant's
 discovery, and logs each event on its standard error (the journal, under systemd). It runs as a systemd service
 (btthermo-bridge.service, not enabled on installation) configured in
 /etc/btthermo/bridge.conf; an example is installed beside it.
 
-The package also holds btthermo-sim, a simulated sensor on a
-pseudo-terminal.]=])
+The package also holds a simulated sensor on a pseudo-terminal,
+/usr/lib/btthermo-bridge/btthermo-sim (the btthermo package has it in
+/usr/bin); both packages can be installed together.]=])
 # The example is the administrator's to edit: dpkg keeps their changes.
 file(WRITE ${CMAKE_BINARY_DIR}/bridge-package/conffiles "/etc/btthermo/bridge.conf.example\n")
 set(CPACK_DEBIAN_BRIDGE_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/bridge-package/conffiles)

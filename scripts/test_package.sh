@@ -12,7 +12,10 @@
 #     systemd unit, the example configuration, the simulator, the copyright
 #     file), its dependencies (no Qt, no X); installed into a clean system
 #     of its own, it pulls in no Qt or X package, its unit is not enabled,
-#     and the installed bridge checks the example and starts and stops.
+#     and the installed bridge checks the example and starts and stops;
+#   - both packages installed together into a third clean system (the
+#     bridge's simulator is /usr/lib/btthermo-bridge/btthermo-sim, the
+#     window's /usr/bin/btthermo-sim), each working there as above.
 #
 # The clean system is a scratch root made with debootstrap from the host's
 # Debian mirror.  Making it needs root (through sudo when not run as root)
@@ -40,8 +43,9 @@ cleanup() {
   if ! mountpoint -q "$scratch/proc"; then rm -rf --one-file-system "$work"; fi
 }
 
+# install_test DEB...: the packages installed together, each one tested.
 install_test() {
-  local deb=$1
+  local debs=("$@") deb
   local suite arch mirror cache
   suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   [[ -n $suite ]] || fail "cannot tell the host's release from /etc/os-release"
@@ -93,22 +97,36 @@ install_test() {
     chroot "$scratch" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
       LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "${proxies[@]}" "$@"
   }
-  cp "$deb" "$scratch/tmp/"
-  echo "== apt-get install ./$(basename "$deb") in the scratch system"
+  local names=() packages=()
+  for deb in "${debs[@]}"; do
+    cp "$deb" "$scratch/tmp/"
+    names+=("./$(basename "$deb")")
+    packages+=("$(dpkg-deb -f "$deb" Package)")
+  done
+  echo "== apt-get install ${names[*]} in the scratch system"
   in_scratch apt-get update -qq
   # Without Recommends: the package's Depends must be enough on their own.
-  in_scratch sh -c "cd /tmp && apt-get install -y -qq --no-install-recommends ./$(basename "$deb")" \
+  in_scratch sh -c "cd /tmp && apt-get install -y -qq --no-install-recommends ${names[*]}" \
     >"$work/install.log" 2>&1 || { tail -30 "$work/install.log" >&2; fail "apt-get install failed"; }
-  local package
-  package=$(dpkg-deb -f "$deb" Package)
-  [[ $(in_scratch dpkg-query -W -f='${Status}' "$package") == "install ok installed" ]] ||
-    fail "$package is not installed"
+  local package window=0 bridge=0
+  for package in "${packages[@]}"; do
+    [[ $(in_scratch dpkg-query -W -f='${Status}' "$package") == "install ok installed" ]] ||
+      fail "$package is not installed"
+    [[ $package == btthermo ]] && window=1
+    [[ $package == btthermo-bridge ]] && bridge=1
+  done
   echo "   installed with $(grep -c '^Setting up' "$work/install.log") packages"
-  in_scratch btthermo-sim --help >/dev/null || fail "the installed btthermo-sim does not run"
-  if [[ $package == btthermo-bridge ]]; then
-    bridge_install_test
-    return
+  if ((window)); then
+    in_scratch btthermo-sim --help >/dev/null || fail "the installed btthermo-sim does not run"
+  else
+    [[ ! -e $scratch/usr/bin/btthermo-sim ]] || fail "the bridge's package put btthermo-sim in /usr/bin"
   fi
+  if ((bridge)); then
+    in_scratch /usr/lib/btthermo-bridge/btthermo-sim --help >/dev/null ||
+      fail "the bridge's btthermo-sim does not run"
+    bridge_install_test "$window"
+  fi
+  ((window)) || return 0
 
   # The installed program on a private X server of the host; the scratch
   # system shares the host's network, so it reaches the server's abstract
@@ -140,14 +158,17 @@ install_test() {
   [[ $class == *'"btthermo"'* ]] || fail "the window's class is not btthermo"
 }
 
-# The installed bridge, in the scratch system made above.
+# The installed bridge, in the scratch system made above; `1`: the
+# window's package is there too (and with it Qt and X).
 bridge_install_test() {
   local toolkit
-  toolkit=$(in_scratch dpkg-query -W -f='${Package}\n' |
-              grep -E '^(libqt|qt6|libx11|libxcb|libxext|libxrender|x11-|xserver|libgl1|libegl|libwayland|fonts-)' ||
-              true)
-  [[ -z $toolkit ]] || fail "installing the bridge pulled in a toolkit or X: $(echo $toolkit)"
-  echo "   no Qt, X or fonts installed"
+  if [[ $1 != 1 ]]; then
+    toolkit=$(in_scratch dpkg-query -W -f='${Package}\n' |
+                grep -E '^(libqt|qt6|libx11|libxcb|libxext|libxrender|x11-|xserver|libgl1|libegl|libwayland|fonts-)' ||
+                true)
+    [[ -z $toolkit ]] || fail "installing the bridge pulled in a toolkit or X: $(echo $toolkit)"
+    echo "   no Qt, X or fonts installed"
+  fi
   [[ -f $scratch/usr/lib/systemd/system/btthermo-bridge.service ]] ||
     fail "the bridge's unit is not installed"
   if compgen -G "$scratch/etc/systemd/system/*.wants/btthermo-bridge.service" >/dev/null; then
@@ -179,7 +200,7 @@ bridge_install_test() {
 }
 
 if [[ ${1:-} == --install-test ]]; then
-  install_test "$2"
+  install_test "${@:2}"
   exit 0
 fi
 
@@ -241,7 +262,7 @@ echo "== $bridge_deb"
   fail "wrong Package or Version field in the bridge's package"
 expected="./etc/btthermo/bridge.conf.example
 ./usr/bin/btthermo-bridge
-./usr/bin/btthermo-sim
+./usr/lib/btthermo-bridge/btthermo-sim
 ./usr/lib/systemd/system/btthermo-bridge.service
 ./usr/share/doc/btthermo-bridge/copyright"
 files=$(dpkg-deb -c "$bridge_deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
@@ -260,14 +281,15 @@ done
 [[ $(dpkg-deb -I "$bridge_deb" conffiles) == /etc/btthermo/bridge.conf.example ]] ||
   fail "the example configuration is not a conffile"
 
-# ---- into a clean system, each package into one of its own ----
-for package in "$deb" "$bridge_deb"; do
+# ---- into a clean system: each package into one of its own, then both ----
+for packages in "$deb" "$bridge_deb" "$deb $bridge_deb"; do
+  # shellcheck disable=SC2086  # two file names without spaces
   if ((EUID == 0)); then
-    bash "$root_dir/scripts/test_package.sh" --install-test "$package"
+    bash "$root_dir/scripts/test_package.sh" --install-test $packages
   else
     command -v sudo >/dev/null || fail "the scratch system needs root: run as root or install sudo"
     sudo --preserve-env=BTTHERMO_SCRATCH_CACHE,BTTHERMO_FRESH_ROOT,http_proxy,https_proxy,no_proxy \
-      bash "$root_dir/scripts/test_package.sh" --install-test "$package"
+      bash "$root_dir/scripts/test_package.sh" --install-test $packages
   fi
 done
 echo "== the package test passed"

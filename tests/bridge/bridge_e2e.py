@@ -1,11 +1,15 @@
 """btthermo-bridge end to end, on simulated serial sensors (btthermo-sim
-on pseudo-terminals) and a fake systemd: a datagram socket as
-NOTIFY_SOCKET that the test reads.
+on pseudo-terminals), a paired Bluetooth sensor of the stand-in bluetoothd
+(tests/bluez/fake_bluez.py, on the private system bus system_bus.sh runs
+this in) and a fake systemd: a datagram socket as NOTIFY_SOCKET that the
+test reads.
 
   - a table of bad configurations: each exits 2, naming the file and line;
     --check prints the sensors and exits 0;
-  - two sensors: each one's stages on stderr, one's alarm, the other's
-    drop and return, the readings in <state>/<sensor>/;
+  - two serial sensors and a Bluetooth one: each one's stages on stderr,
+    one's alarm, another's drop and return, the readings in
+    <state>/<sensor>/; Bluetooth sensors not paired or without the serial
+    port: the window's text for each;
   - READY=1 once both started, WATCHDOG=1 pings that stop while the
     process is stopped (SIGSTOP) and come back after SIGCONT;
   - SIGHUP with one sensor removed and one added, the third untouched; a
@@ -14,10 +18,17 @@ NOTIFY_SOCKET that the test reads.
   - MQTT on a private Mosquitto broker (tests/mqtt/test_broker.sh) watched
     by mosquitto_sub, the password from $CREDENTIALS_DIRECTORY: the
     bridge's "online", each sensor's discovery, readings and alarm, and on
-    SIGTERM every sensor's "offline" and the bridge's.
+    SIGTERM every sensor's "offline" and the bridge's;
+  - MQTT with three sensors (two serial, one Bluetooth): each one's
+    discovery documents retained and valid (tests/mqtt/check_discovery.py),
+    its state the simulator's value; the Bluetooth sensor's alarm ON and
+    OFF, its drop making its status alone "offline"; SIGHUP with one sensor
+    removed (its documents cleared) and one added; kill -9: the bridge's
+    "offline" through its will.
 
-Run by ctest (tests/bridge/CMakeLists.txt):
-  bridge_e2e.py --bridge PATH --simulator PATH
+Run by ctest (tests/bridge/CMakeLists.txt), under tests/bluez/system_bus.sh:
+  bridge_e2e.py --bridge PATH --simulator PATH --broker-script PATH
+                --check-discovery PATH --version VERSION
 """
 
 import argparse
@@ -39,7 +50,14 @@ STOPPED = "остановлен"
 OPENED = "Порт открыт"
 CONNECTED = "Соединение установлено"
 TOO_HIGH = "Температура выше нормы"
-BLUETOOTH_NOT_YET = "связь по Bluetooth пока не поддерживается"
+# The stand-in's paired sensor with the serial port service.
+BLUETOOTH_SENSOR = "98:D3:31:F5:12:34"
+# Bluetooth sensors that cannot be reached, with the window's text for each
+# (sensor_link/texts.h): not paired, and paired without the serial port.
+BLUETOOTH_FAILURES = [
+    ("porch", "66:77:88:99:AA:BB", "Датчик не сопряжён"),
+    ("hall", "00:11:22:33:44:55", "Датчик не предоставляет последовательный порт"),
+]
 RELOADED = "конфигурация перечитана"
 RESTARTED = "перезапущен с новыми настройками"
 RELOAD_REFUSED = "новая конфигурация не принята, работает прежняя"
@@ -47,6 +65,16 @@ RELOAD_REFUSED = "новая конфигурация не принята, ра�
 
 class Failure(Exception):
     pass
+
+
+def fake_bluez(method, *args):
+    """A call on the stand-in bluetoothd's control interface."""
+    run = subprocess.run(["dbus-send", "--system", "--dest=org.bluez", "--print-reply",
+                          "/org/btthermo/fake", f"org.btthermo.FakeBluez1.{method}", *args],
+                         capture_output=True, timeout=10)
+    if run.returncode != 0:
+        raise Failure(f"the stand-in's {method}: {run.stderr.decode()}")
+    return run.stdout.decode()
 
 
 class Log:
@@ -226,11 +254,48 @@ class Subscriber:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(timeout=5)
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def retained(port, user, password, topic):
+    """What the broker holds retained on topic ("" for nothing)."""
+    run = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-u", user,
+                          "-P", password, "--retained-only", "-W", "2", "-C", "1", "-t", topic],
+                         capture_output=True, timeout=10)
+    return run.stdout.decode().rstrip("\n")
+
+
+def check_discovery(args, port, user, password, sensor, name):
+    """The sensor's two discovery documents, retained, as Home Assistant
+    needs them."""
+    device = f"e2e_bridge_{sensor}"
+    for entity, component in (("temperature", "sensor"), ("problem", "binary_sensor")):
+        document = retained(port, user, password, f"homeassistant/{component}/{device}/config")
+        run = subprocess.run([sys.executable, str(args.check_discovery), name.encode().hex(),
+                              device, args.version, "e2e_bridge", entity],
+                             input=document.encode(), capture_output=True, timeout=10)
+        if run.returncode != 0:
+            raise Failure(f"{sensor}'s {entity} document {document!r}: "
+                          f"{run.stdout.decode()}{run.stderr.decode()}")
+    print(f"  {sensor}: both discovery documents retained and valid", flush=True)
+
+
+def mqtt_config(port, user, sensors):
+    return f"""[mqtt]
+host=127.0.0.1
+port={port}
+user={user}
+id=e2e_bridge
+""" + "".join(f"\n[sensor {sensor}]\n{body}" for sensor, body in sensors)
 
 
 def mqtt_case(args, tmp, processes, kitchen, garage):
-    """Two sensors published through one connection."""
+    """Three sensors, two serial and one Bluetooth, published through one
+    connection."""
     broker_dir = tmp / "broker"
     user, password = "btthermo", "test-secret"
     port = subprocess.run(["bash", str(args.broker_script), "start", str(broker_dir), user, password],
@@ -242,27 +307,24 @@ def mqtt_case(args, tmp, processes, kitchen, garage):
         credentials = tmp / "credentials"
         credentials.mkdir()
         (credentials / "mqtt-password").write_text(password + "\n")
+        attic = tmp / "attic-dev"
+        start_simulator(processes, args.simulator, attic, "--values", "8")
+        # The shed: 30 (above its limit) for 14 s, then 20 (1 °C inside).
+        shed_script = tmp / "shed-values"
+        shed_script.write_text("30 14\n20 1\n")
+        fake_bluez("SetSimArgs", f"string:{BLUETOOTH_SENSOR}",
+                   f"array:string:--script,{shed_script},--interval,250")
+        three = [("kitchen", f"port={kitchen}\nname=Кухня\nupper_limit=25\n"),
+                 ("garage", f"port={garage}\n"),
+                 ("shed", f"bluetooth={BLUETOOTH_SENSOR}\nupper_limit=25\n")]
         config = tmp / "mqtt.conf"
-        config.write_text(f"""[mqtt]
-host=127.0.0.1
-port={port}
-user={user}
-id=e2e_bridge
-
-[sensor kitchen]
-port={kitchen}
-name=Кухня
-upper_limit=25
-
-[sensor garage]
-port={garage}
-""", encoding="utf-8")
+        config.write_text(mqtt_config(port, user, three), encoding="utf-8")
         env = dict(os.environ, CREDENTIALS_DIRECTORY=str(credentials))
         for name in ("NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"):
             env.pop(name, None)
-        bridge_proc = subprocess.Popen([args.bridge, "--config", str(config),
-                                        "--state", str(tmp / "mqtt-state")],
-                                       env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        command = [args.bridge, "--config", str(config), "--state", str(tmp / "mqtt-state")]
+        bridge_proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE)
         log = Log(bridge_proc.stderr)
         log.wait_for("MQTT: подключено", 15)
         subscriber.wait_for("btthermo/e2e_bridge/status", "online", 10)
@@ -270,11 +332,52 @@ port={garage}
                             lambda p: '"Кухня"' in p, 10)
         subscriber.wait_for("homeassistant/sensor/e2e_bridge_garage/config",
                             lambda p: '"garage"' in p, 10)
-        subscriber.wait_for("btthermo/e2e_bridge_kitchen/temperature", "30", 10)
-        subscriber.wait_for("btthermo/e2e_bridge_garage/temperature", "5", 10)
-        subscriber.wait_for("btthermo/e2e_bridge_kitchen/status", "online", 10)
+        subscriber.wait_for("homeassistant/sensor/e2e_bridge_shed/config",
+                            lambda p: '"shed"' in p, 10)
+        for sensor, value in (("kitchen", "30"), ("garage", "5"), ("shed", "30")):
+            subscriber.wait_for(f"btthermo/e2e_bridge_{sensor}/temperature", value, 10)
+            subscriber.wait_for(f"btthermo/e2e_bridge_{sensor}/status", "online", 10)
+        for sensor, name in (("kitchen", "Кухня"), ("garage", "garage"), ("shed", "shed")):
+            check_discovery(args, port, user, password, sensor, name)
         print("== MQTT: the kitchen's alarm", flush=True)
         subscriber.wait_for("btthermo/e2e_bridge_kitchen/problem", "ON", 20)
+        print("== MQTT: the Bluetooth sensor's alarm, on and off", flush=True)
+        on = subscriber.wait_for("btthermo/e2e_bridge_shed/problem", "ON", 20)
+        subscriber.wait_for("btthermo/e2e_bridge_shed/temperature", "20", 20, on)
+        subscriber.wait_for("btthermo/e2e_bridge_shed/problem", "OFF", 10, on)
+
+        print("== MQTT: the Bluetooth sensor hangs up, the others go on", flush=True)
+        fake_bluez("SetSimArgs", f"string:{BLUETOOTH_SENSOR}",
+                   "array:string:--values,21,--interval,250")
+        before = len(subscriber.log.lines)
+        fake_bluez("Drop", f"string:{BLUETOOTH_SENSOR}")
+        offline = subscriber.wait_for("btthermo/e2e_bridge_shed/status", "offline", 15, before)
+        for sensor, value in (("kitchen", "30"), ("garage", "5")):
+            subscriber.wait_for(f"btthermo/e2e_bridge_{sensor}/temperature", value, 5, offline)
+        subscriber.wait_for("btthermo/e2e_bridge_shed/status", "online", 30, offline)
+        subscriber.wait_for("btthermo/e2e_bridge_shed/temperature", "21", 10, offline)
+        gone = [line for line in subscriber.log.lines[before:]
+                if line.endswith(" offline") and "e2e_bridge_shed/" not in line]
+        if gone:
+            raise Failure(f"the shed's drop took others offline: {gone}")
+
+        print("== MQTT: SIGHUP, the garage removed, the attic added", flush=True)
+        before = len(subscriber.log.lines)
+        three[1] = ("attic", f"port={attic}\n")
+        config.write_text(mqtt_config(port, user, three), encoding="utf-8")
+        bridge_proc.send_signal(signal.SIGHUP)
+        # mosquitto_sub -v shows an empty payload as "(null)".
+        for component in ("sensor", "binary_sensor"):
+            subscriber.wait_for(f"homeassistant/{component}/e2e_bridge_garage/config",
+                                lambda p: p in ("", "(null)"), 10, before)
+        subscriber.wait_for("btthermo/e2e_bridge_garage/status", "offline", 10, before)
+        subscriber.wait_for("btthermo/e2e_bridge_attic/temperature", "8", 15, before)
+        check_discovery(args, port, user, password, "attic", "attic")
+        for component in ("sensor", "binary_sensor"):
+            left = retained(port, user, password, f"homeassistant/{component}/e2e_bridge_garage/config")
+            if left:
+                raise Failure(f"the garage's {component} document is still retained: {left!r}")
+
         print("== MQTT: SIGTERM", flush=True)
         before = len(subscriber.log.lines)
         bridge_proc.send_signal(signal.SIGTERM)
@@ -285,9 +388,24 @@ port={garage}
         if code != 0:
             raise Failure(f"the publishing bridge ended with {code} on SIGTERM")
         bridge_proc = None
-        for sensor in ("kitchen", "garage"):
+        for sensor in ("kitchen", "attic", "shed"):
             subscriber.wait_for(f"btthermo/e2e_bridge_{sensor}/status", "offline", 5, before)
         subscriber.wait_for("btthermo/e2e_bridge/status", "offline", 5, before)
+
+        print("== MQTT: kill -9, the bridge's will", flush=True)
+        before = len(subscriber.log.lines)
+        bridge_proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE)
+        log = Log(bridge_proc.stderr)
+        subscriber.wait_for("btthermo/e2e_bridge/status", "online", 15, before)
+        subscriber.wait_for("btthermo/e2e_bridge_shed/status", "online", 15, before)
+        before = len(subscriber.log.lines)
+        bridge_proc.kill()
+        bridge_proc.wait()
+        bridge_proc = None
+        subscriber.wait_for("btthermo/e2e_bridge/status", "offline", 10, before)
+        if retained(port, user, password, "btthermo/e2e_bridge/status") != "offline":
+            raise Failure("the will's offline is not retained")
     finally:
         if bridge_proc is not None and bridge_proc.poll() is None:
             bridge_proc.kill()
@@ -325,11 +443,14 @@ upper_limit=25
 port={cellar}
 keep_days=7
 
-# No Bluetooth link yet: said, and the others run.
+# The stand-in's paired sensor, written in lower case.
 [sensor shed]
-bluetooth=00:1a:7d:da:71:13
-""", encoding="utf-8")
+bluetooth={BLUETOOTH_SENSOR.lower()}
+""" + "".join(f"\n[sensor {sensor}]\nbluetooth={address}\n"
+              for sensor, address, _ in BLUETOOTH_FAILURES), encoding="utf-8")
         check_mode(args.bridge, config, state)
+        fake_bluez("SetSimArgs", f"string:{BLUETOOTH_SENSOR}",
+                   "array:string:--values,17,--interval,250")
 
         notify = Notifications(tmp / "notify")
         env = dict(os.environ, NOTIFY_SOCKET=notify.path, WATCHDOG_USEC="1000000")
@@ -337,11 +458,16 @@ bluetooth=00:1a:7d:da:71:13
         bridge_proc = subprocess.Popen([args.bridge, "--config", str(config), "--state", str(state)],
                                        env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
         log = Log(bridge_proc.stderr)
-        for sensor in ("kitchen", "cellar"):
+        for sensor in ("kitchen", "cellar", "shed"):
             started = log.wait_for(f"{sensor}: {STARTED}", 10)
             opened = log.wait_for(f"{sensor}: {OPENED}", 10, started)
             log.wait_for(f"{sensor}: {CONNECTED}", 10, opened)
-        log.wait_for(f"shed: {BLUETOOTH_NOT_YET}", 10)
+        for sensor, _, text in BLUETOOTH_FAILURES:
+            started = log.wait_for(f"{sensor}: {STARTED}", 10)
+            log.wait_for(lambda t, s=sensor, x=text: t.startswith(f"{s}: ") and x in t, 10, started)
+        calls = fake_bluez("Calls")
+        if calls.count("RegisterProfile") != 1 or f"ConnectProfile {BLUETOOTH_SENSOR}" not in calls:
+            raise Failure(f"the profile not registered once, or no ConnectProfile: {calls}")
         notify.wait_for("READY=1", 10)
         pings = [m for m in notify.receive(2.5) if m == "WATCHDOG=1"]
         if len(pings) < 2:
@@ -370,10 +496,14 @@ bluetooth=00:1a:7d:da:71:13
         print("  no ping while stopped; pings again after SIGCONT", flush=True)
 
         print("== the readings on disk", flush=True)
-        for sensor in ("kitchen", "cellar"):
+        for sensor in ("kitchen", "cellar", "shed"):
             days = list((state / sensor).glob("*.csv"))
             if not days or not any(day.read_text().strip() for day in days):
                 raise Failure(f"no readings in {state / sensor}: {list((state / sensor).iterdir())}")
+        shed = [line for day in (state / "shed").glob("*.csv")
+                for line in day.read_text().splitlines() if line[:1].isdigit()]
+        if not shed or not all(line.endswith(",17") for line in shed):
+            raise Failure(f"the Bluetooth sensor's readings are not its 17: {shed}")
         today = datetime.date.today().isoformat()
         print(f"  {sorted(p.name for p in (state / 'kitchen').iterdir())} (today {today})")
 
@@ -383,16 +513,20 @@ bluetooth=00:1a:7d:da:71:13
 port={kitchen}
 upper_limit=25
 
+[sensor shed]
+bluetooth={BLUETOOTH_SENSOR}
+
 [sensor garage]
 port={garage}
 """, encoding="utf-8")
         bridge_proc.send_signal(signal.SIGHUP)
         reloaded = log.wait_for(RELOADED, 10, before)
-        log.wait_for(f"cellar: {STOPPED}", 10, reloaded)
+        for sensor in ["cellar"] + [sensor for sensor, _, _ in BLUETOOTH_FAILURES]:
+            log.wait_for(f"{sensor}: {STOPPED}", 10, reloaded)
         log.wait_for(f"garage: {STARTED}", 10, reloaded)
         log.wait_for(f"garage: {CONNECTED}", 10, reloaded)
         log.drain(1.5)
-        touched = [t for t in log.lines[before:] if t.startswith("kitchen: ") and
+        touched = [t for t in log.lines[before:] if t.startswith(("kitchen: ", "shed: ")) and
                    not t.startswith(f"kitchen: {TOO_HIGH}")]
         if touched:
             raise Failure(f"the kitchen, unchanged, was touched: {touched}")
@@ -420,7 +554,7 @@ port={garage}
         log.wait_for(f"garage: {RESTARTED}", 10, reloaded)
         log.wait_for(f"garage: {CONNECTED}", 10, reloaded)
         log.drain(1.5)
-        touched = [t for t in log.lines[before:] if t.startswith("kitchen: ") and
+        touched = [t for t in log.lines[before:] if t.startswith(("kitchen: ", "shed: ")) and
                    not t.startswith(f"kitchen: {TOO_HIGH}")]
         if touched:
             raise Failure(f"the kitchen, unchanged, was touched: {touched}")
@@ -434,8 +568,8 @@ port={garage}
             raise Failure("the bridge was still running 2 s after SIGTERM")
         if code != 0:
             raise Failure(f"the bridge ended with {code} on SIGTERM")
-        log.wait_for(f"kitchen: {STOPPED}", 2, before)
-        log.wait_for(f"garage: {STOPPED}", 2, before)
+        for sensor in ("kitchen", "garage", "shed"):
+            log.wait_for(f"{sensor}: {STOPPED}", 2, before)
         notify.wait_for("STOPPING=1", 1)
         bridge_proc = None
 
@@ -461,6 +595,8 @@ def main():
     parser.add_argument("--bridge", required=True)
     parser.add_argument("--simulator", required=True)
     parser.add_argument("--broker-script", required=True, type=pathlib.Path)
+    parser.add_argument("--check-discovery", required=True, type=pathlib.Path)
+    parser.add_argument("--version", required=True)
     args = parser.parse_args()
     try:
         run(args)

@@ -31,6 +31,11 @@ for directive in Type=notify WatchdogSec= DynamicUser=yes StateDirectory=bttherm
                  'RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6' 'DeviceAllow=char-ttyUSB rw'; do
   grep -q "^$directive" "$unit" || { echo "verify_unit.sh: the unit lacks $directive" >&2; exit 1; }
 done
+# A Bluetooth sensor is reached through bluetoothd on the system bus.
+if grep -Eq '^(InaccessiblePaths|TemporaryFileSystem)=.*/run(/dbus)?( |/? *$)' "$unit"; then
+  echo "verify_unit.sh: /run/dbus is out of reach: no system bus for Bluetooth sensors" >&2
+  exit 1
+fi
 if grep -q '^PrivateDevices=yes' "$unit"; then
   echo "verify_unit.sh: PrivateDevices=yes would hide the serial devices" >&2
   exit 1
