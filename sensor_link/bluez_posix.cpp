@@ -724,7 +724,7 @@ class TBluezClient {
     if (r >= 0) r = sd_bus_call_async(bus_, &slot, m, &TBluezClient::OnReply, call, usec);
     sd_bus_message_unref(m);
     if (r < 0) {
-      sd_bus_error error = SD_BUS_ERROR_NULL;
+      sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
       sd_bus_error_set_errno(&error, r);
       if (call->done) call->done(nullptr, &error);
       sd_bus_error_free(&error);

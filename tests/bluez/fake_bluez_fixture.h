@@ -159,7 +159,7 @@ class TFakeBluez {
                                            "org.btthermo.FakeBluez1", member);
     if (r >= 0 && types != nullptr) r = sd_bus_message_appendv(call, types, ap);
     va_end(ap);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
     if (r >= 0) r = sd_bus_call(control_, call, 0, &error, &reply);
     if (r < 0) ADD_FAILURE() << member << ": " << (error.message ? error.message : "failed");
@@ -170,7 +170,7 @@ class TFakeBluez {
   }
 
   std::vector<std::string> Calls() {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
     std::vector<std::string> calls;
     if (sd_bus_call_method(control_, "org.bluez", "/org/btthermo/fake", "org.btthermo.FakeBluez1",
@@ -198,7 +198,7 @@ class TFakeBluez {
   }
 
   std::string Holder() {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     sd_bus_message* reply = nullptr;
     std::string holder;
     const char* name = nullptr;
