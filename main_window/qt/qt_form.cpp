@@ -447,7 +447,10 @@ void TFormWindow::ShowSettings() {
 
 void TFormWindow::ShowBluetooth() {
   TBluetoothDialog dialog(program_, this);
-  if (dialog.exec() == QDialog::Accepted && dialog.Result()) form_.PickPort(*dialog.Result());
+  if (dialog.exec() != QDialog::Accepted || !dialog.Result() || form_.ComPort == nullptr) return;
+  // As the user picking the entry would: the selector's text set, then its handler.
+  form_.ComPort->SetText(*dialog.Result());
+  form_.ComPortChange(form_.ComPort);
 }
 
 void TFormWindow::ApplySettings(const settings::TSettings& chosen) {

@@ -89,8 +89,8 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   void ShowSettings();
   // "Bluetooth-датчик…": the modal dialog of the paired sensors over the
   // program's watch (TBluetoothDialog); its OK keeps the assignment and
-  // picks the port assigned in the selector as the user would
-  // (TForm1::PickPort), Отмена picks nothing.
+  // picks the port assigned in the selector as the user would (its text
+  // set, then TForm1::ComPortChange), Отмена picks nothing.
   void ShowBluetooth();
   // The settings dialog's OK: TProgram::ApplySettings, then the tray icon
   // comes or goes as they say.
