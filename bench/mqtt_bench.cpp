@@ -102,7 +102,7 @@ class TStateWatcher {
     }
     thread_ = std::thread([this] {
       while (!stop_) {
-        auto failure = connection_.Serve(std::chrono::milliseconds(200), [this](const TMessage& m) {
+        auto failure = connection_.Serve(std::chrono::milliseconds(200), [this](const TMqttMessage& m) {
           const std::lock_guard lock(lock_);
           arrivals_.emplace_back(std::atoi(m.Payload.c_str()), Clock::now());
           changed_.notify_all();

@@ -19,7 +19,7 @@ using namespace btthermo::mqtt;
 // Every field of a packet, for comparing two.
 std::string Describe(const TPacket& p) {
   std::string text = std::to_string(static_cast<int>(p.Type)) + "|";
-  const auto message = [&text](const TMessage& m) {
+  const auto message = [&text](const TMqttMessage& m) {
     text += m.Topic + "|" + m.Payload + "|" + std::to_string(m.Qos) + (m.Retain ? "R" : "-");
   };
   switch (p.Type) {

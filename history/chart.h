@@ -71,7 +71,7 @@ enum class TAlign { kLeft, kCenter, kRight };
 // One line of text, aligned horizontally as Align says and centred
 // vertically in Box.  Boxes are wide enough for their text at the metrics
 // given; text may be drawn unclipped.
-struct TLabel {
+struct TChartLabel {
   TRect Box;
   TAlign Align = TAlign::kCenter;
   std::string Text;  // UTF-8
@@ -82,7 +82,7 @@ struct TLabel {
 struct TTick {
   double Position = 0;  // x of a time tick, y of a °C tick
   TLine Grid, Mark;
-  TLabel Label;
+  TChartLabel Label;
 };
 
 // What the chart marks beside the readings: the alarm limits in force
@@ -125,7 +125,7 @@ struct TChartLayout {
   // step, covering every shown reading, and a tick at each multiple.
   int CelsiusLow = 0, CelsiusHigh = 0, CelsiusStep = 1;
   std::vector<TTick> CelsiusTicks;
-  TLabel Unit;  // "°C", above the °C labels
+  TChartLabel Unit;  // "°C", above the °C labels
 
   // The readings, decimated, in pixels: one polyline per segment between
   // gaps and clock changes (see Joined), x never decreasing along one.  A segment of one reading becomes a short horizontal stroke, so

@@ -28,7 +28,7 @@ class TChartCanvas {
                        std::optional<TRgb> outline) = 0;
   // A label's text, one line, aligned in its box as it says, unclipped,
   // in the surface's font (the one the layout's metrics come from).
-  virtual void Text(const TLabel& label, TRgb color) = 0;
+  virtual void Text(const TChartLabel& label, TRgb color) = 0;
 };
 
 // Strokes `layout` onto `canvas` in the colours of kChartStyle, in this

@@ -2,7 +2,7 @@
 // the known folders Documents and LocalAppData.
 // shell32 and ole32 are loaded when asked, so the program imports nothing
 // beyond the few system DLLs it always needs.
-#include <windows.h>
+#include "base/win.h"
 
 #include "folders.h"
 #include "history_view.h"

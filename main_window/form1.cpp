@@ -3,8 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "sensor_link/port_list.h"
-
 namespace btthermo {
 
 TForm1::TForm1(TPortLink& link)
@@ -49,12 +47,6 @@ void TForm1::ComPortChange(TObject* /*Sender*/) {
 }
 
 void TForm1::ComPortDropDown(TObject* /*Sender*/) { program_.ListPortsAboveListed(ComPort); }
-
-void TForm1::PickPort(const std::string& name) {
-  if (ComPort == nullptr) return;
-  ComPort->SetText(name);
-  ComPortChange(ComPort);
-}
 
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
   program_.Tick();

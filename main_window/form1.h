@@ -3,16 +3,13 @@
 // description, fills the component fields and binds the handlers by name.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 
 #include "components.h"
-#include "history/history_view.h"
 #include "sensor_link/port_connection.h"
 #include "program/program.h"
 #include "session/sensor_session.h"
-#include "tray/tray_view.h"
 
 namespace btthermo {
 
@@ -48,11 +45,6 @@ class TForm1 : public TObject {
   TLabel* Label5 = nullptr;     // unit, second line
   HANDLE InquiryHandle = nullptr;
   DCB& Dcb;  // the session's line settings
-
-  // Picks `name` ("COM3") in ComPort as the user picking its entry would:
-  // the entry becomes current and ComPortChange runs.  The Bluetooth
-  // sensor's dialog picks the port it assigned so.
-  void PickPort(const std::string& name);
 
   // Event handlers.
   void ComPortChange(TObject* Sender);

@@ -15,7 +15,7 @@
 
 namespace btthermo::mqtt {
 
-struct TMessage {
+struct TMqttMessage {
   std::string Topic;
   std::string Payload;  // bytes; empty with Retain removes a retained message
   int Qos = 0;          // 0 or 1
@@ -33,7 +33,7 @@ struct TConnectOptions {
   // against instead of the system's (tests); empty: the system's.
   std::string CaFile;
   std::chrono::seconds KeepAlive{30};
-  std::optional<TMessage> Will;  // sent by the broker if the connection is lost
+  std::optional<TMqttMessage> Will;  // sent by the broker if the connection is lost
   // How long Connect may take in all (resolving, TCP, TLS, CONNACK).
   std::chrono::milliseconds Timeout{5000};
 };
@@ -82,7 +82,7 @@ class TConnection {
 
   // Sends one message.  QoS 1 waits (serving the connection) for its
   // PUBACK at most timeout; QoS 0 returns once it is handed to the socket.
-  TResult Publish(const TMessage& message,
+  TResult Publish(const TMqttMessage& message,
                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Subscribes at QoS 0 and waits for the SUBACK at most timeout.
   TResult Subscribe(const std::string& topicFilter,
@@ -94,7 +94,7 @@ class TConnection {
   // early when Wake is called from another thread.  A failure means the
   // connection is gone (Connected() is then false).
   TResult Serve(std::chrono::milliseconds timeout,
-                const std::function<void(const TMessage&)>& onMessage);
+                const std::function<void(const TMqttMessage&)>& onMessage);
 
   // Makes a Serve under way (or the next one) return at once.  The only
   // call safe from another thread.

@@ -284,7 +284,7 @@ struct TConnection::TImpl {
   int ConnackCode = -1;  // -1 until the CONNACK
   int LostCode = MOSQ_ERR_SUCCESS;
   std::set<int> Acknowledged;    // message ids of PUBACKs and SUBACKs
-  std::deque<TMessage> Arrived;  // messages not yet handed to a Serve
+  std::deque<TMqttMessage> Arrived;  // messages not yet handed to a Serve
   // The filters subscribed to on this connection: a message on any other
   // topic is dropped as it arrives.
   std::vector<std::string> Subscriptions;
@@ -389,7 +389,7 @@ struct TConnection::TImpl {
     ConnackCode = -1;
     LostCode = MOSQ_ERR_SUCCESS;
     Acknowledged.clear();
-    std::deque<TMessage>().swap(Arrived);
+    std::deque<TMqttMessage>().swap(Arrived);
     Subscriptions.clear();
     Tls.Clear();
     Client = Lib().mosquitto_new(options.ClientId.c_str(), true, this);
@@ -427,7 +427,7 @@ struct TConnection::TImpl {
         return;
       }
       if (impl->Arrived.size() >= kMostQueued) impl->Arrived.pop_front();
-      TMessage message;
+      TMqttMessage message;
       message.Topic = m->topic != nullptr ? m->topic : "";
       if (m->payload != nullptr && m->payloadlen > 0) {
         message.Payload.assign(static_cast<const char*>(m->payload),
@@ -443,7 +443,7 @@ struct TConnection::TImpl {
                                      options.Password.empty() ? nullptr : options.Password.c_str());
     }
     if (rc == MOSQ_ERR_SUCCESS && options.Will) {
-      const TMessage& will = *options.Will;
+      const TMqttMessage& will = *options.Will;
       rc = Lib().mosquitto_will_set(Client, will.Topic.c_str(), static_cast<int>(will.Payload.size()),
                               will.Payload.data(), will.Qos, will.Retain);
     }
@@ -509,7 +509,7 @@ TResult TConnection::Connect(const TConnectOptions& options) {
 
 bool TConnection::Connected() const { return impl_->Client != nullptr && impl_->IsConnected; }
 
-TResult TConnection::Publish(const TMessage& message, milliseconds timeout) {
+TResult TConnection::Publish(const TMqttMessage& message, milliseconds timeout) {
   if (!Connected()) return impl_->Lost();
   const auto deadline = TClock::now() + timeout;
   int id = 0;
@@ -550,11 +550,11 @@ TResult TConnection::Subscribe(const std::string& topicFilter, milliseconds time
 }
 
 TResult TConnection::Serve(milliseconds timeout,
-                           const std::function<void(const TMessage&)>& onMessage) {
+                           const std::function<void(const TMqttMessage&)>& onMessage) {
   const auto deadline = TClock::now() + timeout;
   const auto deliver = [&] {
     while (!impl_->Arrived.empty()) {
-      const TMessage message = std::move(impl_->Arrived.front());
+      const TMqttMessage message = std::move(impl_->Arrived.front());
       impl_->Arrived.pop_front();
       if (onMessage) onMessage(message);
     }

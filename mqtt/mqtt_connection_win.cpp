@@ -214,7 +214,7 @@ struct TConnection::TImpl {
   std::vector<std::string> Subscriptions;
   // Messages that arrived while Publish or Subscribe waited, for the next
   // Serve.
-  std::deque<TMessage> Received;
+  std::deque<TMqttMessage> Received;
   milliseconds KeepAlive{0};
   TClock::time_point LastSent;
   std::optional<TClock::time_point> PingSent;
@@ -245,7 +245,7 @@ struct TConnection::TImpl {
     if (Socket != INVALID_SOCKET) ::closesocket(Socket);
     Socket = INVALID_SOCKET;
     Decoder.Reset();
-    std::deque<TMessage>().swap(Received);
+    std::deque<TMqttMessage>().swap(Received);
     Subscriptions.clear();
     PingSent.reset();
   }
@@ -346,7 +346,7 @@ struct TConnection::TImpl {
   // come; without, they stay queued.
   TResult Pump(TClock::time_point deadline,
                const std::function<bool(const TPacket&)>& wanted, bool wakeable,
-               const std::function<void(const TMessage&)>* onMessage,
+               const std::function<void(const TMqttMessage&)>* onMessage,
                TPacket& packet, bool& found) {
     found = false;
     for (;;) {
@@ -365,7 +365,7 @@ struct TConnection::TImpl {
       }
       if (onMessage != nullptr) {
         while (!Received.empty()) {
-          const TMessage message = std::move(Received.front());
+          const TMqttMessage message = std::move(Received.front());
           Received.pop_front();
           (*onMessage)(message);
         }
@@ -481,7 +481,7 @@ TResult TConnection::Connect(const TConnectOptions& options) {
 
 bool TConnection::Connected() const { return impl_->Socket != INVALID_SOCKET; }
 
-TResult TConnection::Publish(const TMessage& message, milliseconds timeout) {
+TResult TConnection::Publish(const TMqttMessage& message, milliseconds timeout) {
   if (!Connected()) return NotConnected();
   const std::uint16_t packetId = message.Qos == 1 ? impl_->NextPacketId() : 0;
   const auto bytes = EncodePublish(message, packetId);
@@ -514,9 +514,9 @@ TResult TConnection::Subscribe(const std::string& topicFilter, milliseconds time
 }
 
 TResult TConnection::Serve(milliseconds timeout,
-                           const std::function<void(const TMessage&)>& onMessage) {
+                           const std::function<void(const TMqttMessage&)>& onMessage) {
   if (!Connected()) return NotConnected();
-  static const std::function<void(const TMessage&)> ignore = [](const TMessage&) {};
+  static const std::function<void(const TMqttMessage&)> ignore = [](const TMqttMessage&) {};
   TPacket packet;
   bool found = false;
   return impl_->Pump(TClock::now() + timeout, nullptr, true,

@@ -170,7 +170,7 @@ std::string ParseBody(unsigned type, unsigned flags, std::string_view body,
       }
       if (will) {
         if (willQos > 1) return "CONNECT's will QoS is not 0 or 1";
-        TMessage message;
+        TMqttMessage message;
         message.Qos = willQos;
         message.Retain = (connectFlags & ConnectFlagWillRetain) != 0;
         if (!reader.Text(message.Topic) || message.Topic.empty() ||
@@ -326,7 +326,7 @@ std::optional<std::string> EncodeConnack(bool sessionPresent, int returnCode) {
   return Frame(TypeByte(TPacketType::kConnack), body);
 }
 
-std::optional<std::string> EncodePublish(const TMessage& message,
+std::optional<std::string> EncodePublish(const TMqttMessage& message,
                                          std::uint16_t packetId,
                                          bool duplicate) {
   if (message.Qos < 0 || message.Qos > 1 || message.Topic.empty() ||

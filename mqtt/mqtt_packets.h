@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mqtt/mqtt_connection.h"  // TMessage
+#include "mqtt/mqtt_connection.h"  // TMqttMessage
 
 namespace btthermo::mqtt {
 
@@ -45,7 +45,7 @@ struct TConnectFields {
   bool CleanSession = true;
   std::uint16_t KeepAliveSeconds = 0;
   std::string ClientId;
-  std::optional<TMessage> Will;
+  std::optional<TMqttMessage> Will;
   std::optional<std::string> UserName;
   std::optional<std::string> Password;  // only with a user name
 };
@@ -61,7 +61,7 @@ struct TPacket {
   TConnectFields Connect;             // CONNECT
   bool SessionPresent = false;        // CONNACK
   int ReturnCode = 0;                 // CONNACK
-  TMessage Message;                   // PUBLISH
+  TMqttMessage Message;                   // PUBLISH
   bool Duplicate = false;             // PUBLISH
   std::uint16_t PacketId = 0;         // PUBLISH (QoS 1), PUBACK, SUBSCRIBE, SUBACK
   std::vector<TSubscription> Subscriptions;  // SUBSCRIBE
@@ -76,7 +76,7 @@ std::optional<std::string> EncodeRemainingLength(std::size_t length);
 std::optional<std::string> EncodeString(std::string_view text);
 std::optional<std::string> EncodeConnect(const TConnectFields& fields);
 std::optional<std::string> EncodeConnack(bool sessionPresent, int returnCode);
-std::optional<std::string> EncodePublish(const TMessage& message,
+std::optional<std::string> EncodePublish(const TMqttMessage& message,
                                          std::uint16_t packetId,
                                          bool duplicate = false);
 std::optional<std::string> EncodePuback(std::uint16_t packetId);

@@ -184,7 +184,7 @@ void TPublisherCore::Connect() {
   options.UseTls = AppliedSettings.UseTls;
   options.KeepAlive = Timing.KeepAlive;
   // At QoS 1 and retained, like every "offline" said in person.
-  options.Will = TMessage{AvailabilityTopic(AppliedSettings.DeviceId), kOffline, 1, true};
+  options.Will = TMqttMessage{AvailabilityTopic(AppliedSettings.DeviceId), kOffline, 1, true};
   options.Timeout = Timing.ConnectTimeout;
   TResult failure = Connection.Connect(options);
   if (!failure) {
@@ -216,7 +216,7 @@ void TPublisherCore::Serve() {
   const std::string homeAssistant = HomeAssistantStatusTopic(AppliedSettings.DiscoveryPrefix);
   // A retained "online" came with the subscription, just before the
   // discovery went out: only a new one means Home Assistant restarted.
-  TResult failure = Connection.Serve(kServeTime, [&](const TMessage& message) {
+  TResult failure = Connection.Serve(kServeTime, [&](const TMqttMessage& message) {
     if (message.Topic == homeAssistant && message.Payload == kOnline && !message.Retain) {
       DiscoveryWanted = true;
     }
@@ -273,7 +273,7 @@ double TPublisherCore::Draw() {
 
 bool TPublisherCore::Send(const std::string& topic, const std::string& payload, bool retain) {
   if (!Holding()) return false;
-  const TMessage message{topic, payload, retain ? 1 : 0, retain};
+  const TMqttMessage message{topic, payload, retain ? 1 : 0, retain};
   if (TResult failure = Connection.Publish(message, kPublishTime)) {
     Lose(*failure);
     return false;
@@ -282,7 +282,7 @@ bool TPublisherCore::Send(const std::string& topic, const std::string& payload, 
 }
 
 bool TPublisherCore::Say(const std::string& topic, const std::string& payload) {
-  return !Connection.Publish(TMessage{topic, payload, 1, true}, kPublishTime);
+  return !Connection.Publish(TMqttMessage{topic, payload, 1, true}, kPublishTime);
 }
 
 }  // namespace btthermo::mqtt

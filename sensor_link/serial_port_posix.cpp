@@ -336,6 +336,10 @@ std::string UserConfigHome() {
   return {};
 }
 
+bool PortLeadsToDevice(const std::string& name) {
+  return ResolvePortDevice(name, UserConfigHome()).has_value();
+}
+
 std::unique_ptr<TTransport> SystemTransport(HANDLE /*adopted*/) {
   // A handle the service does not know names no descriptor here.
   return std::make_unique<TPosixTransport>();

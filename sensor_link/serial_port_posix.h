@@ -46,6 +46,11 @@ int PortOpenFlags(const std::string& devicePath);
 // $HOME/.config; empty when neither is set.
 std::string UserConfigHome();
 
+// Whether a COM name leads to a device by the backend's rules on this
+// system: ResolvePortDevice in UserConfigHome() and /dev.  The Bluetooth
+// sensor's dialog asks it (settings::TPortLeads).
+bool PortLeadsToDevice(const std::string& name);
+
 // The COM names the ports folder (<configHome>/btthermo/ports/) holds
 // entries for, exactly as ResolvePortDevice looks them up ("COM12", not
 // "com12"), in no order, followed by the names in `assigned`.  Lists the

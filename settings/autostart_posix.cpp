@@ -5,6 +5,7 @@
 
 #include "autostart.h"
 #include "folders.h"
+#include "texts.h"
 #include "base/error.h"
 
 namespace btthermo::settings {
@@ -66,7 +67,7 @@ btthermo::TError SetAutostart(bool on, const std::string& program, bool minimize
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=btthermo\n"
-      "Comment=Температура датчика\n"
+      "Comment=" + std::string(kAutostartComment) + "\n"
       "Exec=" + AutostartCommand(program, minimized) + "\n"
       "Icon=io.github.btthermo\n"
       "Terminal=false\n"

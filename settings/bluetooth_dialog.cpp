@@ -36,7 +36,7 @@ void TBluetoothDialogModel::Follow(const bluetooth::TDeviceWatch* watch) {
 }
 
 const char* TBluetoothDialogModel::Message() const {
-  if (!serviceAvailable_) return kBluetoothNoService;
+  if (!serviceAvailable_) return kBluetoothServiceGone;
   return rows_.empty() ? kBluetoothNoDevices : "";
 }
 

@@ -64,7 +64,7 @@ class TBluetoothDialogModel {
   void Follow(const bluetooth::TDeviceWatch* watch);
 
   const std::vector<TBluetoothRow>& Rows() const { return rows_; }
-  // kBluetoothNoService while no service answers, kBluetoothNoDevices while
+  // kBluetoothServiceGone while no service answers, kBluetoothNoDevices while
   // it shows no device; empty while there are rows.
   const char* Message() const;
   // The selected row, -1 while there is none.

@@ -2,6 +2,8 @@
 // character "…" (U+2026).
 #pragma once
 
+#include "sensor_link/texts.h"  // kBluetoothServiceGone
+
 namespace btthermo::settings {
 
 // The main window's context menu (and, on Windows, its system menu).
@@ -48,7 +50,7 @@ inline constexpr const char* kBluetoothUnassign = "Отвязать";
 inline constexpr const char* kBluetoothNoDevices =
     "Нет сопряжённых устройств с последовательным портом. Выполните сопряжение датчика в "
     "настройках Bluetooth (или в bluetoothctl: pair, trust).";
-inline constexpr const char* kBluetoothNoService = "Служба Bluetooth не отвечает";
+// While no Bluetooth service answers: sensor_link's kBluetoothServiceGone.
 
 // Why the dialog refuses a field, shown beside it.
 inline constexpr const char* kNeedDegrees = "Введите целое число от 0 до 255";
@@ -65,5 +67,8 @@ inline constexpr const char* kSecretLabel = "btthermo: пароль MQTT";
 // The modal error box of a setting that could not be saved (the text is
 // the system's error text).
 inline constexpr const char* kSaveErrorTitle = "Настройки не сохранены";
+
+// The autostart entry's comment (autostart_posix.cpp).
+inline constexpr const char* kAutostartComment = "Температура датчика";
 
 }  // namespace btthermo::settings

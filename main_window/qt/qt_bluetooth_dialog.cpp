@@ -11,10 +11,6 @@
 
 namespace btthermo::qt {
 
-bool PortLeadsToDevice(const std::string& name) {
-  return ResolvePortDevice(name, UserConfigHome()).has_value();
-}
-
 TBluetoothDialog::TBluetoothDialog(program::TProgram& program, QWidget* parent,
                                    const settings::TPortLeads& leads)
     : QDialog(parent), program_(program), model_(program.Settings.BluetoothPorts, leads) {

@@ -18,13 +18,10 @@
 #include <string>
 
 #include "program/program.h"
+#include "sensor_link/serial_port_posix.h"  // PortLeadsToDevice
 #include "settings/bluetooth_dialog.h"
 
 namespace btthermo::qt {
-
-// Where a COM name leads by the serial service's rules on this system:
-// ResolvePortDevice in the user's configuration folder.
-bool PortLeadsToDevice(const std::string& name);
 
 class TBluetoothDialog : public QDialog {
  public:
@@ -41,12 +38,12 @@ class TBluetoothDialog : public QDialog {
   // Отмена.
   const std::optional<std::string>& Result() const { return result_; }
 
-  QTreeWidget* Devices;  // the rows: the device, "подключено"
-  QLabel* Message;       // shown instead of an empty list
-  QLabel* PortLabel;
-  QComboBox* Port;
-  QPushButton* Unassign;
-  QDialogButtonBox* Buttons;
+  QTreeWidget* Devices = nullptr;  // the rows: the device, "подключено"
+  QLabel* Message = nullptr;       // shown instead of an empty list
+  QLabel* PortLabel = nullptr;
+  QComboBox* Port = nullptr;
+  QPushButton* Unassign = nullptr;
+  QDialogButtonBox* Buttons = nullptr;
 
   void accept() override;
 

@@ -177,7 +177,7 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
 
   // move() places the frame; resize() sets the client area, which is the
   // whole window until a window manager frames it (see FitFrame).
-  outerSize_ = QSize(Scaled(description.Width), Scaled(description.Height));
+  outerSize_ = QSize(Scale(description.Width), Scale(description.Height));
   move(description.Left, description.Top);
   if (description.Sizeable) {
     resize(outerSize_);
@@ -188,13 +188,13 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
   for (const TControlDescription& c : description.Controls) {
     switch (c.Kind) {
       case TControlKind::kLabel:
-        AddLabel(c);
+        CreateLabel(c);
         break;
       case TControlKind::kComboBox:
-        AddComboBox(c);
+        CreateComboBox(c);
         break;
       case TControlKind::kTimer:
-        AddTimer(c);
+        CreateTimer(c);
         break;
     }
   }
@@ -266,20 +266,20 @@ TFormWindow::~TFormWindow() {
   }
 }
 
-int TFormWindow::Scaled(int pixels) const { return qRound(pixels * scale_); }
+int TFormWindow::Scale(int pixels) const { return qRound(pixels * scale_); }
 
 QFont TFormWindow::MakeFont(const TFontDescription& font) const {
   QFont result(Q(font.Name));
   // A character height, without the internal leading: QFont's pixel size.
-  result.setPixelSize(std::max(1, Scaled(font.Height)));
+  result.setPixelSize(std::max(1, Scale(font.Height)));
   result.setBold(font.Bold);
   return result;
 }
 
-void TFormWindow::AddLabel(const TControlDescription& c) {
+void TFormWindow::CreateLabel(const TControlDescription& c) {
   auto* label = new TLabelControl(this);
-  label->setGeometry(Scaled(c.Left), Scaled(c.Top), Scaled(c.Width),
-                     Scaled(c.Height));
+  label->setGeometry(Scale(c.Left), Scale(c.Top), Scale(c.Width),
+                     Scale(c.Height));
   if (c.Font) {
     label->setFont(MakeFont(*c.Font));
     QPalette palette = label->palette();
@@ -288,14 +288,14 @@ void TFormWindow::AddLabel(const TControlDescription& c) {
   }
   label->SetAutoSize(c.AutoSize);
   label->SetCaption(c.Text);
-  Register(c.Name, label);
+  AddComponent(c.Name, label);
 }
 
-void TFormWindow::AddComboBox(const TControlDescription& c) {
+void TFormWindow::CreateComboBox(const TControlDescription& c) {
   // TComboBoxControl is always editable: CheckSupported refused any other.
   auto* combo = new TComboBoxControl(this);
-  combo->setGeometry(Scaled(c.Left), Scaled(c.Top), Scaled(c.Width),
-                     Scaled(c.Height));
+  combo->setGeometry(Scale(c.Left), Scale(c.Top), Scale(c.Width),
+                     Scale(c.Height));
   // Its own font or the form's, and that font's colour for its text.
   if (c.Font) combo->setFont(MakeFont(*c.Font));
   QPalette palette = combo->palette();
@@ -310,12 +310,12 @@ void TFormWindow::AddComboBox(const TControlDescription& c) {
   combo->setCurrentIndex(c.ItemIndex);
   if (c.ItemIndex < 0) combo->setEditText(Q(c.Text));
   combo->setMaxVisibleItems(c.DropDownCount);
-  if (c.ItemHeight > 0) combo->SetItemHeight(Scaled(c.ItemHeight));
+  if (c.ItemHeight > 0) combo->SetItemHeight(Scale(c.ItemHeight));
   if (!c.AutoComplete) combo->setCompleter(nullptr);
   // Out of the tab order it still takes the focus when clicked.
   if (c.TabOrder < 0) combo->setFocusPolicy(Qt::ClickFocus);
   if (c.TabOrder == 0) combo->setFocus();  // focused when the window shows
-  Register(c.Name, combo);
+  AddComponent(c.Name, combo);
   // The tooltip names the port picked.
   combo->OnChange = [this, handler = Bind(c.OnChange, combo)] {
     if (handler) handler();
@@ -325,10 +325,10 @@ void TFormWindow::AddComboBox(const TControlDescription& c) {
   comboBoxes_.push_back(combo);
 }
 
-void TFormWindow::AddTimer(const TControlDescription& c) {
+void TFormWindow::CreateTimer(const TControlDescription& c) {
   auto* timer = new TTimerControl(this);
   timer->setInterval(c.Interval);
-  Register(c.Name, timer);
+  AddComponent(c.Name, timer);
   // The tray icon follows each tick: new readings, staleness, alarms.
   timer->OnTimer = [this, handler = Bind(c.OnTimer, timer)] {
     if (handler) handler();
@@ -338,7 +338,7 @@ void TFormWindow::AddTimer(const TControlDescription& c) {
   if (c.Enabled) timer->start();
 }
 
-void TFormWindow::Register(const std::string& name, TObject* component) {
+void TFormWindow::AddComponent(const std::string& name, TObject* component) {
   if (!form_.SetComponent(name, component)) {
     throw std::invalid_argument("TForm1 has no component " + name);
   }
@@ -447,7 +447,10 @@ void TFormWindow::ShowSettings() {
 
 void TFormWindow::ShowBluetooth() {
   TBluetoothDialog dialog(program_, this);
-  if (dialog.exec() == QDialog::Accepted && dialog.Result()) form_.PickPort(*dialog.Result());
+  if (dialog.exec() != QDialog::Accepted || !dialog.Result() || form_.ComPort == nullptr) return;
+  // As the user picking the entry would: the selector's text set, then its handler.
+  form_.ComPort->SetText(*dialog.Result());
+  form_.ComPortChange(form_.ComPort);
 }
 
 void TFormWindow::ApplySettings(const settings::TSettings& chosen) {

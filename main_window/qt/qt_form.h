@@ -89,8 +89,8 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   void ShowSettings();
   // "Bluetooth-датчик…": the modal dialog of the paired sensors over the
   // program's watch (TBluetoothDialog); its OK keeps the assignment and
-  // picks the port assigned in the selector as the user would
-  // (TForm1::PickPort), Отмена picks nothing.
+  // picks the port assigned in the selector as the user would (its text
+  // set, then TForm1::ComPortChange), Отмена picks nothing.
   void ShowBluetooth();
   // The settings dialog's OK: TProgram::ApplySettings, then the tray icon
   // comes or goes as they say.
@@ -129,12 +129,12 @@ class TFormWindow : public QWidget, public TLinkScheduler {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  int Scaled(int pixels) const;
+  int Scale(int pixels) const;
   QFont MakeFont(const TFontDescription& font) const;
-  void AddLabel(const TControlDescription& c);
-  void AddComboBox(const TControlDescription& c);
-  void AddTimer(const TControlDescription& c);
-  void Register(const std::string& name, TObject* component);
+  void CreateLabel(const TControlDescription& c);
+  void CreateComboBox(const TControlDescription& c);
+  void CreateTimer(const TControlDescription& c);
+  void AddComponent(const std::string& name, TObject* component);
   // The dispatching call of the form's notify handler `name`; empty for "".
   std::function<void()> Bind(const std::string& name, TObject* sender);
   void FitFrame();

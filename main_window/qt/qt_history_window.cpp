@@ -33,7 +33,7 @@ namespace {
 
 // ---- Save dialogs ----
 
-QString DialogSavePath(const TSaveRequest& request) {
+QString DialogSavePath(const TSaveDialogRequest& request) {
   QFileDialog dialog(request.Parent, request.Caption, request.SuggestedPath,
                      QStringLiteral("CSV (*.csv)"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -56,7 +56,7 @@ TSavePathAsker SetSavePathAsker(TSavePathAsker asker) {
   return std::exchange(Asker(), std::move(asker));
 }
 
-QString AskSavePath(const TSaveRequest& request) {
+QString AskSavePath(const TSaveDialogRequest& request) {
   return Asker() ? Asker()(request) : QString();
 }
 
@@ -143,7 +143,7 @@ class TPainterCanvas final : public history::TChartCanvas {
     painter_.setBrush(Qt::NoBrush);
   }
 
-  void Text(const history::TLabel& label, btthermo::TRgb color) override {
+  void Text(const history::TChartLabel& label, btthermo::TRgb color) override {
     SetPen(color);
     int align = Qt::AlignVCenter | Qt::TextDontClip | Qt::TextSingleLine;
     switch (label.Align) {

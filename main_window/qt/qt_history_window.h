@@ -29,7 +29,7 @@ namespace btthermo::qt {
 
 // What a save dialog asks for, as history::ExportRequest / LogRequest give
 // it, over its parent window.
-struct TSaveRequest {
+struct TSaveDialogRequest {
   QWidget* Parent = nullptr;
   QString Caption;
   QString SuggestedPath;
@@ -40,12 +40,12 @@ struct TSaveRequest {
 
 // Asks for the path of a CSV file to write; an empty string when the user
 // cancelled.  The default puts up Qt's save dialog.
-using TSavePathAsker = std::function<QString(const TSaveRequest& request)>;
+using TSavePathAsker = std::function<QString(const TSaveDialogRequest& request)>;
 
 // Replaces the asker and returns the previous one.
 TSavePathAsker SetSavePathAsker(TSavePathAsker asker);
 // Asks through the current asker.
-QString AskSavePath(const TSaveRequest& request);
+QString AskSavePath(const TSaveDialogRequest& request);
 
 // The save dialog and the modal error box over `owner`, for the shared
 // commands (history::StartOrStopLog, history::ExportRun).
@@ -77,7 +77,7 @@ class THistoryChart : public QWidget {
   // The layout for the widget's current size, at the clock's time now.
   history::TChartLayout LayOut() const;
   // The layout drawn by the latest paint.
-  const history::TChartLayout& Drawn() const { return drawn_; }
+  const history::TChartLayout& LastLayout() const { return drawn_; }
 
   QSize sizeHint() const override { return {600, 260}; }
   QSize minimumSizeHint() const override { return {240, 120}; }

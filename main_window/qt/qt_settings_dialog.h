@@ -27,6 +27,7 @@ class TSettingsDialog : public QDialog {
                   settings::TDialogContext context = settings::SystemDialogContext());
 
   // After OK: the settings chosen; nothing after Отмена.
+  // Not Win32's Run: QDialog::exec runs the dialog, Result is read after it.
   const std::optional<settings::TSettings>& Result() const { return result_; }
 
   // A number row (settings::kNumberRows): its check box, or for a number

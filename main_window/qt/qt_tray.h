@@ -41,6 +41,7 @@ class TTray : public QObject {
 
   // Shows `view`: the icon is drawn anew only when it differs from what
   // is shown, the tooltip set only when it changed.
+  // Not Win32's Sync: this icon is there as long as the TTray lives.
   void Show(const tray::TTrayView& view);
 
   // How many times the icon has been drawn.

@@ -59,7 +59,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
   const std::optional<btthermo::TMessage> error =
       btthermo::RunHandler(
           [&program, &form1] { program.ConnectRemembered(form1.ComPort); });
-  switch (btthermo::tray::StartShow(program.StartsMinimized(minimized), window.Tray().Shown())) {
+  switch (btthermo::tray::StartShow(program.StartsMinimized(minimized), window.Tray()->Shown())) {
     case btthermo::tray::TStartShow::kHidden: break;  // the icon alone
     case btthermo::tray::TStartShow::kMinimized: window.Show(SW_SHOWMINNOACTIVE); break;
     case btthermo::tray::TStartShow::kNormal: window.Show(showCommand); break;

@@ -393,8 +393,8 @@ void TFormWindow::ShowSettings() {
   }
 }
 
-void TFormWindow::FollowTray() {
-  if (tray_ == nullptr) return;
+bool TFormWindow::FollowTray() {
+  if (tray_ == nullptr) return false;
   // A balloon needs an icon: while an alarm holds, the icon stays even when
   // the settings have none.
   const bool alarmIcon = program_.Session().Alarms.Alarmed() && tray_->Available();
@@ -406,6 +406,7 @@ void TFormWindow::FollowTray() {
       tray::WhenTrayGoes(::IsWindowVisible(window_) != FALSE) == tray::TTrayGoneShow::kMinimized) {
     ::ShowWindow(window_, SW_SHOWMINNOACTIVE);
   }
+  return tray_->Shown();
 }
 
 void TFormWindow::ShowFromTray() {

@@ -76,15 +76,24 @@ class TFormWindow : public TLinkScheduler {
   static constexpr UINT kCommandShowWindow = 0x0140;  // the tray menu's
   static constexpr UINT kCommandExit = 0x0150;        // the tray menu's
 
-  // The tray icon, and a notifier that shows the alarms as its balloons
-  // (for TProgram::Notifier; it goes with the window).
-  TTray& Tray() { return *tray_; }
+  // The tray icon (the window always has one, shown or not), and a notifier
+  // that shows the alarms as its balloons (for TProgram::Notifier; it goes
+  // with the window).
+  TTray* Tray() const { return tray_.get(); }
   std::unique_ptr<alarms::TNotifier> MakeNotifier() {
     return std::make_unique<TAlarmNotifier>(*tray_);
   }
   // Brings the icon in line with the settings, the alarm and the view:
   // done on each tick of the form's timer and after the settings' OK.
-  void FollowTray();
+  // Returns whether the icon is there.
+  bool FollowTray();
+
+  // The menus' commands: the history window (raised when open), the modal
+  // settings dialog (OK keeps and applies the settings), and the window out
+  // of the tray or the task bar (shown, restored, brought to the front).
+  void ShowHistory();
+  void ShowSettings();
+  void ShowFromTray();
 
   // Shows the tray menu at a point and gives the command chosen (0: none);
   // TrackPopupMenu unless replaced (tests choose without a mouse).
@@ -125,16 +134,11 @@ class TFormWindow : public TLinkScheduler {
   // with the focus, else at the window's top-left corner.
   POINT KeyboardMenuPoint() const;
   void Command(UINT command);
-  void ShowHistory();
-  // The modal settings dialog; OK keeps and applies the settings.
-  void ShowSettings();
   // The tray icon's mouse message: a click hides or shows the window, a
   // double click acts as one click (tray::TTrayClicks), the right button
   // opens the tray menu.
   void TrayEvent(UINT mouseMessage);
   void ShowTrayMenu();
-  // Shown, restored and brought to the front.
-  void ShowFromTray();
 
   TForm1& form_;
   // What the window shows and changes beyond the form: the settings, the

@@ -6,7 +6,7 @@
 // leaks on an early return or an exception.
 #pragma once
 
-#include <windows.h>
+#include "base/win.h"
 
 #include <utility>
 

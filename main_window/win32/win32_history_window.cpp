@@ -140,7 +140,7 @@ class TGdiCanvas final : public history::TChartCanvas {
     ::Polygon(dc_, pixels.data(), static_cast<int>(pixels.size()));
   }
 
-  void Text(const history::TLabel& label, btthermo::TRgb color) override {
+  void Text(const history::TChartLabel& label, btthermo::TRgb color) override {
     RECT box{label.Box.Left, label.Box.Top, label.Box.Right(), label.Box.Bottom()};
     UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP;
     switch (label.Align) {

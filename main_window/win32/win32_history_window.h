@@ -101,6 +101,9 @@ class THistoryWindow {
   // The layout the chart was last drawn from.
   const history::TChartLayout& LastLayout() const { return lastLayout_; }
 
+  // Updates the texts and repaints the chart for the current time.
+  void Refresh();
+
  private:
   static LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam,
                                     LPARAM lParam);
@@ -118,8 +121,6 @@ class THistoryWindow {
   // Shows how far the export is, the button enabled when none runs, and
   // an export's failure in an error box once it ended.
   void ShowExport();
-  // Updates the texts and repaints the chart for the current time.
-  void Refresh();
   void PaintChart(HDC dc);
   int Scale(int pixels) const;
   void Report(const btthermo::TMessage& message);

@@ -32,6 +32,7 @@ class TSettingsDialog {
 
   // Shows the dialog modally (the owner disabled) until OK with every field
   // accepted, Отмена, Escape or its close; gives the settings after OK.
+  // Not Qt's Result: no toolkit runs the modal loop here, so Run does.
   std::optional<settings::TSettings> Run();
 
   // The dialog of an open window of kClassName, else nullptr.

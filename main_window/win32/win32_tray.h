@@ -55,6 +55,7 @@ class TTray {
   // view has changed since it was last sent.  A redraw the tray refuses,
   // and an add after it, mean the tray has gone (Explorer ended): the icon
   // is lost, Shown and Available false.  True when the icon is there.
+  // Not Qt's Show: the window keeps one TTray, whose icon comes and goes.
   bool Sync(bool shown);
   // The taskbar was made anew (Explorer restarted): the icon that was
   // there, or lost with the old tray, is added again, and a tray that

@@ -58,7 +58,7 @@ class TRecordingCanvas final : public TChartCanvas {
     Calls.push_back("polygon " + Points(points) + " fill " + ColorName(fill) + " outline " +
                     (outline ? ColorName(*outline) : std::string("none")));
   }
-  void Text(const TLabel& label, TRgb color) override {
+  void Text(const TChartLabel& label, TRgb color) override {
     const char* align = label.Align == TAlign::kLeft     ? "left"
                         : label.Align == TAlign::kCenter ? "center"
                                                         : "right";

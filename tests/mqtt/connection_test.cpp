@@ -50,8 +50,8 @@ TEST(MqttConnection, TheWillIsSentWhenTheConnectionDiesWithoutDisconnect) {
     test::TBroker broker;
     const std::string topic = "will/" + std::to_string(static_cast<int>(death));
     TConnectOptions options = Options(broker.Port(), "will-test");
-    options.Will = TMessage{topic, "offline", 0, true};
-    const TMessage online{topic, "online", 0, true};
+    options.Will = TMqttMessage{topic, "offline", 0, true};
+    const TMqttMessage online{topic, "online", 0, true};
 
     auto local = std::make_unique<TConnection>();
     pid_t child = -1;
@@ -241,7 +241,7 @@ TEST(MqttConnection, TlsFailuresSayWhetherTheCertificateIsUntrustedOrForAnotherN
       const TResult result = connection.Connect(options);
       if (!c.Reason) {
         EXPECT_EQ(result, std::nullopt) << result->Text;
-        EXPECT_EQ(connection.Publish(TMessage{"tls/ok", "1", 1, false}), std::nullopt);
+        EXPECT_EQ(connection.Publish(TMqttMessage{"tls/ok", "1", 1, false}), std::nullopt);
         continue;
       }
       ASSERT_TRUE(result.has_value());
@@ -284,16 +284,16 @@ TEST(MqttConnection, PublishesAndReceivesThroughTheBroker) {
   TConnection connection;
   ASSERT_EQ(connection.Connect(Options(broker.Port(), "round-trip")), std::nullopt);
   ASSERT_EQ(connection.Subscribe("in/#"), std::nullopt);
-  EXPECT_EQ(connection.Publish(TMessage{"out/qos1", "one", 1, false}), std::nullopt);
-  EXPECT_EQ(connection.Publish(TMessage{"out/qos0", "zero", 0, true}), std::nullopt);
+  EXPECT_EQ(connection.Publish(TMqttMessage{"out/qos1", "one", 1, false}), std::nullopt);
+  EXPECT_EQ(connection.Publish(TMqttMessage{"out/qos0", "zero", 0, true}), std::nullopt);
   EXPECT_TRUE(observer.WaitForMessage("out/qos1", "one"));
   EXPECT_TRUE(observer.WaitForMessage("out/qos0", "zero"));
 
   ASSERT_TRUE(observer.Publish("in/x", "hello"));
-  std::vector<TMessage> received;
+  std::vector<TMqttMessage> received;
   const auto deadline = TClock::now() + 10s;
   while (received.empty() && TClock::now() < deadline) {
-    ASSERT_EQ(connection.Serve(500ms, [&](const TMessage& m) { received.push_back(m); }),
+    ASSERT_EQ(connection.Serve(500ms, [&](const TMqttMessage& m) { received.push_back(m); }),
               std::nullopt);
   }
   ASSERT_EQ(received.size(), 1u);

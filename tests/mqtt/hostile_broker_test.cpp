@@ -104,11 +104,11 @@ long ResidentBytes() {
 
 // Serves until the connection fails (its failure) or until 40 s have gone
 // by (nothing), gathering the messages handed on.
-TResult ServeUntilFailure(TConnection& connection, std::vector<TMessage>& messages) {
+TResult ServeUntilFailure(TConnection& connection, std::vector<TMqttMessage>& messages) {
   const auto until = TClock::now() + 40s;
   while (TClock::now() < until) {
     if (TResult failure = connection.Serve(
-            500ms, [&](const TMessage& message) { messages.push_back(message); })) {
+            500ms, [&](const TMqttMessage& message) { messages.push_back(message); })) {
       return failure;
     }
   }
@@ -120,7 +120,7 @@ void WorksAgain(int port) {
   TConnection connection;
   ASSERT_EQ(connection.Connect(Options(port, "behaves")), std::nullopt);
   EXPECT_EQ(connection.Subscribe("btthermo/hostile/in"), std::nullopt);
-  EXPECT_EQ(connection.Publish(TMessage{"btthermo/hostile/out", "1", 1, false}), std::nullopt);
+  EXPECT_EQ(connection.Publish(TMqttMessage{"btthermo/hostile/out", "1", 1, false}), std::nullopt);
   EXPECT_TRUE(connection.Connected());
 }
 
@@ -129,10 +129,10 @@ TEST(MqttHostileBroker, AMessageOnATopicNotSubscribedToIsDropped) {
   TConnection connection;
   ASSERT_EQ(connection.Connect(Options(broker.Port(), "unsubscribed")), std::nullopt);
   ASSERT_EQ(connection.Subscribe("btthermo/hostile/in"), std::nullopt);
-  std::vector<TMessage> messages;
+  std::vector<TMqttMessage> messages;
   const auto until = TClock::now() + 10s;
   while (messages.empty() && TClock::now() < until) {
-    ASSERT_EQ(connection.Serve(200ms, [&](const TMessage& m) { messages.push_back(m); }),
+    ASSERT_EQ(connection.Serve(200ms, [&](const TMqttMessage& m) { messages.push_back(m); }),
               std::nullopt);
   }
   // Sent in this order: the one not subscribed to is gone, the other came.
@@ -150,7 +150,7 @@ TEST(MqttHostileBroker, AnOversizePacketIsNotKeptOnceTheConnectionEnds) {
     TConnection connection;
     ASSERT_EQ(connection.Connect(Options(broker.Port(), "oversize")), std::nullopt);
     ASSERT_EQ(connection.Subscribe("btthermo/hostile/in"), std::nullopt);
-    std::vector<TMessage> messages;
+    std::vector<TMqttMessage> messages;
     // libmosquitto takes the body as it comes (it has no limit to set);
     // the broker then goes quiet, and the keep-alive ends the connection.
     const TResult failure = ServeUntilFailure(connection, messages);
@@ -171,7 +171,7 @@ TEST(MqttHostileBroker, ALengthThatNeverEndsEndsByTheKeepAlive) {
   TConnection connection;
   ASSERT_EQ(connection.Connect(Options(broker.Port(), "endless-length")), std::nullopt);
   ASSERT_EQ(connection.Subscribe("btthermo/hostile/in"), std::nullopt);
-  std::vector<TMessage> messages;
+  std::vector<TMqttMessage> messages;
   const TResult failure = ServeUntilFailure(connection, messages);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->Reason, TReason::kNoAnswer) << failure->Text;

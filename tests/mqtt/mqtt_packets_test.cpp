@@ -76,7 +76,7 @@ TConnectFields FullConnect() {
   TConnectFields fields;
   fields.KeepAliveSeconds = 30;
   fields.ClientId = "c";
-  fields.Will = TMessage{"w", "off", 1, true};
+  fields.Will = TMqttMessage{"w", "off", 1, true};
   fields.UserName = "u";
   fields.Password = "p";
   return fields;
@@ -151,7 +151,7 @@ TEST(MqttPacketsTest, RemainingLengthHasTheKnownBytes) {
 TEST(MqttPacketsTest, LongBodiesDecodeWithTheirLength) {
   // Payloads that make the remaining length 127, 128, 16383 and 16384.
   for (std::size_t length : {127u, 128u, 16383u, 16384u, 2097152u}) {
-    const TMessage message{"t", std::string(length - 3, 'x'), 0, false};
+    const TMqttMessage message{"t", std::string(length - 3, 'x'), 0, false};
     const auto encoded = EncodePublish(message, 0);
     ASSERT_TRUE(encoded);
     EXPECT_EQ(encoded->substr(1, EncodeRemainingLength(length)->size()),
@@ -339,7 +339,7 @@ TEST(MqttPacketsTest, APacketOverTheLimitIsRefusedOnceItsLengthIsRead) {
 }
 
 TEST(MqttPacketsTest, TheMemoryOfALargePacketIsGivenBack) {
-  const TMessage big{"homeassistant/status", std::string(15000, 'o'), 0, false};
+  const TMqttMessage big{"homeassistant/status", std::string(15000, 'o'), 0, false};
   const std::string bytes = *EncodePublish(big, 0);
   const std::string small = *EncodeConnack(false, 0);
   // Read whole, read with the next packet begun behind it, and left half
@@ -625,7 +625,7 @@ TEST_F(TBrokerTest, TheWillIsSentWhenAConnectionDropsWithoutDisconnect) {
   for (const bool disconnect : {true, false}) {
     TClient dying;
     TConnectFields fields = Login(disconnect ? "leaving" : "dying");
-    fields.Will = TMessage{"btthermo/test/status", "offline", 1, false};
+    fields.Will = TMqttMessage{"btthermo/test/status", "offline", 1, false};
     ASSERT_EQ(dying.Connect(fields), ConnackAccepted);
     if (disconnect) {
       ASSERT_TRUE(dying.Send(EncodeDisconnect()));

@@ -72,7 +72,7 @@ class HistoryWindowTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     ASSERT_TRUE(dir.isValid());
-    programAsker = qt::SetSavePathAsker([this](const qt::TSaveRequest& request) {
+    programAsker = qt::SetSavePathAsker([this](const qt::TSaveDialogRequest& request) {
       asked.push_back(request);
       return answer;
     });
@@ -203,7 +203,7 @@ class HistoryWindowTest : public WindowTest {
 
   QTemporaryDir dir;
   QString answer;  // what the save dialog returns
-  std::vector<qt::TSaveRequest> asked;
+  std::vector<qt::TSaveDialogRequest> asked;
   qt::TSavePathAsker programAsker;
 };
 
@@ -375,7 +375,7 @@ TEST_F(HistoryWindowTest, ShowsWhatTheSharedCasesExpect) {
     // The chart: each limit a line on its row, each alarm start a mark at
     // its time, read back from the pixels drawn.
     const QImage image = history.Chart()->grab().toImage();
-    const history::TChartLayout& drawn = history.Chart()->Drawn();
+    const history::TChartLayout& drawn = history.Chart()->LastLayout();
     const TPixelAt pixelAt = PixelsOf(image);
     std::vector<int> limits;
     for (const history::TLimitLine& limit : drawn.Limits) {
@@ -459,7 +459,7 @@ TEST_F(HistoryWindowTest, TheChartShowsTheReadingsTheLinkShowedAndFollowsNewOnes
   qt::THistoryChart* chart = history->Chart();
 
   const QImage image = chart->grab().toImage();
-  const history::TChartLayout& drawn = chart->Drawn();
+  const history::TChartLayout& drawn = chart->LastLayout();
   ASSERT_EQ(drawn.Lines.size(), 1u) << "readings a tick apart make one line";
   std::set<long> values;
   for (const history::TPointF& point : drawn.Lines[0]) {
@@ -489,7 +489,7 @@ TEST_F(HistoryWindowTest, TheChartShowsTheReadingsTheLinkShowedAndFollowsNewOnes
   EXPECT_EQ(label("nowValue"), "30 °C");
   EXPECT_EQ(label("maximumValue"), "30 °C");
   const QImage after = chart->grab().toImage();
-  const history::TChartLayout& redrawn = chart->Drawn();
+  const history::TChartLayout& redrawn = chart->LastLayout();
   ASSERT_EQ(redrawn.Lines.size(), 1u);
   const history::TPointF newest = redrawn.Lines[0].back();
   EXPECT_EQ(std::lround(CelsiusAt(redrawn, newest.Y)), 30);
@@ -508,7 +508,7 @@ TEST_F(HistoryWindowTest, AGapInTheReadingsIsABreakInTheLine) {
   history.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
   const QImage image = history.Chart()->grab().toImage();
-  const history::TChartLayout& drawn = history.Chart()->Drawn();
+  const history::TChartLayout& drawn = history.Chart()->LastLayout();
   ASSERT_EQ(drawn.Lines.size(), 2u);
 
   const double gapFrom = drawn.Lines[0].back().X, gapTo = drawn.Lines[1].front().X;
@@ -555,7 +555,7 @@ TEST_F(HistoryWindowTest, TheLongSpansDrawTheBandAndTheMeanAndTheDayItsReadings)
     SCOPED_TRACE(history::SpanLabel(span));
     history.SetSpan(span);
     const QImage image = history.Chart()->grab().toImage();
-    const history::TChartLayout& drawn = history.Chart()->Drawn();
+    const history::TChartLayout& drawn = history.Chart()->LastLayout();
     const TPixelAt pixelAt = PixelsOf(image);
     // The lines (the readings, or the means) over everything else.
     const auto [linePoints, points] = LinePointsDrawn(drawn, pixelAt);

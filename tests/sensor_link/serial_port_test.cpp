@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,30 @@ TEST_F(PortNames, FollowTheMappingOrder) {
       {"COM99999999999", "<none>"},
   };
   for (const auto& c : cases) EXPECT_EQ(Resolve(c.name), c.device) << c.name;
+}
+
+// The Bluetooth dialog's question, in the configuration folder the backend
+// uses ($XDG_CONFIG_HOME here).
+TEST_F(PortNames, PortLeadsToDeviceLooksInTheUsersConfigFolder) {
+  const char* before = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = before != nullptr ? before : "";
+  ASSERT_EQ(setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1), 0);
+  EXPECT_TRUE(PortLeadsToDevice("COM1"));  // its entry in the ports folder
+  EXPECT_FALSE(PortLeadsToDevice("COM0"));
+  EXPECT_FALSE(PortLeadsToDevice("com1"));
+  EXPECT_FALSE(PortLeadsToDevice("COM99999"));
+  // Another user's folder, without the entry: COM1 no longer leads there.
+  fs::create_directories(root_ + "/other");
+  ASSERT_EQ(setenv("XDG_CONFIG_HOME", (root_ + "/other").c_str(), 1), 0);
+  EXPECT_EQ(PortLeadsToDevice("COM1"),
+            ResolvePortDevice("COM1", root_ + "/other").has_value());
+  EXPECT_NE(ResolvePortDevice("COM1", root_ + "/other").value_or(""),
+            root_ + "/config/btthermo/ports/COM1");
+  if (before != nullptr) {
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 // A path is the device itself, whatever the ports folder maps; any other

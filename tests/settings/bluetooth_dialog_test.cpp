@@ -73,7 +73,7 @@ TEST(BluetoothDialogTest, RowsAndTheMessageFollowTheWatch) {
   TBluetoothDialogModel unwatched("", {});
   unwatched.Follow(nullptr);
   EXPECT_TRUE(unwatched.Rows().empty());
-  EXPECT_EQ(std::string(unwatched.Message()), kBluetoothNoService);
+  EXPECT_EQ(std::string(unwatched.Message()), kBluetoothServiceGone);
   EXPECT_FALSE(unwatched.OkEnabled());
 }
 

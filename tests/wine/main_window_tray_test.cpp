@@ -173,10 +173,10 @@ void TooltipField() {
 
 void IconFollowsSettingsAndReadings() {
   TFixture f;
-  TRecorder shell(f.window.Tray());
+  TRecorder shell(*f.window.Tray());
   f.window.FollowTray();
   CHECK(shell.calls.empty());  // not asked for
-  CHECK(!f.window.Tray().Shown());
+  CHECK(!f.window.Tray()->Shown());
 
   f.form.Program().Settings.TrayIcon = true;
   f.window.FollowTray();
@@ -189,7 +189,7 @@ void IconFollowsSettingsAndReadings() {
   CHECK_EQ(add.data.uCallbackMessage, TTray::kCallbackMessage);
   CHECK(add.data.hIcon != nullptr);
   CHECK(Narrow(add.data.szTip).starts_with("btthermo"));
-  CHECK(f.window.Tray().Shown());
+  CHECK(f.window.Tray()->Shown());
 
   // A reading: the icon is redrawn once, with the value, port and time.
   PickCom3(f);
@@ -221,7 +221,7 @@ void IconFollowsSettingsAndReadings() {
   // A new taskbar: the icon is added again.
   ::SendMessageW(f.window.Handle(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   CHECK_EQ(shell.Count(NIM_ADD), 2);
-  CHECK(f.window.Tray().Shown());
+  CHECK(f.window.Tray()->Shown());
   CHECK(shell.Last().message == NIM_ADD && shell.Last().result);
   CHECK(Narrow(shell.Last().data.szTip).starts_with(head));
 
@@ -230,7 +230,7 @@ void IconFollowsSettingsAndReadings() {
   Tick(f);
   CHECK_EQ(shell.Count(NIM_DELETE), 2);  // one before the add again
   CHECK(shell.Last().message == NIM_DELETE && shell.Last().result);
-  CHECK(!f.window.Tray().Shown());
+  CHECK(!f.window.Tray()->Shown());
   Tick(f);
   CHECK_EQ(shell.Count(NIM_DELETE), 2);
   CHECK(f.errors.empty());
@@ -250,7 +250,7 @@ void CALLBACK TurnIconOff(HWND, UINT, UINT_PTR, DWORD) {
 // The tray menu's items, and what each does.
 void TrayMenu() {
   TFixture f;
-  TRecorder shell(f.window.Tray());
+  TRecorder shell(*f.window.Tray());
   f.form.Program().Settings.TrayIcon = true;
   f.window.FollowTray();
   std::vector<std::string> texts;
@@ -289,7 +289,7 @@ void TrayMenu() {
   ::KillTimer(nullptr, timer);
   CHECK(gDialogSeen);
   CHECK(!f.form.Program().Settings.TrayIcon);
-  CHECK(!f.window.Tray().Shown());
+  CHECK(!f.window.Tray()->Shown());
   CHECK_EQ(shell.Count(NIM_DELETE), 1);
 
   f.form.Program().Settings.TrayIcon = true;
@@ -369,11 +369,11 @@ void TrayGoneBringsTheWindowBack() {
                                   : way == THidden::kByMinimising ? "by minimising"
                                                                   : "since the start");
     TFixture f({}, {}, way != THidden::kNeverShown);
-    TRecorder shell(f.window.Tray());
+    TRecorder shell(*f.window.Tray());
     f.form.Program().Settings.TrayIcon = true;
     f.form.Program().Settings.MinimizeToTray = true;
     f.window.FollowTray();
-    if (!CHECK(f.window.Tray().Shown())) continue;
+    if (!CHECK(f.window.Tray()->Shown())) continue;
     switch (way) {
       case THidden::kByClick:
         TrayMouse(f, WM_LBUTTONUP);
@@ -383,7 +383,7 @@ void TrayGoneBringsTheWindowBack() {
         TFixture::Pump();
         break;
       case THidden::kNeverShown:
-        CHECK(btthermo::tray::StartShow(true, f.window.Tray().Shown()) ==
+        CHECK(btthermo::tray::StartShow(true, f.window.Tray()->Shown()) ==
               btthermo::tray::TStartShow::kHidden);
         break;
     }
@@ -396,15 +396,15 @@ void TrayGoneBringsTheWindowBack() {
     if (!CHECK(shell.calls.size() >= before + 3)) continue;
     CHECK(shell.calls[before].message == NIM_MODIFY && !shell.calls[before].result);
     CHECK(shell.Last().message == NIM_ADD && !shell.Last().result);
-    CHECK(!f.window.Tray().Shown());
-    CHECK(!f.window.Tray().Available());
+    CHECK(!f.window.Tray()->Shown());
+    CHECK(!f.window.Tray()->Available());
     CHECK(Visible(f) && Minimized(f));
     Tick(f);
     CHECK(Visible(f) && Minimized(f));
 
     shell.refuse = false;
     ::SendMessageW(f.window.Handle(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-    CHECK(f.window.Tray().Shown());
+    CHECK(f.window.Tray()->Shown());
     CHECK(shell.Last().message == NIM_ADD && shell.Last().result);
     CHECK(Narrow(shell.Last().data.szTip).starts_with("23 °C · COM3"));
     CHECK(Visible(f) && Minimized(f));
@@ -443,10 +443,10 @@ void MinimizeHides() {
 
 void Balloons() {
   TFixture f;
-  TRecorder shell(f.window.Tray());
+  TRecorder shell(*f.window.Tray());
   f.form.Program().Settings.TrayIcon = true;
   f.window.FollowTray();
-  TAlarmNotifier balloons(f.window.Tray());
+  TAlarmNotifier balloons(*f.window.Tray());
 
   struct Case { TUrgency urgency; DWORD flags; };
   for (const Case c : {Case{TUrgency::kCritical, NIIF_WARNING | NIIF_RESPECT_QUIET_TIME},
@@ -481,14 +481,14 @@ void Balloons() {
 // Without a tray nothing fails: no icon, no balloon, the window as ever.
 void NoTray() {
   TFixture f;
-  TRecorder shell(f.window.Tray());
+  TRecorder shell(*f.window.Tray());
   shell.refuse = true;
   f.form.Program().Settings.TrayIcon = true;
   f.form.Program().Settings.MinimizeToTray = true;
   f.window.FollowTray();
-  CHECK(!f.window.Tray().Shown());
-  CHECK(!f.window.Tray().Available());
-  TAlarmNotifier balloons(f.window.Tray());
+  CHECK(!f.window.Tray()->Shown());
+  CHECK(!f.window.Tray()->Available());
+  TAlarmNotifier balloons(*f.window.Tray());
   CHECK(!balloons.Show("temperature", "Температура выше нормы: 31 °C", "", TUrgency::kCritical));
   CHECK(!balloons.Withdraw("temperature"));
   ::SendMessageW(f.window.Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
@@ -500,7 +500,7 @@ void NoTray() {
 // holds, so that its balloons show; the window's own notifier is used.
 void AlarmBringsTheIcon() {
   TFixture f;
-  TRecorder shell(f.window.Tray());
+  TRecorder shell(*f.window.Tray());
   auto steady = btthermo::history::TSteadyClock::now();
   f.form.Program().Session().SetAlarmClocks({[&steady] { return steady; }, {}});
   f.form.Program().Notifier = f.window.MakeNotifier();
@@ -510,7 +510,7 @@ void AlarmBringsTheIcon() {
   PickCom3(f);
   Tick(f);  // 23 °C: above, not yet long enough
   CHECK(shell.calls.empty());
-  CHECK(!f.window.Tray().Shown());
+  CHECK(!f.window.Tray()->Shown());
 
   steady += std::chrono::seconds(6);
   Tick(f);
@@ -525,17 +525,17 @@ void AlarmBringsTheIcon() {
   CHECK(Narrow(shell.calls[1].data.szInfoTitle).starts_with("Температура выше нормы"));
   CHECK_EQ(shell.calls[1].data.dwInfoFlags,
            static_cast<DWORD>(NIIF_WARNING | NIIF_RESPECT_QUIET_TIME));
-  CHECK(f.window.Tray().Shown());
+  CHECK(f.window.Tray()->Shown());
   steady += std::chrono::seconds(1);
   Tick(f);
-  CHECK(f.window.Tray().Shown());  // while it holds
+  CHECK(f.window.Tray()->Shown());  // while it holds
 
   f.serial.values = {15};
   steady += std::chrono::seconds(1);
   Tick(f);  // 15 °C: back to normal
   CHECK(!f.form.Program().Session().Alarms.Alarmed());
   CHECK_EQ(shell.Count(NIM_DELETE), 1);
-  CHECK(!f.window.Tray().Shown());
+  CHECK(!f.window.Tray()->Shown());
   CHECK(f.errors.empty());
 }
 
@@ -543,7 +543,7 @@ void AlarmBringsTheIcon() {
 // minutes while the alarm holds, and no more once it ended.
 void AlarmBalloonComesAgain() {
   TFixture f;
-  TRecorder shell(f.window.Tray());
+  TRecorder shell(*f.window.Tray());
   auto steady = btthermo::history::TSteadyClock::now();
   f.form.Program().Session().SetAlarmClocks({[&steady] { return steady; }, {}});
   f.form.Program().Notifier = f.window.MakeNotifier();
@@ -573,7 +573,7 @@ void AlarmBalloonComesAgain() {
   steady += std::chrono::seconds(1);  // a minute after it was shown
   Tick(f);
   CHECK_EQ(balloons(), 2);
-  CHECK(f.window.Tray().Shown());
+  CHECK(f.window.Tray()->Shown());
   steady += std::chrono::seconds(60);
   Tick(f);
   CHECK_EQ(balloons(), 3);
@@ -609,7 +609,7 @@ void CALLBACK ReadStatus(HWND, UINT, UINT_PTR, DWORD) {
 // settings dialog's status line; off, the line goes.
 void PublisherStatus() {
   TFixture f;
-  TRecorder shell(f.window.Tray());
+  TRecorder shell(*f.window.Tray());
   btthermo::settings::TSettings settings = f.form.Program().Settings;
   settings.TrayIcon = true;
   settings.MqttEnabled = true;

@@ -74,7 +74,7 @@ struct TLocalSocket {
 };
 
 // Serves until messages holds a message on topic with payload, at most 5 s.
-bool ServeUntil(TConnection& connection, std::vector<TMessage>& messages,
+bool ServeUntil(TConnection& connection, std::vector<TMqttMessage>& messages,
                 const std::string& topic, const std::string& payload) {
   const auto deadline = TClock::now() + 5s;
   const auto has = [&] {
@@ -85,7 +85,7 @@ bool ServeUntil(TConnection& connection, std::vector<TMessage>& messages,
   };
   while (!has() && TClock::now() < deadline) {
     const auto failure = connection.Serve(
-        200ms, [&](const TMessage& message) { messages.push_back(message); });
+        200ms, [&](const TMqttMessage& message) { messages.push_back(message); });
     if (!CHECK(!failure)) {
       std::printf("   %s\n", Describe(failure).c_str());
       return false;
@@ -94,7 +94,7 @@ bool ServeUntil(TConnection& connection, std::vector<TMessage>& messages,
   return has();
 }
 
-const TMessage* Find(const std::vector<TMessage>& messages, const std::string& topic) {
+const TMqttMessage* Find(const std::vector<TMqttMessage>& messages, const std::string& topic) {
   for (const auto& message : messages) {
     if (message.Topic == topic) return &message;
   }
@@ -199,7 +199,7 @@ void PublishedMessagesComeBackThroughServe() {
   CHECK(!subscriber.Publish({"btthermo/wine/data/retained", "21.5", 1, true}));
   CHECK(!subscriber.Publish({"btthermo/wine/data/live", "22", 0, false}));
   CHECK(!subscriber.Publish({"btthermo/wine/other", "-", 1, false}));
-  std::vector<TMessage> messages;
+  std::vector<TMqttMessage> messages;
   CHECK(ServeUntil(subscriber, messages, "btthermo/wine/data/live", "22"));
   CHECK(ServeUntil(subscriber, messages, "btthermo/wine/data/retained", "21.5"));
   CHECK_EQ(messages.size(), 2u);
@@ -209,7 +209,7 @@ void PublishedMessagesComeBackThroughServe() {
   TConnection late;
   if (!CHECK(!late.Connect(Options("wine-late")))) return;
   CHECK(!late.Subscribe("btthermo/wine/data/retained"));
-  std::vector<TMessage> retained;
+  std::vector<TMqttMessage> retained;
   CHECK(ServeUntil(late, retained, "btthermo/wine/data/retained", "21.5"));
   if (CHECK_EQ(retained.size(), 1u)) CHECK(retained[0].Retain);
   // An empty retained message removes it.
@@ -226,14 +226,14 @@ void TheWillComesWhenAConnectionIsDroppedWithoutDisconnect() {
   // One leaves with DISCONNECT (no will), one is destroyed (its will).
   for (const char* name : {"leaving", "dropped"}) {
     TConnectOptions options = Options(std::string("wine-") + name);
-    options.Will = TMessage{std::string("btthermo/wine/status/") + name, "offline", 1, false};
+    options.Will = TMqttMessage{std::string("btthermo/wine/status/") + name, "offline", 1, false};
     auto connection = std::make_unique<TConnection>();
     if (!CHECK(!connection->Connect(options))) return;
     CHECK(!connection->Publish({options.Will->Topic, "online", 1, false}));
     if (std::string(name) == "leaving") connection->Disconnect();
     connection.reset();
   }
-  std::vector<TMessage> messages;
+  std::vector<TMqttMessage> messages;
   CHECK(ServeUntil(watcher, messages, "btthermo/wine/status/dropped", "offline"));
   CHECK(ServeUntil(watcher, messages, "btthermo/wine/status/leaving", "online"));
   for (const auto& message : messages) {
@@ -248,7 +248,7 @@ void WakeEndsAServe() {
   // Only a guard against a Serve that ignores Wake: it would take 10 s.
   const auto serveTakes = [&] {
     const auto start = TClock::now();
-    CHECK(!connection.Serve(10s, [](const TMessage&) {}));
+    CHECK(!connection.Serve(10s, [](const TMqttMessage&) {}));
     return TClock::now() - start;
   };
   std::thread waker([&] {

@@ -48,7 +48,7 @@ namespace {
 
 using btthermo::mqtt::TConnection;
 using btthermo::mqtt::TConnectOptions;
-using btthermo::mqtt::TMessage;
+using btthermo::mqtt::TMqttMessage;
 using driver::kConnected;
 using driver::kConnectWaitMs;
 using driver::PrintTexts;
@@ -135,7 +135,7 @@ TConnectOptions ObserverOptions(const std::string& clientId) {
 }
 
 struct TSeen {
-  TMessage Message;
+  TMqttMessage Message;
   DWORD At = 0;  // GetTickCount
 };
 
@@ -150,7 +150,7 @@ class TObserver {
     thread_ = std::thread([this] {
       while (!stop_) {
         const auto failure =
-            connection_.Serve(std::chrono::milliseconds(200), [this](const TMessage& message) {
+            connection_.Serve(std::chrono::milliseconds(200), [this](const TMqttMessage& message) {
               const std::lock_guard lock(lock_);
               seen_.push_back({message, ::GetTickCount()});
             });
@@ -198,14 +198,14 @@ class TObserver {
 };
 
 // What a new subscriber of `topics` is given retained, within 2 s.
-std::vector<TMessage> Retained(const std::vector<std::string>& topics) {
+std::vector<TMqttMessage> Retained(const std::vector<std::string>& topics) {
   TConnection connection;
-  std::vector<TMessage> held;
+  std::vector<TMqttMessage> held;
   if (!CHECK(!connection.Connect(ObserverOptions("btthermo_wine_retained")))) return held;
   for (const auto& topic : topics) CHECK(!connection.Subscribe(topic));
   const DWORD start = ::GetTickCount();
   while (::GetTickCount() - start < 2000) {
-    if (connection.Serve(std::chrono::milliseconds(200), [&](const TMessage& message) {
+    if (connection.Serve(std::chrono::milliseconds(200), [&](const TMqttMessage& message) {
           if (message.Retain) held.push_back(message);
         })) {
       break;

@@ -71,11 +71,11 @@ std::string Log() {
 }
 
 // Serves until the connection fails (its failure), at most 20 s.
-TResult ServeUntilFailure(TConnection& connection, std::vector<TMessage>& messages) {
+TResult ServeUntilFailure(TConnection& connection, std::vector<TMqttMessage>& messages) {
   const auto until = TClock::now() + 20s;
   while (TClock::now() < until) {
     if (TResult failure = connection.Serve(
-            200ms, [&](const TMessage& message) { messages.push_back(message); })) {
+            200ms, [&](const TMqttMessage& message) { messages.push_back(message); })) {
       return failure;
     }
   }
@@ -97,10 +97,10 @@ void AMessageOnATopicNotSubscribedToIsDropped() {
     return;
   }
   CHECK(!connection.Subscribe("btthermo/hostile/in"));
-  std::vector<TMessage> messages;
+  std::vector<TMqttMessage> messages;
   const auto until = TClock::now() + 10s;
   while (messages.empty() && TClock::now() < until) {
-    if (!CHECK(!connection.Serve(200ms, [&](const TMessage& m) { messages.push_back(m); }))) {
+    if (!CHECK(!connection.Serve(200ms, [&](const TMqttMessage& m) { messages.push_back(m); }))) {
       break;
     }
   }
@@ -121,7 +121,7 @@ void AnOversizePacketIsRefusedAtItsLength() {
       return;
     }
     CHECK(!connection.Subscribe("btthermo/hostile/in"));
-    std::vector<TMessage> messages;
+    std::vector<TMqttMessage> messages;
     const TResult failure = ServeUntilFailure(connection, messages);
     if (CHECK(failure.has_value())) {
       std::printf("   -> %s\n", Describe(failure).c_str());
@@ -163,7 +163,7 @@ void ALengthThatNeverEndsIsNoticedByTheKeepAlive() {
     return;
   }
   CHECK(!connection.Subscribe("btthermo/hostile/in"));
-  std::vector<TMessage> messages;
+  std::vector<TMqttMessage> messages;
   const TResult failure = ServeUntilFailure(connection, messages);
   if (CHECK(failure.has_value())) {
     CHECK(failure->Reason == TReason::kNoAnswer);
