@@ -87,7 +87,10 @@ connection_messages true
         self.proc = None
 
     def start(self):
+        """Returns the time it was started (a client may connect before
+        the first probe here does)."""
         self.lines = []
+        launched = time.monotonic()
         # Line-buffered, so that each line is stamped as it is written.
         self.proc = subprocess.Popen(["stdbuf", "-oL", "mosquitto", "-c", str(self.conf)],
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -96,7 +99,7 @@ connection_messages true
         for _ in range(100):
             try:
                 socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                return time.monotonic()
+                return launched
             except OSError:
                 time.sleep(0.05)
         raise Failure(f"mosquitto did not listen on {self.port}: {self.lines}")
@@ -268,7 +271,7 @@ def restart_spread(broker, label, bridges):
     gaps = [b - a for a, b in zip(times, times[1:])]
     in_one = max(sum(1 for t in times if s <= t < s + 0.1) for s in times)
     print(f"broker restart after {DOWN_S} s down, {label}: the {bridges} bridges back "
-          f"{times[0]:.2f} s to {times[-1]:.2f} s after it listened again (spread "
+          f"{times[0]:.2f} s to {times[-1]:.2f} s after it was started again (spread "
           f"{times[-1] - times[0]:.2f} s, most within 100 ms: {in_one}, median "
           f"{times[len(times) // 2]:.2f} s, largest gap {max(gaps):.2f} s)")
     print("  back at (s): " + " ".join(f"{t:.2f}" for t in times), flush=True)
