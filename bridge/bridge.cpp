@@ -101,7 +101,8 @@ std::string OneLine(const std::string& text) {
 
 class TMqttPublishing final : public TPublishing {
  public:
-  explicit TMqttPublishing(const TBridgeConfig& config) : mqtt_(config.Mqtt) {
+  TMqttPublishing(const TBridgeConfig& config, const mqtt::TPublisherTiming& timing)
+      : mqtt_(config.Mqtt), publisher_(timing) {
     mqtt::TPublishSettings settings;
     settings.Enabled = true;
     settings.Host = config.Mqtt.Host;
@@ -138,8 +139,13 @@ class TMqttPublishing final : public TPublishing {
 }  // namespace
 
 std::unique_ptr<TPublishing> MqttPublishing(const TBridgeConfig& config) {
+  return MqttPublishing(config, mqtt::TPublisherTiming{});
+}
+
+std::unique_ptr<TPublishing> MqttPublishing(const TBridgeConfig& config,
+                                           const mqtt::TPublisherTiming& timing) {
   if (config.Mqtt.Host.empty()) return nullptr;
-  return std::make_unique<TMqttPublishing>(config);
+  return std::make_unique<TMqttPublishing>(config, timing);
 }
 
 // One sensor: its settings, link and session.

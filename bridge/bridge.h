@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge_config.h"
+#include "mqtt/mqtt_publisher.h"
 #include "sensor_link/link_scheduler.h"
 #include "session/session_publisher.h"
 
@@ -38,6 +39,10 @@ class TPublishing {
 // "<bridge id>_<sensor>".  Its end says every sensor and the bridge
 // "offline".
 std::unique_ptr<TPublishing> MqttPublishing(const TBridgeConfig& config);
+// The same on a publisher clock of the caller's (the program keeps the
+// defaults).
+std::unique_ptr<TPublishing> MqttPublishing(const TBridgeConfig& config,
+                                           const mqtt::TPublisherTiming& timing);
 
 // Makes the publishing for a configuration; nullptr: nothing is published.
 using TPublishingFactory =

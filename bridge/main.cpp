@@ -114,7 +114,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  TBridge bridge(state, MqttPublishing, LogLine, [wakeFd] {
+  btthermo::mqtt::TPublisherTiming timing;
+#ifdef BTTHERMO_BENCH_FIXED_PAUSES
+  // bench/bridge_fixed_pauses only: every pause between connection
+  // attempts at its full length, with no random part, to set the spread of
+  // the bridges' returns after a broker restart against the program's.
+  timing.Random = [] { return 1.0; };
+#endif
+  const auto publishing = [timing](const TBridgeConfig& config) {
+    return MqttPublishing(config, timing);
+  };
+  TBridge bridge(state, publishing, LogLine, [wakeFd] {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(wakeFd, &one, sizeof one);
   });

@@ -36,3 +36,8 @@ broker_port=$(bash tests/mqtt/test_broker.sh start "$broker_dir")
 bash tests/mqtt/test_broker.sh stop "$broker_dir"
 # CPU over 60 s of the real program with publishing off and on.
 bash bench/mqtt_cpu_bench.sh "$build"
+# btthermo-bridge: its memory with 1 and 8 sensors (a year's store each) and
+# its CPU with 8, then 50 bridges of 8 simulated sensors against one broker:
+# the broker's CPU, the readings lost, and the bridges' return after a
+# broker restart with and without the random part of the pauses.
+/usr/bin/python3 bench/bridge_bench.py "$build"
