@@ -42,12 +42,9 @@ const char* KindKey(TAlarmKind kind) {
   return kind == TAlarmKind::kTemperature ? "temperature" : "silence";
 }
 
-std::string CelsiusText(int celsius) {
-  return std::to_string(celsius) + " " + kCelsius;
-}
+std::string CelsiusText(int celsius) { return std::to_string(celsius) + " " + kCelsius; }
 
-std::string SilenceBody(std::optional<TWallTime> lastReading,
-                        TWallTime started, TWallTime now) {
+std::string SilenceBody(std::optional<TWallTime> lastReading, TWallTime started, TWallTime now) {
   if (lastReading) {
     return std::string(kLastReading) + " " + When(*lastReading, now, true);
   }
@@ -55,9 +52,7 @@ std::string SilenceBody(std::optional<TWallTime> lastReading,
 }
 
 TAlarmMonitor::TAlarmMonitor(TAlarmClocks clocks)
-    : clocks_(std::move(clocks)),
-      started_(SteadyNow()),
-      startedWall_(WallNow()) {}
+    : clocks_(std::move(clocks)), started_(SteadyNow()), startedWall_(WallNow()) {}
 
 TSteadyTime TAlarmMonitor::SteadyNow() const {
   return clocks_.steady ? clocks_.steady() : std::chrono::steady_clock::now();
@@ -74,22 +69,19 @@ bool TAlarmMonitor::SetLimits(const TAlarmLimits& limits) {
   limits_ = limits;
   // A pending side whose limit went no longer counts; one whose limit
   // changed is judged again by the next reading.
-  if (pending_ &&
-      ((pending_->side == TSide::kAbove && !limits_.upper) ||
-       (pending_->side == TSide::kBelow && !limits_.lower))) {
+  if (pending_ && ((pending_->side == TSide::kAbove && !limits_.upper) ||
+                   (pending_->side == TSide::kBelow && !limits_.lower))) {
     pending_.reset();
   }
   if (active_ && ((*active_ == TSide::kAbove && !limits_.upper) ||
                   (*active_ == TSide::kBelow && !limits_.lower))) {
     active_.reset();
     pending_.reset();
-    Raise({TAlarmKind::kTemperature, TAlarmEventType::kWithdrawn, {}, {},
-           TUrgency::kLow});
+    Raise({TAlarmKind::kTemperature, TAlarmEventType::kWithdrawn, {}, {}, TUrgency::kLow});
   }
   if (silent_ && !limits_.silence) {
     silent_ = false;
-    Raise({TAlarmKind::kSilence, TAlarmEventType::kWithdrawn, {}, {},
-           TUrgency::kLow});
+    Raise({TAlarmKind::kSilence, TAlarmEventType::kWithdrawn, {}, {}, TUrgency::kLow});
   }
   return true;
 }
@@ -110,22 +102,20 @@ bool TAlarmMonitor::BackInside(TSide side, int celsius) const {
   return !limits_.lower || celsius >= std::min(*limits_.lower + 1, kMaxLimit);
 }
 
-TAlarmEvent TAlarmMonitor::TemperatureEvent(TAlarmEventType type, int celsius,
-                                            TSide side) const {
+TAlarmEvent TAlarmMonitor::TemperatureEvent(TAlarmEventType type, int celsius, TSide side) const {
   TAlarmEvent event;
   event.kind = TAlarmKind::kTemperature;
   event.type = type;
   const char* summary = type == TAlarmEventType::kBackToNormal ? kBackToNormal
-                        : side == TSide::kAbove                 ? kTooHigh
-                                                                : kTooLow;
+                        : side == TSide::kAbove                ? kTooHigh
+                                                               : kTooLow;
   event.summary = std::string(summary) + ": " + CelsiusText(celsius);
   const auto& limit = side == TSide::kAbove ? limits_.upper : limits_.lower;
   if (limit) {
-    event.body = std::string(side == TSide::kAbove ? kUpperLimit : kLowerLimit) +
-                 " " + CelsiusText(*limit);
+    event.body =
+        std::string(side == TSide::kAbove ? kUpperLimit : kLowerLimit) + " " + CelsiusText(*limit);
   }
-  event.urgency = type == TAlarmEventType::kBackToNormal ? TUrgency::kNormal
-                                                         : TUrgency::kCritical;
+  event.urgency = type == TAlarmEventType::kBackToNormal ? TUrgency::kNormal : TUrgency::kCritical;
   return event;
 }
 
@@ -173,9 +163,9 @@ void TAlarmMonitor::OnReading(const TReading& reading) {
     active_ = *outside;
     pending_.reset();
     temperatureShown_ = now;
-    Raise(TemperatureEvent(*outside == TSide::kAbove ? TAlarmEventType::kTooHigh
-                                                     : TAlarmEventType::kTooLow,
-                           celsius, *outside));
+    Raise(TemperatureEvent(
+        *outside == TSide::kAbove ? TAlarmEventType::kTooHigh : TAlarmEventType::kTooLow, celsius,
+        *outside));
   }
 }
 

@@ -63,9 +63,9 @@ inline constexpr int kMaxSilence = settings::kMostMinutes;    // minutes (a day)
 
 // The alarms' settings; each part is optional (absent: no such alarm).
 struct TAlarmLimits {
-  std::optional<int> upper;    // whole °C, kMinLimit..kMaxLimit
-  std::optional<int> lower;    // whole °C, kMinLimit..kMaxLimit, <= upper
-  std::optional<int> silence;  // minutes, kMinSilence..kMaxSilence
+  std::optional<int> upper;       // whole °C, kMinLimit..kMaxLimit
+  std::optional<int> lower;       // whole °C, kMinLimit..kMaxLimit, <= upper
+  std::optional<int> silence;     // minutes, kMinSilence..kMaxSilence
   std::optional<int> reminder{};  // minutes, kMinSilence..kMaxSilence
   bool operator==(const TAlarmLimits&) const = default;
 };
@@ -145,8 +145,7 @@ class TAlarmMonitor {
   void Raise(TAlarmEvent event);
   void RemindWhenDue(TSteadyTime now);
   TAlarmEvent SilenceEvent() const;
-  TAlarmEvent TemperatureEvent(TAlarmEventType type, int celsius,
-                               TSide side) const;
+  TAlarmEvent TemperatureEvent(TAlarmEventType type, int celsius, TSide side) const;
 
   TAlarmClocks clocks_;
   TAlarmLimits limits_;
@@ -154,10 +153,10 @@ class TAlarmMonitor {
   TWallTime startedWall_;
   std::optional<TSteadyTime> lastReading_;
   std::optional<TWallTime> lastReadingWall_;
-  std::optional<TSide> active_;    // the temperature alarm that holds
+  std::optional<TSide> active_;      // the temperature alarm that holds
   std::optional<TPending> pending_;  // a side the value went out to
-  bool silent_ = false;            // the silence alarm holds
-  int lastCelsius_ = 0;            // the latest reading's value
+  bool silent_ = false;              // the silence alarm holds
+  int lastCelsius_ = 0;              // the latest reading's value
   // When each alarm that holds was last shown (begun or reminded).
   TSteadyTime temperatureShown_{}, silenceShown_{};
 };
@@ -167,7 +166,6 @@ std::string CelsiusText(int celsius);
 // The silence alarm's body: when the last reading came ("Последнее
 // показание в 14:03:27", the date before "в" when not today), or since when
 // none came at all.  `now` decides what is today.
-std::string SilenceBody(std::optional<TWallTime> lastReading,
-                        TWallTime started, TWallTime now);
+std::string SilenceBody(std::optional<TWallTime> lastReading, TWallTime started, TWallTime now);
 
 }  // namespace btthermo::alarms

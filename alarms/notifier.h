@@ -19,8 +19,8 @@ class TNotifier {
   // Shows a notification.  A later one with the same key replaces the
   // earlier one instead of stacking beside it.  False when no notification
   // service took it (none running, no session bus); that is no error.
-  virtual bool Show(const std::string& key, const std::string& summary,
-                    const std::string& body, TUrgency urgency) = 0;
+  virtual bool Show(const std::string& key, const std::string& summary, const std::string& body,
+                    TUrgency urgency) = 0;
   // Takes the notification shown under `key` away, if there is one.
   // False when there was none or no service took the request.
   virtual bool Withdraw(const std::string& key) = 0;

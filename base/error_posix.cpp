@@ -14,11 +14,16 @@ bool IsUtf8(const char* s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
   while (*p) {
     int extra = 0;
-    if (*p < 0x80) extra = 0;
-    else if ((*p & 0xE0) == 0xC0 && *p >= 0xC2) extra = 1;
-    else if ((*p & 0xF0) == 0xE0) extra = 2;
-    else if ((*p & 0xF8) == 0xF0 && *p <= 0xF4) extra = 3;
-    else return false;
+    if (*p < 0x80)
+      extra = 0;
+    else if ((*p & 0xE0) == 0xC0 && *p >= 0xC2)
+      extra = 1;
+    else if ((*p & 0xF0) == 0xE0)
+      extra = 2;
+    else if ((*p & 0xF8) == 0xF0 && *p <= 0xF4)
+      extra = 3;
+    else
+      return false;
     ++p;
     for (int i = 0; i < extra; ++i, ++p)
       if ((*p & 0xC0) != 0x80) return false;

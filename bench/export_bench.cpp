@@ -22,9 +22,9 @@
 #include "history/run_history.h"
 #include "store_fixture.h"
 
+using btthermo::TDialogs;
 using btthermo::TMessage;
 using btthermo::TSaveRequest;
-using btthermo::TDialogs;
 using namespace btthermo::history;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

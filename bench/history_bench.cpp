@@ -33,10 +33,12 @@ int main(int argc, char** argv) {
       for (const auto& line : LayOutChart(readings, TSpan::kAll, now, 640, 360).Lines)
         points += line.size();
     });
-    const bench::TTimes hour = bench::Measure(50, [&] { LayOutChart(readings, TSpan::kOneHour, now, 640, 360); });
-    std::printf("chart layout 640x360, %s of 1 Hz readings (%zu): all time %.2f ms "
-                "(p99 %.2f, %zu points drawn); last hour %.3f ms\n",
-                run.name, readings.Size(), all.median, all.p99, points, hour.median);
+    const bench::TTimes hour =
+        bench::Measure(50, [&] { LayOutChart(readings, TSpan::kOneHour, now, 640, 360); });
+    std::printf(
+        "chart layout 640x360, %s of 1 Hz readings (%zu): all time %.2f ms "
+        "(p99 %.2f, %zu points drawn); last hour %.3f ms\n",
+        run.name, readings.Size(), all.median, all.p99, points, hour.median);
   }
 
   // Memory of a week of readings: as counted by the buffer, and as the heap grew.
@@ -75,9 +77,10 @@ int main(int argc, char** argv) {
     log.Stop();
     if (auto error = log.TakeError()) std::fprintf(stderr, "history_bench: %s\n", error->c_str());
     std::filesystem::remove(path);
-    std::printf("running log, one row until flushed to the disk (in %s): median %.3f ms, "
-                "p99 %.3f ms\n",
-                std::filesystem::absolute(folder).lexically_normal().c_str(), row.median, row.p99);
+    std::printf(
+        "running log, one row until flushed to the disk (in %s): median %.3f ms, "
+        "p99 %.3f ms\n",
+        std::filesystem::absolute(folder).lexically_normal().c_str(), row.median, row.p99);
   }
 
   // A slow disk (each write held 200 ms) under readings every 100 ms: the
@@ -88,7 +91,8 @@ int main(int argc, char** argv) {
     const std::string path = (folder / "history_bench_slow.csv").string();
     std::filesystem::remove(path);
     TRunHistory history;
-    history.Log().SetBeforeWrite([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+    history.Log().SetBeforeWrite(
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
     if (auto error = history.StartLog(path)) {
       std::fprintf(stderr, "history_bench: cannot log to %s: %s\n", path.c_str(), error->c_str());
       return 1;
@@ -98,7 +102,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kReadings; ++i) {
       const auto start = Clock::now();
       history.Add(TClock::now(), 20 + i % 5);
-      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      longest = std::max(longest,
+                         std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       std::this_thread::sleep_until(start + std::chrono::milliseconds(100));
     }
     const auto stopping = Clock::now();
@@ -106,10 +111,11 @@ int main(int argc, char** argv) {
     const double stop = std::chrono::duration<double, std::milli>(Clock::now() - stopping).count();
     const auto read = ReadCsv(path);
     std::filesystem::remove(path);
-    std::printf("running log on a slow disk (200 ms a write, a reading every 100 ms, %d "
-                "readings): window thread held at most %.3f ms per reading; stop waited "
-                "%.0f ms; %zu rows on disk\n",
-                kReadings, longest, stop, read ? read->Readings.size() : 0);
+    std::printf(
+        "running log on a slow disk (200 ms a write, a reading every 100 ms, %d "
+        "readings): window thread held at most %.3f ms per reading; stop waited "
+        "%.0f ms; %zu rows on disk\n",
+        kReadings, longest, stop, read ? read->Readings.size() : 0);
   }
   return 0;
 }

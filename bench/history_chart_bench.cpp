@@ -59,17 +59,16 @@ int main(int argc, char** argv) {
       const TChartLayout layout = LayOutChart(readings, span, now, kWidth, kHeight, metrics);
       std::size_t points = 0;
       for (const auto& line : layout.Lines) points += line.size();
-      const bench::TTimes layOut = bench::Measure(50, [&] {
-        LayOutChart(readings, span, now, kWidth, kHeight, metrics);
-      });
+      const bench::TTimes layOut =
+          bench::Measure(50, [&] { LayOutChart(readings, span, now, kWidth, kHeight, metrics); });
       const bench::TTimes drawn = bench::Measure(50, [&] { draw(layout); });
-      const bench::TTimes both = bench::Measure(50, [&] {
-        draw(LayOutChart(readings, span, now, kWidth, kHeight, metrics));
-      });
-      std::printf("chart on Qt %dx%d, %s of 1 Hz readings, %s: lay out and draw "
-                  "%.2f ms (p99 %.2f; layout %.2f, QPainter %.2f; %zu points)\n",
-                  kWidth, kHeight, run.name, span == TSpan::kAll ? "all time" : "last hour",
-                  both.median, both.p99, layOut.median, drawn.median, points);
+      const bench::TTimes both = bench::Measure(
+          50, [&] { draw(LayOutChart(readings, span, now, kWidth, kHeight, metrics)); });
+      std::printf(
+          "chart on Qt %dx%d, %s of 1 Hz readings, %s: lay out and draw "
+          "%.2f ms (p99 %.2f; layout %.2f, QPainter %.2f; %zu points)\n",
+          kWidth, kHeight, run.name, span == TSpan::kAll ? "all time" : "last hour", both.median,
+          both.p99, layOut.median, drawn.median, points);
     }
   }
 
@@ -88,16 +87,16 @@ int main(int argc, char** argv) {
       const TChartLayout layout = ChartView(history, span, now, kWidth, kHeight, metrics);
       std::size_t points = 0;
       for (const auto& band : layout.Bands) points += band.size();
-      const bench::TTimes layOut = bench::Measure(50, [&] {
-        ChartView(history, span, now, kWidth, kHeight, metrics);
-      });
+      const bench::TTimes layOut =
+          bench::Measure(50, [&] { ChartView(history, span, now, kWidth, kHeight, metrics); });
       const bench::TTimes values = bench::Measure(50, [&] { SummaryView(history, span, now); });
       const bench::TTimes drawn = bench::Measure(50, [&] { draw(layout); });
-      std::printf("chart on Qt %dx%d, \"%s\" from a year of minute summaries: layout %.2f ms "
-                  "(p99 %.2f; target under 16), values beside it %.2f ms, QPainter %.2f ms "
-                  "(%zu band points)\n",
-                  kWidth, kHeight, SpanLabel(span), layOut.median, layOut.p99, values.median,
-                  drawn.median, points);
+      std::printf(
+          "chart on Qt %dx%d, \"%s\" from a year of minute summaries: layout %.2f ms "
+          "(p99 %.2f; target under 16), values beside it %.2f ms, QPainter %.2f ms "
+          "(%zu band points)\n",
+          kWidth, kHeight, SpanLabel(span), layOut.median, layOut.p99, values.median, drawn.median,
+          points);
     }
     history.UseStore(nullptr);
   }

@@ -91,22 +91,21 @@ class TStateWatcher {
     options.UserName = kUser;
     options.Password = kPassword;
     if (auto failure = connection_.Connect(options)) {
-      std::fprintf(stderr, "mqtt_bench: the watcher cannot connect: %s\n",
-                   failure->Text.c_str());
+      std::fprintf(stderr, "mqtt_bench: the watcher cannot connect: %s\n", failure->Text.c_str());
       std::exit(1);
     }
     if (auto failure = connection_.Subscribe(StateTopic(kDeviceId))) {
-      std::fprintf(stderr, "mqtt_bench: the watcher cannot subscribe: %s\n",
-                   failure->Text.c_str());
+      std::fprintf(stderr, "mqtt_bench: the watcher cannot subscribe: %s\n", failure->Text.c_str());
       std::exit(1);
     }
     thread_ = std::thread([this] {
       while (!stop_) {
-        auto failure = connection_.Serve(std::chrono::milliseconds(200), [this](const TMqttMessage& m) {
-          const std::lock_guard lock(lock_);
-          arrivals_.emplace_back(std::atoi(m.Payload.c_str()), Clock::now());
-          changed_.notify_all();
-        });
+        auto failure =
+            connection_.Serve(std::chrono::milliseconds(200), [this](const TMqttMessage& m) {
+              const std::lock_guard lock(lock_);
+              arrivals_.emplace_back(std::atoi(m.Payload.c_str()), Clock::now());
+              changed_.notify_all();
+            });
         if (failure) {
           std::fprintf(stderr, "mqtt_bench: the watcher lost its broker: %s\n",
                        failure->Text.c_str());
@@ -177,10 +176,11 @@ void ReadingToArrival(int port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   publisher.Stop();
-  std::printf("mqtt_reading_to_subscriber_ms (in process, %zu of %d readings, local broker): "
-              "median %.3f, p99 %.3f, max %.3f; not arrived within 5 s: %d\n",
-              latencies.size(), kReadings, Percentile(latencies, 0.5),
-              Percentile(latencies, 0.99), Percentile(latencies, 1.0), lost);
+  std::printf(
+      "mqtt_reading_to_subscriber_ms (in process, %zu of %d readings, local broker): "
+      "median %.3f, p99 %.3f, max %.3f; not arrived within 5 s: %d\n",
+      latencies.size(), kReadings, Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+      Percentile(latencies, 1.0), lost);
 }
 
 // A socket of 127.0.0.1 that listens but never accepts: the kernel takes
@@ -241,12 +241,13 @@ void HoldWhileUnreachable(const char* what, const std::string& host, int port, i
   for (const auto* calls : {&reading, &status, &lost, &configure}) {
     all.insert(all.end(), calls->begin(), calls->end());
   }
-  std::printf("mqtt_window_thread_hold_ms (%s, %d s, %zu calls; status \"%s\"): "
-              "longest %.3f (Reading %.3f, Status %.3f, SensorLost %.3f, Configure %.3f), "
-              "median %.4f; Stop %.1f\n",
-              what, seconds, all.size(), lastStatus.c_str(), Percentile(all, 1.0),
-              Percentile(reading, 1.0), Percentile(status, 1.0), Percentile(lost, 1.0),
-              Percentile(configure, 1.0), Percentile(all, 0.5), stop);
+  std::printf(
+      "mqtt_window_thread_hold_ms (%s, %d s, %zu calls; status \"%s\"): "
+      "longest %.3f (Reading %.3f, Status %.3f, SensorLost %.3f, Configure %.3f), "
+      "median %.4f; Stop %.1f\n",
+      what, seconds, all.size(), lastStatus.c_str(), Percentile(all, 1.0), Percentile(reading, 1.0),
+      Percentile(status, 1.0), Percentile(lost, 1.0), Percentile(configure, 1.0),
+      Percentile(all, 0.5), stop);
 }
 
 }  // namespace

@@ -89,9 +89,10 @@ int main(int argc, char** argv) {
   const double dayFiles = Bytes(folder) / 1e6;
   const double summaries = Bytes(base / "COM3" / kSummaryFolder) / 1e6;
   const int keptDays = TStoreOptions::kDefaultKeepDays;
-  std::printf("store on disk: readings %.2f MB a day (%d days %.1f MB), summaries %.2f MB a "
-              "year; a year's store (%d days of readings and 12 months of summaries) %.1f MB\n",
-              dayFiles / keptDays, keptDays, dayFiles, summaries, keptDays, dayFiles + summaries);
+  std::printf(
+      "store on disk: readings %.2f MB a day (%d days %.1f MB), summaries %.2f MB a "
+      "year; a year's store (%d days of readings and 12 months of summaries) %.1f MB\n",
+      dayFiles / keptDays, keptDays, dayFiles, summaries, keptDays, dayFiles + summaries);
 
   const std::size_t heapBefore = Heap(), residentBefore = Resident();
   const auto opened = steady_clock::now();
@@ -104,24 +105,24 @@ int main(int argc, char** argv) {
   const std::size_t heapAfter = Heap(), residentAfter = Resident();
   std::size_t cached = 0;
   store.ReadCache([&](const TReadings& readings) { cached = readings.Size(); });
-  std::printf("store open: last hour in %.0f ms, all loaded in %.0f ms (%zu readings in memory, "
-              "%zu minute summaries, %zu hours); heap grew %.1f MB, resident size grew %.1f MB\n",
-              Milliseconds(recent - opened), Milliseconds(loaded - opened), cached,
-              store.AllSummaries().size(),
-              store.SummarizeSpan(TTime::min(), now, minutes(60)).Buckets.size(),
-              heapAfter > heapBefore ? (heapAfter - heapBefore) / 1e6 : 0.0,
-              residentAfter > residentBefore ? (residentAfter - residentBefore) / 1e6 : 0.0);
+  std::printf(
+      "store open: last hour in %.0f ms, all loaded in %.0f ms (%zu readings in memory, "
+      "%zu minute summaries, %zu hours); heap grew %.1f MB, resident size grew %.1f MB\n",
+      Milliseconds(recent - opened), Milliseconds(loaded - opened), cached,
+      store.AllSummaries().size(),
+      store.SummarizeSpan(TTime::min(), now, minutes(60)).Buckets.size(),
+      heapAfter > heapBefore ? (heapAfter - heapBefore) / 1e6 : 0.0,
+      residentAfter > residentBefore ? (residentAfter - residentBefore) / 1e6 : 0.0);
 
   // A year, and all time, for 640 pixel columns.
   const auto bucket = SummaryBucket(days(365), 640);
   std::size_t shown = 0;
-  const bench::TTimes year = bench::Measure(20, [&] {
-    shown = store.SummarizeSpan(now - days(365), now, bucket).Buckets.size();
-  });
+  const bench::TTimes year = bench::Measure(
+      20, [&] { shown = store.SummarizeSpan(now - days(365), now, bucket).Buckets.size(); });
   const bench::TTimes all =
       bench::Measure(20, [&] { store.SummarizeSpan(TTime::min(), now, bucket); });
-  std::printf("summaries at 640 px: a year %.2f ms (%zu buckets), all time %.2f ms\n",
-              year.median, shown, all.median);
+  std::printf("summaries at 640 px: a year %.2f ms (%zu buckets), all time %.2f ms\n", year.median,
+              shown, all.median);
 
   // One reading, until it is written and flushed to the disk.
   int celsius = 0;
@@ -133,10 +134,11 @@ int main(int argc, char** argv) {
     appends.push_back(Milliseconds(steady_clock::now() - start));
   }
   std::sort(appends.begin(), appends.end());
-  std::printf("store, one reading (Add) until flushed to the disk: median %.3f ms, p99 %.3f ms, "
-              "max %.3f ms (%zu readings)\n",
-              appends[appends.size() / 2], appends[appends.size() * 99 / 100], appends.back(),
-              appends.size());
+  std::printf(
+      "store, one reading (Add) until flushed to the disk: median %.3f ms, p99 %.3f ms, "
+      "max %.3f ms (%zu readings)\n",
+      appends[appends.size() / 2], appends[appends.size() * 99 / 100], appends.back(),
+      appends.size());
   store.Close();
   if (!std::getenv("STORE_BENCH_KEEP")) fs::remove_all(base);
   return 0;

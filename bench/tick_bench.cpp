@@ -41,8 +41,7 @@ class TSlowSerial final : public TSerialService {
  public:
   TSlowSerial(std::chrono::milliseconds openDelay, std::chrono::milliseconds closeDelay)
       : openDelay_(openDelay), closeDelay_(closeDelay) {}
-  HANDLE CreateFileA(LPCSTR a, DWORD b, DWORD c, LPVOID d, DWORD e, DWORD f,
-                     HANDLE g) override {
+  HANDLE CreateFileA(LPCSTR a, DWORD b, DWORD c, LPVOID d, DWORD e, DWORD f, HANDLE g) override {
     std::this_thread::sleep_for(openDelay_);
     return base_.CreateFileA(a, b, c, d, e, f, g);
   }
@@ -137,8 +136,8 @@ int main() {
                 busy[busy.size() / 2], busy[busy.size() * 99 / 100], kWithData);
     std::printf("longest tick, silent sensor: %.1f ms over %d ticks (read bound %u ms)\n",
                 silent / 1000.0, kSilent, static_cast<unsigned>(kReadBoundMs));
-    std::printf("longest tick, flooding sensor: %.1f ms over %d ticks\n",
-                flooded / 1000.0, kFlooded);
+    std::printf("longest tick, flooding sensor: %.1f ms over %d ticks\n", flooded / 1000.0,
+                kFlooded);
   }
 
   // A pick whose open takes 5 s, with the calls the window's event loop
@@ -161,11 +160,11 @@ int main() {
         ++calls;
       }
     }
-    std::printf("pick with a 5 s open: %s after %.1f s; longest of %d calls on the "
-                "window's thread %.2f ms\n",
-                link.PortReady ? "connected" : "NOT connected",
-                std::chrono::duration<double>(Clock::now() - start).count(), calls,
-                longest / 1000.0);
+    std::printf(
+        "pick with a 5 s open: %s after %.1f s; longest of %d calls on the "
+        "window's thread %.2f ms\n",
+        link.PortReady ? "connected" : "NOT connected",
+        std::chrono::duration<double>(Clock::now() - start).count(), calls, longest / 1000.0);
     link.FormClose();
   }
 
@@ -199,7 +198,7 @@ int main() {
     onWindow([&] { link.ComPortChange(PortIdentity({}, 3), dcb); });
     runFor(std::chrono::milliseconds(200));
     const bool second = link.PortReady;
-    com4.HangUp();       // the drop: COM4's close takes 2 s
+    com4.HangUp();  // the drop: COM4's close takes 2 s
     onWindow([&] { link.Timer1Timer(); });
     const bool dropped = !link.PortReady;
     // COM3 again, whose close still runs: the open waits.
@@ -211,13 +210,13 @@ int main() {
     runFor(std::chrono::milliseconds(2500));
     const bool fourth = link.PortReady;
     const double formClose = Timed([&] { link.FormClose(); });
-    std::printf("closes taking 2 s (drop, new pick, same port again): %s; longest "
-                "of %d calls on the window's thread %.2f ms; window close %.2f ms "
-                "(waits at most %lld ms for a close's failure)\n",
-                first && second && dropped && third && fourth ? "all connected"
-                                                               : "NOT all connected",
-                calls, longest / 1000.0, formClose / 1000.0,
-                static_cast<long long>(link_timing::kCloseReport.count()));
+    std::printf(
+        "closes taking 2 s (drop, new pick, same port again): %s; longest "
+        "of %d calls on the window's thread %.2f ms; window close %.2f ms "
+        "(waits at most %lld ms for a close's failure)\n",
+        first && second && dropped && third && fourth ? "all connected" : "NOT all connected",
+        calls, longest / 1000.0, formClose / 1000.0,
+        static_cast<long long>(link_timing::kCloseReport.count()));
     // The service's closes finish before their ptys go.
     while (ClosesInFlight() + OpensInFlight() > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

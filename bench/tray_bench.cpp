@@ -37,9 +37,10 @@ int main(int argc, char** argv) {
   const bench::TTimes shownSame = bench::Measure(500, [&] {
     tray.Show({same, "23 °C · COM3 · 14:03:" + std::to_string(++tick % 60)});
   });
-  std::printf("tray icon shown, a new value: %.3f ms (p99 %.3f); the same value, a new "
-              "tooltip: %.4f ms (p99 %.4f), %d redraws\n",
-              shownNew.median, shownNew.p99, shownSame.median, shownSame.p99,
-              tray.Redraws() - redrawsBefore);
+  std::printf(
+      "tray icon shown, a new value: %.3f ms (p99 %.3f); the same value, a new "
+      "tooltip: %.4f ms (p99 %.4f), %d redraws\n",
+      shownNew.median, shownNew.p99, shownSame.median, shownSame.p99,
+      tray.Redraws() - redrawsBefore);
   return 0;
 }

@@ -63,9 +63,10 @@ int main(int argc, char** argv) {
   RunEventLoop(std::chrono::seconds(awaySeconds));
   const double cpu = CpuSeconds() - cpuBefore;
   const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
-  std::printf("device away for %.0f s: %.3f s of processor time (%.3f %% of a core), "
-              "status \"%s\"\n",
-              wall, cpu, 100.0 * cpu / wall, form.Label2->Caption().c_str());
+  std::printf(
+      "device away for %.0f s: %.3f s of processor time (%.3f %% of a core), "
+      "status \"%s\"\n",
+      wall, cpu, 100.0 * cpu / wall, form.Label2->Caption().c_str());
 
   // The device returns and sends a reading every 100 ms.
   TSensorPty pty;
@@ -94,8 +95,9 @@ int main(int argc, char** argv) {
     std::printf("device returned: no value shown within 30 s\n");
     return 1;
   }
-  std::printf("device returned: first value shown after %.2f s (pauses between "
-              "attempts reach 10 s, ticks come every second)\n",
-              shownAfter);
+  std::printf(
+      "device returned: first value shown after %.2f s (pauses between "
+      "attempts reach 10 s, ticks come every second)\n",
+      shownAfter);
   return 0;
 }

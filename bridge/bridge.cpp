@@ -27,9 +27,7 @@ class TLoopScheduler final : public TLinkScheduler {
     soon_.store(true);
     if (wakeLoop_) wakeLoop_();
   }
-  void WakeAfter(int ms) override {
-    due_ = TBridge::TClock::now() + std::chrono::milliseconds(ms);
-  }
+  void WakeAfter(int ms) override { due_ = TBridge::TClock::now() + std::chrono::milliseconds(ms); }
   // True (once) when a call-back is due now.
   bool TakeDue(TBridge::TClock::time_point now) {
     const bool soon = soon_.exchange(false);
@@ -143,7 +141,7 @@ std::unique_ptr<TPublishing> MqttPublishing(const TBridgeConfig& config) {
 }
 
 std::unique_ptr<TPublishing> MqttPublishing(const TBridgeConfig& config,
-                                           const mqtt::TPublisherTiming& timing) {
+                                            const mqtt::TPublisherTiming& timing) {
   if (config.Mqtt.Host.empty()) return nullptr;
   return std::make_unique<TMqttPublishing>(config, timing);
 }
@@ -152,7 +150,8 @@ std::unique_ptr<TPublishing> MqttPublishing(const TBridgeConfig& config,
 class TBridge::TSensor {
  public:
   TSensor(const TSensorConfig& config, const TBridge& bridge, TPublishing* publishing)
-      : Config(config), settings_(SessionSettings(config, bridge.config_.Mqtt)),
+      : Config(config),
+        settings_(SessionSettings(config, bridge.config_.Mqtt)),
         scheduler_(bridge.wakeLoop_) {
     link_ = std::make_unique<TPortLink>(BridgeSerialService());
     link_->SetScheduler(&scheduler_);
@@ -175,7 +174,7 @@ class TBridge::TSensor {
     TPortIdentity port;
     port.shown = config.Id;  // the store: <state>/<id>/
     port.device = PortName(config);
-    port.listed = true;      // a service tries again after every failure
+    port.listed = true;  // a service tries again after every failure
     session_->OpenRemembered(port);
   }
 
@@ -217,8 +216,7 @@ class TBridge::TSensor {
 };
 
 TBridge::TBridge(std::string stateDir, TPublishingFactory publishing,
-                 std::function<void(const std::string& line)> log,
-                 std::function<void()> wakeLoop)
+                 std::function<void(const std::string& line)> log, std::function<void()> wakeLoop)
     : stateDir_(std::move(stateDir)),
       makePublishing_(std::move(publishing)),
       log_(std::move(log)),
@@ -265,8 +263,10 @@ void TBridge::Reconfigure(const TBridgeConfig& config) {
   if (publishing_) publishing_->SetSensors(config.Sensors);
   for (const TSensorConfig& old : before.Sensors) {
     const TSensorConfig* now = config.Sensor(old.Id);
-    if (now == nullptr) StopSensor(old.Id, kLogStopped);
-    else if (!now->SameRun(old)) StopSensor(old.Id, nullptr);
+    if (now == nullptr)
+      StopSensor(old.Id, kLogStopped);
+    else if (!now->SameRun(old))
+      StopSensor(old.Id, nullptr);
   }
   for (const TSensorConfig& sensor : config.Sensors) {
     const TSensorConfig* old = before.Sensor(sensor.Id);

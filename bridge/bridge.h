@@ -42,11 +42,10 @@ std::unique_ptr<TPublishing> MqttPublishing(const TBridgeConfig& config);
 // The same on a publisher clock of the caller's (the program keeps the
 // defaults).
 std::unique_ptr<TPublishing> MqttPublishing(const TBridgeConfig& config,
-                                           const mqtt::TPublisherTiming& timing);
+                                            const mqtt::TPublisherTiming& timing);
 
 // Makes the publishing for a configuration; nullptr: nothing is published.
-using TPublishingFactory =
-    std::function<std::unique_ptr<TPublishing>(const TBridgeConfig& config)>;
+using TPublishingFactory = std::function<std::unique_ptr<TPublishing>(const TBridgeConfig& config)>;
 
 class TBridge {
  public:

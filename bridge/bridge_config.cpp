@@ -90,7 +90,8 @@ class TReader {
     const std::string key(Trimmed(line.substr(0, equals)));
     const std::string_view value = line.substr(equals + 1);
     if (key.empty()) return Error(kConfigBadLine);
-    if (section_ == TSection::kNone) return Error(std::string(kConfigKeyOutsideSection) + ": " + key);
+    if (section_ == TSection::kNone)
+      return Error(std::string(kConfigKeyOutsideSection) + ": " + key);
     if (section_ == TSection::kUnknown) return;  // told at its header
     const auto [seen, fresh] = keysSeen_.emplace(key, line_);
     if (!fresh) {
@@ -201,8 +202,8 @@ class TReader {
     } else if (key == "bluetooth") {
       portLine_[sensor.Id] = line_;
       const auto address = ParseBluetoothAddress(Trimmed(value));
-      if (!address) return Error(std::string(kConfigBadAddress) + ": «" +
-                                 std::string(Trimmed(value)) + "»");
+      if (!address)
+        return Error(std::string(kConfigBadAddress) + ": «" + std::string(Trimmed(value)) + "»");
       sensor.Bluetooth = *address;
     } else if (key == "name") {
       sensor.Name = std::string(Trimmed(settings::UnescapedValue(value)));
@@ -212,8 +213,7 @@ class TReader {
     } else if (key == "lower_limit") {
       Optional(key, value, settings::kLowestDegrees, settings::kHighestDegrees, sensor.LowerLimit);
     } else if (key == "silence_minutes") {
-      Optional(key, value, settings::kFewestMinutes, settings::kMostMinutes,
-               sensor.SilenceMinutes);
+      Optional(key, value, settings::kFewestMinutes, settings::kMostMinutes, sensor.SilenceMinutes);
     } else if (key == "reminder_minutes") {
       Optional(key, value, settings::kFewestMinutes, settings::kMostMinutes,
                sensor.ReminderMinutes);
@@ -281,9 +281,9 @@ std::string WithoutLineEnd(std::string text) {
 
 bool TSensorConfig::SameRun(const TSensorConfig& other) const {
   return Id == other.Id && Port == other.Port && Bluetooth == other.Bluetooth &&
-         Name == other.Name && UpperLimit == other.UpperLimit &&
-         LowerLimit == other.LowerLimit && SilenceMinutes == other.SilenceMinutes &&
-         ReminderMinutes == other.ReminderMinutes && KeepDays == other.KeepDays;
+         Name == other.Name && UpperLimit == other.UpperLimit && LowerLimit == other.LowerLimit &&
+         SilenceMinutes == other.SilenceMinutes && ReminderMinutes == other.ReminderMinutes &&
+         KeepDays == other.KeepDays;
 }
 
 std::string SensorDeviceId(const TMqttConfig& mqtt, const TSensorConfig& sensor) {
@@ -343,8 +343,8 @@ TConfigResult LoadBridgeConfig(const std::string& file, const std::string& hostN
   } else if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    result.Errors.push_back(where + mqtt.PasswordFile + " (" + mode + "): " +
-                            kConfigPasswordFileOpen);
+    result.Errors.push_back(where + mqtt.PasswordFile + " (" + mode +
+                            "): " + kConfigPasswordFileOpen);
   } else if (auto password = ReadWhole(mqtt.PasswordFile)) {
     mqtt.Password = WithoutLineEnd(std::move(*password));
     mqtt.PasswordSource = mqtt.PasswordFile;
@@ -388,10 +388,9 @@ std::string DescribeConfig(const TBridgeConfig& config, const std::string& state
     out << kCheckSensor << " " << sensor.Id << ": "
         << (sensor.Port.empty() ? "bluetooth " + sensor.Bluetooth : sensor.Port) << ", «"
         << sensor.Name << "», upper_limit " << LimitText(sensor.UpperLimit) << ", lower_limit "
-        << LimitText(sensor.LowerLimit) << ", silence_minutes "
-        << LimitText(sensor.SilenceMinutes) << ", reminder_minutes "
-        << LimitText(sensor.ReminderMinutes) << ", keep_days " << sensor.KeepDays << ", "
-        << kCheckStore << " " << stateDir << "/" << sensor.Id << "/";
+        << LimitText(sensor.LowerLimit) << ", silence_minutes " << LimitText(sensor.SilenceMinutes)
+        << ", reminder_minutes " << LimitText(sensor.ReminderMinutes) << ", keep_days "
+        << sensor.KeepDays << ", " << kCheckStore << " " << stateDir << "/" << sensor.Id << "/";
     if (!mqtt.Host.empty() && !sensor.Port.empty()) {
       out << ", MQTT " << SensorDeviceId(mqtt, sensor);
     }

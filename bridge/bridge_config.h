@@ -54,8 +54,8 @@ struct TSensorConfig {
   std::string Bluetooth;  // "AA:BB:CC:DD:EE:FF" upper case; empty with Port
   std::string Name;       // Home Assistant's name; default Id
   std::optional<int> UpperLimit, LowerLimit, SilenceMinutes, ReminderMinutes;
-  int KeepDays = 0;       // the window's default unless given
-  int Line = 0;           // the section's line, for messages
+  int KeepDays = 0;  // the window's default unless given
+  int Line = 0;      // the section's line, for messages
   // Two configurations that differ only in where their section stands run
   // alike.
   bool SameRun(const TSensorConfig& other) const;

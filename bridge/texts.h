@@ -25,9 +25,9 @@ inline constexpr const char* kConfigBadPrefix = "prefix: недопустимы�
 inline constexpr const char* kConfigBadAddress =
     "не адрес Bluetooth (шесть пар шестнадцатеричных цифр через двоеточие)";
 inline constexpr const char* kConfigNoPort = "у датчика нет port= (или bluetooth=)";
-inline constexpr const char* kConfigPortAndBluetooth = "у датчика и port=, и bluetooth=: нужно одно";
-inline constexpr const char* kConfigBadPort =
-    "port: путь к устройству (/dev/…) или имя COMn";
+inline constexpr const char* kConfigPortAndBluetooth =
+    "у датчика и port=, и bluetooth=: нужно одно";
+inline constexpr const char* kConfigBadPort = "port: путь к устройству (/dev/…) или имя COMn";
 inline constexpr const char* kConfigSamePort = "этот порт уже у датчика";
 inline constexpr const char* kConfigLimitsOrder = "upper_limit должна быть выше lower_limit";
 inline constexpr const char* kConfigPasswordInFile =

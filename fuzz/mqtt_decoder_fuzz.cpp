@@ -25,8 +25,8 @@ std::string Describe(const TPacket& p) {
   switch (p.Type) {
     case TPacketType::kConnect: {
       const TConnectFields& c = p.Connect;
-      text += (c.CleanSession ? "C" : "-") + std::to_string(c.KeepAliveSeconds) + "|" +
-              c.ClientId + "|";
+      text += (c.CleanSession ? "C" : "-") + std::to_string(c.KeepAliveSeconds) + "|" + c.ClientId +
+              "|";
       if (c.Will) message(*c.Will);
       text += "|" + (c.UserName ? "u" + *c.UserName : std::string("-"));
       text += "|" + (c.Password ? "p" + *c.Password : std::string("-"));
@@ -90,20 +90,28 @@ void CheckSubset(const TPacket& p) {
 // The packet's bytes from the encoders, where they take its fields.
 std::optional<std::string> Reencode(const TPacket& p) {
   switch (p.Type) {
-    case TPacketType::kConnect: return EncodeConnect(p.Connect);
-    case TPacketType::kConnack: return EncodeConnack(p.SessionPresent, p.ReturnCode);
-    case TPacketType::kPublish: return EncodePublish(p.Message, p.PacketId, p.Duplicate);
-    case TPacketType::kPuback: return EncodePuback(p.PacketId);
+    case TPacketType::kConnect:
+      return EncodeConnect(p.Connect);
+    case TPacketType::kConnack:
+      return EncodeConnack(p.SessionPresent, p.ReturnCode);
+    case TPacketType::kPublish:
+      return EncodePublish(p.Message, p.PacketId, p.Duplicate);
+    case TPacketType::kPuback:
+      return EncodePuback(p.PacketId);
     case TPacketType::kSubscribe:
       if (p.Subscriptions.size() != 1 || p.Subscriptions[0].Qos != 0) return std::nullopt;
       return EncodeSubscribe(p.PacketId, p.Subscriptions[0].Filter);
     case TPacketType::kSuback:
       if (p.GrantedQos.size() != 1) return std::nullopt;
       return EncodeSuback(p.PacketId, p.GrantedQos[0]);
-    case TPacketType::kPingreq: return EncodePingreq();
-    case TPacketType::kPingresp: return EncodePingresp();
-    case TPacketType::kDisconnect: return EncodeDisconnect();
-    default: return std::nullopt;
+    case TPacketType::kPingreq:
+      return EncodePingreq();
+    case TPacketType::kPingresp:
+      return EncodePingresp();
+    case TPacketType::kDisconnect:
+      return EncodeDisconnect();
+    default:
+      return std::nullopt;
   }
 }
 

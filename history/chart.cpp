@@ -30,8 +30,12 @@ struct TColumn {
   int lowCelsius, highCelsius;
 
   TColumn(std::size_t index, int celsius)
-      : first(index), low(index), high(index), last(index),
-        lowCelsius(celsius), highCelsius(celsius) {}
+      : first(index),
+        low(index),
+        high(index),
+        last(index),
+        lowCelsius(celsius),
+        highCelsius(celsius) {}
 
   void Add(std::size_t index, int celsius) {
     if (celsius < lowCelsius) {
@@ -59,14 +63,13 @@ struct TColumn {
 bool JoinedTimes(TTime earlierWall, TSteadyTime earlierSteady, TTime laterWall,
                  TSteadyTime laterSteady) {
   const auto wall = laterWall - earlierWall;
-  return wall >= TClock::duration::zero() && wall <= kGap &&
-         laterSteady - earlierSteady <= kGap;
+  return wall >= TClock::duration::zero() && wall <= kGap && laterSteady - earlierSteady <= kGap;
 }
 
 // Tick steps of the time axis, in seconds; beyond the last, it doubles.
-constexpr std::int64_t kTimeSteps[] = {
-    1,    2,    5,     10,    15,    30,    60,    120,   300,    600,
-    900,  1800, 3600,  7200,  10800, 21600, 43200, 86400, 172800, 604800};
+constexpr std::int64_t kTimeSteps[] = {1,     2,     5,     10,    15,     30,    60,
+                                       120,   300,   600,   900,   1800,   3600,  7200,
+                                       10800, 21600, 43200, 86400, 172800, 604800};
 // Tick steps of the °C axis; the last covers every byte value in one step.
 constexpr int kCelsiusSteps[] = {1, 2, 5, 10, 20, 50, 100, 200, 500};
 
@@ -81,11 +84,10 @@ int TimeLabelChars(std::int64_t step, bool withYear = false) {
   return withYear ? 10 : 5;
 }
 
-std::int64_t ChooseTimeStep(std::int64_t rangeMs, int plotWidth,
-                            const TChartMetrics& m, bool withYear) {
+std::int64_t ChooseTimeStep(std::int64_t rangeMs, int plotWidth, const TChartMetrics& m,
+                            bool withYear) {
   auto fits = [&](std::int64_t step) {
-    const double pixels = static_cast<double>(plotWidth) *
-                          static_cast<double>(step * 1000) /
+    const double pixels = static_cast<double>(plotWidth) * static_cast<double>(step * 1000) /
                           static_cast<double>(rangeMs);
     return pixels >= (TimeLabelChars(step, withYear) + 2) * m.DigitWidth;
   };
@@ -108,8 +110,7 @@ std::int64_t OffsetMs(std::int64_t ms) {
 // days falls on local midnights), each with the offset in force at it.  A
 // local time that came twice (the clocks went back) gives two; one that
 // never came (they went forward) none.
-std::vector<std::int64_t> LocalTicks(std::int64_t fromMs, std::int64_t toMs,
-                                     std::int64_t stepMs) {
+std::vector<std::int64_t> LocalTicks(std::int64_t fromMs, std::int64_t toMs, std::int64_t stepMs) {
   constexpr std::size_t kMostTicks = 10000;  // far more than any width shows
   std::vector<std::int64_t> ticks;
   std::int64_t t = fromMs;
@@ -172,8 +173,8 @@ bool Joined(const TReading& earlier, const TReading& later) {
   return JoinedTimes(earlier.Time, earlier.SteadyTime(), later.Time, later.SteadyTime());
 }
 
-std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from,
-                                            TTime to, int columns) {
+std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from, TTime to,
+                                            int columns) {
   columns = std::max(columns, 1);
   const std::int64_t fromMs = Ms(from);
   const std::int64_t rangeMs = std::max<std::int64_t>(Ms(to) - fromMs, 1);
@@ -210,12 +211,11 @@ std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from,
   return segments;
 }
 
-TChartLayout LayOutChart(const TReadings& readings, TSpan span, const TInstant& now,
-                         int width, int height, const TChartMetrics& metrics,
-                         const TChartMarks& marks) {
+TChartLayout LayOutChart(const TReadings& readings, TSpan span, const TInstant& now, int width,
+                         int height, const TChartMetrics& metrics, const TChartMarks& marks) {
   const TTimeRange range = SpanRange(readings, span, now);
-  return LayOutChart(ShownReadings(readings, span, now), range.From, range.To,
-                     width, height, metrics, marks);
+  return LayOutChart(ShownReadings(readings, span, now), range.From, range.To, width, height,
+                     metrics, marks);
 }
 
 namespace {
@@ -229,8 +229,8 @@ struct TFrame {
 
   double X(std::int64_t ms) const {
     const TRect& plot = layout.Plot;
-    const double x = plot.Left + static_cast<double>(ms - fromMs) * plot.Width /
-                                     static_cast<double>(rangeMs);
+    const double x =
+        plot.Left + static_cast<double>(ms - fromMs) * plot.Width / static_cast<double>(rangeMs);
     return std::clamp(x, double(plot.Left), double(plot.Right()));
   }
   double X(TTime time) const { return X(Ms(time)); }
@@ -248,9 +248,8 @@ struct TFrame {
 
 // Lays out the frame over from..to for values low..high (none: nothing
 // shown), with the marks.
-TFrame LayOutFrame(TTime from, TTime to, int width, int height,
-                   const TChartMetrics& metrics, const TChartMarks& marks,
-                   std::optional<std::pair<int, int>> values) {
+TFrame LayOutFrame(TTime from, TTime to, int width, int height, const TChartMetrics& metrics,
+                   const TChartMarks& marks, std::optional<std::pair<int, int>> values) {
   TChartMetrics m = metrics;
   m.TextHeight = std::max(m.TextHeight, 1);
   m.DigitWidth = std::max(m.DigitWidth, 1);
@@ -323,8 +322,7 @@ TFrame LayOutFrame(TTime from, TTime to, int width, int height,
   const int reach = std::max(kLimitReach, high - low);
   for (const std::optional<int>& limit : {marks.UpperLimit, marks.LowerLimit}) {
     if (!limit) continue;
-    if (values && (*limit < values->first - reach || *limit > values->second + reach))
-      continue;
+    if (values && (*limit < values->first - reach || *limit > values->second + reach)) continue;
     if (*limit < low || *limit > high) room = true;
     low = std::min(low, *limit);
     high = std::max(high, *limit);
@@ -339,9 +337,10 @@ TFrame LayOutFrame(TTime from, TTime to, int width, int height,
     tick.Position = frame.Y(celsius);
     tick.Grid = {{double(plot.Left), tick.Position}, {double(plot.Right()), tick.Position}};
     tick.Mark = {{double(plot.Left - mark), tick.Position}, {double(plot.Left), tick.Position}};
-    tick.Label = {{0, static_cast<int>(tick.Position) - m.TextHeight / 2, valueLabelWidth,
-                   m.TextHeight},
-                  TAlign::kRight, std::to_string(celsius)};
+    tick.Label = {
+        {0, static_cast<int>(tick.Position) - m.TextHeight / 2, valueLabelWidth, m.TextHeight},
+        TAlign::kRight,
+        std::to_string(celsius)};
     layout.CelsiusTicks.push_back(std::move(tick));
   }
 
@@ -350,8 +349,7 @@ TFrame LayOutFrame(TTime from, TTime to, int width, int height,
   for (const std::optional<int>& limit : {marks.UpperLimit, marks.LowerLimit}) {
     if (!limit || *limit < scale.low || *limit > scale.high) continue;
     const double y = std::round(frame.Y(*limit));
-    layout.Limits.push_back(
-        {*limit, {{double(plot.Left), y}, {double(plot.Right()), y}}});
+    layout.Limits.push_back({*limit, {{double(plot.Left), y}, {double(plot.Right()), y}}});
   }
 
   // The alarm starts within the time axis: a triangle hanging from the
@@ -363,9 +361,7 @@ TFrame LayOutFrame(TTime from, TTime to, int width, int height,
   for (const TTime start : starts) {
     if (start < from || start > to) continue;
     const double x = std::round(frame.X(start));
-    auto clip = [&](double at) {
-      return std::clamp(at, double(plot.Left), double(plot.Right()));
-    };
+    auto clip = [&](double at) { return std::clamp(at, double(plot.Left), double(plot.Right())); };
     const double top = plot.Top;
     const double tip = std::min(top + 1.5 * half, double(plot.Bottom()));
     layout.AlarmMarks.push_back(
@@ -376,9 +372,8 @@ TFrame LayOutFrame(TTime from, TTime to, int width, int height,
 
 }  // namespace
 
-TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
-                         int width, int height, const TChartMetrics& metrics,
-                         const TChartMarks& marks) {
+TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to, int width, int height,
+                         const TChartMetrics& metrics, const TChartMarks& marks) {
   std::optional<std::pair<int, int>> values;
   for (const TReading reading : readings) {
     if (!values) values.emplace(reading.Celsius, reading.Celsius);
@@ -400,8 +395,8 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
 }
 
 TChartLayout LayOutSummaryChart(const std::vector<TMinuteSummary>& buckets,
-                                std::chrono::minutes bucket, TTime from, TTime to,
-                                int width, int height, const TChartMetrics& metrics,
+                                std::chrono::minutes bucket, TTime from, TTime to, int width,
+                                int height, const TChartMetrics& metrics,
                                 const TChartMarks& marks) {
   std::optional<std::pair<int, int>> values;
   for (const TMinuteSummary& b : buckets) {

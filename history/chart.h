@@ -39,8 +39,8 @@ bool Joined(const TReading& earlier, const TReading& later);
 // column.  Segments may cover the same columns (the wall clock was set
 // back).  Readings outside [from, to] count as the first or last column.
 // columns < 1 is taken as 1.
-std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from,
-                                            TTime to, int columns);
+std::vector<std::vector<TReading>> Decimate(TReadingRange readings, TTime from, TTime to,
+                                            int columns);
 
 // The front end's text size, so that labels get room and never overlap.
 // Measure them with the font the labels are drawn in (at 96 dpi a 9-point
@@ -102,7 +102,7 @@ struct TLimitLine {
 // its tip pointing at the time.  Fill it.
 struct TAlarmMark {
   TTime Time;
-  double X = 0;  // a whole pixel
+  double X = 0;                   // a whole pixel
   std::vector<TPointF> Triangle;  // three corners, clipped to the plot's sides
 };
 
@@ -128,8 +128,8 @@ struct TChartLayout {
   TChartLabel Unit;  // "°C", above the °C labels
 
   // The readings, decimated, in pixels: one polyline per segment between
-  // gaps and clock changes (see Joined), x never decreasing along one.  A segment of one reading becomes a short horizontal stroke, so
-  // every polyline has at least two points.
+  // gaps and clock changes (see Joined), x never decreasing along one.  A segment of one reading
+  // becomes a short horizontal stroke, so every polyline has at least two points.
   std::vector<std::vector<TPointF>> Lines;
 
   // Spans drawn from minute summaries (LayOutSummaryChart): the band from
@@ -160,15 +160,14 @@ inline constexpr int kLimitReach = 10;
 // then far from anything shown.  A limit is drawn whenever it is on the
 // axis.  An alarm start is marked when its wall time is within the time
 // axis, From to To.
-TChartLayout LayOutChart(const TReadings& readings, TSpan span, const TInstant& now,
-                         int width, int height, const TChartMetrics& metrics = {},
+TChartLayout LayOutChart(const TReadings& readings, TSpan span, const TInstant& now, int width,
+                         int height, const TChartMetrics& metrics = {},
                          const TChartMarks& marks = {});
 
 // The same for any readings and time range (to > from; an empty or
 // reversed range is widened to one second ending at to).
-TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
-                         int width, int height, const TChartMetrics& metrics = {},
-                         const TChartMarks& marks = {});
+TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to, int width, int height,
+                         const TChartMetrics& metrics = {}, const TChartMarks& marks = {});
 
 // The chart of minute summaries merged into buckets of `bucket` minutes
 // (Coarsen), over from..to: for each run of buckets that follow one another
@@ -178,8 +177,8 @@ TChartLayout LayOutChart(TReadingRange readings, TTime from, TTime to,
 // no bucket holds a reading, the chart breaks.  The °C axis covers the
 // buckets' lowest and highest values; the marks are laid out as above.
 TChartLayout LayOutSummaryChart(const std::vector<TMinuteSummary>& buckets,
-                                std::chrono::minutes bucket, TTime from, TTime to,
-                                int width, int height, const TChartMetrics& metrics = {},
+                                std::chrono::minutes bucket, TTime from, TTime to, int width,
+                                int height, const TChartMetrics& metrics = {},
                                 const TChartMarks& marks = {});
 
 }  // namespace btthermo::history

@@ -48,8 +48,8 @@ TError TCsvExport::Commit() {
   return file_.Commit();
 }
 
-TError ExportCsv(const std::string& path, const TReadings& readings,
-                 const TExportChunk& chunk, std::size_t* rows) {
+TError ExportCsv(const std::string& path, const TReadings& readings, const TExportChunk& chunk,
+                 std::size_t* rows) {
   TCsvExport file(chunk);
   if (TError error = file.Open(path)) return error;
   for (const TReading reading : readings.All()) {
@@ -133,11 +133,10 @@ TError CsvResumeOf(TFile& file, std::string_view headerText, TCsvResume& resume)
     resume.Before = header.substr(head.size());  // only the start of the header
     return std::nullopt;
   }
-  const std::string_view rest = std::string_view(head).substr(
-      std::min(head.size(), header.size() - 1));
+  const std::string_view rest =
+      std::string_view(head).substr(std::min(head.size(), header.size() - 1));
   const bool headed = head.starts_with(headerText) &&
-                      (rest.empty() || rest[0] == '\n' || rest == "\r" ||
-                       rest.starts_with("\r\n"));
+                      (rest.empty() || rest[0] == '\n' || rest == "\r" || rest.starts_with("\r\n"));
   if (!headed) {
     resume.Refused = true;
     return std::nullopt;
@@ -194,9 +193,8 @@ bool TCsvLog::WaitWritten(std::chrono::milliseconds timeout) {
   if (!writer_) return true;
   TWriter& w = *writer_;
   std::unique_lock lock(w.mutex);
-  return w.settled.wait_for(lock, timeout, [&w] {
-    return (w.pending.empty() && !w.writing) || w.failed || w.ended;
-  });
+  return w.settled.wait_for(
+      lock, timeout, [&w] { return (w.pending.empty() && !w.writing) || w.failed || w.ended; });
 }
 
 void TCsvLog::Stop() {

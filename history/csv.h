@@ -64,8 +64,8 @@ class TCsvExport {
 // and then renamed over it.  On failure the file at path is as it was and
 // no temporary file is left.  chunk follows it (TExportChunk); rows, when
 // given, is set to the rows written.
-TError ExportCsv(const std::string& path, const TReadings& readings,
-                 const TExportChunk& chunk = {}, std::size_t* rows = nullptr);
+TError ExportCsv(const std::string& path, const TReadings& readings, const TExportChunk& chunk = {},
+                 std::size_t* rows = nullptr);
 
 // The running log: each reading appended to a file as it arrives.  The rows
 // are written and flushed to the disk by a thread of the log's own, in the

@@ -61,14 +61,14 @@ bool TExportJob::Start(TReadings readings, const std::string& path) {
   });
 }
 
-bool TExportJob::Start(const TReadingStore& store, TTime from, TTime to,
-                       const std::string& path) {
-  return Launch(&store, [state = state_, folder = store.Folder(), from, to, path](
-                            const TExportChunk& chunk, std::size_t& rows) -> TError {
-    state->WaitForStore();
-    if (state->cancelled) return kExportCancelled;
-    return ExportDayFiles(folder, from, to, path, chunk, &rows);
-  });
+bool TExportJob::Start(const TReadingStore& store, TTime from, TTime to, const std::string& path) {
+  return Launch(&store,
+                [state = state_, folder = store.Folder(), from, to, path](
+                    const TExportChunk& chunk, std::size_t& rows) -> TError {
+                  state->WaitForStore();
+                  if (state->cancelled) return kExportCancelled;
+                  return ExportDayFiles(folder, from, to, path, chunk, &rows);
+                });
 }
 
 bool TExportJob::Launch(const TReadingStore* store, TWrite write) {

@@ -20,7 +20,6 @@
 #include <string_view>
 #include <utility>
 
-
 namespace btthermo::history {
 
 namespace {
@@ -130,8 +129,7 @@ TError TFile::ReadAt(std::uint64_t offset, std::size_t size, std::string& data) 
   data.assign(size, '\0');
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(fd_, data.data() + got, size - got,
-                              static_cast<off_t>(offset + got));
+    const ssize_t n = ::pread(fd_, data.data() + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
@@ -162,7 +160,8 @@ TError TFile::Sync() {
   if (::fsync(fd_) != 0 && errno != EINVAL) return SystemFailure(errno);
   // A file removed or replaced while open takes further rows nowhere anyone
   // can read them.
-  struct stat opened {}, named {};
+  struct stat opened {
+  }, named{};
   if (::fstat(fd_, &opened) != 0) return SystemFailure(errno);
   if (::stat(path_.c_str(), &named) != 0) return SystemFailure(errno);
   if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return SystemFailure(ENOENT);

@@ -74,8 +74,7 @@ TError TFile::ReadAt(std::uint64_t offset, std::size_t size, std::string& data) 
     at.Offset = static_cast<DWORD>((offset + got) & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
     DWORD n = 0;
-    if (!::ReadFile(Handle(handle_), data.data() + got, static_cast<DWORD>(size - got), &n,
-                    &at)) {
+    if (!::ReadFile(Handle(handle_), data.data() + got, static_cast<DWORD>(size - got), &n, &at)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_HANDLE_EOF) break;
       data.clear();
@@ -140,9 +139,9 @@ TError TFile::Close() {
 
 TError ReadWholeFile(const std::string& path, std::string& text) {
   text.clear();
-  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastFailure();
   char buffer[1 << 16];
   for (;;) {
@@ -169,8 +168,8 @@ TError TFileLock::Take(const std::string& path, bool& heldElsewhere) {
   // fails with a sharing violation, and the system closes it when the
   // process ends.  Read access is enough for that, so a read-only lock file
   // still locks.
-  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, 0,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {

@@ -34,11 +34,10 @@ std::string DocumentsFolder() {
   const char* homeValue = std::getenv("HOME");
   const std::string home = homeValue != nullptr ? homeValue : "";
   const char* configValue = std::getenv("XDG_CONFIG_HOME");
-  const std::string config = configValue != nullptr && *configValue == '/'
-                                 ? std::string(configValue)
-                                 : home + "/.config";
-  const auto documents = XdgDocumentsDir(std::getenv("XDG_DOCUMENTS_DIR"),
-                                         ReadText(config + "/user-dirs.dirs"), home);
+  const std::string config =
+      configValue != nullptr && *configValue == '/' ? std::string(configValue) : home + "/.config";
+  const auto documents =
+      XdgDocumentsDir(std::getenv("XDG_DOCUMENTS_DIR"), ReadText(config + "/user-dirs.dirs"), home);
   if (documents && IsFolder(*documents)) return *documents;
   return home;
 }

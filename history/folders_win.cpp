@@ -12,8 +12,8 @@ namespace btthermo::history {
 namespace {
 
 // FOLDERID_Documents, {FDD39AD0-238F-46AF-ADB4-6C85480369C7}.
-const GUID kDocuments = {0xFDD39AD0, 0x238F, 0x46AF,
-                         {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
+const GUID kDocuments = {
+    0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
 
 std::string Utf8(const wchar_t* text) {
   const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -29,8 +29,8 @@ T Function(HMODULE module, const char* name) {
 }
 
 // FOLDERID_LocalAppData, {F1B32785-6FBA-4FCF-9D55-7B8E7F157091}.
-const GUID kLocalAppData = {0xF1B32785, 0x6FBA, 0x4FCF,
-                            {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
+const GUID kLocalAppData = {
+    0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
 
 // SHGetKnownFolderPath(id); empty when the system has none.
 std::string KnownFolder(const GUID& id) {

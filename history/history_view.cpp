@@ -45,8 +45,7 @@ TTimeRange ShownRange(const TRunHistory& history, TSpan span, const TInstant& no
   if (const auto length = SpanLength(span)) return {now.Wall - *length, now.Wall};
   // "Всё время": from the first minute kept.
   TTimeRange range{now.Wall - std::chrono::minutes(1), now.Wall};
-  const TSummarySpan all =
-      history.SummarizeSpan(TTime::min(), now.Wall, kWholeSpanBucket);
+  const TSummarySpan all = history.SummarizeSpan(TTime::min(), now.Wall, kWholeSpanBucket);
   if (!all.Buckets.empty() && all.First) range.From = std::min(range.From, *all.First);
   return range;
 }
@@ -67,8 +66,8 @@ TSummaryView SummaryView(const TRunHistory& history, TSpan span, const TInstant&
           Line(kMaximum, summary.Maximum, now)};
 }
 
-TChartLayout ChartView(const TRunHistory& history, TSpan span, const TInstant& now,
-                       int width, int height, const TChartMetrics& metrics) {
+TChartLayout ChartView(const TRunHistory& history, TSpan span, const TInstant& now, int width,
+                       int height, const TChartMetrics& metrics) {
   if (DrawsReadings(span)) {
     TChartLayout layout;
     history.ReadReadings([&](const TReadings& readings) {
@@ -77,11 +76,11 @@ TChartLayout ChartView(const TRunHistory& history, TSpan span, const TInstant& n
     return layout;
   }
   const TTimeRange range = ShownRange(history, span, now);
-  const std::chrono::minutes bucket = SummaryBucket(
-      std::chrono::ceil<std::chrono::seconds>(range.To - range.From), width);
+  const std::chrono::minutes bucket =
+      SummaryBucket(std::chrono::ceil<std::chrono::seconds>(range.To - range.From), width);
   const TSummarySpan shown = history.SummarizeSpan(range.From, range.To, bucket);
-  return LayOutSummaryChart(shown.Buckets, bucket, range.From, range.To, width, height,
-                            metrics, history.Marks());
+  return LayOutSummaryChart(shown.Buckets, bucket, range.From, range.To, width, height, metrics,
+                            history.Marks());
 }
 
 std::string StoreLine(const TRunHistory& history) {
@@ -121,8 +120,7 @@ TSaveRequest ExportRequest(TTime now) {
 }
 
 TSaveRequest LogRequest(TTime now) {
-  return {DialogCaption(kMenuStartLog), Join(DocumentsFolder(), SuggestedFileName(now)),
-          false};
+  return {DialogCaption(kMenuStartLog), Join(DocumentsFolder(), SuggestedFileName(now)), false};
 }
 
 std::optional<std::string> XdgDocumentsDir(const char* environmentValue,
@@ -164,9 +162,7 @@ std::optional<std::string> XdgDocumentsDir(const char* environmentValue,
   return path;
 }
 
-TMessage FileErrorMessage(const std::string& systemError) {
-  return {kFileErrorTitle, systemError};
-}
+TMessage FileErrorMessage(const std::string& systemError) { return {kFileErrorTitle, systemError}; }
 
 TMessage StoreErrorMessage(const std::string& systemError) {
   return {kStoreErrorTitle, std::string(kStoreNotWritten) + ": " + systemError};
@@ -179,8 +175,8 @@ TRect ErrorBoxPlace(int width, int height, const TRect& window, const TRect& val
     return std::max(from, std::min(along, to - size));
   };
   const auto fits = [&](const TRect& box) {
-    return box.Left >= screen.Left && box.Top >= screen.Top &&
-           box.Right() <= screen.Right() && box.Bottom() <= screen.Bottom();
+    return box.Left >= screen.Left && box.Top >= screen.Top && box.Right() <= screen.Right() &&
+           box.Bottom() <= screen.Bottom();
   };
   // Below, above, right of, left of `by`.
   const auto around = [&](const TRect& by) {
@@ -213,8 +209,7 @@ void StartOrStopLog(TRunHistory& history, const TDialogs& dialogs) {
   }
 }
 
-void ExportSpan(TRunHistory& history, TSpan span, const TInstant& now,
-                const TDialogs& dialogs) {
+void ExportSpan(TRunHistory& history, TSpan span, const TInstant& now, const TDialogs& dialogs) {
   if (history.Exporting().Running()) return;
   const std::optional<std::string> path =
       dialogs.AskSavePath ? dialogs.AskSavePath(ExportRequest(now.Wall)) : std::nullopt;

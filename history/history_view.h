@@ -50,8 +50,8 @@ TTimeRange ShownRange(const TRunHistory& history, TSpan span, const TInstant& no
 // readings (LayOutChart) or, beyond a day, its minute summaries in
 // buckets of SummaryBucket (LayOutSummaryChart); its alarm limits and
 // where its alarms began.
-TChartLayout ChartView(const TRunHistory& history, TSpan span, const TInstant& now,
-                       int width, int height, const TChartMetrics& metrics);
+TChartLayout ChartView(const TRunHistory& history, TSpan span, const TInstant& now, int width,
+                       int height, const TChartMetrics& metrics);
 
 // The line under the chart while the store of readings cannot be written:
 // kStoreNotWritten and the system's error text; empty otherwise.
@@ -118,8 +118,7 @@ void StartOrStopLog(TRunHistory& history, const TDialogs& dialogs);
 // on the export job's thread (TRunHistory::StartExport); returns at once.
 // Nothing is asked while an export runs.  The window follows the export
 // with ExportView.
-void ExportSpan(TRunHistory& history, TSpan span, const TInstant& now,
-                const TDialogs& dialogs);
+void ExportSpan(TRunHistory& history, TSpan span, const TInstant& now, const TDialogs& dialogs);
 
 // What the window shows of the export, at its timer: the line saying how
 // far it is ("Сохранение… строк: N" while it writes, empty otherwise),
@@ -162,9 +161,9 @@ struct TChartStyle {
 };
 // Strokes go in this order: background, grid, frame and marks, labels,
 // limits, bands, readings (or the means), alarm marks.
-inline constexpr TChartStyle kChartStyle{
-    {255, 255, 255}, {220, 220, 220}, {110, 110, 110}, {0, 0, 0}, {0, 90, 200}, 2,
-    {210, 110, 110}, {220, 0, 0}, {180, 208, 240}};
+inline constexpr TChartStyle kChartStyle{{255, 255, 255}, {220, 220, 220}, {110, 110, 110},
+                                         {0, 0, 0},       {0, 90, 200},    2,
+                                         {210, 110, 110}, {220, 0, 0},     {180, 208, 240}};
 
 // ---- The window's rows ----
 
@@ -173,9 +172,9 @@ inline constexpr TChartStyle kChartStyle{
 // export's button in the next, the chart under them.
 struct THistoryRows {
   int ClientWidth, ClientHeight;
-  int Margin;     // round the client area
-  int Gap;        // between the rows, and between the spans
-  int TextGap;    // between a value's caption, the value and its time
+  int Margin;   // round the client area
+  int Gap;      // between the rows, and between the spans
+  int TextGap;  // between a value's caption, the value and its time
   // Between "Сейчас", "Минимум" and "Максимум"; narrower, down to the
   // least, when the row would otherwise run into the button beside them.
   int StatSpacing, LeastStatSpacing;

@@ -50,8 +50,7 @@ std::optional<int> Digits(std::string_view text, std::size_t at, int digits) {
 }  // namespace
 
 TLocalTime LocalTime(TTime time) {
-  const std::int64_t t =
-      std::chrono::floor<seconds>(time.time_since_epoch()).count();
+  const std::int64_t t = std::chrono::floor<seconds>(time.time_since_epoch()).count();
   TLocalTime local;
   const std::tm tm = BreakDown(t, local.UtcOffsetSeconds);
   local.Year = tm.tm_year + 1900;
@@ -67,34 +66,31 @@ std::string IsoLocalTime(TTime time) {
   const TLocalTime l = LocalTime(time);
   const int offset = l.UtcOffsetSeconds < 0 ? -l.UtcOffsetSeconds : l.UtcOffsetSeconds;
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
-                l.Year, l.Month, l.Day, l.Hour, l.Minute, l.Second,
-                l.UtcOffsetSeconds < 0 ? '-' : '+', offset / 3600,
-                offset % 3600 / 60);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", l.Year, l.Month,
+                l.Day, l.Hour, l.Minute, l.Second, l.UtcOffsetSeconds < 0 ? '-' : '+',
+                offset / 3600, offset % 3600 / 60);
   return text;
 }
 
 std::optional<TTime> ParseIsoTime(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS then Z or +HH:MM / -HH:MM
-  const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2),
-             day = Digits(text, 8, 2), hour = Digits(text, 11, 2),
-             minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second ||
-      text.size() < 20 || text[4] != '-' || text[7] != '-' ||
-      text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+  const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2),
+             hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || text.size() < 20 ||
+      text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
       *hour > 23 || *minute > 59 || *second > 60) {
     return std::nullopt;
   }
-  const std::chrono::year_month_day date{
-      std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-      std::chrono::day(static_cast<unsigned>(*day))};
+  const std::chrono::year_month_day date{std::chrono::year(*year),
+                                         std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok()) return std::nullopt;
 
   int offset = 0;
   if (text.substr(19) != "Z") {
     const auto offsetHours = Digits(text, 20, 2), offsetMinutes = Digits(text, 23, 2);
-    if (text.size() != 25 || (text[19] != '+' && text[19] != '-') ||
-        text[22] != ':' || !offsetHours || !offsetMinutes || *offsetMinutes > 59) {
+    if (text.size() != 25 || (text[19] != '+' && text[19] != '-') || text[22] != ':' ||
+        !offsetHours || !offsetMinutes || *offsetMinutes > 59) {
       return std::nullopt;
     }
     offset = (*offsetHours * 3600 + *offsetMinutes * 60) * (text[19] == '-' ? -1 : 1);
@@ -102,9 +98,9 @@ std::optional<TTime> ParseIsoTime(std::string_view text) {
   }
   // In seconds, which hold any four-digit year; only then in TTime's
   // nanoseconds, once it is known to fit.
-  const std::chrono::sys_seconds utc = std::chrono::sys_days(date) +
-                                       std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-                                       seconds(*second) - seconds(offset);
+  const std::chrono::sys_seconds utc = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
+                                       std::chrono::minutes(*minute) + seconds(*second) -
+                                       seconds(offset);
   if (utc < kEarliestTime || utc >= kLatestTime) return std::nullopt;
   return TTime(std::chrono::duration_cast<TClock::duration>(utc.time_since_epoch()));
 }

@@ -34,9 +34,9 @@ inline constexpr int kMostInARow = 120;
 TTime MinuteStart(TTime time, std::chrono::minutes bucket = std::chrono::minutes(1));
 
 struct TMinuteSummary {
-  TTime Minute;         // the start of the minute (or of a longer bucket)
+  TTime Minute;  // the start of the minute (or of a longer bucket)
   int Min = 0, Max = 0;
-  int MeanTenths = 0;   // the mean in tenths of a degree, rounded
+  int MeanTenths = 0;  // the mean in tenths of a degree, rounded
   // How many readings: 64 bits, so that no sum of them (minutes merged,
   // hours, the buckets of a long span) can wrap.
   std::int64_t Count = 0;
@@ -93,9 +93,9 @@ void Insert(TSorted& sorted, const TMinuteSummary& summary) {
     sorted.push_back(summary);
     return;
   }
-  const auto at = std::lower_bound(
-      sorted.begin(), sorted.end(), summary.Minute,
-      [](const TMinuteSummary& s, TTime minute) { return s.Minute < minute; });
+  const auto at =
+      std::lower_bound(sorted.begin(), sorted.end(), summary.Minute,
+                       [](const TMinuteSummary& s, TTime minute) { return s.Minute < minute; });
   if (at != sorted.end() && at->Minute == summary.Minute) {
     *at = Merge(*at, summary);
   } else {
@@ -108,10 +108,9 @@ void Insert(TSorted& sorted, const TMinuteSummary& summary) {
 // epoch), for a chart that has fewer pixels than minutes.  A bucket with no
 // minute in it is left out: a gap stays a gap.
 template <typename TIterator>
-std::vector<TMinuteSummary> Coarsen(TIterator first, TIterator last,
-                                    std::chrono::minutes bucket) {
+std::vector<TMinuteSummary> Coarsen(TIterator first, TIterator last, std::chrono::minutes bucket) {
   std::vector<TMinuteSummary> buckets;
-  TTime end{};             // of the bucket under way
+  TTime end{};              // of the bucket under way
   std::int64_t tenths = 0;  // its mean in tenths times its count
   const auto close = [&] {
     if (buckets.empty()) return;

@@ -64,9 +64,7 @@ bool TReadingStore::WaitLoaded(std::chrono::milliseconds timeout) const {
 
 bool TReadingStore::WaitWritten(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return settled_.wait_for(lock, timeout, [this] {
-    return prepared_ && !busy_ && !ReadingsDue();
-  });
+  return settled_.wait_for(lock, timeout, [this] { return prepared_ && !busy_ && !ReadingsDue(); });
 }
 
 TError TReadingStore::TakeError() {
@@ -96,11 +94,11 @@ std::vector<TReading> TReadingStore::Readings(TTime from, TTime to) const {
 std::vector<TMinuteSummary> TReadingStore::Summaries(TTime from, TTime to,
                                                      std::chrono::minutes bucket) const {
   const std::lock_guard lock(mutex_);
-  const auto first = std::lower_bound(
-      summaries_.begin(), summaries_.end(), from,
-      [](const TMinuteSummary& s, TTime t) { return s.Minute < t; });
-  const auto last = std::upper_bound(
-      first, summaries_.end(), to, [](TTime t, const TMinuteSummary& s) { return t < s.Minute; });
+  const auto first =
+      std::lower_bound(summaries_.begin(), summaries_.end(), from,
+                       [](const TMinuteSummary& s, TTime t) { return s.Minute < t; });
+  const auto last = std::upper_bound(first, summaries_.end(), to,
+                                     [](TTime t, const TMinuteSummary& s) { return t < s.Minute; });
   std::vector<TMinuteSummary> shown = Coarsen(first, last, bucket);
   if (live_ && live_->Minute >= from && live_->Minute <= to) {
     TMinuteSummary live = *live_;
@@ -110,8 +108,7 @@ std::vector<TMinuteSummary> TReadingStore::Summaries(TTime from, TTime to,
   return shown;
 }
 
-TSummarySpan TReadingStore::SummarizeSpan(TTime from, TTime to,
-                                          std::chrono::minutes bucket) const {
+TSummarySpan TReadingStore::SummarizeSpan(TTime from, TTime to, std::chrono::minutes bucket) const {
   const std::lock_guard lock(mutex_);
   TSummarySpan span = WrittenSpan(from, to, bucket);
   if (!live_ || live_->Minute < from || live_->Minute > to) return span;
@@ -133,8 +130,7 @@ TSummarySpan TReadingStore::SummarizeSpan(TTime from, TTime to,
 // the extremes are then looked up within their hours.  Before minutesFrom_
 // only the hours are kept: there an hour partly in the span counts whole,
 // and an extreme's time is its hour's start.
-TSummarySpan TReadingStore::WrittenSpan(TTime from, TTime to,
-                                        std::chrono::minutes bucket) const {
+TSummarySpan TReadingStore::WrittenSpan(TTime from, TTime to, std::chrono::minutes bucket) const {
   using std::chrono::minutes;
   const auto lower = [this](TTime t) {
     return std::lower_bound(summaries_.begin(), summaries_.end(), t,
@@ -162,8 +158,7 @@ TSummarySpan TReadingStore::WrittenSpan(TTime from, TTime to,
   if (from <= to) {
     const auto first = lower(from);
     const auto last = std::upper_bound(
-        first, summaries_.end(), to,
-        [](TTime t, const TMinuteSummary& s) { return t < s.Minute; });
+        first, summaries_.end(), to, [](TTime t, const TMinuteSummary& s) { return t < s.Minute; });
     if (bucket % kHour != minutes(0) || hoursTo <= hoursFrom || last - first < 4 * 60) {
       hoursFrom = hoursTo = TTime::min();
       pieces.insert(pieces.end(), first, last);
@@ -372,15 +367,13 @@ void TReadingStore::Prepare(TTime now) {
   {
     const std::lock_guard lock(mutex_);
     // Every hour; the minutes of the last kMinutesKept.
-    const std::vector<TMinuteSummary> hours =
-        Coarsen(summaries.begin(), summaries.end(), kHour);
+    const std::vector<TMinuteSummary> hours = Coarsen(summaries.begin(), summaries.end(), kHour);
     hours_.assign(hours.begin(), hours.end());
     minutesFrom_ = MinuteStart(now - kMinutesKept, kHour);
-    summaries_.assign(std::lower_bound(summaries.begin(), summaries.end(), minutesFrom_,
-                                       [](const TMinuteSummary& s, TTime t) {
-                                         return s.Minute < t;
-                                       }),
-                      summaries.end());
+    summaries_.assign(
+        std::lower_bound(summaries.begin(), summaries.end(), minutesFrom_,
+                         [](const TMinuteSummary& s, TTime t) { return s.Minute < t; }),
+        summaries.end());
     live_ = minute_ ? std::optional(minute_->Summary()) : std::nullopt;
     if (failure && !failed_) {
       error_ = failure;
@@ -398,10 +391,10 @@ void TReadingStore::Prepare(TTime now) {
 // left it.  Looked at: the day files from the latest summarised minute's
 // day on, those read for the last hour, and the day file written last, so
 // that a minute is found whichever way the clock was set before the crash.
-void TReadingStore::RebuildLostMinutes(
-    const std::vector<TStoreFile>& days,
-    const std::map<std::string, std::vector<TReading>>& parsed,
-    const std::string& lastWritten, std::vector<TMinuteSummary>& summaries) {
+void TReadingStore::RebuildLostMinutes(const std::vector<TStoreFile>& days,
+                                       const std::map<std::string, std::vector<TReading>>& parsed,
+                                       const std::string& lastWritten,
+                                       std::vector<TMinuteSummary>& summaries) {
   // Without summaries, every day file kept is summarised.
   const bool any = !summaries.empty();
   const TDate from = any ? LocalDate(summaries.back().Minute) : TDate{};
@@ -411,23 +404,21 @@ void TReadingStore::RebuildLostMinutes(
   for (const TStoreFile& day : days) {
     const auto known = parsed.find(day.Path);
     if (any && day.Date < from && known == parsed.end() && day.Path != lastWritten) continue;
-    for (const TReading& reading :
-         known != parsed.end() ? known->second : ReadDay(day.Path)) {
+    for (const TReading& reading : known != parsed.end() ? known->second : ReadDay(day.Path)) {
       minutes[MinuteStart(reading.Time)].push_back(reading);
     }
   }
   std::vector<TReading> unsummarised;
   for (const auto& [minute, readings] : minutes) {
-    const auto summary = std::lower_bound(
-        summaries.begin(), summaries.end(), minute,
-        [](const TMinuteSummary& s, TTime t) { return s.Minute < t; });
-    const std::size_t counted =
-        summary != summaries.end() && summary->Minute == minute
-            ? static_cast<std::size_t>(summary->Count)
-            : 0;
+    const auto summary =
+        std::lower_bound(summaries.begin(), summaries.end(), minute,
+                         [](const TMinuteSummary& s, TTime t) { return s.Minute < t; });
+    const std::size_t counted = summary != summaries.end() && summary->Minute == minute
+                                    ? static_cast<std::size_t>(summary->Count)
+                                    : 0;
     if (counted >= readings.size()) continue;
-    unsummarised.insert(unsummarised.end(),
-                        readings.begin() + static_cast<std::ptrdiff_t>(counted), readings.end());
+    unsummarised.insert(unsummarised.end(), readings.begin() + static_cast<std::ptrdiff_t>(counted),
+                        readings.end());
   }
   std::vector<TMinuteSummary> lost = SummarizeMinutes(unsummarised);
   if (lost.empty()) return;

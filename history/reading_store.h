@@ -124,8 +124,8 @@ class TReadingStore {
   // order they arrived.
   std::vector<TReading> Readings(TTime from, TTime to) const;
   // The minute summaries in memory (those of the last kMinutesKept) whose
-  // minutes start in from..to, oldest first, the minute under way included, merged into buckets of bucket minutes
-  // (Coarsen).  Minutes in which nothing arrived have none: the gaps.
+  // minutes start in from..to, oldest first, the minute under way included, merged into buckets of
+  // bucket minutes (Coarsen).  Minutes in which nothing arrived have none: the gaps.
   std::vector<TMinuteSummary> Summaries(
       TTime from, TTime to, std::chrono::minutes bucket = std::chrono::minutes(1)) const;
   // For a span drawn from summaries, reaching back as far as the store
@@ -152,8 +152,7 @@ class TReadingStore {
   void Prepare(TTime now);
   void RebuildLostMinutes(const std::vector<TStoreFile>& days,
                           const std::map<std::string, std::vector<TReading>>& parsed,
-                          const std::string& lastWritten,
-                          std::vector<TMinuteSummary>& summaries);
+                          const std::string& lastWritten, std::vector<TMinuteSummary>& summaries);
   // Makes the folder and takes its lock; a lock held elsewhere is no
   // failure here but sets elsewhere_ and tells kStoreOpenElsewhere.
   TError TakeLock();
@@ -187,8 +186,8 @@ class TReadingStore {
   std::deque<TMinuteSummary> summaries_;
   std::deque<TMinuteSummary> hours_;
   TTime minutesFrom_{};
-  std::optional<TMinuteSummary> live_;     // the minute under way
-  std::deque<TReading> pending_;           // handed over, not yet written
+  std::optional<TMinuteSummary> live_;  // the minute under way
+  std::deque<TReading> pending_;        // handed over, not yet written
   std::vector<std::string> notes_;
   TError error_, failing_;
   bool opened_ = false, prepared_ = false, recentLoaded_ = false, loaded_ = false;
@@ -200,8 +199,8 @@ class TReadingStore {
   TAppendedCsv day_, month_;
   std::optional<TDate> dayDate_, monthDate_, retainedOn_;
   std::vector<TMinuteSummary> unwrittenSummaries_;
-  std::optional<TMinuteAccumulator> minute_;  // readings not yet summarised
-  std::vector<TStoreFile> olderDays_;         // still to load, oldest first
+  std::optional<TMinuteAccumulator> minute_;        // readings not yet summarised
+  std::vector<TStoreFile> olderDays_;               // still to load, oldest first
   std::vector<std::vector<TReading>> olderLoaded_;  // newest day first
   std::size_t olderCount_ = 0;
   std::vector<std::string> noted_;

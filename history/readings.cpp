@@ -24,8 +24,7 @@ TimePoint FromMilliseconds(std::int64_t ms) {
 
 TInstant TInstant::Now() { return {TClock::now(), TSteadyClock::now()}; }
 
-TReadings::TReadings(std::size_t capacity)
-    : capacity_(std::max<std::size_t>(capacity, 1)) {}
+TReadings::TReadings(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 std::int64_t TReadings::SteadyMs(std::size_t physical) const {
   const std::int64_t steady = steady_[physical];
@@ -48,8 +47,7 @@ void TReadings::Append(TTime time, int celsius, std::optional<TSteadyTime> stead
   if (times_.size() < capacity_) {
     // Grow by doubling, but never past the capacity.
     if (times_.size() == times_.capacity()) {
-      const std::size_t grown =
-          std::min(capacity_, std::max<std::size_t>(1024, 2 * times_.size()));
+      const std::size_t grown = std::min(capacity_, std::max<std::size_t>(1024, 2 * times_.size()));
       times_.reserve(grown);
       steady_.reserve(grown);
       celsius_.reserve(grown);
@@ -93,8 +91,7 @@ std::size_t TReadings::Bound(std::int64_t ms, bool after) const {
 
 TReadingRange TReadings::ArrivedBetween(TSteadyTime from, TSteadyTime to) const {
   // Kept times are whole milliseconds: round the bounds inwards to them.
-  const std::int64_t low =
-      std::chrono::ceil<milliseconds>(from.time_since_epoch()).count();
+  const std::int64_t low = std::chrono::ceil<milliseconds>(from.time_since_epoch()).count();
   const std::size_t first = Bound(low, false);
   const std::size_t last = std::max(first, Bound(Milliseconds(to), true));
   return {this, first, last};
@@ -102,8 +99,7 @@ TReadingRange TReadings::ArrivedBetween(TSteadyTime from, TSteadyTime to) const 
 
 std::size_t TReadings::MemoryBytes() const {
   return sizeof(*this) + times_.capacity() * sizeof(std::int64_t) +
-         steady_.capacity() * sizeof(std::int64_t) +
-         celsius_.capacity() * sizeof(std::uint8_t);
+         steady_.capacity() * sizeof(std::int64_t) + celsius_.capacity() * sizeof(std::uint8_t);
 }
 
 }  // namespace btthermo::history

@@ -53,11 +53,17 @@ class TReadingRange {
     using reference = TReading;
 
     iterator() = default;
-    iterator(const TReadings* readings, std::size_t index)
-        : readings_(readings), index_(index) {}
+    iterator(const TReadings* readings, std::size_t index) : readings_(readings), index_(index) {}
     TReading operator*() const;
-    iterator& operator++() { ++index_; return *this; }
-    iterator operator++(int) { auto old = *this; ++index_; return old; }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) {
+      auto old = *this;
+      ++index_;
+      return old;
+    }
     friend bool operator==(const iterator&, const iterator&) = default;
 
    private:
@@ -100,9 +106,7 @@ class TReadings {
   // clock never goes back: only readings from elsewhere can).  The value
   // is clamped to 0..255.
   void Append(TTime time, int celsius, std::optional<TSteadyTime> steady = std::nullopt);
-  void Append(const TReading& reading) {
-    Append(reading.Time, reading.Celsius, reading.Steady);
-  }
+  void Append(const TReading& reading) { Append(reading.Time, reading.Celsius, reading.Steady); }
 
   std::size_t Size() const { return times_.size(); }
   bool Empty() const { return times_.empty(); }
@@ -132,17 +136,13 @@ class TReadings {
   }
 
   std::size_t capacity_;
-  std::size_t oldest_ = 0;  // where the oldest reading sits once full
+  std::size_t oldest_ = 0;            // where the oldest reading sits once full
   std::vector<std::int64_t> times_;   // wall: milliseconds since the epoch
   std::vector<std::int64_t> steady_;  // milliseconds, or kNoSteady
   std::vector<std::uint8_t> celsius_;
 };
 
-inline TReading TReadingRange::iterator::operator*() const {
-  return (*readings_)[index_];
-}
-inline TReading TReadingRange::operator[](std::size_t i) const {
-  return (*readings_)[first_ + i];
-}
+inline TReading TReadingRange::iterator::operator*() const { return (*readings_)[index_]; }
+inline TReading TReadingRange::operator[](std::size_t i) const { return (*readings_)[first_ + i]; }
 
 }  // namespace btthermo::history

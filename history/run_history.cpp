@@ -52,8 +52,7 @@ std::vector<TReading> TRunHistory::AllReadings() const {
   return all;
 }
 
-TSummarySpan TRunHistory::SummarizeSpan(TTime from, TTime to,
-                                        std::chrono::minutes bucket) const {
+TSummarySpan TRunHistory::SummarizeSpan(TTime from, TTime to, std::chrono::minutes bucket) const {
   if (store_ != nullptr) return store_->SummarizeSpan(from, to, bucket);
   std::vector<TReading> shown;
   for (const TReading reading : readings_.All()) {

@@ -24,8 +24,7 @@ class TReadingStore;
 
 class TRunHistory {
  public:
-  explicit TRunHistory(std::size_t capacity = TReadings::kDefaultCapacity)
-      : readings_(capacity) {}
+  explicit TRunHistory(std::size_t capacity = TReadings::kDefaultCapacity) : readings_(capacity) {}
 
   // A reading was shown: keep it and, while logging, hand it to the log,
   // whose own thread writes it to the disk (this never waits for the disk).
@@ -70,9 +69,7 @@ class TRunHistory {
   TCsvLog& Log() { return log_; }
   // The log's menu item: "Записывать в файл…", or "Остановить запись"
   // while logging.
-  const char* LogMenuText() const {
-    return Logging() ? kMenuStopLog : kMenuStartLog;
-  }
+  const char* LogMenuText() const { return Logging() ? kMenuStopLog : kMenuStartLog; }
 
   // Writes the readings of from..to (wall times) to the file at path,
   // replacing it in one step (a failure leaves the old file as it was):

@@ -10,13 +10,20 @@ namespace btthermo::history {
 
 const char* SpanLabel(TSpan span) {
   switch (span) {
-    case TSpan::kTenMinutes: return kSpanTenMinutes;
-    case TSpan::kOneHour: return kSpanOneHour;
-    case TSpan::kDay: return kSpanDay;
-    case TSpan::kWeek: return kSpanWeek;
-    case TSpan::kMonth: return kSpanMonth;
-    case TSpan::kYear: return kSpanYear;
-    case TSpan::kAll: return kSpanAll;
+    case TSpan::kTenMinutes:
+      return kSpanTenMinutes;
+    case TSpan::kOneHour:
+      return kSpanOneHour;
+    case TSpan::kDay:
+      return kSpanDay;
+    case TSpan::kWeek:
+      return kSpanWeek;
+    case TSpan::kMonth:
+      return kSpanMonth;
+    case TSpan::kYear:
+      return kSpanYear;
+    case TSpan::kAll:
+      return kSpanAll;
   }
   return kSpanAll;
 }
@@ -25,13 +32,20 @@ std::optional<std::chrono::seconds> SpanLength(TSpan span) {
   using namespace std::chrono_literals;
   constexpr std::chrono::hours kDay{24};
   switch (span) {
-    case TSpan::kTenMinutes: return 10min;
-    case TSpan::kOneHour: return 1h;
-    case TSpan::kDay: return kDay;
-    case TSpan::kWeek: return 7 * kDay;
-    case TSpan::kMonth: return 30 * kDay;
-    case TSpan::kYear: return 365 * kDay;
-    case TSpan::kAll: break;
+    case TSpan::kTenMinutes:
+      return 10min;
+    case TSpan::kOneHour:
+      return 1h;
+    case TSpan::kDay:
+      return kDay;
+    case TSpan::kWeek:
+      return 7 * kDay;
+    case TSpan::kMonth:
+      return 30 * kDay;
+    case TSpan::kYear:
+      return 365 * kDay;
+    case TSpan::kAll:
+      break;
   }
   return std::nullopt;
 }
@@ -45,8 +59,8 @@ std::chrono::minutes SummaryBucket(std::chrono::seconds range, int columns) {
   using std::chrono::minutes;
   constexpr int kBuckets[] = {1, 2, 5, 10, 15, 30, 60, 120, 180, 360, 720, 1440};
   columns = std::max(columns, 1);
-  const std::int64_t rangeMinutes = std::max<std::int64_t>(
-      std::chrono::ceil<minutes>(range).count(), 1);
+  const std::int64_t rangeMinutes =
+      std::max<std::int64_t>(std::chrono::ceil<minutes>(range).count(), 1);
   const auto fits = [&](std::int64_t bucket) {
     return (rangeMinutes + bucket - 1) / bucket <= columns;
   };
@@ -60,8 +74,7 @@ std::chrono::minutes SummaryBucket(std::chrono::seconds range, int columns) {
 namespace {
 
 // How far back a span reaches from now, in elapsed time.
-TSteadyClock::duration SpanLength(const TReadings& readings, TSpan span,
-                                  const TInstant& now) {
+TSteadyClock::duration SpanLength(const TReadings& readings, TSpan span, const TInstant& now) {
   using namespace std::chrono_literals;
   if (const auto length = SpanLength(span)) return *length;
   TSteadyClock::duration length = 1min;
@@ -79,9 +92,9 @@ TReadingRange ShownReadings(const TReadings& readings, TSpan span, const TInstan
 }
 
 TTimeRange SpanRange(const TReadings& readings, TSpan span, const TInstant& now) {
-  TTimeRange range{now.Wall - std::chrono::duration_cast<TClock::duration>(
-                                  SpanLength(readings, span, now)),
-                   now.Wall};
+  TTimeRange range{
+      now.Wall - std::chrono::duration_cast<TClock::duration>(SpanLength(readings, span, now)),
+      now.Wall};
   for (const TReading reading : ShownReadings(readings, span, now)) {
     range.From = std::min(range.From, reading.Time);
     range.To = std::max(range.To, reading.Time);
@@ -93,10 +106,8 @@ TSpanSummary Summarize(const TReadings& readings, TSpan span, const TInstant& no
   TSpanSummary summary;
   summary.Current = readings.Latest();
   for (const TReading reading : ShownReadings(readings, span, now)) {
-    if (!summary.Minimum || reading.Celsius < summary.Minimum->Celsius)
-      summary.Minimum = reading;
-    if (!summary.Maximum || reading.Celsius > summary.Maximum->Celsius)
-      summary.Maximum = reading;
+    if (!summary.Minimum || reading.Celsius < summary.Minimum->Celsius) summary.Minimum = reading;
+    if (!summary.Maximum || reading.Celsius > summary.Maximum->Celsius) summary.Maximum = reading;
   }
   return summary;
 }

@@ -13,9 +13,8 @@ namespace btthermo::history {
 enum class TSpan { kTenMinutes, kOneHour, kDay, kWeek, kMonth, kYear, kAll };
 
 // The choices in the order they are offered, and the one selected at first.
-inline constexpr TSpan kSpans[] = {TSpan::kTenMinutes, TSpan::kOneHour, TSpan::kDay,
-                                   TSpan::kWeek,       TSpan::kMonth,   TSpan::kYear,
-                                   TSpan::kAll};
+inline constexpr TSpan kSpans[] = {TSpan::kTenMinutes, TSpan::kOneHour, TSpan::kDay, TSpan::kWeek,
+                                   TSpan::kMonth,      TSpan::kYear,    TSpan::kAll};
 inline constexpr TSpan kDefaultSpan = TSpan::kOneHour;
 
 // "10 минут", "1 час", "Сутки", "Неделя", "Месяц", "Год", "Всё время".

@@ -134,15 +134,14 @@ bool StartsWithHeader(const std::string& path, std::string_view header) {
   return rest.starts_with('\n') || rest.starts_with("\r\n");
 }
 
-std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TTime now,
-                                           int keepDays, const std::string& writing) {
+std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TTime now, int keepDays,
+                                           const std::string& writing) {
   const TDate today = LocalDate(now);
   return RemoveOldDayFiles(folder, today, today, keepDays, writing);
 }
 
-std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TDate keptFrom,
-                                           TDate today, int keepDays,
-                                           const std::string& writing) {
+std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TDate keptFrom, TDate today,
+                                           int keepDays, const std::string& writing) {
   using std::chrono::sys_days;
   const auto oldestJudged = sys_days(std::min(keptFrom, today)) - std::chrono::days(keepDays);
   const auto oldestByClock = sys_days(today) - std::chrono::days(keepDays);
@@ -246,9 +245,8 @@ TDate NextRetentionDay(TStoreState& state, TDate today, std::optional<TDate> new
     // clock is not trusted either; the newest day file is the last day the
     // store saw, and this pass is one step from it.
     state.KeptFrom = today;
-    if (newestDayFile &&
-        std::chrono::sys_days(*newestDayFile) < std::chrono::sys_days(today) -
-                                                    std::chrono::days(keepDays)) {
+    if (newestDayFile && std::chrono::sys_days(*newestDayFile) <
+                             std::chrono::sys_days(today) - std::chrono::days(keepDays)) {
       state.KeptFrom = TDate(std::chrono::sys_days(*newestDayFile) + std::chrono::days(1));
     }
   } else if (today > *state.ClockDate && today > *state.KeptFrom) {
@@ -299,9 +297,8 @@ void TAppendedCsv::Close() {
   size_ = 0;
 }
 
-TError ExportDayFiles(const std::string& folder, TTime from, TTime to,
-                      const std::string& path, const TExportChunk& chunk,
-                      std::size_t* rows) {
+TError ExportDayFiles(const std::string& folder, TTime from, TTime to, const std::string& path,
+                      const TExportChunk& chunk, std::size_t* rows) {
   // A day file holds its local day; a day either side covers a clock that
   // was set while the program ran.
   const auto first = std::chrono::sys_days(LocalDate(from)) - std::chrono::days(1);

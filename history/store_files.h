@@ -63,17 +63,16 @@ bool StartsWithHeader(const std::string& path, std::string_view header);
 // date of now (kept: today and the keepDays days before it), except the one
 // named `writing`, and only files the store made: a day file name and the
 // "time,celsius" header.  Returns the paths removed.
-std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TTime now,
-                                           int keepDays, const std::string& writing);
+std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TTime now, int keepDays,
+                                           const std::string& writing);
 // The same, age judged from the day keptFrom (at most today, the clock's
 // date): kept are keptFrom and the keepDays days before it.  Of the files
 // older than keepDays before today, the newest keepDays of the store's own
 // dated before today are kept as well, however old keptFrom is, and no
 // more: a store that was not written for a while loses its old days one a
 // day, as a store with a clock set far forward does.
-std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TDate keptFrom,
-                                           TDate today, int keepDays,
-                                           const std::string& writing);
+std::vector<std::string> RemoveOldDayFiles(const std::string& folder, TDate keptFrom, TDate today,
+                                           int keepDays, const std::string& writing);
 
 // What the store keeps between runs in its kStateFile.  Retention trusts
 // no single reading of the clock: the day it judges age from (KeptFrom)
@@ -138,8 +137,7 @@ class TAppendedCsv {
 // temporary file renamed over path.  On failure path is as it was.  chunk
 // follows it (csv.h: TExportChunk); rows, when given, is set to the rows
 // written.
-TError ExportDayFiles(const std::string& folder, TTime from, TTime to,
-                      const std::string& path, const TExportChunk& chunk = {},
-                      std::size_t* rows = nullptr);
+TError ExportDayFiles(const std::string& folder, TTime from, TTime to, const std::string& path,
+                      const TExportChunk& chunk = {}, std::size_t* rows = nullptr);
 
 }  // namespace btthermo::history

@@ -5,8 +5,7 @@
 
 namespace btthermo {
 
-TForm1::TForm1(TPortLink& link)
-    : TForm1(std::make_unique<program::TProgram>(link), nullptr) {}
+TForm1::TForm1(TPortLink& link) : TForm1(std::make_unique<program::TProgram>(link), nullptr) {}
 
 TForm1::TForm1(program::TProgram& program) : TForm1(nullptr, &program) {}
 
@@ -48,9 +47,7 @@ void TForm1::ComPortChange(TObject* /*Sender*/) {
 
 void TForm1::ComPortDropDown(TObject* /*Sender*/) { program_.ListPortsAboveListed(ComPort); }
 
-void TForm1::Timer1Timer(TObject* /*Sender*/) {
-  program_.Tick();
-}
+void TForm1::Timer1Timer(TObject* /*Sender*/) { program_.Tick(); }
 
 void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) { program_.Close(); }
 

@@ -36,13 +36,13 @@ class TForm1 : public TObject {
   const program::TProgram& Program() const { return program_; }
 
   // Components, owned by the toolkit's window.
-  TLabel* Label1 = nullptr;     // the value
-  TComboBox* ComPort = nullptr; // the port selector
-  TLabel* Label2 = nullptr;     // the status line
-  TTimer* Timer1 = nullptr;     // the polling timer
-  TLabel* Label3 = nullptr;     // heading
-  TLabel* Label4 = nullptr;     // unit, first line
-  TLabel* Label5 = nullptr;     // unit, second line
+  TLabel* Label1 = nullptr;      // the value
+  TComboBox* ComPort = nullptr;  // the port selector
+  TLabel* Label2 = nullptr;      // the status line
+  TTimer* Timer1 = nullptr;      // the polling timer
+  TLabel* Label3 = nullptr;      // heading
+  TLabel* Label4 = nullptr;      // unit, first line
+  TLabel* Label5 = nullptr;      // unit, second line
   HANDLE InquiryHandle = nullptr;
   DCB& Dcb;  // the session's line settings
 

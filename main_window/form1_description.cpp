@@ -29,20 +29,18 @@ TFormDescription MakeForm1() {
   f.Sizeable = true;
   f.Caption = "Температура (Bluetooth)";
   f.Color = TColor::clBtnFace;
-  f.Font = {"MS Sans Serif", 11, TFontCharset::DEFAULT_CHARSET,
-            TColor::clWindowText, false};
+  f.Font = {"MS Sans Serif", 11, TFontCharset::DEFAULT_CHARSET, TColor::clWindowText, false};
   f.PixelsPerInch = 96;
   f.TextHeight = 13;
   f.Icon = "MAINICON";
   f.OnClose = "FormClose";
 
-  const TFontDescription unitFont{"Times New Roman", 16,
-                                  TFontCharset::RUSSIAN_CHARSET,
+  const TFontDescription unitFont{"Times New Roman", 16, TFontCharset::RUSSIAN_CHARSET,
                                   TColor::clWindowText, true};
 
   // Every label sizes itself to its text; Width and Height are as designed.
-  auto label = [](const char* name, int left, int top, int width, int height,
-                  const char* text, std::optional<TFontDescription> font) {
+  auto label = [](const char* name, int left, int top, int width, int height, const char* text,
+                  std::optional<TFontDescription> font) {
     TControlDescription c;
     c.Name = name;
     c.Kind = TControlKind::kLabel;
@@ -62,23 +60,22 @@ TFormDescription MakeForm1() {
                              TColor::clWindowText, false});
   const TControlDescription label2 =
       label("Label2", 88, 168, 3, 13, "", std::nullopt);  // the form's font
-  const TControlDescription label3 =
-      label("Label3", 56, 16, 190, 22, "Температура датчика",
-            TFontDescription{"Times New Roman", 19, TFontCharset::RUSSIAN_CHARSET,
-                             TColor::clRed, true});
+  const TControlDescription label3 = label(
+      "Label3", 56, 16, 190, 22, "Температура датчика",
+      TFontDescription{"Times New Roman", 19, TFontCharset::RUSSIAN_CHARSET, TColor::clRed, true});
   // The trailing blank of "градусов " is part of the design.
-  const TControlDescription label4 =
-      label("Label4", 208, 64, 67, 19, "градусов ", unitFont);
-  const TControlDescription label5 =
-      label("Label5", 208, 88, 62, 19, "Цельсия", unitFont);
+  const TControlDescription label4 = label("Label4", 208, 64, 67, 19, "градусов ", unitFont);
+  const TControlDescription label5 = label("Label5", 208, 88, 62, 19, "Цельсия", unitFont);
 
   TControlDescription comPort;
   comPort.Name = "ComPort";
   comPort.Kind = TControlKind::kComboBox;
-  comPort.Left = 80; comPort.Top = 144; comPort.Width = 145; comPort.Height = 21;
+  comPort.Left = 80;
+  comPort.Top = 144;
+  comPort.Width = 145;
+  comPort.Height = 21;
   comPort.Text = "Выберите порт";
-  comPort.Items = {"COM1", "COM2", "COM3", "COM4", "COM5",
-                   "COM6", "COM7", "COM8", "COM9", "COM10"};
+  comPort.Items = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "COM10"};
   comPort.ItemIndex = -1;
   comPort.ItemHeight = 13;
   comPort.DropDownCount = 8;

@@ -14,9 +14,12 @@ namespace {
 
 const char* KindName(TControlKind kind) {
   switch (kind) {
-    case TControlKind::kLabel: return "label";
-    case TControlKind::kComboBox: return "combo box";
-    case TControlKind::kTimer: return "timer";
+    case TControlKind::kLabel:
+      return "label";
+    case TControlKind::kComboBox:
+      return "combo box";
+    case TControlKind::kTimer:
+      return "timer";
   }
   return "control";
 }
@@ -38,8 +41,7 @@ void CheckKindHasProperties(const TControlDescription& c) {
     bool isDefault;
   };
   const Property properties[] = {
-      {"position or size", !timer,
-       c.Left == 0 && c.Top == 0 && c.Width == 0 && c.Height == 0},
+      {"position or size", !timer, c.Left == 0 && c.Top == 0 && c.Width == 0 && c.Height == 0},
       {"Text", !timer, c.Text.empty()},
       {"Font", !timer, !c.Font},
       {"AutoSize", label, c.AutoSize == defaults.AutoSize},
@@ -68,8 +70,7 @@ void CheckValues(const TControlDescription& c) {
   if (c.Font) CheckFont(c.Name, *c.Font);
   if (c.Kind == TControlKind::kComboBox) {
     if (c.ItemIndex < -1 || c.ItemIndex >= static_cast<int>(c.Items.size())) {
-      Refuse(c.Name, "ItemIndex " + std::to_string(c.ItemIndex) +
-                         " is not an entry of the list");
+      Refuse(c.Name, "ItemIndex " + std::to_string(c.ItemIndex) + " is not an entry of the list");
     }
     if (c.ItemHeight < 0) Refuse(c.Name, "ItemHeight must not be negative");
     if (c.DropDownCount < 1) Refuse(c.Name, "DropDownCount must be at least 1");
@@ -83,8 +84,7 @@ void CheckValues(const TControlDescription& c) {
 
 void RefuseWhatNoBuilderDraws(const TFormDescription& form) {
   if (form.ClassName != "TForm1") {
-    throw std::invalid_argument(form.Name + ": a TForm1 window cannot show a " +
-                                form.ClassName);
+    throw std::invalid_argument(form.Name + ": a TForm1 window cannot show a " + form.ClassName);
   }
   for (const TControlDescription& c : form.Controls) {
     if (c.Kind == TControlKind::kComboBox && !c.Editable) {

@@ -54,16 +54,16 @@ struct TControlDescription {
 
   // Combo box only.
   std::vector<std::string> Items;
-  int ItemIndex = -1;      // current entry at start; -1: none
+  int ItemIndex = -1;  // current entry at start; -1: none
   int ItemHeight = 0;
-  int DropDownCount = 8;   // entries visible in the drop-down
-  bool Editable = true;    // text can be typed (a drop-down, not a list)
+  int DropDownCount = 8;  // entries visible in the drop-down
+  bool Editable = true;   // text can be typed (a drop-down, not a list)
   bool Sorted = false;
   bool AutoComplete = false;
-  int TabOrder = -1;       // -1: takes no focus by tab
+  int TabOrder = -1;  // -1: takes no focus by tab
 
   // Timer only.
-  int Interval = 1000;     // milliseconds
+  int Interval = 1000;  // milliseconds
   bool Enabled = true;
 
   // Handler names, looked up on the form class; empty: not bound.
@@ -73,17 +73,17 @@ struct TControlDescription {
 };
 
 struct TFormDescription {
-  std::string Name;        // "Form1"
-  std::string ClassName;   // "TForm1"
-  int Left = 0, Top = 0;   // outer (frame) position on the screen
+  std::string Name;           // "Form1"
+  std::string ClassName;      // "TForm1"
+  int Left = 0, Top = 0;      // outer (frame) position on the screen
   int Width = 0, Height = 0;  // outer (frame) size
   bool Sizeable = true;
-  std::string Caption;     // window title (UTF-8)
+  std::string Caption;  // window title (UTF-8)
   TColor Color = TColor::clBtnFace;
-  TFontDescription Font;   // the form's font, inherited by controls
+  TFontDescription Font;  // the form's font, inherited by controls
   int PixelsPerInch = 96;
   int TextHeight = 13;
-  std::string Icon;        // icon resource name
+  std::string Icon;  // icon resource name
   std::string OnClose;
   std::vector<TControlDescription> Controls;  // in creation order
 

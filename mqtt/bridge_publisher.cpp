@@ -46,8 +46,8 @@ class TBridgePublisher::TShared final : public TPublisherCore {
     std::string AlarmKind;
   };
   // Under Lock.
-  std::vector<TBridgeSensor> WantedSensors;  // normalised
-  std::uint64_t SensorsVersion = 0;          // counts SetSensors calls
+  std::vector<TBridgeSensor> WantedSensors;           // normalised
+  std::uint64_t SensorsVersion = 0;                   // counts SetSensors calls
   std::map<std::string, TSensorWanted> SensorWanted;  // by key
 
  private:
@@ -104,7 +104,8 @@ void TBridgePublisher::TShared::TakeSensors(bool tellBroker) {
       return p.Sensor.Key == sensor.Key && p.Sensor.DeviceId == sensor.DeviceId;
     });
     std::erase(Removed, sensor.DeviceId);  // back again: not to be cleared
-    TPublished published = old != Sensors.end() ? std::move(*old) : TPublished{sensor, false, std::nullopt};
+    TPublished published =
+        old != Sensors.end() ? std::move(*old) : TPublished{sensor, false, std::nullopt};
     const bool describe = old == Sensors.end() || published.Sensor.Name != sensor.Name;
     published.Sensor = sensor;
     if (describe && tellBroker) DescribeSensor(published);
@@ -147,8 +148,7 @@ void TBridgePublisher::TShared::ClearRemoved() {
 
 // A sensor's reading waiting (if still fresh) or its silence, and its
 // problem state if the broker does not hold it yet.
-void TBridgePublisher::TShared::FollowSensor(TPublished& published,
-                                             const TSensorWanted& wanted) {
+void TBridgePublisher::TShared::FollowSensor(TPublished& published, const TSensorWanted& wanted) {
   const std::string& id = published.Sensor.DeviceId;
   if (wanted.Pending && TClock::now() - wanted.Pending->second <= kFreshReading) {
     if (!published.Online) published.Online = Send(AvailabilityTopic(id), kOnline, true);
@@ -236,9 +236,7 @@ TBridgePublisher::TBridgePublisher(const TTiming& timing)
 
 TBridgePublisher::~TBridgePublisher() { Stop(); }
 
-void TBridgePublisher::Configure(const TPublishSettings& settings) {
-  shared_->Configure(settings);
-}
+void TBridgePublisher::Configure(const TPublishSettings& settings) { shared_->Configure(settings); }
 
 void TBridgePublisher::SetSensors(const std::vector<TBridgeSensor>& sensors) {
   std::vector<TBridgeSensor> usable = Normalized(sensors);

@@ -23,12 +23,12 @@ struct TMqttMessage {
 };
 
 struct TConnectOptions {
-  std::string Host;       // a host name or an address
-  int Port = 1883;        // 1..65535
-  std::string ClientId;   // unique per broker
-  std::string UserName;   // empty: none
-  std::string Password;   // only with a user name; never logged
-  bool UseTls = false;    // with the system's CA store (POSIX backend only)
+  std::string Host;      // a host name or an address
+  int Port = 1883;       // 1..65535
+  std::string ClientId;  // unique per broker
+  std::string UserName;  // empty: none
+  std::string Password;  // only with a user name; never logged
+  bool UseTls = false;   // with the system's CA store (POSIX backend only)
   // The certificate authorities' file the broker's certificate is checked
   // against instead of the system's (tests); empty: the system's.
   std::string CaFile;

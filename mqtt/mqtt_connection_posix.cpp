@@ -64,6 +64,7 @@ constexpr std::size_t kMostQueued = 64;
 constexpr const char* kLibraryName = "libmosquitto.so.1";
 
 // The library's functions used here, each under its own name.
+// clang-format off
 #define BTTHERMO_MOSQUITTO_FUNCTIONS(F)                                                    \
   F(mosquitto_connack_string) F(mosquitto_connect_async) F(mosquitto_connect_callback_set) \
   F(mosquitto_destroy) F(mosquitto_disconnect) F(mosquitto_disconnect_callback_set)       \
@@ -74,6 +75,7 @@ constexpr const char* kLibraryName = "libmosquitto.so.1";
   F(mosquitto_socket) F(mosquitto_strerror) F(mosquitto_subscribe)                        \
   F(mosquitto_subscribe_callback_set) F(mosquitto_tls_set) F(mosquitto_username_pw_set)   \
   F(mosquitto_want_write) F(mosquitto_will_set)
+// clang-format on
 
 // libmosquitto, opened and initialised once, on first use.  Error is why it
 // could not be (the dynamic loader's words); the functions are then null.
@@ -92,8 +94,8 @@ const TLibrary& Lib() {
       opened.Error = dlerror();
       return opened;
     }
-#define BTTHERMO_FIND(name)                                                       \
-  opened.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));       \
+#define BTTHERMO_FIND(name)                                                \
+  opened.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
   if (opened.name == nullptr && opened.Error.empty()) opened.Error = dlerror();
     BTTHERMO_MOSQUITTO_FUNCTIONS(BTTHERMO_FIND)
 #undef BTTHERMO_FIND
@@ -121,13 +123,20 @@ TFailure Failure(TFailure::TKind kind, long code, std::string text,
 TFailure SystemFailure(int error) {
   TReason reason = TReason::kOther;
   switch (error) {
-    case ETIMEDOUT: reason = TReason::kNoAnswer; break;
-    case ECONNREFUSED: reason = TReason::kConnectionRefused; break;
+    case ETIMEDOUT:
+      reason = TReason::kNoAnswer;
+      break;
+    case ECONNREFUSED:
+      reason = TReason::kConnectionRefused;
+      break;
     case ECONNRESET:
     case ECONNABORTED:
     case EPIPE:
-    case ENOTCONN: reason = TReason::kConnectionLost; break;
-    default: break;
+    case ENOTCONN:
+      reason = TReason::kConnectionLost;
+      break;
+    default:
+      break;
   }
   return Failure(TFailure::TKind::kNetwork, error, std::strerror(error), reason);
 }
@@ -183,8 +192,7 @@ TFailure LibraryFailure(int rc, int error, const TTlsLog& tls = {}) {
         return Failure(TFailure::TKind::kNetwork, rc, {}, TReason::kUntrustedCertificate);
       }
       return Failure(TFailure::TKind::kNetwork, rc,
-                     tls.Detail.empty() ? Lib().mosquitto_strerror(rc) : tls.Detail,
-                     TReason::kTls);
+                     tls.Detail.empty() ? Lib().mosquitto_strerror(rc) : tls.Detail, TReason::kTls);
     case MOSQ_ERR_PROTOCOL:
     case MOSQ_ERR_MALFORMED_PACKET:
     case MOSQ_ERR_MALFORMED_UTF8:
@@ -204,7 +212,8 @@ TFailure LibraryFailure(int rc, int error, const TTlsLog& tls = {}) {
 // A resolver's failure for host.
 TFailure ResolverFailure(const std::string& host, int code, int systemError) {
   switch (code) {
-    case EAI_SYSTEM: return SystemFailure(systemError);
+    case EAI_SYSTEM:
+      return SystemFailure(systemError);
     case EAI_NONAME:
     case EAI_AGAIN:
     case EAI_FAIL:
@@ -215,7 +224,8 @@ TFailure ResolverFailure(const std::string& host, int code, int systemError) {
     case EAI_ADDRFAMILY:
 #endif
       return Failure(TFailure::TKind::kNetwork, code, host, TReason::kHostNotFound);
-    default: return Failure(TFailure::TKind::kNetwork, code, gai_strerror(code));
+    default:
+      return Failure(TFailure::TKind::kNetwork, code, gai_strerror(code));
   }
 }
 
@@ -244,9 +254,10 @@ std::variant<std::vector<std::string>, TFailure> Resolve(const std::string& host
     std::vector<std::string> addresses;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
       char text[INET6_ADDRSTRLEN] = {};
-      const void* where = a->ai_family == AF_INET
-                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+      const void* where =
+          a->ai_family == AF_INET
+              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
       if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
           inet_ntop(a->ai_family, where, text, sizeof text) != nullptr &&
           std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
@@ -283,7 +294,7 @@ struct TConnection::TImpl {
   bool IsConnected = false;
   int ConnackCode = -1;  // -1 until the CONNACK
   int LostCode = MOSQ_ERR_SUCCESS;
-  std::set<int> Acknowledged;    // message ids of PUBACKs and SUBACKs
+  std::set<int> Acknowledged;        // message ids of PUBACKs and SUBACKs
   std::deque<TMqttMessage> Arrived;  // messages not yet handed to a Serve
   // The filters subscribed to on this connection: a message on any other
   // topic is dropped as it arrives.
@@ -333,7 +344,8 @@ struct TConnection::TImpl {
     const int socket = Client != nullptr ? Lib().mosquitto_socket(Client) : -1;
     if (socket < 0) return Lost();
     pollfd fds[2] = {
-        {socket, static_cast<short>(POLLIN | (Lib().mosquitto_want_write(Client) ? POLLOUT : 0)), 0},
+        {socket, static_cast<short>(POLLIN | (Lib().mosquitto_want_write(Client) ? POLLOUT : 0)),
+         0},
         {WakeRead, POLLIN, 0}};
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - TClock::now());
     const int wait = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 1000));
@@ -411,15 +423,17 @@ struct TConnection::TImpl {
     Lib().mosquitto_publish_callback_set(Client, [](mosquitto*, void* self, int id) {
       static_cast<TImpl*>(self)->Acknowledged.insert(id);
     });
-    Lib().mosquitto_subscribe_callback_set(Client, [](mosquitto*, void* self, int id, int, const int*) {
-      static_cast<TImpl*>(self)->Acknowledged.insert(id);
-    });
+    Lib().mosquitto_subscribe_callback_set(Client,
+                                           [](mosquitto*, void* self, int id, int, const int*) {
+                                             static_cast<TImpl*>(self)->Acknowledged.insert(id);
+                                           });
     Lib().mosquitto_log_callback_set(Client, [](mosquitto*, void* self, int, const char* line) {
       static_cast<TImpl*>(self)->Tls.Note(line);
     });
     // libmosquitto has read the whole message by now; what is kept of it is
     // bounded here: only the subscriptions' topics, at most kMostQueued.
-    Lib().mosquitto_message_callback_set(Client, [](mosquitto*, void* self, const mosquitto_message* m) {
+    Lib().mosquitto_message_callback_set(Client, [](mosquitto*, void* self,
+                                                    const mosquitto_message* m) {
       auto* impl = static_cast<TImpl*>(self);
       const std::string_view topic = m->topic != nullptr ? m->topic : "";
       if (std::none_of(impl->Subscriptions.begin(), impl->Subscriptions.end(),
@@ -439,29 +453,30 @@ struct TConnection::TImpl {
     });
     int rc = MOSQ_ERR_SUCCESS;
     if (!options.UserName.empty()) {
-      rc = Lib().mosquitto_username_pw_set(Client, options.UserName.c_str(),
-                                     options.Password.empty() ? nullptr : options.Password.c_str());
+      rc = Lib().mosquitto_username_pw_set(
+          Client, options.UserName.c_str(),
+          options.Password.empty() ? nullptr : options.Password.c_str());
     }
     if (rc == MOSQ_ERR_SUCCESS && options.Will) {
       const TMqttMessage& will = *options.Will;
-      rc = Lib().mosquitto_will_set(Client, will.Topic.c_str(), static_cast<int>(will.Payload.size()),
-                              will.Payload.data(), will.Qos, will.Retain);
+      rc = Lib().mosquitto_will_set(Client, will.Topic.c_str(),
+                                    static_cast<int>(will.Payload.size()), will.Payload.data(),
+                                    will.Qos, will.Retain);
     }
     if (rc == MOSQ_ERR_SUCCESS && options.UseTls) {
       rc = options.CaFile.empty()
                ? Lib().mosquitto_tls_set(Client, nullptr, kCaPath, nullptr, nullptr, nullptr)
-               : Lib().mosquitto_tls_set(Client, options.CaFile.c_str(), nullptr, nullptr,
-                                         nullptr, nullptr);
+               : Lib().mosquitto_tls_set(Client, options.CaFile.c_str(), nullptr, nullptr, nullptr,
+                                         nullptr);
     }
-    const int keepAlive =
-        std::max(kShortestKeepAlive, static_cast<int>(options.KeepAlive.count()));
+    const int keepAlive = std::max(kShortestKeepAlive, static_cast<int>(options.KeepAlive.count()));
     if (rc == MOSQ_ERR_SUCCESS) {
       rc = Lib().mosquitto_connect_async(Client, address.c_str(), options.Port, keepAlive);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
       // The resolver's code, for MOSQ_ERR_EAI.  The TLS handshake may have
-    // been made (and failed) within the call.
-    const int error = errno;
+      // been made (and failed) within the call.
+      const int error = errno;
       const TFailure failure = rc == MOSQ_ERR_EAI ? ResolverFailure(options.Host, error, error)
                                                   : LibraryFailure(rc, error, Tls);
       Drop();
@@ -514,8 +529,8 @@ TResult TConnection::Publish(const TMqttMessage& message, milliseconds timeout) 
   const auto deadline = TClock::now() + timeout;
   int id = 0;
   const int rc = Lib().mosquitto_publish(impl_->Client, &id, message.Topic.c_str(),
-                                   static_cast<int>(message.Payload.size()),
-                                   message.Payload.data(), message.Qos, message.Retain);
+                                         static_cast<int>(message.Payload.size()),
+                                         message.Payload.data(), message.Qos, message.Retain);
   if (rc != MOSQ_ERR_SUCCESS) {
     const int error = errno;
     TFailure failure = LibraryFailure(rc, error, impl_->Tls);
@@ -588,7 +603,8 @@ void TConnection::Disconnect() {
     // a socket too full to take it.
     if (Lib().mosquitto_disconnect(impl_->Client) == MOSQ_ERR_SUCCESS) {
       impl_->PumpUntil(TClock::now() + kDisconnectTime, [&] {
-        return Lib().mosquitto_socket(impl_->Client) < 0 || !Lib().mosquitto_want_write(impl_->Client);
+        return Lib().mosquitto_socket(impl_->Client) < 0 ||
+               !Lib().mosquitto_want_write(impl_->Client);
       });
     }
   }

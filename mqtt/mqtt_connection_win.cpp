@@ -56,13 +56,20 @@ std::string SystemText(long code) { return *SystemFailure(static_cast<unsigned l
 TFailure NetworkFailure(long code) {
   TReason reason = TReason::kOther;
   switch (code) {
-    case WSAETIMEDOUT: reason = TReason::kNoAnswer; break;
-    case WSAECONNREFUSED: reason = TReason::kConnectionRefused; break;
+    case WSAETIMEDOUT:
+      reason = TReason::kNoAnswer;
+      break;
+    case WSAECONNREFUSED:
+      reason = TReason::kConnectionRefused;
+      break;
     case WSAECONNRESET:
     case WSAECONNABORTED:
     case WSAENETRESET:
-    case WSAESHUTDOWN: reason = TReason::kConnectionLost; break;
-    default: break;
+    case WSAESHUTDOWN:
+      reason = TReason::kConnectionLost;
+      break;
+    default:
+      break;
   }
   return Failure(TFailure::TKind::kNetwork, code, SystemText(code), reason);
 }
@@ -76,9 +83,7 @@ TFailure NotConnected() {
   return Failure(TFailure::TKind::kNetwork, WSAENOTCONN, SystemText(WSAENOTCONN),
                  TReason::kConnectionLost);
 }
-TFailure Unsendable() {
-  return Failure(TFailure::TKind::kProtocol, 0, {}, TReason::kUnsendable);
-}
+TFailure Unsendable() { return Failure(TFailure::TKind::kProtocol, 0, {}, TReason::kUnsendable); }
 
 // WSAStartup once for the process; Winsock stays up until it ends.
 int WinsockStartupError() {
@@ -91,8 +96,7 @@ int WinsockStartupError() {
 
 timeval TimeLeft(TClock::time_point deadline) {
   const auto left = std::max<long long>(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(deadline - TClock::now())
-             .count());
+      0, std::chrono::duration_cast<std::chrono::microseconds>(deadline - TClock::now()).count());
   timeval value{};
   value.tv_sec = static_cast<long>(left / 1'000'000);
   value.tv_usec = static_cast<long>(left % 1'000'000);
@@ -191,8 +195,7 @@ SOCKET ConnectTo(const addrinfo& address, TClock::time_point deadline, long& err
     } else {
       int socketError = 0;
       int size = sizeof socketError;
-      ::getsockopt(socket, SOL_SOCKET, SO_ERROR,
-                   reinterpret_cast<char*>(&socketError), &size);
+      ::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socketError), &size);
       if (socketError == 0 && FD_ISSET(socket, &writable)) return socket;
       error = socketError != 0 ? socketError : WSAECONNREFUSED;
     }
@@ -227,8 +230,8 @@ struct TConnection::TImpl {
     WakeAddress.sin_family = AF_INET;
     WakeAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int size = sizeof WakeAddress;
-    if (::bind(WakeSocket, reinterpret_cast<const sockaddr*>(&WakeAddress),
-               sizeof WakeAddress) != 0 ||
+    if (::bind(WakeSocket, reinterpret_cast<const sockaddr*>(&WakeAddress), sizeof WakeAddress) !=
+            0 ||
         ::getsockname(WakeSocket, reinterpret_cast<sockaddr*>(&WakeAddress), &size) != 0 ||
         !SetNonBlocking(WakeSocket)) {
       ::closesocket(WakeSocket);
@@ -270,8 +273,8 @@ struct TConnection::TImpl {
   TResult Send(const std::string& bytes, TClock::time_point deadline) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-      const int count = ::send(Socket, bytes.data() + sent,
-                               static_cast<int>(bytes.size() - sent), 0);
+      const int count =
+          ::send(Socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
       if (count > 0) {
         sent += static_cast<std::size_t>(count);
         continue;
@@ -344,9 +347,8 @@ struct TConnection::TImpl {
   // packet, found set), the deadline passes, or, with wakeable, Wake() is
   // called.  With onMessage, the messages received are passed on as they
   // come; without, they stay queued.
-  TResult Pump(TClock::time_point deadline,
-               const std::function<bool(const TPacket&)>& wanted, bool wakeable,
-               const std::function<void(const TMqttMessage&)>* onMessage,
+  TResult Pump(TClock::time_point deadline, const std::function<bool(const TPacket&)>& wanted,
+               bool wakeable, const std::function<void(const TMqttMessage&)>* onMessage,
                TPacket& packet, bool& found) {
     found = false;
     for (;;) {
@@ -359,9 +361,9 @@ struct TConnection::TImpl {
         }
       }
       if (status == TDecoder::TStatus::kMalformed) {
-        return Lost(Failure(TFailure::TKind::kProtocol, 0, Decoder.Error(),
-                            Decoder.PacketTooLarge() ? TReason::kPacketTooLarge
-                                                     : TReason::kMalformed));
+        return Lost(
+            Failure(TFailure::TKind::kProtocol, 0, Decoder.Error(),
+                    Decoder.PacketTooLarge() ? TReason::kPacketTooLarge : TReason::kMalformed));
       }
       if (onMessage != nullptr) {
         while (!Received.empty()) {
@@ -404,8 +406,8 @@ struct TConnection::TImpl {
   }
 
   // Waits for the answer of type and packetId, or fails and closes.
-  TResult AwaitAnswer(TPacketType type, std::uint16_t packetId,
-                      TClock::time_point deadline, TPacket& answer) {
+  TResult AwaitAnswer(TPacketType type, std::uint16_t packetId, TClock::time_point deadline,
+                      TPacket& answer) {
     bool found = false;
     const auto wanted = [&](const TPacket& packet) {
       return packet.Type == type && packet.PacketId == packetId;
@@ -427,8 +429,8 @@ struct TConnection::TImpl {
 
     TConnectFields fields;
     fields.CleanSession = true;
-    fields.KeepAliveSeconds = static_cast<std::uint16_t>(
-        std::clamp<long long>(options.KeepAlive.count(), 0, 65535));
+    fields.KeepAliveSeconds =
+        static_cast<std::uint16_t>(std::clamp<long long>(options.KeepAlive.count(), 0, 65535));
     fields.ClientId = options.ClientId;
     fields.Will = options.Will;
     if (!options.UserName.empty()) {
@@ -444,8 +446,8 @@ struct TConnection::TImpl {
       return failure;
     }
     long error = WSAEHOSTUNREACH;
-    for (const addrinfo* address = addresses.List;
-         address != nullptr && Socket == INVALID_SOCKET; address = address->ai_next) {
+    for (const addrinfo* address = addresses.List; address != nullptr && Socket == INVALID_SOCKET;
+         address = address->ai_next) {
       Socket = ConnectTo(*address, deadline, error);
     }
     if (Socket == INVALID_SOCKET) return NetworkFailure(error);
@@ -464,8 +466,8 @@ struct TConnection::TImpl {
                           TReason::kMalformed));
     }
     if (connack.ReturnCode != ConnackAccepted) {
-      return Lost(Failure(TFailure::TKind::kRefused, connack.ReturnCode,
-                          ConnackText(connack.ReturnCode)));
+      return Lost(
+          Failure(TFailure::TKind::kRefused, connack.ReturnCode, ConnackText(connack.ReturnCode)));
     }
     return std::nullopt;
   }
@@ -475,9 +477,7 @@ TConnection::TConnection() : impl_(std::make_unique<TImpl>()) {}
 
 TConnection::~TConnection() = default;
 
-TResult TConnection::Connect(const TConnectOptions& options) {
-  return impl_->Connect(options);
-}
+TResult TConnection::Connect(const TConnectOptions& options) { return impl_->Connect(options); }
 
 bool TConnection::Connected() const { return impl_->Socket != INVALID_SOCKET; }
 
@@ -519,16 +519,15 @@ TResult TConnection::Serve(milliseconds timeout,
   static const std::function<void(const TMqttMessage&)> ignore = [](const TMqttMessage&) {};
   TPacket packet;
   bool found = false;
-  return impl_->Pump(TClock::now() + timeout, nullptr, true,
-                     onMessage ? &onMessage : &ignore, packet, found);
+  return impl_->Pump(TClock::now() + timeout, nullptr, true, onMessage ? &onMessage : &ignore,
+                     packet, found);
 }
 
 void TConnection::Wake() {
   if (impl_->WakeSocket == INVALID_SOCKET) return;
   const char datagram = 'w';
   ::sendto(impl_->WakeSocket, &datagram, 1, 0,
-           reinterpret_cast<const sockaddr*>(&impl_->WakeAddress),
-           sizeof impl_->WakeAddress);
+           reinterpret_cast<const sockaddr*>(&impl_->WakeAddress), sizeof impl_->WakeAddress);
 }
 
 void TConnection::Disconnect() {

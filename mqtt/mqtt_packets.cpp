@@ -9,12 +9,8 @@ namespace {
 
 // The words of CONNACK's return codes 0..5, as MQTT 3.1.1 defines them.
 constexpr std::array<const char*, 6> ConnackTexts = {
-    "connection accepted",
-    "unacceptable protocol version",
-    "client identifier rejected",
-    "server unavailable",
-    "bad user name or password",
-    "not authorised",
+    "connection accepted", "unacceptable protocol version", "client identifier rejected",
+    "server unavailable",  "bad user name or password",     "not authorised",
 };
 
 constexpr std::uint8_t ConnectFlagCleanSession = 0x02;
@@ -24,9 +20,7 @@ constexpr std::uint8_t ConnectFlagPassword = 0x40;
 constexpr std::uint8_t ConnectFlagUserName = 0x80;
 constexpr std::uint8_t ProtocolLevel311 = 4;
 
-void PutByte(std::string& out, unsigned value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-}
+void PutByte(std::string& out, unsigned value) { out.push_back(static_cast<char>(value & 0xFF)); }
 
 void PutUint16(std::string& out, unsigned value) {
   PutByte(out, value >> 8);
@@ -73,11 +67,14 @@ bool IsMqttUtf8(std::string_view text) {
       ++i;
       continue;
     } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1; code = lead & 0x1F;
+      extra = 1;
+      code = lead & 0x1F;
     } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2; code = lead & 0x0F;
+      extra = 2;
+      code = lead & 0x0F;
     } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3; code = lead & 0x07;
+      extra = 3;
+      code = lead & 0x07;
     } else {
       return false;
     }
@@ -88,8 +85,7 @@ bool IsMqttUtf8(std::string_view text) {
       code = (code << 6) | (next & 0x3F);
     }
     constexpr std::array<std::uint32_t, 4> Least = {0, 0x80, 0x800, 0x10000};
-    if (code < Least[extra] || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF)) {
+    if (code < Least[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
       return false;
     }
     i += extra + 1;
@@ -136,14 +132,12 @@ class TBodyReader {
 
 // The packet of type and flags from its body; an error text when it is
 // malformed or outside this client's subset.
-std::string ParseBody(unsigned type, unsigned flags, std::string_view body,
-                      TPacket& packet) {
+std::string ParseBody(unsigned type, unsigned flags, std::string_view body, TPacket& packet) {
   TBodyReader reader(body);
   packet = TPacket{};
   packet.Type = static_cast<TPacketType>(type);
   const bool needsFlags2 = type == static_cast<unsigned>(TPacketType::kSubscribe);
-  if (type != static_cast<unsigned>(TPacketType::kPublish) &&
-      flags != (needsFlags2 ? 2u : 0u)) {
+  if (type != static_cast<unsigned>(TPacketType::kPublish) && flags != (needsFlags2 ? 2u : 0u)) {
     return "reserved flags of the fixed header are wrong";
   }
   switch (static_cast<TPacketType>(type)) {
@@ -151,8 +145,8 @@ std::string ParseBody(unsigned type, unsigned flags, std::string_view body,
       std::string protocol;
       std::uint8_t level = 0, connectFlags = 0;
       std::uint16_t keepAlive = 0;
-      if (!reader.Text(protocol) || !reader.Byte(level) ||
-          !reader.Byte(connectFlags) || !reader.Uint16(keepAlive)) {
+      if (!reader.Text(protocol) || !reader.Byte(level) || !reader.Byte(connectFlags) ||
+          !reader.Uint16(keepAlive)) {
         return "CONNECT is cut short";
       }
       if (protocol != "MQTT" || level != ProtocolLevel311) {
@@ -173,8 +167,8 @@ std::string ParseBody(unsigned type, unsigned flags, std::string_view body,
         TMqttMessage message;
         message.Qos = willQos;
         message.Retain = (connectFlags & ConnectFlagWillRetain) != 0;
-        if (!reader.Text(message.Topic) || message.Topic.empty() ||
-            HasWildcard(message.Topic) || !reader.Bytes(message.Payload)) {
+        if (!reader.Text(message.Topic) || message.Topic.empty() || HasWildcard(message.Topic) ||
+            !reader.Bytes(message.Payload)) {
           return "CONNECT's will is malformed";
         }
         fields.Will = std::move(message);
@@ -229,8 +223,8 @@ std::string ParseBody(unsigned type, unsigned flags, std::string_view body,
       while (!reader.AtEnd()) {
         TSubscription subscription;
         std::uint8_t qos = 0;
-        if (!reader.Text(subscription.Filter) || subscription.Filter.empty() ||
-            !reader.Byte(qos) || qos > 2) {
+        if (!reader.Text(subscription.Filter) || subscription.Filter.empty() || !reader.Byte(qos) ||
+            qos > 2) {
           return "SUBSCRIBE's topic filter is malformed";
         }
         subscription.Qos = qos;
@@ -292,8 +286,8 @@ std::optional<std::string> EncodeConnect(const TConnectFields& fields) {
   if (fields.Password && !fields.UserName) return std::nullopt;
   std::uint8_t flags = fields.CleanSession ? ConnectFlagCleanSession : 0;
   if (fields.Will) {
-    if (fields.Will->Qos < 0 || fields.Will->Qos > 1 ||
-        fields.Will->Topic.empty() || HasWildcard(fields.Will->Topic)) {
+    if (fields.Will->Qos < 0 || fields.Will->Qos > 1 || fields.Will->Topic.empty() ||
+        HasWildcard(fields.Will->Topic)) {
       return std::nullopt;
     }
     flags |= ConnectFlagWill | static_cast<std::uint8_t>(fields.Will->Qos << 3);
@@ -309,8 +303,7 @@ std::optional<std::string> EncodeConnect(const TConnectFields& fields) {
   PutUint16(body, fields.KeepAliveSeconds);
   bool fits = PutString(body, fields.ClientId);
   if (fields.Will) {
-    fits = fits && PutString(body, fields.Will->Topic) &&
-           PutString(body, fields.Will->Payload);
+    fits = fits && PutString(body, fields.Will->Topic) && PutString(body, fields.Will->Payload);
   }
   if (fields.UserName) fits = fits && PutString(body, *fields.UserName);
   if (fields.Password) fits = fits && PutString(body, *fields.Password);
@@ -326,20 +319,17 @@ std::optional<std::string> EncodeConnack(bool sessionPresent, int returnCode) {
   return Frame(TypeByte(TPacketType::kConnack), body);
 }
 
-std::optional<std::string> EncodePublish(const TMqttMessage& message,
-                                         std::uint16_t packetId,
+std::optional<std::string> EncodePublish(const TMqttMessage& message, std::uint16_t packetId,
                                          bool duplicate) {
-  if (message.Qos < 0 || message.Qos > 1 || message.Topic.empty() ||
-      HasWildcard(message.Topic) || (message.Qos == 1 && packetId == 0) ||
-      (message.Qos == 0 && duplicate)) {
+  if (message.Qos < 0 || message.Qos > 1 || message.Topic.empty() || HasWildcard(message.Topic) ||
+      (message.Qos == 1 && packetId == 0) || (message.Qos == 0 && duplicate)) {
     return std::nullopt;
   }
   std::string body;
   if (!PutString(body, message.Topic)) return std::nullopt;
   if (message.Qos == 1) PutUint16(body, packetId);
   body.append(message.Payload);
-  const unsigned flags = (duplicate ? 0x08u : 0u) |
-                         static_cast<unsigned>(message.Qos << 1) |
+  const unsigned flags = (duplicate ? 0x08u : 0u) | static_cast<unsigned>(message.Qos << 1) |
                          (message.Retain ? 0x01u : 0u);
   return Frame(TypeByte(TPacketType::kPublish, flags), body);
 }
@@ -351,8 +341,7 @@ std::optional<std::string> EncodePuback(std::uint16_t packetId) {
   return Frame(TypeByte(TPacketType::kPuback), body);
 }
 
-std::optional<std::string> EncodeSubscribe(std::uint16_t packetId,
-                                           const std::string& filter) {
+std::optional<std::string> EncodeSubscribe(std::uint16_t packetId, const std::string& filter) {
   if (packetId == 0 || filter.empty()) return std::nullopt;
   std::string body;
   PutUint16(body, packetId);
@@ -361,8 +350,7 @@ std::optional<std::string> EncodeSubscribe(std::uint16_t packetId,
   return Frame(TypeByte(TPacketType::kSubscribe, 2), body);
 }
 
-std::optional<std::string> EncodeSuback(std::uint16_t packetId,
-                                        std::uint8_t grantedQos) {
+std::optional<std::string> EncodeSuback(std::uint16_t packetId, std::uint8_t grantedQos) {
   if (packetId == 0) return std::nullopt;
   std::string body;
   PutUint16(body, packetId);
@@ -372,9 +360,7 @@ std::optional<std::string> EncodeSuback(std::uint16_t packetId,
 
 std::string EncodePingreq() { return *Frame(TypeByte(TPacketType::kPingreq), {}); }
 std::string EncodePingresp() { return *Frame(TypeByte(TPacketType::kPingresp), {}); }
-std::string EncodeDisconnect() {
-  return *Frame(TypeByte(TPacketType::kDisconnect), {});
-}
+std::string EncodeDisconnect() { return *Frame(TypeByte(TPacketType::kDisconnect), {}); }
 
 TDecoder::TDecoder(std::size_t maxRemainingLength)
     : maxRemainingLength_(std::min(maxRemainingLength, MaxRemainingLength)) {}
@@ -422,8 +408,7 @@ TDecoder::TStatus TDecoder::Next(TPacket& packet) {
   if (pending.size() - header < length) return TStatus::kNeedMore;
 
   const auto first = static_cast<unsigned char>(pending[0]);
-  error_ = ParseBody(first >> 4, first & 0x0Fu, pending.substr(header, length),
-                     packet);
+  error_ = ParseBody(first >> 4, first & 0x0Fu, pending.substr(header, length), packet);
   if (!error_.empty()) {
     Release();
     return TStatus::kMalformed;

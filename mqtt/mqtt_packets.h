@@ -58,12 +58,12 @@ struct TSubscription {
 // One whole packet, as read.  Only the members of its type are meaningful.
 struct TPacket {
   TPacketType Type = TPacketType::kDisconnect;
-  TConnectFields Connect;             // CONNECT
-  bool SessionPresent = false;        // CONNACK
-  int ReturnCode = 0;                 // CONNACK
-  TMqttMessage Message;                   // PUBLISH
-  bool Duplicate = false;             // PUBLISH
-  std::uint16_t PacketId = 0;         // PUBLISH (QoS 1), PUBACK, SUBSCRIBE, SUBACK
+  TConnectFields Connect;                    // CONNECT
+  bool SessionPresent = false;               // CONNACK
+  int ReturnCode = 0;                        // CONNACK
+  TMqttMessage Message;                      // PUBLISH
+  bool Duplicate = false;                    // PUBLISH
+  std::uint16_t PacketId = 0;                // PUBLISH (QoS 1), PUBACK, SUBSCRIBE, SUBACK
   std::vector<TSubscription> Subscriptions;  // SUBSCRIBE
   std::vector<std::uint8_t> GrantedQos;      // SUBACK (0x80: refused)
 };
@@ -76,14 +76,11 @@ std::optional<std::string> EncodeRemainingLength(std::size_t length);
 std::optional<std::string> EncodeString(std::string_view text);
 std::optional<std::string> EncodeConnect(const TConnectFields& fields);
 std::optional<std::string> EncodeConnack(bool sessionPresent, int returnCode);
-std::optional<std::string> EncodePublish(const TMqttMessage& message,
-                                         std::uint16_t packetId,
+std::optional<std::string> EncodePublish(const TMqttMessage& message, std::uint16_t packetId,
                                          bool duplicate = false);
 std::optional<std::string> EncodePuback(std::uint16_t packetId);
-std::optional<std::string> EncodeSubscribe(std::uint16_t packetId,
-                                           const std::string& filter);
-std::optional<std::string> EncodeSuback(std::uint16_t packetId,
-                                        std::uint8_t grantedQos);
+std::optional<std::string> EncodeSubscribe(std::uint16_t packetId, const std::string& filter);
+std::optional<std::string> EncodeSuback(std::uint16_t packetId, std::uint8_t grantedQos);
 std::string EncodePingreq();
 std::string EncodePingresp();
 std::string EncodeDisconnect();

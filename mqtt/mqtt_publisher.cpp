@@ -12,12 +12,17 @@ namespace {
 
 std::string RefusalReason(long code) {
   switch (code) {
-    case 1: return kRefusedProtocolVersion;
-    case 2: return kRefusedClientId;
-    case 3: return kRefusedUnavailable;
+    case 1:
+      return kRefusedProtocolVersion;
+    case 2:
+      return kRefusedClientId;
+    case 3:
+      return kRefusedUnavailable;
     case 4:
-    case 5: return kRefusedCredentials;
-    default: return kRefusedOther + std::to_string(code);
+    case 5:
+      return kRefusedCredentials;
+    default:
+      return kRefusedOther + std::to_string(code);
   }
 }
 
@@ -29,19 +34,32 @@ std::string FailureText(const TFailure& failure) {
   }
   using TReason = TFailure::TReason;
   switch (failure.Reason) {
-    case TReason::kNoAnswer: return kStatusNoAnswer;
-    case TReason::kHostNotFound: return kStatusHostNotFound + failure.Text;
-    case TReason::kConnectionRefused: return kStatusConnectionRefused;
-    case TReason::kConnectionLost: return kStatusConnectionLost;
-    case TReason::kUntrustedCertificate: return kStatusUntrustedCertificate;
-    case TReason::kHostNameMismatch: return kStatusHostNameMismatch;
-    case TReason::kTls: return kStatusTlsError + failure.Text;
-    case TReason::kPacketTooLarge: return kStatusPacketTooLarge;
-    case TReason::kMalformed: return kStatusMalformed;
-    case TReason::kNoTls: return kStatusNoTls;
-    case TReason::kUnsendable: return kStatusUnsendable;
-    case TReason::kSubscriptionRefused: return kStatusSubscriptionRefused;
-    case TReason::kOther: break;
+    case TReason::kNoAnswer:
+      return kStatusNoAnswer;
+    case TReason::kHostNotFound:
+      return kStatusHostNotFound + failure.Text;
+    case TReason::kConnectionRefused:
+      return kStatusConnectionRefused;
+    case TReason::kConnectionLost:
+      return kStatusConnectionLost;
+    case TReason::kUntrustedCertificate:
+      return kStatusUntrustedCertificate;
+    case TReason::kHostNameMismatch:
+      return kStatusHostNameMismatch;
+    case TReason::kTls:
+      return kStatusTlsError + failure.Text;
+    case TReason::kPacketTooLarge:
+      return kStatusPacketTooLarge;
+    case TReason::kMalformed:
+      return kStatusMalformed;
+    case TReason::kNoTls:
+      return kStatusNoTls;
+    case TReason::kUnsendable:
+      return kStatusUnsendable;
+    case TReason::kSubscriptionRefused:
+      return kStatusSubscriptionRefused;
+    case TReason::kOther:
+      break;
   }
   return kStatusPrefix + failure.Text;
 }
@@ -118,16 +136,13 @@ bool TMqttPublisher::TShared::Goodbye(bool removeDiscovery) {
 
 TMqttPublisher::TMqttPublisher() : TMqttPublisher(TTiming{}) {}
 
-TMqttPublisher::TMqttPublisher(const TTiming& timing)
-    : shared_(std::make_shared<TShared>(timing)) {
+TMqttPublisher::TMqttPublisher(const TTiming& timing) : shared_(std::make_shared<TShared>(timing)) {
   thread_ = TPublisherCore::Start(shared_);
 }
 
 TMqttPublisher::~TMqttPublisher() { Stop(); }
 
-void TMqttPublisher::Configure(const TPublishSettings& settings) {
-  shared_->Configure(settings);
-}
+void TMqttPublisher::Configure(const TPublishSettings& settings) { shared_->Configure(settings); }
 
 void TMqttPublisher::Reading(int celsius) {
   {

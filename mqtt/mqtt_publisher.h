@@ -17,8 +17,8 @@
 // after pauses that double up to 60 s (a connection that ended within 5 s
 // of its CONNACK does not start them again from 1 s), each one shortened by
 // a random part (JitteredPause); of the readings meanwhile only the
-// latest waits, and goes out after connecting if it is at most 2 s old.  A broker that refuses the connection (a wrong password)
-// is not tried again until the settings change.
+// latest waits, and goes out after connecting if it is at most 2 s old.  A broker that refuses the
+// connection (a wrong password) is not tried again until the settings change.
 #pragma once
 
 #include <chrono>
@@ -41,7 +41,7 @@ struct TPublishSettings {
   // The device's id (see DeviceId in topics.h); folded to a-z, 0-9 and "_"
   // here if it is not one, "btthermo" if nothing is left.
   std::string DeviceId;
-  std::string SensorName;  // Home Assistant's name; empty: the device id
+  std::string SensorName;                         // Home Assistant's name; empty: the device id
   std::string DiscoveryPrefix = "homeassistant";  // an unusable one: that
   bool operator==(const TPublishSettings&) const = default;
 };

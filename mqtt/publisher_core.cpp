@@ -31,8 +31,8 @@ std::optional<std::string> Invalidity(const TPublishSettings& settings) {
 // has none to give.
 std::minstd_rand::result_type Seed() {
   std::random_device device;
-  const auto ticks = static_cast<std::uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto ticks =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   return static_cast<std::minstd_rand::result_type>(device() ^ ticks ^ (ticks >> 32));
 }
 
@@ -45,7 +45,8 @@ milliseconds JitteredPause(milliseconds pause, double draw) {
   const milliseconds::rep span = whole - half;
   if (!(draw > 0)) return milliseconds(half);  // NaN too
   if (draw >= 1) return pause;
-  const auto part = static_cast<milliseconds::rep>(std::floor(draw * static_cast<double>(span + 1)));
+  const auto part =
+      static_cast<milliseconds::rep>(std::floor(draw * static_cast<double>(span + 1)));
   return milliseconds(std::min(whole, half + part));
 }
 
@@ -234,8 +235,7 @@ void TPublisherCore::Leave(bool removeDiscovery) {
 // The one place the state changes: does what the transition asks, in its
 // order, and says the new state in the status.  `text`: the status text of
 // a failure, a refusal or invalid settings.
-void TPublisherCore::Enter(TPublisherEvent event, const std::string& text,
-                           bool removeDiscovery) {
+void TPublisherCore::Enter(TPublisherEvent event, const std::string& text, bool removeDiscovery) {
   const TPublisherStep step = NextPublisherState(State, event);
   if (step == TPublisherStep{State}) return;
   if (step.Leave) Leave(removeDiscovery);
@@ -250,10 +250,17 @@ void TPublisherCore::Enter(TPublisherEvent event, const std::string& text,
   if (!status) return;
   TPublisherStatus next;
   switch (*status) {
-    case TPublisherStatus::TState::kOff: break;
-    case TPublisherStatus::TState::kConnecting: next = {*status, kStatusConnecting}; break;
-    case TPublisherStatus::TState::kConnected: next = {*status, kStatusConnected}; break;
-    default: next = {*status, text}; break;
+    case TPublisherStatus::TState::kOff:
+      break;
+    case TPublisherStatus::TState::kConnecting:
+      next = {*status, kStatusConnecting};
+      break;
+    case TPublisherStatus::TState::kConnected:
+      next = {*status, kStatusConnected};
+      break;
+    default:
+      next = {*status, text};
+      break;
   }
   const std::lock_guard lock(Lock);
   Current = std::move(next);
@@ -262,8 +269,7 @@ void TPublisherCore::Enter(TPublisherEvent event, const std::string& text,
 // The connection failed under a message or while served.
 void TPublisherCore::Lose(const TFailure& failure) {
   const bool steady = TClock::now() - ConnectedAt >= Timing.SteadyConnection;
-  Enter(steady ? TPublisherEvent::kLostLater : TPublisherEvent::kLostSoon,
-        FailureText(failure));
+  Enter(steady ? TPublisherEvent::kLostLater : TPublisherEvent::kLostSoon, FailureText(failure));
 }
 
 double TPublisherCore::Draw() {

@@ -94,8 +94,7 @@ class TPublisherCore {
   void Connect();
   void Serve();
   void Leave(bool removeDiscovery);
-  void Enter(TPublisherEvent event, const std::string& text = {},
-             bool removeDiscovery = false);
+  void Enter(TPublisherEvent event, const std::string& text = {}, bool removeDiscovery = false);
   void Lose(const TFailure& failure);
   double Draw();
 

@@ -57,47 +57,76 @@ bool AwaitsSettings(TPublisherState state) {
 std::optional<TPublisherStatus::TState> StatusOn(TPublisherState state) {
   using T = TPublisherStatus::TState;
   switch (state) {
-    case TPublisherState::kOff: return T::kOff;
-    case TPublisherState::kInvalid: return T::kInvalid;
-    case TPublisherState::kConnecting: return T::kConnecting;
-    case TPublisherState::kRetryWait: return T::kRetrying;
-    case TPublisherState::kRetrying: return std::nullopt;
-    case TPublisherState::kAnnouncing: return std::nullopt;
-    case TPublisherState::kConnected: return T::kConnected;
-    case TPublisherState::kRefused: return T::kRefused;
-    case TPublisherState::kClosed: return T::kOff;
+    case TPublisherState::kOff:
+      return T::kOff;
+    case TPublisherState::kInvalid:
+      return T::kInvalid;
+    case TPublisherState::kConnecting:
+      return T::kConnecting;
+    case TPublisherState::kRetryWait:
+      return T::kRetrying;
+    case TPublisherState::kRetrying:
+      return std::nullopt;
+    case TPublisherState::kAnnouncing:
+      return std::nullopt;
+    case TPublisherState::kConnected:
+      return T::kConnected;
+    case TPublisherState::kRefused:
+      return T::kRefused;
+    case TPublisherState::kClosed:
+      return T::kOff;
   }
   return std::nullopt;
 }
 
 const char* StateName(TPublisherState state) {
   switch (state) {
-    case TPublisherState::kOff: return "kOff";
-    case TPublisherState::kInvalid: return "kInvalid";
-    case TPublisherState::kConnecting: return "kConnecting";
-    case TPublisherState::kRetryWait: return "kRetryWait";
-    case TPublisherState::kRetrying: return "kRetrying";
-    case TPublisherState::kAnnouncing: return "kAnnouncing";
-    case TPublisherState::kConnected: return "kConnected";
-    case TPublisherState::kRefused: return "kRefused";
-    case TPublisherState::kClosed: return "kClosed";
+    case TPublisherState::kOff:
+      return "kOff";
+    case TPublisherState::kInvalid:
+      return "kInvalid";
+    case TPublisherState::kConnecting:
+      return "kConnecting";
+    case TPublisherState::kRetryWait:
+      return "kRetryWait";
+    case TPublisherState::kRetrying:
+      return "kRetrying";
+    case TPublisherState::kAnnouncing:
+      return "kAnnouncing";
+    case TPublisherState::kConnected:
+      return "kConnected";
+    case TPublisherState::kRefused:
+      return "kRefused";
+    case TPublisherState::kClosed:
+      return "kClosed";
   }
   return "?";
 }
 
 const char* EventName(TPublisherEvent event) {
   switch (event) {
-    case TPublisherEvent::kSettingsOff: return "kSettingsOff";
-    case TPublisherEvent::kSettingsInvalid: return "kSettingsInvalid";
-    case TPublisherEvent::kSettingsGiven: return "kSettingsGiven";
-    case TPublisherEvent::kConnected: return "kConnected";
-    case TPublisherEvent::kAnnounced: return "kAnnounced";
-    case TPublisherEvent::kRefused: return "kRefused";
-    case TPublisherEvent::kAttemptFailed: return "kAttemptFailed";
-    case TPublisherEvent::kLostSoon: return "kLostSoon";
-    case TPublisherEvent::kLostLater: return "kLostLater";
-    case TPublisherEvent::kRetryDue: return "kRetryDue";
-    case TPublisherEvent::kClose: return "kClose";
+    case TPublisherEvent::kSettingsOff:
+      return "kSettingsOff";
+    case TPublisherEvent::kSettingsInvalid:
+      return "kSettingsInvalid";
+    case TPublisherEvent::kSettingsGiven:
+      return "kSettingsGiven";
+    case TPublisherEvent::kConnected:
+      return "kConnected";
+    case TPublisherEvent::kAnnounced:
+      return "kAnnounced";
+    case TPublisherEvent::kRefused:
+      return "kRefused";
+    case TPublisherEvent::kAttemptFailed:
+      return "kAttemptFailed";
+    case TPublisherEvent::kLostSoon:
+      return "kLostSoon";
+    case TPublisherEvent::kLostLater:
+      return "kLostLater";
+    case TPublisherEvent::kRetryDue:
+      return "kRetryDue";
+    case TPublisherEvent::kClose:
+      return "kClose";
   }
   return "?";
 }

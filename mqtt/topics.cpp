@@ -59,18 +59,31 @@ char32_t NextCharacter(std::string_view text, std::size_t& at) {
 // Ukrainian and Belarusian ones), lower case; nullptr for anything else.
 const char* Transliterated(char32_t c) {
   static constexpr const char* kRussian[32] = {
-      "a", "b", "v", "g", "d", "e", "zh", "z", "i", "y", "k", "l", "m", "n", "o", "p",
-      "r", "s", "t", "u", "f", "kh", "ts", "ch", "sh", "shch", "", "y", "", "e", "yu", "ya"};
+      "a", "b", "v", "g", "d", "e",  "zh", "z",  "i",  "y",    "k", "l", "m", "n", "o",  "p",
+      "r", "s", "t", "u", "f", "kh", "ts", "ch", "sh", "shch", "",  "y", "",  "e", "yu", "ya"};
   if (c >= 0x0410 && c <= 0x042F) return kRussian[c - 0x0410];  // А..Я
   if (c >= 0x0430 && c <= 0x044F) return kRussian[c - 0x0430];  // а..я
   switch (c) {
-    case 0x0401: case 0x0451: return "e";   // Ё ё
-    case 0x0404: case 0x0454: return "ye";  // Є є
-    case 0x0406: case 0x0456: return "i";   // І і
-    case 0x0407: case 0x0457: return "yi";  // Ї ї
-    case 0x040E: case 0x045E: return "u";   // Ў ў
-    case 0x0490: case 0x0491: return "g";   // Ґ ґ
-    default: return nullptr;
+    case 0x0401:
+    case 0x0451:
+      return "e";  // Ё ё
+    case 0x0404:
+    case 0x0454:
+      return "ye";  // Є є
+    case 0x0406:
+    case 0x0456:
+      return "i";  // І і
+    case 0x0407:
+    case 0x0457:
+      return "yi";  // Ї ї
+    case 0x040E:
+    case 0x045E:
+      return "u";  // Ў ў
+    case 0x0490:
+    case 0x0491:
+      return "g";  // Ґ ґ
+    default:
+      return nullptr;
   }
 }
 
@@ -185,14 +198,30 @@ std::string JsonString(std::string_view text) {
     const std::size_t begin = at;
     const char32_t c = NextCharacter(text, at);
     switch (c) {
-      case kInvalid: out += "\xEF\xBF\xBD"; break;  // U+FFFD
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case kInvalid:
+        out += "\xEF\xBF\xBD";
+        break;  // U+FFFD
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char escape[8];
@@ -228,7 +257,9 @@ std::string TemperatureFields(std::string_view deviceId) {
   json += ",\"unique_id\":" + JsonString(deviceId);
   json += ",\"device_class\":\"temperature\"";
   json += ",\"state_class\":\"measurement\"";
-  json += ",\"unit_of_measurement\":\"\xC2\xB0" "C\"";
+  json +=
+      ",\"unit_of_measurement\":\"\xC2\xB0"
+      "C\"";
   json += ",\"state_topic\":" + JsonString(StateTopic(deviceId));
   return json;
 }
@@ -264,9 +295,7 @@ std::string ProblemDiscoveryTopic(std::string_view prefix, std::string_view devi
   return std::string(prefix) + "/binary_sensor/" + std::string(deviceId) + "/config";
 }
 
-std::string AlarmAttributes(std::string_view kind) {
-  return "{\"kind\":" + JsonString(kind) + "}";
-}
+std::string AlarmAttributes(std::string_view kind) { return "{\"kind\":" + JsonString(kind) + "}"; }
 
 std::string BridgeDiscoveryDocument(std::string_view bridgeId, std::string_view deviceId,
                                     std::string_view sensorName) {

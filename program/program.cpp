@@ -22,9 +22,9 @@ bool TBluetoothPorts::Set(const std::string& settingsText) {
 }
 
 TSerialService& ProgramSerialService(std::shared_ptr<const TBluetoothPorts> ports) {
-  return *TransportSerialService(bluetooth::BluetoothPortChooser(
-                                     [ports = std::move(ports)] { return ports->Get(); }))
-              .release();
+  return *TransportSerialService(bluetooth::BluetoothPortChooser([ports = std::move(ports)] {
+            return ports->Get();
+          })).release();
 }
 
 TProgram::TProgram(TPortLink& link) : session_(link, Settings) {
@@ -110,9 +110,9 @@ void TProgram::ApplySettings(const settings::TSettings& chosen) {
   settings::TSettings next = chosen;
   next.Port = Settings.Port;
   next.MqttDeviceId = Settings.MqttDeviceId;  // made here, never chosen
-  settings::KeepTrimmed(next);  // kept as it will read back
-  const bool autostartChanged = next.Autostart != Settings.Autostart ||
-                                next.StartMinimized != Settings.StartMinimized;
+  settings::KeepTrimmed(next);                // kept as it will read back
+  const bool autostartChanged =
+      next.Autostart != Settings.Autostart || next.StartMinimized != Settings.StartMinimized;
   const bool keepDaysChanged = next.KeepDays != Settings.KeepDays;
   Settings = next;
   KeepBluetoothPorts();

@@ -97,8 +97,8 @@ class TProgram {
   // once, while publishing is on, from this computer's name and the port
   // (the remembered one at start, else the first port that delivers a
   // reading), and kept with the settings after the tick that made it.
-  void UsePublisher(std::unique_ptr<mqtt::TMqttPublisher> publisher =
-                        std::make_unique<mqtt::TMqttPublisher>());
+  void UsePublisher(
+      std::unique_ptr<mqtt::TMqttPublisher> publisher = std::make_unique<mqtt::TMqttPublisher>());
   // nullptr without UsePublisher.
   const mqtt::TMqttPublisher* Publisher() const { return publisher_; }
   // The publisher's status text ("MQTT: подключено", the last error);
@@ -173,7 +173,7 @@ class TProgram {
   settings::TSettingsStore* store_ = nullptr;
   std::unique_ptr<settings::TSettingsStore> systemStore_;  // UseSystem's
   std::string program_;
-  bool portSaveFailed_ = false;  // said once, until a save works again
+  bool portSaveFailed_ = false;                      // said once, until a save works again
   const mqtt::TMqttPublisher* publisher_ = nullptr;  // the session's
   std::shared_ptr<TBluetoothPorts> bluetoothPorts_;  // FollowBluetoothPorts'
   // The listener of the watch's changes, guarded for the watch's thread;

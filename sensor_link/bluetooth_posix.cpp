@@ -7,8 +7,8 @@
 namespace btthermo::bluetooth {
 
 TTransportChooser BluetoothPortChooser(std::function<TAssignments()> assignments) {
-  return [assignments = std::move(assignments)](
-             const std::string& name) -> std::unique_ptr<TTransport> {
+  return [assignments =
+              std::move(assignments)](const std::string& name) -> std::unique_ptr<TTransport> {
     const auto address = AssignedSensor(name, assignments);
     if (!address) return nullptr;
     // The client starts with the first open of an assigned port.

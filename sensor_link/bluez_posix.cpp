@@ -63,7 +63,7 @@ TFailure FailureOf(const sd_bus_error* error) {
   const std::string name = error != nullptr && error->name != nullptr ? error->name : "";
   const std::string message =
       error != nullptr && error->message != nullptr && error->message[0] != '\0' ? error->message
-                                                                                  : name;
+                                                                                 : name;
   struct TKnown {
     const char* name;
     DWORD code;
@@ -210,9 +210,10 @@ class TBluezClient {
   void Disconnect(const std::string& path, const std::string& service) {
     Post([this, path, service] {
       if (bus_ == nullptr || service.empty()) return;
-      CallOn(service.c_str(), path.c_str(), kDeviceInterface, "DisconnectProfile",
-             [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kSerialPortUuid); },
-             nullptr);
+      CallOn(
+          service.c_str(), path.c_str(), kDeviceInterface, "DisconnectProfile",
+          [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kSerialPortUuid); },
+          nullptr);
     });
   }
 
@@ -348,18 +349,19 @@ class TBluezClient {
                      "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
                      &TBluezClient::OnProperties, this);
     const std::uint64_t generation = generation_;
-    CallOn("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-           "GetNameOwner", [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kService); },
-           [this, generation](sd_bus_message* reply, const sd_bus_error* error) {
-             // NameOwnerChanged may have told it first.
-             if (generation != generation_ || known_) return;
-             const char* name = nullptr;
-             if (error == nullptr && sd_bus_message_read(reply, "s", &name) >= 0 && name != nullptr) {
-               ServiceUp(name);
-             } else {
-               ServiceDown();
-             }
-           });
+    CallOn(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kService); },
+        [this, generation](sd_bus_message* reply, const sd_bus_error* error) {
+          // NameOwnerChanged may have told it first.
+          if (generation != generation_ || known_) return;
+          const char* name = nullptr;
+          if (error == nullptr && sd_bus_message_read(reply, "s", &name) >= 0 && name != nullptr) {
+            ServiceUp(name);
+          } else {
+            ServiceDown();
+          }
+        });
   }
 
   // The connection to the bus is lost: as if bluetoothd went, and a new
@@ -515,9 +517,10 @@ class TBluezClient {
     if (unwanted) {
       shutdown(fd, SHUT_RDWR);
       close(fd);
-      Call(pending->path.c_str(), kDeviceInterface, "DisconnectProfile",
-           [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kSerialPortUuid); },
-           nullptr);
+      Call(
+          pending->path.c_str(), kDeviceInterface, "DisconnectProfile",
+          [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kSerialPortUuid); },
+          nullptr);
     }
   }
 
@@ -613,8 +616,7 @@ class TBluezClient {
                                         "InterfacesRemoved")) {
       const char* path = nullptr;
       char** interfaces = nullptr;
-      if (sd_bus_message_read(m, "o", &path) < 0 ||
-          sd_bus_message_read_strv(m, &interfaces) < 0) {
+      if (sd_bus_message_read(m, "o", &path) < 0 || sd_bus_message_read_strv(m, &interfaces) < 0) {
         return 0;
       }
       bool device = false;
@@ -714,8 +716,8 @@ class TBluezClient {
   }
 
   // An asynchronous call; `done` gets its reply (or its error) on this thread.
-  void CallOn(const char* destination, const char* path, const char* interface,
-              const char* member, TAppend append, TReply done, std::uint64_t usec = 0) {
+  void CallOn(const char* destination, const char* path, const char* interface, const char* member,
+              TAppend append, TReply done, std::uint64_t usec = 0) {
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_method_call(bus_, &m, destination, path, interface, member);
     if (r >= 0 && append) r = append(m);
@@ -732,7 +734,8 @@ class TBluezClient {
       return;
     }
     // The bus owns the call from now on, and frees it with its slot.
-    sd_bus_slot_set_destroy_callback(slot, [](void* userdata) { delete static_cast<TCall*>(userdata); });
+    sd_bus_slot_set_destroy_callback(slot,
+                                     [](void* userdata) { delete static_cast<TCall*>(userdata); });
     sd_bus_slot_set_floating(slot, 1);
     sd_bus_slot_unref(slot);
   }
@@ -752,8 +755,8 @@ class TBluezClient {
   sd_bus* bus_ = nullptr;
   std::uint64_t generation_ = 0;         // of the bus connection
   std::uint64_t serviceGeneration_ = 0;  // of bluetoothd's comings and goings
-  bool known_ = false;  // whether org.bluez has an owner is known
-  bool ready_ = false;  // registered (or refused) and the devices read
+  bool known_ = false;                   // whether org.bluez has an owner is known
+  bool ready_ = false;                   // registered (or refused) and the devices read
   bool registered_ = false;
   TFailure registerFailure_;
   std::vector<std::shared_ptr<TPending>> deferred_;    // until ready_
@@ -870,13 +873,20 @@ class TBluezTransport final : public TTransport {
 
   std::string ErrorText(DWORD code) const override {
     switch (code) {
-      case kCodeNoAnswer: return kBluetoothNoAnswer;
-      case kCodeNoSerialPort: return kBluetoothNoSerialPort;
-      case kCodeProfileTaken: return kBluetoothProfileTaken;
-      case kCodeNotPaired: return kBluetoothNotPaired;
-      case kCodeServiceGone: return kBluetoothServiceGone;
-      case kCodeBusError: return message_;
-      default: return SystemTransport()->ErrorText(code);
+      case kCodeNoAnswer:
+        return kBluetoothNoAnswer;
+      case kCodeNoSerialPort:
+        return kBluetoothNoSerialPort;
+      case kCodeProfileTaken:
+        return kBluetoothProfileTaken;
+      case kCodeNotPaired:
+        return kBluetoothNotPaired;
+      case kCodeServiceGone:
+        return kBluetoothServiceGone;
+      case kCodeBusError:
+        return message_;
+      default:
+        return SystemTransport()->ErrorText(code);
     }
   }
 
@@ -950,7 +960,8 @@ std::optional<std::string> AssignedSensor(const std::string& name,
   const std::string configHome = UserConfigHome();
   if (!configHome.empty()) {
     std::error_code error;
-    const auto entry = std::filesystem::symlink_status(configHome + "/btthermo/ports/" + name, error);
+    const auto entry =
+        std::filesystem::symlink_status(configHome + "/btthermo/ports/" + name, error);
     if (!error && entry.type() != std::filesystem::file_type::not_found) return {};
   }
   return it->second;

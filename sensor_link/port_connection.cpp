@@ -16,8 +16,8 @@ namespace btthermo {
 namespace {
 constexpr int kInquiryFirst = 1;
 constexpr int kInquiryLast = 32;
-constexpr DWORD kQueueSize = 2;   // driver queues asked for, each direction
-constexpr DWORD kReadSize = 2;    // one pair per tick
+constexpr DWORD kQueueSize = 2;  // driver queues asked for, each direction
+constexpr DWORD kReadSize = 2;   // one pair per tick
 
 bool IsOpen(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
@@ -90,12 +90,11 @@ struct TPortLink::TClosing : TPortWork {
   TSerialService* serial = nullptr;
   HANDLE handle = nullptr;
   BOOL closed = 0;
-  DWORD error = 0;         // the system error when it failed
-  std::string errorText;   // and its text
+  DWORD error = 0;        // the system error when it failed
+  std::string errorText;  // and its text
   std::exception_ptr exception;
 
-  static void Start(const std::shared_ptr<TClosing>& closing,
-                    const TOpenRunner& runner) {
+  static void Start(const std::shared_ptr<TClosing>& closing, const TOpenRunner& runner) {
     ++gClosesInFlight;
     auto work = [closing] {
       try {
@@ -129,8 +128,8 @@ struct TPortLink::TAttempt : TPortWork {
   HANDLE handle = INVALID_HANDLE_VALUE;
   DCB dcb{};
   TStage stage = kOpenFailed;
-  DWORD error = 0;         // the system error of the failed stage
-  std::string errorText;   // and its text
+  DWORD error = 0;        // the system error of the failed stage
+  std::string errorText;  // and its text
   std::exception_ptr exception;
 
   // The stages of a selection, in order, up to the first that fails.
@@ -139,9 +138,8 @@ struct TPortLink::TAttempt : TPortWork {
     after.clear();
     if (Abandoned()) return;  // overtaken while waiting: no open at all
     try {
-      handle = serial->CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+      handle = serial->CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle == INVALID_HANDLE_VALUE) return Failed(kOpenFailed);
       if (Abandoned()) return;  // overtaken meanwhile: Finish() closes it
       if (!serial->GetCommState(handle, &dcb)) return Failed(kGetStateFailed);
@@ -202,8 +200,7 @@ struct TPortLink::TAttempt : TPortWork {
     return done;
   }
 
-  static void Start(const std::shared_ptr<TAttempt>& attempt,
-                    const TOpenRunner& runner) {
+  static void Start(const std::shared_ptr<TAttempt>& attempt, const TOpenRunner& runner) {
     ++gOpensInFlight;
     auto work = [attempt] {
       attempt->Run();
@@ -221,8 +218,7 @@ int ClosesInFlight() { return gClosesInFlight.load(); }
 TLinkState NextLinkState(TLinkState state, TLinkEvent event, bool retried) {
   using S = TLinkState;
   using E = TLinkEvent;
-  const bool opening =
-      state == S::kOpening || state == S::kOpeningSlow || state == S::kRetrying;
+  const bool opening = state == S::kOpening || state == S::kOpeningSlow || state == S::kRetrying;
   const bool polled = state == S::kReady || state == S::kRecovering;
   const S trouble = retried ? S::kRetryWait : S::kDown;
   switch (event) {
@@ -251,14 +247,22 @@ TLinkState NextLinkState(TLinkState state, TLinkEvent event, bool retried) {
 
 const char* StateName(TLinkState state) {
   switch (state) {
-    case TLinkState::kNoPort: return "kNoPort";
-    case TLinkState::kOpening: return "kOpening";
-    case TLinkState::kOpeningSlow: return "kOpeningSlow";
-    case TLinkState::kReady: return "kReady";
-    case TLinkState::kDown: return "kDown";
-    case TLinkState::kRetryWait: return "kRetryWait";
-    case TLinkState::kRetrying: return "kRetrying";
-    case TLinkState::kRecovering: return "kRecovering";
+    case TLinkState::kNoPort:
+      return "kNoPort";
+    case TLinkState::kOpening:
+      return "kOpening";
+    case TLinkState::kOpeningSlow:
+      return "kOpeningSlow";
+    case TLinkState::kReady:
+      return "kReady";
+    case TLinkState::kDown:
+      return "kDown";
+    case TLinkState::kRetryWait:
+      return "kRetryWait";
+    case TLinkState::kRetrying:
+      return "kRetrying";
+    case TLinkState::kRecovering:
+      return "kRecovering";
   }
   return "?";
 }
@@ -281,14 +285,22 @@ bool IsFailure(TLinkStage stage) {
 
 const char* StageName(TLinkStage stage) {
   switch (stage) {
-    case TLinkStage::kConnecting: return "kConnecting";
-    case TLinkStage::kOpened: return "kOpened";
-    case TLinkStage::kConnected: return "kConnected";
-    case TLinkStage::kNoData: return "kNoData";
-    case TLinkStage::kOpenFailed: return "kOpenFailed";
-    case TLinkStage::kSetupFailed: return "kSetupFailed";
-    case TLinkStage::kDropped: return "kDropped";
-    case TLinkStage::kCloseFailed: return "kCloseFailed";
+    case TLinkStage::kConnecting:
+      return "kConnecting";
+    case TLinkStage::kOpened:
+      return "kOpened";
+    case TLinkStage::kConnected:
+      return "kConnected";
+    case TLinkStage::kNoData:
+      return "kNoData";
+    case TLinkStage::kOpenFailed:
+      return "kOpenFailed";
+    case TLinkStage::kSetupFailed:
+      return "kSetupFailed";
+    case TLinkStage::kDropped:
+      return "kDropped";
+    case TLinkStage::kCloseFailed:
+      return "kCloseFailed";
   }
   return "?";
 }
@@ -323,13 +335,9 @@ void TPortLink::SetScheduler(TLinkScheduler* scheduler) {
   waker_->scheduler = scheduler;
 }
 
-void TPortLink::SetClock(std::function<TClock::time_point()> now) {
-  now_ = std::move(now);
-}
+void TPortLink::SetClock(std::function<TClock::time_point()> now) { now_ = std::move(now); }
 
-TPortLink::TClock::time_point TPortLink::Now() const {
-  return now_ ? now_() : TClock::now();
-}
+TPortLink::TClock::time_point TPortLink::Now() const { return now_ ? now_() : TClock::now(); }
 
 void TPortLink::Enter(TLinkEvent event) { Enter(event, numberedPick_); }
 
@@ -339,8 +347,7 @@ void TPortLink::Enter(TLinkEvent event, bool retried) {
   state_ = NextLinkState(state_, event, retried);
   if (state_ == TLinkState::kRetryWait && before != TLinkState::kRetryWait) {
     retryAt_ = Now() + nextPause_;
-    nextPause_ = std::min<TClock::duration>(nextPause_ * 2,
-                                            link_timing::kLongestRetry);
+    nextPause_ = std::min<TClock::duration>(nextPause_ * 2, link_timing::kLongestRetry);
   }
 }
 
@@ -469,8 +476,7 @@ std::shared_ptr<TPortLink::TClosing> TPortLink::CloseLater(HANDLE handle) {
 bool TPortLink::WaitForOpen(std::chrono::milliseconds timeout) {
   if (attempt_ == nullptr) return true;
   std::unique_lock lock(attempt_->mutex);
-  return attempt_->changed.wait_for(lock, timeout,
-                                    [this] { return attempt_->done; });
+  return attempt_->changed.wait_for(lock, timeout, [this] { return attempt_->done; });
 }
 
 void TPortLink::LinkNotify(DCB& Dcb) {
@@ -533,8 +539,8 @@ void TPortLink::Apply(DCB& Dcb) {
   }
   const bool opened = attempt->stage != TAttempt::kOpenFailed;
   if (!automatic && opened) Status(TLinkStage::kOpened);
-  Trouble(opened ? TLinkStage::kSetupFailed : TLinkStage::kOpenFailed,
-          attempt->error, attempt->errorText);
+  Trouble(opened ? TLinkStage::kSetupFailed : TLinkStage::kOpenFailed, attempt->error,
+          attempt->errorText);
   Enter(TLinkEvent::kOpenFailed);
 }
 
@@ -611,8 +617,7 @@ void TPortLink::ShowReading(BYTE b0, BYTE b1) {
     Status(TLinkStage::kConnected);
   }
   Enter(TLinkEvent::kReading);
-  const TReading reading{std::chrono::system_clock::now(),
-                         b0 != 0 ? b0 : b1};
+  const TReading reading{std::chrono::system_clock::now(), b0 != 0 ? b0 : b1};
   if (OnValue) OnValue(ReadingText(b0, b1));
   if (OnValueHint) OnValueHint(reading.Time);
   lastReading_ = Now();
@@ -622,8 +627,7 @@ void TPortLink::ShowReading(BYTE b0, BYTE b1) {
 
 void TPortLink::UpdateStale() {
   const bool stale =
-      lastReading_ &&
-      (!Ready() || Now() - *lastReading_ >= link_timing::kStaleAfter);
+      lastReading_ && (!Ready() || Now() - *lastReading_ >= link_timing::kStaleAfter);
   if (stale == grayed_) return;
   grayed_ = stale;
   if (OnStale) OnStale(stale);
@@ -648,9 +652,8 @@ std::vector<std::string> TPortLink::InquiryPort(HANDLE& InquiryHandle) {
   std::vector<std::string> found;
   for (int n = kInquiryFirst; n <= kInquiryLast; ++n) {
     const std::string name = PortName(n);
-    InquiryHandle = serial_.CreateFileA(
-        name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OVERLAPPED, nullptr);
+    InquiryHandle = serial_.CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (InquiryHandle != INVALID_HANDLE_VALUE) {
       found.push_back(name);
       serial_.CloseHandle(InquiryHandle);

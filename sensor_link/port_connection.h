@@ -85,8 +85,7 @@ class TPortLink;
 template <typename T>
 class TLinkFact {
  public:
-  TLinkFact(const TPortLink& link, T (TPortLink::*get)() const)
-      : link_(link), get_(get) {}
+  TLinkFact(const TPortLink& link, T (TPortLink::*get)() const) : link_(link), get_(get) {}
   TLinkFact(const TLinkFact&) = delete;
   TLinkFact& operator=(const TLinkFact&) = delete;
   operator T() const { return (link_.*get_)(); }
@@ -236,17 +235,17 @@ class TPortLink {
   // kRetryWait when it opened but took no settings), INVALID_HANDLE_VALUE
   // after a failed open, nullptr once closed.
   HANDLE port_ = nullptr;
-  std::string portName_;   // the picked port's device
-  bool numberedPick_ = false;  // the pick named a list entry: worth retrying
+  std::string portName_;               // the picked port's device
+  bool numberedPick_ = false;          // the pick named a list entry: worth retrying
   std::shared_ptr<TAttempt> attempt_;  // kOpening, kOpeningSlow, kRetrying
   TClock::time_point openStarted_{};
-  TClock::time_point retryAt_{};       // kRetryWait
+  TClock::time_point retryAt_{};  // kRetryWait
   TClock::duration nextPause_ = link_timing::kFirstRetry;
   TLinkStatus trouble_;  // kDown .. kRecovering: the status shown
   // Closes and abandoned opens still under way, which a new open of the
   // same port waits for.
   std::vector<std::shared_ptr<TPortWork>> releasing_;
-  TClock::time_point lastByte_{};      // kReady, kRecovering
+  TClock::time_point lastByte_{};  // kReady, kRecovering
   std::optional<TClock::time_point> lastReading_;
   bool grayed_ = false;
 };

@@ -54,13 +54,13 @@ inline constexpr BYTE TWOSTOPBITS = 2;
 // here; they keep the Windows names and meanings.
 struct DCB {
   DWORD DCBlength;
-  DWORD BaudRate;    // bits per second
-  DWORD fBinary : 1; // always 1: no end-of-file character
-  DWORD fParity : 1; // parity checking on input
+  DWORD BaudRate;     // bits per second
+  DWORD fBinary : 1;  // always 1: no end-of-file character
+  DWORD fParity : 1;  // parity checking on input
   DWORD fDummy : 30;
-  BYTE ByteSize;     // 5 to 8 data bits
-  BYTE Parity;       // NOPARITY ... SPACEPARITY
-  BYTE StopBits;     // ONESTOPBIT, ONE5STOPBITS or TWOSTOPBITS
+  BYTE ByteSize;  // 5 to 8 data bits
+  BYTE Parity;    // NOPARITY ... SPACEPARITY
+  BYTE StopBits;  // ONESTOPBIT, ONE5STOPBITS or TWOSTOPBITS
 };
 
 #endif  // _WIN32
@@ -76,8 +76,7 @@ namespace btthermo {
 inline constexpr DWORD kReadBoundMs = 10;
 
 // All four purge flags together (15): end pending transfers, empty both queues.
-inline constexpr DWORD kPurgeAll =
-    PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+inline constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
 // The operating system's serial-port service, under the Windows names.
 // Results follow the Windows conventions: a zero BOOL or INVALID_HANDLE_VALUE
@@ -86,16 +85,13 @@ class TSerialService {
  public:
   virtual ~TSerialService() = default;
 
-  virtual HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
-                             DWORD dwShareMode, LPVOID lpSecurityAttributes,
-                             DWORD dwCreationDisposition,
-                             DWORD dwFlagsAndAttributes,
-                             HANDLE hTemplateFile) = 0;
+  virtual HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                             LPVOID lpSecurityAttributes, DWORD dwCreationDisposition,
+                             DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) = 0;
   virtual BOOL GetCommState(HANDLE hFile, DCB* lpDCB) = 0;
   virtual BOOL SetCommState(HANDLE hFile, DCB* lpDCB) = 0;
   virtual BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) = 0;
-  virtual BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer,
-                        DWORD nNumberOfBytesToRead,
+  virtual BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                         LPDWORD lpNumberOfBytesRead, LPVOID lpOverlapped) = 0;
   virtual BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) = 0;
   virtual BOOL CloseHandle(HANDLE hObject) = 0;

@@ -57,11 +57,10 @@ struct TSpeed {
 };
 
 constexpr TSpeed kSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 std::optional<speed_t> SpeedCode(DWORD baud) {
@@ -80,41 +79,61 @@ constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
 
 std::optional<tcflag_t> ParityFlags(BYTE parity) {
   switch (parity) {
-    case NOPARITY: return tcflag_t{0};
-    case ODDPARITY: return tcflag_t{PARENB | PARODD};
-    case EVENPARITY: return tcflag_t{PARENB};
-    case MARKPARITY: return tcflag_t{PARENB | PARODD | CMSPAR};
-    case SPACEPARITY: return tcflag_t{PARENB | CMSPAR};
-    default: return {};
+    case NOPARITY:
+      return tcflag_t{0};
+    case ODDPARITY:
+      return tcflag_t{PARENB | PARODD};
+    case EVENPARITY:
+      return tcflag_t{PARENB};
+    case MARKPARITY:
+      return tcflag_t{PARENB | PARODD | CMSPAR};
+    case SPACEPARITY:
+      return tcflag_t{PARENB | CMSPAR};
+    default:
+      return {};
   }
 }
 
 BYTE ParityOf(tcflag_t cflag) {
   switch (cflag & kParityBits) {
-    case PARENB | PARODD: return ODDPARITY;
-    case PARENB: return EVENPARITY;
-    case PARENB | PARODD | CMSPAR: return MARKPARITY;
-    case PARENB | CMSPAR: return SPACEPARITY;
-    default: return NOPARITY;
+    case PARENB | PARODD:
+      return ODDPARITY;
+    case PARENB:
+      return EVENPARITY;
+    case PARENB | PARODD | CMSPAR:
+      return MARKPARITY;
+    case PARENB | CMSPAR:
+      return SPACEPARITY;
+    default:
+      return NOPARITY;
   }
 }
 
 std::optional<tcflag_t> SizeFlag(BYTE size) {
   switch (size) {
-    case 5: return tcflag_t{CS5};
-    case 6: return tcflag_t{CS6};
-    case 7: return tcflag_t{CS7};
-    case 8: return tcflag_t{CS8};
-    default: return {};
+    case 5:
+      return tcflag_t{CS5};
+    case 6:
+      return tcflag_t{CS6};
+    case 7:
+      return tcflag_t{CS7};
+    case 8:
+      return tcflag_t{CS8};
+    default:
+      return {};
   }
 }
 
 BYTE SizeOf(tcflag_t cflag) {
   switch (cflag & CSIZE) {
-    case CS5: return 5;
-    case CS6: return 6;
-    case CS7: return 7;
-    default: return 8;
+    case CS5:
+      return 5;
+    case CS6:
+      return 6;
+    case CS7:
+      return 7;
+    default:
+      return 8;
   }
 }
 
@@ -174,8 +193,7 @@ class TPosixTransport final : public TTransport {
     const auto speed = SpeedCode(lpDCB->BaudRate);
     const auto size = SizeFlag(lpDCB->ByteSize);
     const auto parity = ParityFlags(lpDCB->Parity);
-    const bool stopBitsOk =
-        lpDCB->StopBits == ONESTOPBIT || lpDCB->StopBits == TWOSTOPBITS;
+    const bool stopBitsOk = lpDCB->StopBits == ONESTOPBIT || lpDCB->StopBits == TWOSTOPBITS;
     if (!speed || !size || !parity || !stopBitsOk) return Fail(EINVAL);
 
     termios t{};
@@ -189,8 +207,7 @@ class TPosixTransport final : public TTransport {
     if (*parity != 0 && lpDCB->fParity) t.c_iflag |= INPCK;
     t.c_cc[VMIN] = 1;  // with poll(): a 0-byte read after POLLIN is a hang-up
     t.c_cc[VTIME] = 0;
-    if (cfsetispeed(&t, *speed) != 0 || cfsetospeed(&t, *speed) != 0)
-      return Fail(EINVAL);
+    if (cfsetispeed(&t, *speed) != 0 || cfsetospeed(&t, *speed) != 0) return Fail(EINVAL);
     if (tcsetattr(fd_, TCSANOW, &t) != 0) return Fail(errno);
 
     // tcsetattr succeeds when any part of the request was taken: read the
@@ -198,8 +215,8 @@ class TPosixTransport final : public TTransport {
     termios actual{};
     if (tcgetattr(fd_, &actual) != 0) return Fail(errno);
     const tcflag_t keep = CSIZE | kParityBits | CSTOPB;
-    if ((actual.c_cflag & keep) != (t.c_cflag & keep) ||
-        cfgetospeed(&actual) != *speed || cfgetispeed(&actual) != *speed)
+    if ((actual.c_cflag & keep) != (t.c_cflag & keep) || cfgetospeed(&actual) != *speed ||
+        cfgetispeed(&actual) != *speed)
       return Fail(EINVAL);
     return true;
   }
@@ -209,8 +226,7 @@ class TPosixTransport final : public TTransport {
     return fd_ < 0 ? Fail(EBADF) : true;
   }
 
-  bool Read(void* lpBuffer, DWORD nNumberOfBytesToRead,
-            DWORD* lpNumberOfBytesRead) override {
+  bool Read(void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead) override {
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
     if (fd_ < 0) return Fail(EBADF);
     if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) return Fail(EFAULT);
@@ -221,8 +237,8 @@ class TPosixTransport final : public TTransport {
     DWORD received = 0;
     int error = 0;
     while (received < nNumberOfBytesToRead) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd_, POLLIN, 0};
       const int ready = poll(&p, 1, static_cast<int>(left.count()));
@@ -238,8 +254,7 @@ class TPosixTransport final : public TTransport {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN && !(p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        continue;
+      if (n < 0 && errno == EAGAIN && !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
       // Readable yet nothing to read: the device hung up or went away.
       error = (n < 0 && errno != EAGAIN) ? errno : EIO;
       break;
@@ -283,14 +298,12 @@ class TPosixTransport final : public TTransport {
 
 }  // namespace
 
-std::optional<std::string> ResolvePortDevice(std::string_view name,
-                                             const std::string& configHome,
+std::optional<std::string> ResolvePortDevice(std::string_view name, const std::string& configHome,
                                              const std::string& devDir) {
   const auto number = PortNumber(name);
   if (!number || *number == 0) return {};
   if (!configHome.empty()) {
-    const std::string mapped =
-        configHome + "/btthermo/ports/" + std::string(name);
+    const std::string mapped = configHome + "/btthermo/ports/" + std::string(name);
     if (Exists(mapped)) return mapped;
   }
   const std::string index = std::to_string(*number - 1);
@@ -322,8 +335,7 @@ std::string FollowLinks(const std::string& path) {
 
 int PortOpenFlags(const std::string& devicePath) {
   constexpr int kBase = O_RDWR | O_NOCTTY | O_CLOEXEC;
-  const std::string device =
-      std::filesystem::path(FollowLinks(devicePath)).filename().string();
+  const std::string device = std::filesystem::path(FollowLinks(devicePath)).filename().string();
   const bool rfcomm = device.rfind("rfcomm", 0) == 0;
   return rfcomm ? kBase : kBase | O_NONBLOCK;
 }

@@ -18,8 +18,7 @@ namespace btthermo {
 //     ttyUSB{n-1}, ttyACM{n-1}, ttyS{n-1}.
 // Only "COM" followed by a decimal number from 1 without leading zeros is a
 // port name; anything else (including "COM0") leads nowhere.
-std::optional<std::string> ResolvePortDevice(std::string_view name,
-                                             const std::string& configHome,
+std::optional<std::string> ResolvePortDevice(std::string_view name, const std::string& configHome,
                                              const std::string& devDir = "/dev");
 
 // What a port's name opens: a name starting with '/' is the device's own

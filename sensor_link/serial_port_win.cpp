@@ -49,10 +49,9 @@ class TWin32Transport final : public TTransport {
 
   bool Open(const TOpenRequest& request) override {
     const std::string path = DevicePath(request.name.c_str());
-    HANDLE port = ::CreateFileA(
-        path.c_str(), request.access, request.shareMode,
-        static_cast<LPSECURITY_ATTRIBUTES>(request.security),
-        request.disposition, request.flags, request.templateFile);
+    HANDLE port = ::CreateFileA(path.c_str(), request.access, request.shareMode,
+                                static_cast<LPSECURITY_ATTRIBUTES>(request.security),
+                                request.disposition, request.flags, request.templateFile);
     if (port == INVALID_HANDLE_VALUE) return Failed();
 
     // A port whose reads could block for ever is no use to a program that
@@ -79,17 +78,13 @@ class TWin32Transport final : public TTransport {
     return ::SetCommState(port_, lpDCB) || Failed();
   }
 
-  bool SetQueues(DWORD in, DWORD out) override {
-    return ::SetupComm(port_, in, out) || Failed();
-  }
+  bool SetQueues(DWORD in, DWORD out) override { return ::SetupComm(port_, in, out) || Failed(); }
 
   bool Read(void* buffer, DWORD size, DWORD* received) override {
     return ::ReadFile(port_, buffer, size, received, nullptr) || Failed();
   }
 
-  bool Drop(DWORD what) override {
-    return ::PurgeComm(port_, what) || Failed();
-  }
+  bool Drop(DWORD what) override { return ::PurgeComm(port_, what) || Failed(); }
 
   bool Close() override { return ::CloseHandle(port_) || Failed(); }
 

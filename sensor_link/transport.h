@@ -53,8 +53,7 @@ class TTransport {
 };
 
 // The transport for a port named `name`; nullptr: the system's serial line.
-using TTransportChooser =
-    std::function<std::unique_ptr<TTransport>(const std::string& name)>;
+using TTransportChooser = std::function<std::unique_ptr<TTransport>(const std::string& name)>;
 
 // This system's serial line (termios or Win32).  `adopted`: a handle the
 // service does not know, which the calls are made on as they stand (Win32);

@@ -16,10 +16,9 @@ class TTransportService final : public TSerialService {
   explicit TTransportService(TTransportChooser choose)
       : choose_(std::move(choose)), system_(SystemTransport()) {}
 
-  HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
-                     DWORD dwShareMode, LPVOID lpSecurityAttributes,
-                     DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                     HANDLE hTemplateFile) override {
+  HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                     LPVOID lpSecurityAttributes, DWORD dwCreationDisposition,
+                     DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) override {
     TOpenRequest request;
     request.name = lpFileName == nullptr ? std::string() : lpFileName;
     request.access = dwDesiredAccess;
@@ -64,8 +63,7 @@ class TTransportService final : public TSerialService {
   BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                 LPDWORD lpNumberOfBytesRead, LPVOID /*lpOverlapped*/) override {
     const auto transport = Find(hFile);
-    return Call(*transport, transport->Read(lpBuffer, nNumberOfBytesToRead,
-                                            lpNumberOfBytesRead));
+    return Call(*transport, transport->Read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead));
   }
 
   BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) override {
@@ -140,8 +138,7 @@ thread_local bool TTransportService::tFailed = false;
 
 }  // namespace
 
-std::unique_ptr<TSerialService> TransportSerialService(
-    TTransportChooser choose) {
+std::unique_ptr<TSerialService> TransportSerialService(TTransportChooser choose) {
   return std::make_unique<TTransportService>(std::move(choose));
 }
 

@@ -9,8 +9,7 @@
 namespace btthermo::session {
 
 TSensorSession::TSensorSession(TPortLink& link, settings::TSettings& settings)
-    : link_(link),
-      settings_(settings) {
+    : link_(link), settings_(settings) {
   // What the link reports goes on as the session's own events, its stages
   // and its reading's time as the texts shown (texts.h).
   link_.OnStatus = [this](const TLinkStatus& status) {

@@ -132,14 +132,13 @@ class TSensorSession {
 
  private:
   // An ended export is told through OnExportFailure; nothing is asked.
-  const btthermo::TDialogs exportDialogs_{
-      {}, [this](const btthermo::TMessage& message) {
-        if (OnExportFailure) OnExportFailure(message);
-      }};
+  const btthermo::TDialogs exportDialogs_{{}, [this](const btthermo::TMessage& message) {
+                                            if (OnExportFailure) OnExportFailure(message);
+                                          }};
   TPortLink& link_;
   settings::TSettings& settings_;
   DCB dcb_{};
-  std::string logError_;  // a log failure not yet told
+  std::string logError_;     // a log failure not yet told
   bool alarmShown_ = false;  // what OnAlarm last told
 
   void WatchAlarms();
@@ -153,10 +152,10 @@ class TSensorSession {
   void PublishLoss();
   void PublishAlarm(const alarms::TAlarmEvent& event);
   std::unique_ptr<TSessionPublisher> publisher_;
-  std::string computerName_;     // for the device id and the sensor's name
-  std::string publishedPort_;    // the port whose readings are published
-  bool sensorOnline_ = false;    // a reading was published since the last loss
-  bool deviceIdMade_ = false;    // not yet taken by DeviceIdMade
+  std::string computerName_;      // for the device id and the sensor's name
+  std::string publishedPort_;     // the port whose readings are published
+  bool sensorOnline_ = false;     // a reading was published since the last loss
+  bool deviceIdMade_ = false;     // not yet taken by DeviceIdMade
   std::string temperatureAlarm_;  // the kind of the latest temperature alarm
 
   // ---- The store of readings kept on disk ----
@@ -167,7 +166,7 @@ class TSensorSession {
   void CloseStoreLater();
   void ReportStore();
   std::optional<std::string> dataFolder_;  // set by UseStore
-  std::string storePort_;  // the port picked, whose readings are stored
+  std::string storePort_;                  // the port picked, whose readings are stored
   std::unique_ptr<history::TReadingStore> readingStore_;
   bool storeOpened_ = false;
   history::TStoreCloser storeCloser_;

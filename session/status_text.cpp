@@ -7,10 +7,14 @@ namespace btthermo::session {
 
 std::string StatusText(const TLinkStatus& status) {
   switch (status.stage) {
-    case TLinkStage::kConnecting: return ConnectingText(status.port);
-    case TLinkStage::kOpened: return kStatusPortOpened;
-    case TLinkStage::kConnected: return kStatusConnected;
-    case TLinkStage::kNoData: return kStatusNoData;
+    case TLinkStage::kConnecting:
+      return ConnectingText(status.port);
+    case TLinkStage::kOpened:
+      return kStatusPortOpened;
+    case TLinkStage::kConnected:
+      return kStatusConnected;
+    case TLinkStage::kNoData:
+      return kStatusNoData;
     case TLinkStage::kOpenFailed:
     case TLinkStage::kSetupFailed:
     case TLinkStage::kDropped:

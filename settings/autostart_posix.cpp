@@ -67,8 +67,12 @@ btthermo::TError SetAutostart(bool on, const std::string& program, bool minimize
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=btthermo\n"
-      "Comment=" + std::string(kAutostartComment) + "\n"
-      "Exec=" + AutostartCommand(program, minimized) + "\n"
+      "Comment=" +
+      std::string(kAutostartComment) +
+      "\n"
+      "Exec=" +
+      AutostartCommand(program, minimized) +
+      "\n"
       "Icon=io.github.btthermo\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";

@@ -31,14 +31,14 @@ std::string AutostartLocation() {
 
 btthermo::TError SetAutostart(bool on, const std::string& program, bool minimized) {
   HKEY key = nullptr;
-  LONG result = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
-                                  nullptr, &key, nullptr);
+  LONG result = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  &key, nullptr);
   if (result != ERROR_SUCCESS) return btthermo::SystemFailure(result);
   if (on) {
     const std::wstring command = Widen(AutostartCommand(program, minimized));
-    result = ::RegSetValueExW(key, kValueName, 0, REG_SZ,
-                              reinterpret_cast<const BYTE*>(command.c_str()),
-                              static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    result =
+        ::RegSetValueExW(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                         static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   } else {
     result = ::RegDeleteValueW(key, kValueName);
     if (result == ERROR_FILE_NOT_FOUND) result = ERROR_SUCCESS;

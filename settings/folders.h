@@ -18,6 +18,6 @@ btthermo::TError MakeFolders(const std::string& folder);
 // it, flushed to the disk and renamed over it (TFile's Replace, or
 // ReplacePrivate for a file that holds a secret).
 btthermo::TError ReplaceFile(const std::string& path, const std::string& text,
-                            history::TFile::TMode mode = history::TFile::TMode::kReplace);
+                             history::TFile::TMode mode = history::TFile::TMode::kReplace);
 
 }  // namespace btthermo::settings

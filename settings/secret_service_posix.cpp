@@ -26,15 +26,21 @@ constexpr auto kProbeTime = 1s;
 constexpr auto kCallTime = 5s;
 constexpr int kProbeMilliseconds = 1000;
 
-const SecretSchema kSchema = {
-    "io.github.btthermo.Mqtt",
-    SECRET_SCHEMA_NONE,
-    {{"settings_file", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {"device_id", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"io.github.btthermo.Mqtt",
+                              SECRET_SCHEMA_NONE,
+                              {{"settings_file", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {"device_id", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 // Debian's libsecret-1-0 (its run-time name; the package depends on it).
 // It brings GIO and GObject with it, whose loading and set-up is a good
@@ -44,6 +50,7 @@ constexpr const char* kLibraryName = "libsecret-1.so.0";
 
 // The functions used here, each under its own name: libsecret's, and
 // those of GIO, GObject and GLib, which the library is linked with.
+// clang-format off
 #define BTTHERMO_SECRET_FUNCTIONS(F)                                                   \
   F(secret_password_clear_sync) F(secret_password_store_sync)                         \
   F(secret_password_lookup_sync) F(secret_password_free) F(g_bus_get_sync)            \
@@ -51,6 +58,7 @@ constexpr const char* kLibraryName = "libsecret-1.so.0";
   F(g_object_unref) F(g_clear_error) F(g_variant_new) F(g_variant_get)                \
   F(g_variant_unref) F(g_variant_type_checked_) F(g_variant_iter_loop)                \
   F(g_variant_iter_free) F(g_strcmp0)
+// clang-format on
 
 // libsecret, opened once, on first use; its functions are all null when it
 // could not be opened, and the Secret Service then counts as absent.
@@ -67,7 +75,7 @@ const TLibrary& Lib() {
     void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return opened;
     bool complete = true;
-#define BTTHERMO_FIND(name)                                                 \
+#define BTTHERMO_FIND(name)                                                \
   opened.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
   complete = complete && opened.name != nullptr;
     BTTHERMO_SECRET_FUNCTIONS(BTTHERMO_FIND)
@@ -81,9 +89,7 @@ const TLibrary& Lib() {
 #undef BTTHERMO_SECRET_FUNCTIONS
 
 // GLib's macro, with the function it expands to taken from the library.
-const GVariantType* VariantType(const char* text) {
-  return Lib().g_variant_type_checked_(text);
-}
+const GVariantType* VariantType(const char* text) { return Lib().g_variant_type_checked_(text); }
 
 // Runs `work` on a thread of its own and waits at most `limit` for its
 // result; nothing after that.  A call that overruns finishes by itself
@@ -104,8 +110,7 @@ bool SessionBusExists() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || runtime[0] == '\0') return false;
   struct stat status {};
-  return ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 &&
-         S_ISSOCK(status.st_mode);
+  return ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
 // The bus's answer to a call of org.freedesktop.DBus naming the Secret
@@ -115,8 +120,8 @@ bool BusKnowsSecretService(GDBusConnection* bus) {
   const TLibrary& lib = Lib();
   GError* error = nullptr;
   GVariant* owned = lib.g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", lib.g_variant_new("(s)", "org.freedesktop.secrets"), VariantType("(b)"),
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      lib.g_variant_new("(s)", "org.freedesktop.secrets"), VariantType("(b)"),
       G_DBUS_CALL_FLAGS_NONE, kProbeMilliseconds, nullptr, &error);
   if (owned == nullptr) {
     lib.g_clear_error(&error);
@@ -180,10 +185,9 @@ bool Store(const TSecretKey& key, const std::string& password) {
                                               key.SettingsFile.c_str(), nullptr);
                lib.g_clear_error(&error);
                const gboolean stored = lib.secret_password_store_sync(
-                   &kSchema, SECRET_COLLECTION_DEFAULT, kSecretLabel, password.c_str(),
-                   nullptr, &error, "settings_file", key.SettingsFile.c_str(), "host",
-                   key.Host.c_str(), "user", key.User.c_str(), "device_id",
-                   key.DeviceId.c_str(), nullptr);
+                   &kSchema, SECRET_COLLECTION_DEFAULT, kSecretLabel, password.c_str(), nullptr,
+                   &error, "settings_file", key.SettingsFile.c_str(), "host", key.Host.c_str(),
+                   "user", key.User.c_str(), "device_id", key.DeviceId.c_str(), nullptr);
                lib.g_clear_error(&error);
                return stored == TRUE;
              },
@@ -198,9 +202,9 @@ std::optional<std::string> Lookup(const TSecretKey& key) {
                const TLibrary& lib = Lib();
                GError* error = nullptr;
                gchar* found = lib.secret_password_lookup_sync(
-                   &kSchema, nullptr, &error, "settings_file", key.SettingsFile.c_str(),
-                   "host", key.Host.c_str(), "user", key.User.c_str(), "device_id",
-                   key.DeviceId.c_str(), nullptr);
+                   &kSchema, nullptr, &error, "settings_file", key.SettingsFile.c_str(), "host",
+                   key.Host.c_str(), "user", key.User.c_str(), "device_id", key.DeviceId.c_str(),
+                   nullptr);
                lib.g_clear_error(&error);
                if (found == nullptr) return std::nullopt;
                std::string password = found;

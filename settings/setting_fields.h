@@ -34,27 +34,26 @@ enum class TSettingKind {
 // a number's range (0, 0 for the others).  In the order the file lists them.
 // The registry's names ignore case: "port" and "autostart" are the values
 // once named "Port" and "Autostart", and have no old name to move from.
-#define BTTHERMO_SETTING_FIELDS(X)                                                           \
-  X(Port, kPortName, "port", nullptr, 0, 0)                                                   \
-  X(UpperLimit, kOptional, "upper_limit", L"UpperLimit", kLowestDegrees, kHighestDegrees)    \
-  X(LowerLimit, kOptional, "lower_limit", L"LowerLimit", kLowestDegrees, kHighestDegrees)    \
-  X(SilenceMinutes, kOptional, "silence_minutes", L"SilenceMinutes", kFewestMinutes,         \
-    kMostMinutes)                                                                            \
-  X(ReminderMinutes, kOptional, "reminder_minutes", nullptr, kFewestMinutes, kMostMinutes)   \
-  X(KeepDays, kNumber, "keep_days", L"KeepDays", kFewestKeepDays, kMostKeepDays)             \
-  X(TrayIcon, kFlag, "tray_icon", L"TrayIcon", 0, 0)                                         \
-  X(MinimizeToTray, kFlag, "minimize_to_tray", L"MinimizeToTray", 0, 0)                      \
-  X(Autostart, kFlag, "autostart", nullptr, 0, 0)                                          \
-  X(StartMinimized, kFlag, "start_minimized", L"StartMinimized", 0, 0)                       \
-  X(MqttEnabled, kFlag, "mqtt_enabled", nullptr, 0, 0)                                       \
-  X(MqttHost, kWord, "mqtt_host", nullptr, 0, 0)                                             \
-  X(MqttPort, kNumber, "mqtt_port", nullptr, kLowestMqttPort, kHighestMqttPort)              \
-  X(MqttUser, kText, "mqtt_user", nullptr, 0, 0)                                             \
-  X(MqttPassword, kSecret, "mqtt_password", nullptr, 0, 0)                                   \
-  X(MqttSensorName, kTrimmedText, "mqtt_sensor_name", nullptr, 0, 0)                         \
-  X(MqttPrefix, kWord, "mqtt_prefix", nullptr, 0, 0)                                         \
-  X(MqttTls, kFlag, "mqtt_tls", nullptr, 0, 0)                                               \
-  X(MqttDeviceId, kWord, "mqtt_device_id", nullptr, 0, 0)                                   \
+#define BTTHERMO_SETTING_FIELDS(X)                                                                 \
+  X(Port, kPortName, "port", nullptr, 0, 0)                                                        \
+  X(UpperLimit, kOptional, "upper_limit", L"UpperLimit", kLowestDegrees, kHighestDegrees)          \
+  X(LowerLimit, kOptional, "lower_limit", L"LowerLimit", kLowestDegrees, kHighestDegrees)          \
+  X(SilenceMinutes, kOptional, "silence_minutes", L"SilenceMinutes", kFewestMinutes, kMostMinutes) \
+  X(ReminderMinutes, kOptional, "reminder_minutes", nullptr, kFewestMinutes, kMostMinutes)         \
+  X(KeepDays, kNumber, "keep_days", L"KeepDays", kFewestKeepDays, kMostKeepDays)                   \
+  X(TrayIcon, kFlag, "tray_icon", L"TrayIcon", 0, 0)                                               \
+  X(MinimizeToTray, kFlag, "minimize_to_tray", L"MinimizeToTray", 0, 0)                            \
+  X(Autostart, kFlag, "autostart", nullptr, 0, 0)                                                  \
+  X(StartMinimized, kFlag, "start_minimized", L"StartMinimized", 0, 0)                             \
+  X(MqttEnabled, kFlag, "mqtt_enabled", nullptr, 0, 0)                                             \
+  X(MqttHost, kWord, "mqtt_host", nullptr, 0, 0)                                                   \
+  X(MqttPort, kNumber, "mqtt_port", nullptr, kLowestMqttPort, kHighestMqttPort)                    \
+  X(MqttUser, kText, "mqtt_user", nullptr, 0, 0)                                                   \
+  X(MqttPassword, kSecret, "mqtt_password", nullptr, 0, 0)                                         \
+  X(MqttSensorName, kTrimmedText, "mqtt_sensor_name", nullptr, 0, 0)                               \
+  X(MqttPrefix, kWord, "mqtt_prefix", nullptr, 0, 0)                                               \
+  X(MqttTls, kFlag, "mqtt_tls", nullptr, 0, 0)                                                     \
+  X(MqttDeviceId, kWord, "mqtt_device_id", nullptr, 0, 0)                                          \
   X(BluetoothPorts, kWord, "bluetooth_ports", nullptr, 0, 0)
 
 }  // namespace btthermo::settings

@@ -132,8 +132,7 @@ void KeepValid(TSettings& settings) {
   KeepInRange<TSettingKind::Kind>(settings.Member, Lowest, Highest, defaults.Member);
   BTTHERMO_SETTING_FIELDS(BTTHERMO_KEEP_IN_RANGE)
 #undef BTTHERMO_KEEP_IN_RANGE
-  if (settings.UpperLimit && settings.LowerLimit &&
-      *settings.UpperLimit <= *settings.LowerLimit) {
+  if (settings.UpperLimit && settings.LowerLimit && *settings.UpperLimit <= *settings.LowerLimit) {
     settings.UpperLimit.reset();
     settings.LowerLimit.reset();
   }
@@ -247,11 +246,10 @@ TSettings ParseSettings(const std::string& text, bool* passwordInKeyring) {
     if (key == kPasswordInKeyringKey) {
       if (passwordInKeyring != nullptr) *passwordInKeyring = ParseFlag(value).value_or(false);
     }
-#define BTTHERMO_PARSE(Member, Kind, Key, OldName, Lowest, Highest)                      \
-    else if (key == Key) {                                                               \
-      ParseValue<TSettingKind::Kind>(value, settings.Member, Lowest, Highest,            \
-                                     defaults.Member);                                   \
-    }
+#define BTTHERMO_PARSE(Member, Kind, Key, OldName, Lowest, Highest)                           \
+  else if (key == Key) {                                                                      \
+    ParseValue<TSettingKind::Kind>(value, settings.Member, Lowest, Highest, defaults.Member); \
+  }
     BTTHERMO_SETTING_FIELDS(BTTHERMO_PARSE)
 #undef BTTHERMO_PARSE
   }

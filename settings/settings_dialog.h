@@ -17,8 +17,8 @@
 namespace btthermo::settings {
 
 // The dialog's controls as the user sees them.  A number field with a check
-// box is enabled only while the box is on (the kept days have none); "Сворачивать в значок" only while
-// "Показывать значок в области уведомлений" is (MinimizeToTrayEnabled).
+// box is enabled only while the box is on (the kept days have none); "Сворачивать в значок" only
+// while "Показывать значок в области уведомлений" is (MinimizeToTrayEnabled).
 struct TDialogFields {
   bool UpperOn = false;
   std::string Upper;
@@ -90,9 +90,8 @@ inline constexpr TNumberRowDescription kNumberRows[] = {
     {kSilenceAlarm, "silence", kFewestMinutes, kMostMinutes, kNeedMinutes,
      &TDialogFields::SilenceOn, &TDialogFields::Silence, &TFieldErrors::Silence,
      &TSettings::SilenceMinutes, nullptr},
-    {kReminder, "reminder", kFewestMinutes, kMostMinutes, kNeedMinutes,
-     &TDialogFields::ReminderOn, &TDialogFields::Reminder, &TFieldErrors::Reminder,
-     &TSettings::ReminderMinutes, nullptr},
+    {kReminder, "reminder", kFewestMinutes, kMostMinutes, kNeedMinutes, &TDialogFields::ReminderOn,
+     &TDialogFields::Reminder, &TFieldErrors::Reminder, &TSettings::ReminderMinutes, nullptr},
     {kKeepDays, "keepDays", kFewestKeepDays, kMostKeepDays, kNeedKeepDays, nullptr,
      &TDialogFields::KeepDays, &TFieldErrors::KeepDays, nullptr, &TSettings::KeepDays},
 };
@@ -110,11 +109,9 @@ struct TCheckRowDescription {
 };
 inline constexpr TCheckRowDescription kCheckRows[] = {
     {kTrayIcon, "trayIcon", &TDialogFields::TrayIcon, &TSettings::TrayIcon},
-    {kMinimizeToTray, "minimizeToTray", &TDialogFields::MinimizeToTray,
-     &TSettings::MinimizeToTray},
+    {kMinimizeToTray, "minimizeToTray", &TDialogFields::MinimizeToTray, &TSettings::MinimizeToTray},
     {kAutostart, "autostart", &TDialogFields::Autostart, &TSettings::Autostart},
-    {kStartMinimized, "startMinimized", &TDialogFields::StartMinimized,
-     &TSettings::StartMinimized},
+    {kStartMinimized, "startMinimized", &TDialogFields::StartMinimized, &TSettings::StartMinimized},
 };
 inline constexpr std::size_t kCheckRowCount = std::size(kCheckRows);
 

@@ -41,7 +41,7 @@ btthermo::TError MakeFolders(const std::string& folder) {
 }
 
 btthermo::TError ReplaceFile(const std::string& path, const std::string& text,
-                            history::TFile::TMode mode) {
+                             history::TFile::TMode mode) {
   if (auto error = MakeFolders(history::FolderOf(path))) return error;
   history::TFile file;
   if (auto error = file.Open(path, mode)) return error;

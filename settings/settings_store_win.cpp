@@ -20,8 +20,8 @@ std::optional<std::string> ReadText(HKEY key, const wchar_t* name) {
   }
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
-                         &size) != ERROR_SUCCESS ||
+  if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) !=
+          ERROR_SUCCESS ||
       type != REG_SZ) {
     return std::nullopt;
   }
@@ -33,8 +33,8 @@ std::optional<std::string> ReadText(HKEY key, const wchar_t* name) {
 // A REG_DWORD value; anything else (missing, another type) is none.
 std::optional<DWORD> ReadNumber(HKEY key, const wchar_t* name) {
   DWORD type = 0, value = 0, size = sizeof value;
-  if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value),
-                         &size) != ERROR_SUCCESS ||
+  if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
       type != REG_DWORD || size != sizeof value) {
     return std::nullopt;
   }
@@ -85,8 +85,8 @@ LONG WritePassword(HKEY key, const std::string& password) {
                           CRYPTPROTECT_UI_FORBIDDEN, &sealed)) {
     return static_cast<LONG>(::GetLastError());
   }
-  const LONG result = ::RegSetValueExW(key, kPasswordValue, 0, REG_BINARY, sealed.pbData,
-                                       sealed.cbData);
+  const LONG result =
+      ::RegSetValueExW(key, kPasswordValue, 0, REG_BINARY, sealed.pbData, sealed.cbData);
   ::SecureZeroMemory(sealed.pbData, sealed.cbData);
   ::LocalFree(sealed.pbData);
   return result;
@@ -108,8 +108,8 @@ std::string ReadPassword(HKEY key) {
   }
   DATA_BLOB sealed{size, blob.data()};
   DATA_BLOB plain{};
-  if (!::CryptUnprotectData(&sealed, nullptr, nullptr, nullptr, nullptr,
-                            CRYPTPROTECT_UI_FORBIDDEN, &plain)) {
+  if (!::CryptUnprotectData(&sealed, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &plain)) {
     return {};
   }
   std::string password(reinterpret_cast<const char*>(plain.pbData), plain.cbData);
@@ -188,7 +188,7 @@ btthermo::TError MakeFolders(const std::string& folder) {
 }
 
 btthermo::TError ReplaceFile(const std::string& path, const std::string& text,
-                            history::TFile::TMode mode) {
+                             history::TFile::TMode mode) {
   history::TFile file;
   if (auto error = file.Open(path, mode)) return error;
   if (auto error = file.Write(text)) return error;
@@ -207,9 +207,9 @@ TSettings TSystemSettingsStore::Load() const {
     return settings;
   }
   const TSettings defaults;
-#define BTTHERMO_READ(Member, Kind, Key, OldName, Lowest, Highest)                          \
-  ReadValue<TSettingKind::Kind>(key, NameToRead(key, L"" Key, OldName), settings.Member,   \
-                                Lowest, Highest, defaults.Member);
+#define BTTHERMO_READ(Member, Kind, Key, OldName, Lowest, Highest)                               \
+  ReadValue<TSettingKind::Kind>(key, NameToRead(key, L"" Key, OldName), settings.Member, Lowest, \
+                                Highest, defaults.Member);
   BTTHERMO_SETTING_FIELDS(BTTHERMO_READ)
 #undef BTTHERMO_READ
   ::RegCloseKey(key);
@@ -226,8 +226,8 @@ btthermo::TError TSystemSettingsStore::Save(const TSettings& settings) {
     if (step != ERROR_SUCCESS && result == ERROR_SUCCESS) result = step;
   };
   // Each setting under its name; the name it had before goes.
-#define BTTHERMO_WRITE(Member, Kind, Key, OldName, Lowest, Highest) \
-  keep(WriteValue<TSettingKind::Kind>(key, L"" Key, settings.Member));   \
+#define BTTHERMO_WRITE(Member, Kind, Key, OldName, Lowest, Highest)    \
+  keep(WriteValue<TSettingKind::Kind>(key, L"" Key, settings.Member)); \
   if (const wchar_t* oldName = OldName) keep(DeleteValue(key, oldName));
   BTTHERMO_SETTING_FIELDS(BTTHERMO_WRITE)
 #undef BTTHERMO_WRITE

@@ -94,12 +94,12 @@ class TInstanceClaim {
   std::string folder_, name_;
   bool anotherRuns_ = false;
   btthermo::TError failure_;
-  int listener_ = -1;       // Linux: the listening socket (-1 on Windows)
+  int listener_ = -1;  // Linux: the listening socket (-1 on Windows)
 #ifdef _WIN32
-  void* mutex_ = nullptr;   // the mutex's HANDLE
+  void* mutex_ = nullptr;  // the mutex's HANDLE
 #else
   std::string socketPath_;
-  int lock_ = -1;           // the lock file, flock'ed
+  int lock_ = -1;  // the lock file, flock'ed
 #endif
 };
 

@@ -76,8 +76,8 @@ std::string InstanceName() {
   if (display.empty()) return name;
   name += '-';
   for (const char c : display) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
     name += plain ? c : '_';
   }
   return name;
@@ -145,14 +145,13 @@ btthermo::TError TInstanceClaim::AskToShow() const {
     // Not blocking: a copy that hangs with its queue full is not waited for.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return SystemFailure(errno);
-    const int result =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int error = errno;
     ::close(fd);
     if (result == 0) return std::nullopt;  // the connection is the request
     // Not there yet (the copy is between its lock and its socket), or busy.
-    const bool retry = error == ENOENT || error == ECONNREFUSED || error == EAGAIN ||
-                       error == EINTR;
+    const bool retry =
+        error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == EINTR;
     if (!retry || std::chrono::steady_clock::now() >= deadline) return SystemFailure(error);
     std::this_thread::sleep_for(kAskPause);
   }

@@ -27,8 +27,7 @@ std::string UserSid() {
   std::string buffer(size, '\0');
   if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
     wchar_t* text = nullptr;
-    if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
-                                 &text)) {
+    if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
       sid = Narrow(text);
       ::LocalFree(text);
     }

@@ -11,7 +11,7 @@ namespace btthermo::tray {
 TTrayView TrayView(const TTrayState& state) {
   TTrayView view;
   view.icon.text = state.celsius ? std::to_string(*state.celsius) : kIconNoValue;
-  view.icon.color = state.alarmed ? alarms::kAlarmColor
+  view.icon.color = state.alarmed                     ? alarms::kAlarmColor
                     : (state.stale || !state.celsius) ? kIconStaleText
                                                       : kIconText;
   view.tooltip = state.celsius ? alarms::CelsiusText(*state.celsius) : kTooltipNoValue;

@@ -101,8 +101,7 @@ class TTrayClicks {
  public:
   // What to do for `press`, the window on screen or not, minimised or
   // not, as it is now; nothing for the menu and the pair's last release.
-  std::optional<TClickAction> Press(TIconPress press, bool windowVisible,
-                                    bool windowMinimized);
+  std::optional<TClickAction> Press(TIconPress press, bool windowVisible, bool windowMinimized);
 
  private:
   std::optional<TClickAction> lastClick_;  // the last press was this click

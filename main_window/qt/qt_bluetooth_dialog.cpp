@@ -78,7 +78,8 @@ TBluetoothDialog::TBluetoothDialog(program::TProgram& program, QWidget* parent,
   // own.  The call is gone with the dialog: a queued one still pending
   // goes with the object.
   program_.SetOnBluetoothChanged([this] {
-    QMetaObject::invokeMethod(this, [this] { Follow(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Follow(); }, Qt::QueuedConnection);
   });
   Follow();
 }

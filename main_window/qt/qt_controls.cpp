@@ -10,9 +10,7 @@ namespace btthermo::qt {
 
 // ---- TLabelControl ----
 
-TLabelControl::TLabelControl(QWidget* parent) : QLabel(parent) {
-  setTextFormat(Qt::PlainText);
-}
+TLabelControl::TLabelControl(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
 void TLabelControl::SetCaption(const std::string& text) {
   setText(QString::fromStdString(text));
@@ -46,17 +44,14 @@ void TLabelControl::ApplyTextColor() {
   const auto red = alarms::kAlarmColor;
   const QColor color =
       alarm_ ? QColor(red.R, red.G, red.B)
-             : QApplication::palette().color(QPalette::Disabled,
-                                             QPalette::WindowText);
+             : QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
   QPalette changed = *ownPalette_;
   changed.setColor(QPalette::Active, QPalette::WindowText, color);
   changed.setColor(QPalette::Inactive, QPalette::WindowText, color);
   setPalette(changed);
 }
 
-void TLabelControl::SetHint(const std::string& text) {
-  setToolTip(QString::fromStdString(text));
-}
+void TLabelControl::SetHint(const std::string& text) { setToolTip(QString::fromStdString(text)); }
 
 // ---- TComboEdit ----
 
@@ -95,8 +90,7 @@ void TComboBoxControl::AddItem(const std::string& text) {
   int at = count();
   if (sorted_) {
     at = 0;
-    while (at < count() &&
-           QString::compare(itemText(at), item, Qt::CaseInsensitive) <= 0) {
+    while (at < count() && QString::compare(itemText(at), item, Qt::CaseInsensitive) <= 0) {
       ++at;
     }
   }
@@ -117,8 +111,7 @@ class TFixedHeightDelegate : public QAbstractItemDelegate {
              const QModelIndex& index) const override {
     inner_->paint(painter, option, index);
   }
-  QSize sizeHint(const QStyleOptionViewItem& option,
-                 const QModelIndex& index) const override {
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     return {inner_->sizeHint(option, index).width(), height_};
   }
 
@@ -178,8 +171,7 @@ void TComboBoxControl::focusInEvent(QFocusEvent* e) {
   QComboBox::focusInEvent(e);
   // As in a Windows combo box, focus gained other than by a click selects
   // the whole text, so that typing replaces it.
-  if (e->reason() != Qt::MouseFocusReason &&
-      e->reason() != Qt::PopupFocusReason) {
+  if (e->reason() != Qt::MouseFocusReason && e->reason() != Qt::PopupFocusReason) {
     edit_->selectAll();
   }
 }

@@ -118,7 +118,7 @@ class TComboBoxControl : public QComboBox, public TComboBox {
   struct TEditState {
     QString text;
     int cursor;
-    int start;   // of the selection; -1: none
+    int start;  // of the selection; -1: none
     int length;
   };
   TEditState SaveEdit() const;

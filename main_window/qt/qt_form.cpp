@@ -56,7 +56,8 @@ class TErrorBox final : public QMessageBox {
     }
     const QRect valueRect(value->mapToGlobal(QPoint(0, 0)), value->size());
     const QScreen* screen = owner->screen();
-    const QRect available = screen != nullptr ? screen->availableGeometry() : owner->frameGeometry();
+    const QRect available =
+        screen != nullptr ? screen->availableGeometry() : owner->frameGeometry();
     // The box's frame is taken to be as thick as its owner's.
     const QSize frame = owner->frameGeometry().size() - owner->size();
     const history::TRect place = history::ErrorBoxPlace(
@@ -113,8 +114,7 @@ void InstallFontSubstitutes() {
   static const bool installed = [] {
     QFont::insertSubstitution(QStringLiteral("Times New Roman"),
                               QStringLiteral("Liberation Serif"));
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"),
-                              QStringLiteral("Liberation Sans"));
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
     return true;
   }();
   (void)installed;
@@ -132,7 +132,6 @@ QColor ColorOf(TColor color, const QPalette& palette) {
   return palette.color(QPalette::WindowText);
 }
 
-
 // The program's resources, ":/NAME", hold its icons.
 QString IconPath(const std::string& name) { return QStringLiteral(":/") + Q(name); }
 
@@ -145,15 +144,13 @@ void CheckSupported(const TFormDescription& description) {
   CheckDescription(description);
   RefuseWhatNoBuilderDraws(description);
   if (!description.Icon.empty() && !QFile::exists(IconPath(description.Icon))) {
-    throw std::invalid_argument(description.Name + ": no icon resource " +
-                                description.Icon);
+    throw std::invalid_argument(description.Name + ": no icon resource " + description.Icon);
   }
 }
 
 }  // namespace
 
-TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
-                         QWidget* parent)
+TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form, QWidget* parent)
     : QWidget(parent),
       form_(form),
       program_(form.Program()),
@@ -168,8 +165,7 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
   }
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, ColorOf(description.Color, palette));
-  palette.setColor(QPalette::WindowText,
-                   ColorOf(description.Font.Color, palette));
+  palette.setColor(QPalette::WindowText, ColorOf(description.Font.Color, palette));
   setPalette(palette);
   setAutoFillBackground(true);
   setFont(MakeFont(description.Font));
@@ -225,16 +221,13 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
   if (!description.OnClose.empty()) {
     onClose_ = TForm1::FindCloseEvent(description.OnClose);
     if (onClose_ == nullptr) {
-      throw std::invalid_argument("TForm1 has no handler " +
-                                  description.OnClose);
+      throw std::invalid_argument("TForm1 has no handler " + description.OnClose);
     }
   }
 
   linkTimer_ = new QTimer(this);
   linkTimer_->setSingleShot(true);
-  connect(linkTimer_, &QTimer::timeout, this, [this] {
-    Dispatch([this] { form_.LinkNotify(); });
-  });
+  connect(linkTimer_, &QTimer::timeout, this, [this] { Dispatch([this] { form_.LinkNotify(); }); });
   program_.Session().Link().SetScheduler(this);
 }
 
@@ -242,8 +235,7 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
 // It is dropped if the window is gone by the time it would run.
 void TFormWindow::WakeSoon() {
   QMetaObject::invokeMethod(
-      this, [this] { Dispatch([this] { form_.LinkNotify(); }); },
-      Qt::QueuedConnection);
+      this, [this] { Dispatch([this] { form_.LinkNotify(); }); }, Qt::QueuedConnection);
 }
 
 void TFormWindow::WakeAfter(int ms) { linkTimer_->start(ms); }
@@ -278,8 +270,7 @@ QFont TFormWindow::MakeFont(const TFontDescription& font) const {
 
 void TFormWindow::CreateLabel(const TControlDescription& c) {
   auto* label = new TLabelControl(this);
-  label->setGeometry(Scale(c.Left), Scale(c.Top), Scale(c.Width),
-                     Scale(c.Height));
+  label->setGeometry(Scale(c.Left), Scale(c.Top), Scale(c.Width), Scale(c.Height));
   if (c.Font) {
     label->setFont(MakeFont(*c.Font));
     QPalette palette = label->palette();
@@ -294,14 +285,12 @@ void TFormWindow::CreateLabel(const TControlDescription& c) {
 void TFormWindow::CreateComboBox(const TControlDescription& c) {
   // TComboBoxControl is always editable: CheckSupported refused any other.
   auto* combo = new TComboBoxControl(this);
-  combo->setGeometry(Scale(c.Left), Scale(c.Top), Scale(c.Width),
-                     Scale(c.Height));
+  combo->setGeometry(Scale(c.Left), Scale(c.Top), Scale(c.Width), Scale(c.Height));
   // Its own font or the form's, and that font's colour for its text.
   if (c.Font) combo->setFont(MakeFont(*c.Font));
   QPalette palette = combo->palette();
   const QColor color = ColorOf(c.Font ? c.Font->Color : fontColor_, palette);
-  for (QPalette::ColorRole role :
-       {QPalette::Text, QPalette::ButtonText, QPalette::WindowText}) {
+  for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText}) {
     palette.setColor(role, color);
   }
   combo->setPalette(palette);
@@ -344,17 +333,15 @@ void TFormWindow::AddComponent(const std::string& name, TObject* component) {
   }
 }
 
-std::function<void()> TFormWindow::Bind(const std::string& name,
-                                        TObject* sender) {
+std::function<void()> TFormWindow::Bind(const std::string& name, TObject* sender) {
   if (name.empty()) return {};
   const TForm1::TNotifyEvent handler = TForm1::FindNotifyEvent(name);
   if (handler == nullptr) {
     throw std::invalid_argument("TForm1 has no handler " + name);
   }
   TForm1* form = &form_;
-  return [form, handler, sender] {
-    Dispatch([form, handler, sender] { (form->*handler)(sender); });
-  };
+  return
+      [form, handler, sender] { Dispatch([form, handler, sender] { (form->*handler)(sender); }); };
 }
 
 void TFormWindow::showEvent(QShowEvent* e) {
@@ -365,8 +352,8 @@ void TFormWindow::showEvent(QShowEvent* e) {
 }
 
 bool TFormWindow::eventFilter(QObject* watched, QEvent* e) {
-  if (!frameFitted_ && watched == windowHandle() &&
-      e->type() == QEvent::Expose && windowHandle()->isExposed()) {
+  if (!frameFitted_ && watched == windowHandle() && e->type() == QEvent::Expose &&
+      windowHandle()->isExposed()) {
     FitFrame();
   }
   return QWidget::eventFilter(watched, e);
@@ -395,8 +382,7 @@ void TFormWindow::closeEvent(QCloseEvent* e) {
   TForm1* form = &form_;
   const TForm1::TCloseEvent handler = onClose_;
   const bool completed =
-      handler == nullptr ||
-      Dispatch([form, handler, &action] { (form->*handler)(form, action); });
+      handler == nullptr || Dispatch([form, handler, &action] { (form->*handler)(form, action); });
   if (completed && action != TCloseAction::caNone) {
     e->accept();
     if (history_ != nullptr) history_->close();
@@ -415,19 +401,25 @@ void TFormWindow::contextMenuEvent(QContextMenuEvent* e) {
   // fail meanwhile.
   const bool logging = program_.Session().History.Logging();
   for (const TFormMenuItem& item : FormMenu(program_.Session().History)) {
-    QAction* action = menu->addAction(QString::fromUtf8(item.Text), this,
-                                      [this, command = item.Command, logging] {
-      Dispatch([this, command, logging] {
-        switch (command) {
-          case TFormCommand::kHistory: ShowHistory(); break;
-          case TFormCommand::kLog:
-            if (LogItemStillMeant(program_.Session().History, logging)) program_.LogCommand();
-            break;
-          case TFormCommand::kSettings: ShowSettings(); break;
-          case TFormCommand::kBluetooth: ShowBluetooth(); break;
-        }
-      });
-    });
+    QAction* action = menu->addAction(
+        QString::fromUtf8(item.Text), this, [this, command = item.Command, logging] {
+          Dispatch([this, command, logging] {
+            switch (command) {
+              case TFormCommand::kHistory:
+                ShowHistory();
+                break;
+              case TFormCommand::kLog:
+                if (LogItemStillMeant(program_.Session().History, logging)) program_.LogCommand();
+                break;
+              case TFormCommand::kSettings:
+                ShowSettings();
+                break;
+              case TFormCommand::kBluetooth:
+                ShowBluetooth();
+                break;
+            }
+          });
+        });
     action->setEnabled(item.Enabled);
     if (item.Checked) {
       action->setCheckable(true);

@@ -24,8 +24,7 @@ class TTimerControl;
 // over a window.  The default puts up a modal critical-error box and waits
 // until it is closed; the box is placed by history::ErrorBoxPlace, clear
 // of the main window's value (TFormWindow::ValueLabel).
-using TErrorReporter =
-    std::function<void(QWidget* parent, const btthermo::TMessage& message)>;
+using TErrorReporter = std::function<void(QWidget* parent, const btthermo::TMessage& message)>;
 
 // Replaces the reporter and returns the previous one.
 TErrorReporter SetErrorReporter(TErrorReporter reporter);
@@ -69,8 +68,7 @@ bool InstallQtTranslations();
 // goes, a window hidden to it comes back minimised (tray::WhenTrayGoes).
 class TFormWindow : public QWidget, public TLinkScheduler {
  public:
-  TFormWindow(const TFormDescription& description, TForm1& form,
-              QWidget* parent = nullptr);
+  TFormWindow(const TFormDescription& description, TForm1& form, QWidget* parent = nullptr);
   ~TFormWindow() override;
 
   // The designed outer size, frame included, scaled to the screen.

@@ -30,7 +30,6 @@ namespace btthermo::qt {
 
 namespace {
 
-
 // ---- Save dialogs ----
 
 QString DialogSavePath(const TSaveDialogRequest& request) {
@@ -63,16 +62,14 @@ QString AskSavePath(const TSaveDialogRequest& request) {
 btthermo::TDialogs DialogsFor(QWidget* owner) {
   QPointer<QWidget> parent(owner);
   btthermo::TDialogs dialogs;
-  dialogs.AskSavePath = [parent](const btthermo::TSaveRequest& request)
-      -> std::optional<std::string> {
+  dialogs.AskSavePath =
+      [parent](const btthermo::TSaveRequest& request) -> std::optional<std::string> {
     const QString path = AskSavePath(
         {parent, Q(request.Caption), Q(request.SuggestedPath), request.ConfirmOverwrite});
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
   };
-  dialogs.ShowError = [parent](const btthermo::TMessage& message) {
-    ShowError(parent, message);
-  };
+  dialogs.ShowError = [parent](const btthermo::TMessage& message) { ShowError(parent, message); };
   return dialogs;
 }
 
@@ -91,9 +88,7 @@ namespace {
 
 QColor Color(const btthermo::TRgb& rgb) { return QColor(rgb.R, rgb.G, rgb.B); }
 
-QRect Rect(const history::TRect& r) {
-  return {r.Left, r.Top, r.Width, r.Height};
-}
+QRect Rect(const history::TRect& r) { return {r.Left, r.Top, r.Width, r.Height}; }
 
 QPolygonF Points(const std::vector<history::TPointF>& points) {
   QPolygonF polygon;
@@ -147,9 +142,15 @@ class TPainterCanvas final : public history::TChartCanvas {
     SetPen(color);
     int align = Qt::AlignVCenter | Qt::TextDontClip | Qt::TextSingleLine;
     switch (label.Align) {
-      case history::TAlign::kLeft: align |= Qt::AlignLeft; break;
-      case history::TAlign::kCenter: align |= Qt::AlignHCenter; break;
-      case history::TAlign::kRight: align |= Qt::AlignRight; break;
+      case history::TAlign::kLeft:
+        align |= Qt::AlignLeft;
+        break;
+      case history::TAlign::kCenter:
+        align |= Qt::AlignHCenter;
+        break;
+      case history::TAlign::kRight:
+        align |= Qt::AlignRight;
+        break;
     }
     painter_.drawText(Rect(label.Box), align, Q(label.Text));
   }
@@ -167,15 +168,14 @@ class TPainterCanvas final : public history::TChartCanvas {
 
 }  // namespace
 
-void PaintChart(QPainter& painter, const history::TChartLayout& layout,
-                const QRect& widget, double scale) {
+void PaintChart(QPainter& painter, const history::TChartLayout& layout, const QRect& widget,
+                double scale) {
   TPainterCanvas canvas(painter);
   history::StrokeChart(canvas, layout,
                        {widget.left(), widget.top(), widget.width(), widget.height()}, scale);
 }
 
-THistoryChart::THistoryChart(const history::TRunHistory& history,
-                             QWidget* parent)
+THistoryChart::THistoryChart(const history::TRunHistory& history, QWidget* parent)
     : QWidget(parent), history_(history), now_([] { return history::TInstant::Now(); }) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
@@ -225,8 +225,8 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
     stats->addSpacerItem(new QSpacerItem(rows.StatSpacing - rows.LeastStatSpacing, 0,
                                          QSizePolicy::Preferred, QSizePolicy::Minimum));
   };
-  const history::TSummaryView captions = history::SummaryView(
-      history_, history::kDefaultSpan, now_());
+  const history::TSummaryView captions =
+      history::SummaryView(history_, history::kDefaultSpan, now_());
   current_ = AddStat(stats, captions.Now.Caption, QStringLiteral("now"));
   spaceBetween();
   minimum_ = AddStat(stats, captions.Minimum.Caption, QStringLiteral("minimum"));
@@ -263,8 +263,7 @@ THistoryWindow::THistoryWindow(history::TRunHistory& history, QWidget* parent)
     chart_->SetSpan(history::SpanChoices(chart_->Span())[static_cast<std::size_t>(id)].Span);
     Refresh();
   });
-  connect(saveButton_, &QPushButton::clicked, this,
-          [this] { Dispatch([this] { SaveCsv(); }); });
+  connect(saveButton_, &QPushButton::clicked, this, [this] { Dispatch([this] { SaveCsv(); }); });
 
   // Escape closes the window, as a dialog's would.
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -289,8 +288,7 @@ THistoryWindow::~THistoryWindow() {
   history::LeaveExport(history_);  // it writes on; the main window reports its end
 }
 
-THistoryWindow::TStat THistoryWindow::AddStat(QHBoxLayout* row,
-                                              const std::string& caption,
+THistoryWindow::TStat THistoryWindow::AddStat(QHBoxLayout* row, const std::string& caption,
                                               const QString& name) {
   TStat stat;
   auto* label = new QLabel(Q(caption), this);
@@ -330,8 +328,7 @@ void THistoryWindow::SetClock(std::function<history::TInstant()> now) {
 }
 
 void THistoryWindow::Refresh() {
-  const history::TSummaryView summary =
-      history::SummaryView(history_, chart_->Span(), now_());
+  const history::TSummaryView summary = history::SummaryView(history_, chart_->Span(), now_());
   ShowStat(current_, summary.Now);
   ShowStat(minimum_, summary.Minimum);
   ShowStat(maximum_, summary.Maximum);

@@ -59,10 +59,10 @@ history::TChartMetrics ChartMetrics(const QFontMetrics& metrics);
 // Strokes a laid-out chart in the colours of history::kChartStyle: the
 // background, the plot's grid and frame, the ticks' marks and labels, the
 // unit, the alarm limits' lines, each polyline of readings on its own
-// (never joined across a gap), and the alarm starts' triangles.  Labels are drawn in the painter's font, which the layout's metrics
-// must come from.  `scale` is the screen's density over 96 dpi.
-void PaintChart(QPainter& painter, const history::TChartLayout& layout,
-                const QRect& widget, double scale);
+// (never joined across a gap), and the alarm starts' triangles.  Labels are drawn in the painter's
+// font, which the layout's metrics must come from.  `scale` is the screen's density over 96 dpi.
+void PaintChart(QPainter& painter, const history::TChartLayout& layout, const QRect& widget,
+                double scale);
 
 // The chart widget: lays the readings out for its size whenever it paints.
 class THistoryChart : public QWidget {
@@ -100,8 +100,7 @@ class THistoryChart : public QWidget {
 // Escape closes it.  Its texts come from history/history_view.h.
 class THistoryWindow : public QWidget {
  public:
-  explicit THistoryWindow(history::TRunHistory& history,
-                          QWidget* parent = nullptr);
+  explicit THistoryWindow(history::TRunHistory& history, QWidget* parent = nullptr);
   ~THistoryWindow() override;
 
   void SetSpan(history::TSpan span);
@@ -133,8 +132,7 @@ class THistoryWindow : public QWidget {
     QLabel* Value = nullptr;
     QLabel* Time = nullptr;
   };
-  TStat AddStat(QHBoxLayout* row, const std::string& caption,
-                const QString& name);
+  TStat AddStat(QHBoxLayout* row, const std::string& caption, const QString& name);
   static void ShowStat(const TStat& stat, const history::TSummaryLine& line);
 
   history::TRunHistory& history_;

@@ -26,19 +26,17 @@ QDBusConnection& TAlarmNotifier::Bus() {
 }
 
 bool TAlarmNotifier::Show(const std::string& key, const std::string& summary,
-                         const std::string& body, alarms::TUrgency urgency) {
+                          const std::string& body, alarms::TUrgency urgency) {
   if (!Bus().isConnected()) return false;
   const auto known = ids_.find(key);
   const unsigned replaces = known != ids_.end() ? known->second : 0u;
 
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
   QVariantMap hints;
   // The urgency hint is a byte ("y"); uchar is what Qt sends as one.
   hints.insert("urgency", QVariant::fromValue(static_cast<uchar>(urgency)));
-  call << QString(alarms::kAppName) << replaces << QString(kIcon)
-       << QString::fromStdString(summary) << QString::fromStdString(body)
-       << QStringList() << hints << -1;
+  call << QString(alarms::kAppName) << replaces << QString(kIcon) << QString::fromStdString(summary)
+       << QString::fromStdString(body) << QStringList() << hints << -1;
   const QDBusMessage reply = Bus().call(call, QDBus::Block, kCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
     return false;
@@ -53,8 +51,8 @@ bool TAlarmNotifier::Withdraw(const std::string& key) {
   const unsigned id = known->second;
   ids_.erase(known);
   if (!Bus().isConnected()) return false;
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                     "CloseNotification");
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");
   call << id;
   const QDBusMessage reply = Bus().call(call, QDBus::Block, kCallTimeoutMs);
   return reply.type() == QDBusMessage::ReplyMessage;

@@ -27,15 +27,15 @@ class TAlarmNotifier final : public alarms::TNotifier {
   // default).  The id the service returns is kept per key and passed as
   // replaces_id next time, so each key has one notification on screen.
   // False, quietly, without a bus or a service.
-  bool Show(const std::string& key, const std::string& summary,
-            const std::string& body, alarms::TUrgency urgency) override;
+  bool Show(const std::string& key, const std::string& summary, const std::string& body,
+            alarms::TUrgency urgency) override;
   // CloseNotification(id) for the key's notification, which is forgotten.
   bool Withdraw(const std::string& key) override;
 
  private:
   QDBusConnection& Bus();
 
-  std::optional<QDBusConnection> bus_;  // none until the session bus is needed
+  std::optional<QDBusConnection> bus_;   // none until the session bus is needed
   std::map<std::string, unsigned> ids_;  // key -> the service's id
 };
 

@@ -201,8 +201,8 @@ settings::TDialogFields TSettingsDialog::Fields() const {
 
 void TSettingsDialog::FollowMqttEnabled() {
   const bool on = settings::MqttFieldsEnabled(Fields());
-  for (const TTextRow* row : {&Mqtt.Host, &Mqtt.Port, &Mqtt.User, &Mqtt.Password,
-                              &Mqtt.SensorName, &Mqtt.Prefix}) {
+  for (const TTextRow* row :
+       {&Mqtt.Host, &Mqtt.Port, &Mqtt.User, &Mqtt.Password, &Mqtt.SensorName, &Mqtt.Prefix}) {
     row->Label->setEnabled(on);
     row->Value->setEnabled(on);
   }

@@ -81,9 +81,15 @@ TTray::TTray(TTrayHandlers handlers, QObject* parent)
           [click = std::move(handlers.Click)](QSystemTrayIcon::ActivationReason reason) {
             if (!click) return;
             switch (reason) {
-              case QSystemTrayIcon::Trigger: click(tray::TIconPress::kClick); break;
-              case QSystemTrayIcon::DoubleClick: click(tray::TIconPress::kDoubleClick); break;
-              default: click(tray::TIconPress::kOther); break;
+              case QSystemTrayIcon::Trigger:
+                click(tray::TIconPress::kClick);
+                break;
+              case QSystemTrayIcon::DoubleClick:
+                click(tray::TIconPress::kDoubleClick);
+                break;
+              default:
+                click(tray::TIconPress::kOther);
+                break;
             }
           });
 }

@@ -41,8 +41,8 @@ bool HasOption(const wchar_t* arguments, const std::wstring& option) {
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
-                    PWSTR commandLine, int showCommand) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR commandLine,
+                    int showCommand) {
   const bool minimized =
       HasOption(commandLine, btthermo::Widen(btthermo::settings::kMinimizedArgument));
   btthermo::settings::TInstanceClaim claim;
@@ -57,12 +57,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/,
   btthermo::win32::TFormWindow window(btthermo::Form1Description(), form1, instance);
   program.Notifier = window.MakeNotifier();
   const std::optional<btthermo::TMessage> error =
-      btthermo::RunHandler(
-          [&program, &form1] { program.ConnectRemembered(form1.ComPort); });
+      btthermo::RunHandler([&program, &form1] { program.ConnectRemembered(form1.ComPort); });
   switch (btthermo::tray::StartShow(program.StartsMinimized(minimized), window.Tray()->Shown())) {
-    case btthermo::tray::TStartShow::kHidden: break;  // the icon alone
-    case btthermo::tray::TStartShow::kMinimized: window.Show(SW_SHOWMINNOACTIVE); break;
-    case btthermo::tray::TStartShow::kNormal: window.Show(showCommand); break;
+    case btthermo::tray::TStartShow::kHidden:
+      break;  // the icon alone
+    case btthermo::tray::TStartShow::kMinimized:
+      window.Show(SW_SHOWMINNOACTIVE);
+      break;
+    case btthermo::tray::TStartShow::kNormal:
+      window.Show(showCommand);
+      break;
   }
   if (error) btthermo::win32::ShowErrorBox(window.Handle(), *error);
   return btthermo::win32::RunMessageLoop(window.Handle());

@@ -39,15 +39,13 @@ std::wstring WindowTextW(HWND window) {
 
 namespace {
 
-HWND CreateChild(const wchar_t* className, const std::wstring& text,
-                 DWORD style, HWND parent, int id, const RECT& bounds) {
+HWND CreateChild(const wchar_t* className, const std::wstring& text, DWORD style, HWND parent,
+                 int id, const RECT& bounds) {
   return ::CreateWindowExW(
-      0, className, text.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
-      bounds.left,
-      bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
-      parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-      reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE)),
-      nullptr);
+      0, className, text.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, bounds.left,
+      bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE)), nullptr);
 }
 
 // A character that the edit field inserts (not a control code).
@@ -74,13 +72,11 @@ bool IsEditingMessage(UINT message) {
 // ---- TLabelControl ----
 
 TLabelControl::TLabelControl(HWND parent, int id, const RECT& bounds, HFONT font,
-                         COLORREF textColor, const std::string& caption,
-                         bool autoSize)
+                             COLORREF textColor, const std::string& caption, bool autoSize)
     : font_(font), textColor_(textColor), autoSize_(autoSize) {
   // SS_NOTIFY: the label sees the pointer, so that its tooltip can.
-  window_ = CreateChild(L"STATIC", Widen(caption),
-                        SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY, parent,
-                        id, bounds);
+  window_ = CreateChild(L"STATIC", Widen(caption), SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY,
+                        parent, id, bounds);
   ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   if (autoSize_) FitToText();
 }
@@ -121,11 +117,9 @@ void TLabelControl::SetHint(const std::string& text) {
   if (toolTip_ == nullptr) {
     if (text.empty()) return;
     toolTip_ = ::CreateWindowExW(
-        WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-        WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
-        CW_USEDEFAULT, CW_USEDEFAULT, parent, nullptr,
-        reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE)),
-        nullptr);
+        WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, parent, nullptr,
+        reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE)), nullptr);
     if (toolTip_ == nullptr) return;
   }
   std::wstring wide = Widen(text);
@@ -140,11 +134,10 @@ void TLabelControl::SetHint(const std::string& text) {
     if (toolAdded_) ::SendMessageW(toolTip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     toolAdded_ = false;
   } else if (!toolAdded_) {
-    toolAdded_ = ::SendMessageW(toolTip_, TTM_ADDTOOLW, 0,
-                                reinterpret_cast<LPARAM>(&tool)) != FALSE;
+    toolAdded_ =
+        ::SendMessageW(toolTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool)) != FALSE;
   } else {
-    ::SendMessageW(toolTip_, TTM_UPDATETIPTEXTW, 0,
-                   reinterpret_cast<LPARAM>(&tool));
+    ::SendMessageW(toolTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
   }
 }
 
@@ -156,8 +149,7 @@ void TLabelControl::FitToText() {
   TEXTMETRICW metrics{};
   {
     const TSelection measured(dc, font_);
-    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()),
-                            &extent);
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
     ::GetTextMetricsW(dc, &metrics);
   }
   ::ReleaseDC(window_, dc);
@@ -169,14 +161,12 @@ void TLabelControl::FitToText() {
 
 // ---- TComboBoxControl ----
 
-TComboBoxControl::TComboBoxControl(HWND parent, int id, const TLayout& layout,
-                               HFONT font, const TOptions& options,
-                               const std::vector<std::string>& items,
-                               const std::string& text)
+TComboBoxControl::TComboBoxControl(HWND parent, int id, const TLayout& layout, HFONT font,
+                                   const TOptions& options, const std::vector<std::string>& items,
+                                   const std::string& text)
     : autoComplete_(options.autoComplete), textColor_(options.textColor) {
   const DWORD style = CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL |
-                      (options.tabStop ? WS_TABSTOP : 0) |
-                      (options.sorted ? CBS_SORT : 0);
+                      (options.tabStop ? WS_TABSTOP : 0) | (options.sorted ? CBS_SORT : 0);
   window_ = CreateChild(L"COMBOBOX", L"", style, parent, id, layout.bounds);
   ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 
@@ -196,8 +186,7 @@ TComboBoxControl::TComboBoxControl(HWND parent, int id, const TLayout& layout,
   const auto itemHeight = ::SendMessageW(list_, LB_GETITEMHEIGHT, 0, 0);
   RECT outer = layout.bounds;
   outer.bottom += layout.dropDownCount * static_cast<int>(itemHeight) + 2;
-  ::SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left,
-                 outer.bottom - outer.top,
+  ::SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
   for (const auto& item : items) AddItem(item);
@@ -205,8 +194,8 @@ TComboBoxControl::TComboBoxControl(HWND parent, int id, const TLayout& layout,
 
   // Every keystroke and edit command reaches the edit field first.
   ::SetWindowLongPtrW(edit_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  editProc_ = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
-      edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditProc)));
+  editProc_ = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrW(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditProc)));
 }
 
 int TComboBoxControl::ItemIndex() const {
@@ -214,8 +203,7 @@ int TComboBoxControl::ItemIndex() const {
 }
 
 void TComboBoxControl::AddItem(const std::string& text) {
-  ::SendMessageW(window_, CB_ADDSTRING, 0,
-                 reinterpret_cast<LPARAM>(Widen(text).c_str()));
+  ::SendMessageW(window_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(text).c_str()));
 }
 
 std::string TComboBoxControl::Text() const { return Narrow(WindowTextW(window_)); }
@@ -226,8 +214,7 @@ std::vector<std::string> TComboBoxControl::Items() const {
   for (WPARAM i = 0; static_cast<LRESULT>(i) < count; ++i) {
     const auto length = ::SendMessageW(window_, CB_GETLBTEXTLEN, i, 0);
     std::wstring item(static_cast<std::size_t>(length) + 1, L'\0');
-    ::SendMessageW(window_, CB_GETLBTEXT, i,
-                   reinterpret_cast<LPARAM>(item.data()));
+    ::SendMessageW(window_, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
     item.resize(static_cast<std::size_t>(length));
     items.push_back(Narrow(item));
   }
@@ -294,24 +281,20 @@ void TComboBoxControl::SelectionChanged() {
   Changed();
 }
 
-LRESULT CALLBACK TComboBoxControl::EditProc(HWND edit, UINT message,
-                                          WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<TComboBoxControl*>(
-      ::GetWindowLongPtrW(edit, GWLP_USERDATA));
+LRESULT CALLBACK TComboBoxControl::EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<TComboBoxControl*>(::GetWindowLongPtrW(edit, GWLP_USERDATA));
   return self->EditMessage(message, wParam, lParam);
 }
 
 // Lets the edit field handle the message, then reports an edit of the text
 // unless the message was already reported as a pick (an arrow key in the
 // field changes the list's selection, and the box notifies that itself).
-LRESULT TComboBoxControl::EditMessage(UINT message, WPARAM wParam,
-                                    LPARAM lParam) {
+LRESULT TComboBoxControl::EditMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   // The keyboard's menu key or Shift+F10: the window's menu, not the edit
   // field's.
-  if (message == WM_CONTEXTMENU && LOWORD(lParam) == 0xFFFF &&
-      HIWORD(lParam) == 0xFFFF) {
-    return ::SendMessageW(::GetParent(window_), WM_CONTEXTMENU,
-                          reinterpret_cast<WPARAM>(edit_), lParam);
+  if (message == WM_CONTEXTMENU && LOWORD(lParam) == 0xFFFF && HIWORD(lParam) == 0xFFFF) {
+    return ::SendMessageW(::GetParent(window_), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(edit_),
+                          lParam);
   }
   if (updating_ || !IsEditingMessage(message)) {
     return ::CallWindowProcW(editProc_, edit_, message, wParam, lParam);
@@ -322,8 +305,7 @@ LRESULT TComboBoxControl::EditMessage(UINT message, WPARAM wParam,
   }
   const std::wstring before = WindowTextW(edit_);
   const unsigned changesBefore = changes_;
-  const LRESULT result =
-      ::CallWindowProcW(editProc_, edit_, message, wParam, lParam);
+  const LRESULT result = ::CallWindowProcW(editProc_, edit_, message, wParam, lParam);
   if (changes_ == changesBefore && WindowTextW(edit_) != before) TextEdited();
   return result;
 }
@@ -340,15 +322,13 @@ bool TComboBoxControl::AutoComplete(wchar_t typed) {
   if (end < text.size()) return false;
 
   const std::wstring prefix = text.substr(0, start) + typed;
-  const auto index = ::SendMessageW(window_, CB_FINDSTRING,
-                                    static_cast<WPARAM>(-1),
+  const auto index = ::SendMessageW(window_, CB_FINDSTRING, static_cast<WPARAM>(-1),
                                     reinterpret_cast<LPARAM>(prefix.c_str()));
   if (index == CB_ERR) return false;
 
   updating_ = true;
   ::SendMessageW(window_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-  ::SendMessageW(window_, CB_SETEDITSEL, 0,
-                 MAKELPARAM(prefix.size(), static_cast<WORD>(-1)));
+  ::SendMessageW(window_, CB_SETEDITSEL, 0, MAKELPARAM(prefix.size(), static_cast<WORD>(-1)));
   updating_ = false;
   Changed();
   return true;
@@ -359,8 +339,7 @@ bool TComboBoxControl::AutoComplete(wchar_t typed) {
 // text the user typed.
 void TComboBoxControl::TextEdited() {
   const std::wstring text = WindowTextW(edit_);
-  const auto index = ::SendMessageW(window_, CB_FINDSTRINGEXACT,
-                                    static_cast<WPARAM>(-1),
+  const auto index = ::SendMessageW(window_, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                     reinterpret_cast<LPARAM>(text.c_str()));
   ::SendMessageW(list_, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
   Changed();

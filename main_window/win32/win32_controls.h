@@ -28,8 +28,8 @@ HFONT MessageFont();
 class TLabelControl final : public TLabel {
  public:
   // With autoSize off the label keeps `bounds` whatever its text.
-  TLabelControl(HWND parent, int id, const RECT& bounds, HFONT font,
-              COLORREF textColor, const std::string& caption, bool autoSize);
+  TLabelControl(HWND parent, int id, const RECT& bounds, HFONT font, COLORREF textColor,
+                const std::string& caption, bool autoSize);
 
   void SetCaption(const std::string& text) override;
   std::string Caption() const override;
@@ -90,9 +90,8 @@ class TComboBoxControl final : public TComboBox {
     COLORREF textColor;
   };
 
-  TComboBoxControl(HWND parent, int id, const TLayout& layout, HFONT font,
-                 const TOptions& options, const std::vector<std::string>& items,
-                 const std::string& text);
+  TComboBoxControl(HWND parent, int id, const TLayout& layout, HFONT font, const TOptions& options,
+                   const std::vector<std::string>& items, const std::string& text);
 
   int ItemIndex() const override;
   void AddItem(const std::string& text) override;
@@ -107,14 +106,10 @@ class TComboBoxControl final : public TComboBox {
   COLORREF TextColor() const { return textColor_; }
 
   // The change handler; set once by the form.
-  void SetOnChange(std::function<void()> handler) {
-    onChange_ = std::move(handler);
-  }
+  void SetOnChange(std::function<void()> handler) { onChange_ = std::move(handler); }
 
   // The drop-down handler, run before the list shows; set once by the form.
-  void SetOnDropDown(std::function<void()> handler) {
-    onDropDown_ = std::move(handler);
-  }
+  void SetOnDropDown(std::function<void()> handler) { onDropDown_ = std::move(handler); }
 
   // The parent forwards the box's CBN_SELCHANGE notification here.
   void SelectionChanged();
@@ -122,8 +117,7 @@ class TComboBoxControl final : public TComboBox {
   void DroppingDown();
 
  private:
-  static LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam,
-                                   LPARAM lParam);
+  static LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT EditMessage(UINT message, WPARAM wParam, LPARAM lParam);
   bool AutoComplete(wchar_t typed);
   void TextEdited();

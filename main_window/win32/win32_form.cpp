@@ -26,9 +26,12 @@ constexpr UINT_PTR kLinkTimerId = 1;
 // The system colour behind a colour of the description, or -1.
 int SystemColorIndex(TColor color) {
   switch (color) {
-    case TColor::clBtnFace: return COLOR_BTNFACE;
-    case TColor::clWindowText: return COLOR_WINDOWTEXT;
-    case TColor::clRed: return -1;
+    case TColor::clBtnFace:
+      return COLOR_BTNFACE;
+    case TColor::clWindowText:
+      return COLOR_WINDOWTEXT;
+    case TColor::clRed:
+      return -1;
   }
   return -1;
 }
@@ -40,8 +43,7 @@ COLORREF ColorRef(TColor color) {
 
 HBRUSH BrushFor(TColor color) {
   const int index = SystemColorIndex(color);
-  return index >= 0 ? ::GetSysColorBrush(index)
-                    : ::CreateSolidBrush(ColorRef(color));
+  return index >= 0 ? ::GetSysColorBrush(index) : ::CreateSolidBrush(ColorRef(color));
 }
 
 // What this builder cannot draw, refused before anything is built.  The
@@ -53,15 +55,14 @@ void CheckSupported(const TFormDescription& description, HINSTANCE instance) {
   if (!description.Icon.empty() &&
       ::FindResourceW(instance, Widen(description.Icon).c_str(),
                       MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */) == nullptr) {
-    throw std::invalid_argument(description.Name + ": no icon resource " +
-                                description.Icon);
+    throw std::invalid_argument(description.Name + ": no icon resource " + description.Icon);
   }
 }
 
 // One window class per form class, registered on first use; the icon is
 // each window's own (SetIcon).
-void RegisterFormClass(HINSTANCE instance, const std::wstring& className,
-                       TColor color, WNDPROC procedure) {
+void RegisterFormClass(HINSTANCE instance, const std::wstring& className, TColor color,
+                       WNDPROC procedure) {
   WNDCLASSEXW existing{};
   existing.cbSize = sizeof existing;
   if (::GetClassInfoExW(instance, className.c_str(), &existing)) return;
@@ -80,8 +81,8 @@ void RegisterFormClass(HINSTANCE instance, const std::wstring& className,
 
 }  // namespace
 
-TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
-                       HINSTANCE instance, TErrorReporter reportError)
+TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form, HINSTANCE instance,
+                         TErrorReporter reportError)
     : form_(form),
       program_(form.Program()),
       reportError_(std::move(reportError)),
@@ -106,8 +107,8 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
   // The position is the designed one; the size follows the screen's density.
   ::CreateWindowExW(0, className.c_str(), Widen(description.Caption).c_str(),
                     style | WS_CLIPCHILDREN, description.Left, description.Top,
-                    Scale(description.Width), Scale(description.Height),
-                    nullptr, nullptr, instance, this);
+                    Scale(description.Width), Scale(description.Height), nullptr, nullptr, instance,
+                    this);
   if (window_ == nullptr) throw std::runtime_error("cannot create the window");
 
   try {
@@ -135,8 +136,8 @@ TFormWindow::TFormWindow(const TFormDescription& description, TForm1& form,
   taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
   showWindowRequest_ = ::RegisterWindowMessageW(Widen(settings::kShowWindowMessage).c_str());
   trackTrayMenu_ = [this](HMENU menu, POINT at) {
-    return static_cast<UINT>(::TrackPopupMenu(
-        menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_, nullptr));
+    return static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
+                                              at.x, at.y, 0, window_, nullptr));
   };
   program_.Session().Link().SetScheduler(this);
   // The log's save dialog and error box, over this window.
@@ -181,14 +182,11 @@ void TFormWindow::Release() {
 void TFormWindow::SetIcon(HINSTANCE instance, const std::string& name) {
   if (name.empty()) return;
   const std::wstring resource = Widen(name);
-  for (const auto& [which, width, height] :
-       {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON},
-        std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
-    HANDLE icon = ::LoadImageW(instance, resource.c_str(), IMAGE_ICON,
-                               ::GetSystemMetrics(width),
+  for (const auto& [which, width, height] : {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON},
+                                             std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
+    HANDLE icon = ::LoadImageW(instance, resource.c_str(), IMAGE_ICON, ::GetSystemMetrics(width),
                                ::GetSystemMetrics(height), LR_SHARED);
-    ::SendMessageW(window_, WM_SETICON, static_cast<WPARAM>(which),
-                   reinterpret_cast<LPARAM>(icon));
+    ::SendMessageW(window_, WM_SETICON, static_cast<WPARAM>(which), reinterpret_cast<LPARAM>(icon));
   }
 }
 
@@ -204,8 +202,7 @@ int TFormWindow::Scale(int designPixels) const {
 RECT TFormWindow::Bounds(const TControlDescription& control) const {
   const int left = Scale(control.Left);
   const int top = Scale(control.Top);
-  return RECT{left, top, left + Scale(control.Width),
-              top + Scale(control.Height)};
+  return RECT{left, top, left + Scale(control.Width), top + Scale(control.Height)};
 }
 
 // Character height in pixels, as a negative lfHeight, at the screen's density.
@@ -224,9 +221,15 @@ void TFormWindow::CreateControls(const TFormDescription& description) {
   int id = kFirstControlId;
   for (const auto& control : description.Controls) {
     switch (control.Kind) {
-      case TControlKind::kLabel: CreateLabel(control, id); break;
-      case TControlKind::kComboBox: CreateComboBox(control, id); break;
-      case TControlKind::kTimer: CreateTimer(control, id); break;
+      case TControlKind::kLabel:
+        CreateLabel(control, id);
+        break;
+      case TControlKind::kComboBox:
+        CreateComboBox(control, id);
+        break;
+      case TControlKind::kTimer:
+        CreateTimer(control, id);
+        break;
     }
     ++id;
   }
@@ -235,13 +238,11 @@ void TFormWindow::CreateControls(const TFormDescription& description) {
   // long value never covers the words beside it.  Sibling windows stack the
   // other way round (the first made lies on top): restack the labels.
   for (auto label = labelOrder_.rbegin(); label != labelOrder_.rend(); ++label) {
-    ::SetWindowPos(*label, HWND_BOTTOM, 0, 0, 0, 0,
-                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ::SetWindowPos(*label, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
 }
 
-void TFormWindow::AddComponent(const std::string& name,
-                              std::unique_ptr<TObject> component) {
+void TFormWindow::AddComponent(const std::string& name, std::unique_ptr<TObject> component) {
   if (!form_.SetComponent(name, component.get())) {
     throw std::runtime_error("the form has no component " + name);
   }
@@ -250,10 +251,9 @@ void TFormWindow::AddComponent(const std::string& name,
 
 void TFormWindow::CreateLabel(const TControlDescription& control, int id) {
   const TFontDescription& font = control.Font ? *control.Font : formFont_;
-  auto label = std::make_unique<TLabelControl>(window_, id, Bounds(control),
-                                             MakeFont(font),
-                                             ColorRef(font.Color), control.Text,
-                                             control.AutoSize);
+  auto label =
+      std::make_unique<TLabelControl>(window_, id, Bounds(control), MakeFont(font),
+                                      ColorRef(font.Color), control.Text, control.AutoSize);
   labels_[label->Handle()] = label.get();
   labelOrder_.push_back(label->Handle());
   AddComponent(control.Name, std::move(label));
@@ -261,18 +261,15 @@ void TFormWindow::CreateLabel(const TControlDescription& control, int id) {
 
 void TFormWindow::CreateComboBox(const TControlDescription& control, int id) {
   const TFontDescription& font = control.Font ? *control.Font : formFont_;
-  const TComboBoxControl::TLayout layout{Bounds(control),
-                                       Scale(control.ItemHeight),
-                                       control.DropDownCount};
+  const TComboBoxControl::TLayout layout{Bounds(control), Scale(control.ItemHeight),
+                                         control.DropDownCount};
   // Editable: CheckSupported refused any other kind of box.
   const TComboBoxControl::TOptions options{control.TabOrder >= 0, control.Sorted,
-                                         control.AutoComplete,
-                                         ColorRef(font.Color)};
-  auto box = std::make_unique<TComboBoxControl>(
-      window_, id, layout, MakeFont(font), options, control.Items, control.Text);
+                                           control.AutoComplete, ColorRef(font.Color)};
+  auto box = std::make_unique<TComboBoxControl>(window_, id, layout, MakeFont(font), options,
+                                                control.Items, control.Text);
   if (control.ItemIndex >= 0) {
-    ::SendMessageW(box->Handle(), CB_SETCURSEL,
-                   static_cast<WPARAM>(control.ItemIndex), 0);
+    ::SendMessageW(box->Handle(), CB_SETCURSEL, static_cast<WPARAM>(control.ItemIndex), 0);
   }
   if (control.TabOrder == 0) firstTabStop_ = box->Handle();
 
@@ -301,17 +298,15 @@ void TFormWindow::CreateComboBox(const TControlDescription& control, int id) {
 }
 
 void TFormWindow::CreateTimer(const TControlDescription& control, int id) {
-  auto timer = std::make_unique<TTimerControl>(
-      window_, static_cast<UINT_PTR>(id), control.Interval, control.Enabled);
+  auto timer = std::make_unique<TTimerControl>(window_, static_cast<UINT_PTR>(id), control.Interval,
+                                               control.Enabled);
   if (!control.OnTimer.empty()) {
     const auto handler = TForm1::FindNotifyEvent(control.OnTimer);
     if (handler == nullptr) {
       throw std::runtime_error("unknown timer handler " + control.OnTimer);
     }
     TTimerControl* sender = timer.get();
-    timerHandlers_[sender->Id()] = [this, handler, sender] {
-      (form_.*handler)(sender);
-    };
+    timerHandlers_[sender->Id()] = [this, handler, sender] { (form_.*handler)(sender); };
   }
   AddComponent(control.Name, std::move(timer));
 }
@@ -326,10 +321,8 @@ void TFormWindow::AddSystemMenuItem() {
   HMENU system = ::GetSystemMenu(window_, FALSE);
   if (system == nullptr) return;
   ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
-  ::AppendMenuW(system, MF_STRING, kCommandHistory,
-                Widen(history::kMenuHistory).c_str());
-  ::AppendMenuW(system, MF_STRING, kCommandSettings,
-                Widen(settings::kMenuSettings).c_str());
+  ::AppendMenuW(system, MF_STRING, kCommandHistory, Widen(history::kMenuHistory).c_str());
+  ::AppendMenuW(system, MF_STRING, kCommandSettings, Widen(settings::kMenuSettings).c_str());
 }
 
 void TFormWindow::ShowContextMenu(POINT at) {
@@ -339,19 +332,26 @@ void TFormWindow::ShowContextMenu(POINT at) {
   for (const TFormMenuItem& item : FormMenu(program_.Session().History)) {
     UINT id = 0;
     switch (item.Command) {
-      case TFormCommand::kHistory: id = kCommandHistory; break;
-      case TFormCommand::kLog: id = kCommandLog; break;
-      case TFormCommand::kSettings: id = kCommandSettings; break;
+      case TFormCommand::kHistory:
+        id = kCommandHistory;
+        break;
+      case TFormCommand::kLog:
+        id = kCommandLog;
+        break;
+      case TFormCommand::kSettings:
+        id = kCommandSettings;
+        break;
       // Not in Windows' menu (settings::kBluetoothDialogOffered).
-      case TFormCommand::kBluetooth: continue;
+      case TFormCommand::kBluetooth:
+        continue;
     }
     const UINT flags = MF_STRING | (item.Enabled ? MF_ENABLED : MF_GRAYED) |
                        (item.Checked ? MF_CHECKED : MF_UNCHECKED);
     ::AppendMenuW(menu, flags, id, Widen(item.Text).c_str());
   }
   const UINT command = static_cast<UINT>(::TrackPopupMenu(
-      menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN,
-      at.x, at.y, 0, window_, nullptr));
+      menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN, at.x,
+      at.y, 0, window_, nullptr));
   ::DestroyMenu(menu);
   // The log's item does what it said, should the log fail meanwhile.
   if (command == kCommandLog && !LogItemStillMeant(program_.Session().History, logging)) return;
@@ -372,12 +372,23 @@ POINT TFormWindow::KeyboardMenuPoint() const {
 
 void TFormWindow::Command(UINT command) {
   switch (command) {
-    case kCommandHistory: ShowHistory(); break;
-    case kCommandLog: program_.LogCommand(); break;
-    case kCommandSettings: ShowSettings(); break;
-    case kCommandShowWindow: ShowFromTray(); break;
-    case kCommandExit: Close(); break;
-    default: break;  // the menu was dismissed
+    case kCommandHistory:
+      ShowHistory();
+      break;
+    case kCommandLog:
+      program_.LogCommand();
+      break;
+    case kCommandSettings:
+      ShowSettings();
+      break;
+    case kCommandShowWindow:
+      ShowFromTray();
+      break;
+    case kCommandExit:
+      Close();
+      break;
+    default:
+      break;  // the menu was dismissed
   }
 }
 
@@ -418,13 +429,22 @@ void TFormWindow::TrayEvent(UINT mouseMessage) {
   tray::TIconPress press = tray::TIconPress::kOther;
   switch (mouseMessage) {
     case WM_LBUTTONUP:
-    case NIN_SELECT: press = tray::TIconPress::kRelease; break;
-    case NIN_KEYSELECT: press = tray::TIconPress::kClick; break;
+    case NIN_SELECT:
+      press = tray::TIconPress::kRelease;
+      break;
+    case NIN_KEYSELECT:
+      press = tray::TIconPress::kClick;
+      break;
     // Between the two releases of a double click.
-    case WM_LBUTTONDBLCLK: press = tray::TIconPress::kDoubleClick; break;
+    case WM_LBUTTONDBLCLK:
+      press = tray::TIconPress::kDoubleClick;
+      break;
     case WM_RBUTTONUP:
-    case WM_CONTEXTMENU: press = tray::TIconPress::kOther; break;
-    default: return;  // the pointer's moves, the buttons going down
+    case WM_CONTEXTMENU:
+      press = tray::TIconPress::kOther;
+      break;
+    default:
+      return;  // the pointer's moves, the buttons going down
   }
   const std::optional<tray::TClickAction> action =
       trayClicks_.Press(press, ::IsWindowVisible(window_) != FALSE, ::IsIconic(window_) != FALSE);
@@ -443,11 +463,20 @@ void TFormWindow::ShowTrayMenu() {
   for (const tray::TTrayMenuItem& item : tray::TrayMenu()) {
     UINT id = 0;
     switch (item.command) {
-      case tray::TTrayCommand::kShowWindow: id = kCommandShowWindow; break;
-      case tray::TTrayCommand::kHistory: id = kCommandHistory; break;
-      case tray::TTrayCommand::kSettings: id = kCommandSettings; break;
-      case tray::TTrayCommand::kExit: id = kCommandExit; break;
-      case tray::TTrayCommand::kNone: break;
+      case tray::TTrayCommand::kShowWindow:
+        id = kCommandShowWindow;
+        break;
+      case tray::TTrayCommand::kHistory:
+        id = kCommandHistory;
+        break;
+      case tray::TTrayCommand::kSettings:
+        id = kCommandSettings;
+        break;
+      case tray::TTrayCommand::kExit:
+        id = kCommandExit;
+        break;
+      case tray::TTrayCommand::kNone:
+        break;
     }
     if (id == 0) {
       ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -487,16 +516,14 @@ void TFormWindow::ShowHistory() {
 void TFormWindow::Close() {
   TCloseAction action = kDefaultCloseAction;
   const bool completed =
-      onClose_ == nullptr ||
-      Dispatch([this, &action] { (form_.*onClose_)(&form_, action); });
+      onClose_ == nullptr || Dispatch([this, &action] { (form_.*onClose_)(&form_, action); });
   if (completed && action != TCloseAction::caNone) ::DestroyWindow(window_);
 }
 
 LRESULT TFormWindow::LabelColors(HDC dc, HWND control) {
   const auto label = labels_.find(control);
   if (label == labels_.end()) {
-    return ::DefWindowProcW(window_, WM_CTLCOLORSTATIC,
-                            reinterpret_cast<WPARAM>(dc),
+    return ::DefWindowProcW(window_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                             reinterpret_cast<LPARAM>(control));
   }
   ::SetTextColor(dc, label->second->TextColor());
@@ -506,18 +533,16 @@ LRESULT TFormWindow::LabelColors(HDC dc, HWND control) {
 
 // The box's text and list in the colour of its font.
 LRESULT TFormWindow::ComboBoxColors(UINT message, HDC dc, HWND control) {
-  const LRESULT brush = ::DefWindowProcW(window_, message,
-                                         reinterpret_cast<WPARAM>(dc),
+  const LRESULT brush = ::DefWindowProcW(window_, message, reinterpret_cast<WPARAM>(dc),
                                          reinterpret_cast<LPARAM>(control));
-  if (comboBox_ != nullptr && (control == comboBox_->EditHandle() ||
-                               control == comboBox_->ListHandle())) {
+  if (comboBox_ != nullptr &&
+      (control == comboBox_->EditHandle() || control == comboBox_->ListHandle())) {
     ::SetTextColor(dc, comboBox_->TextColor());
   }
   return brush;
 }
 
-LRESULT CALLBACK TFormWindow::WindowProc(HWND window, UINT message,
-                                        WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK TFormWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* self = WindowObject(window, message, lParam, &TFormWindow::window_);
   if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   return self->HandleMessage(message, wParam, lParam);
@@ -526,12 +551,10 @@ LRESULT CALLBACK TFormWindow::WindowProc(HWND window, UINT message,
 LRESULT TFormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CTLCOLORSTATIC:
-      return LabelColors(reinterpret_cast<HDC>(wParam),
-                         reinterpret_cast<HWND>(lParam));
+      return LabelColors(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
-      return ComboBoxColors(message, reinterpret_cast<HDC>(wParam),
-                            reinterpret_cast<HWND>(lParam));
+      return ComboBoxColors(message, reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_COMMAND:
       if (comboBox_ != nullptr && HIWORD(wParam) == CBN_SELCHANGE &&
           reinterpret_cast<HWND>(lParam) == comboBox_->Handle()) {
@@ -560,8 +583,7 @@ LRESULT TFormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_CONTEXTMENU: {
       // A point on the screen; both coordinates -1 when the keyboard asked.
-      const POINT at{static_cast<short>(LOWORD(lParam)),
-                     static_cast<short>(HIWORD(lParam))};
+      const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
       const bool keyboard = at.x == -1 && at.y == -1;
       if (!keyboard) {
         POINT inside = at;
@@ -573,9 +595,7 @@ LRESULT TFormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
           return ::DefWindowProcW(window_, message, wParam, lParam);
         }
       }
-      Dispatch([this, at, keyboard] {
-        ShowContextMenu(keyboard ? KeyboardMenuPoint() : at);
-      });
+      Dispatch([this, at, keyboard] { ShowContextMenu(keyboard ? KeyboardMenuPoint() : at); });
       return 0;
     }
     case WM_SYSCOMMAND:

@@ -50,8 +50,8 @@ class TFormWindow : public TLinkScheduler {
     btthermo::win32::ShowErrorBox(owner, message);
   }
 
-  TFormWindow(const TFormDescription& description, TForm1& form,
-             HINSTANCE instance, TErrorReporter reportError = ShowErrorBox);
+  TFormWindow(const TFormDescription& description, TForm1& form, HINSTANCE instance,
+              TErrorReporter reportError = ShowErrorBox);
   ~TFormWindow() override;
   TFormWindow(const TFormWindow&) = delete;
   TFormWindow& operator=(const TFormWindow&) = delete;
@@ -104,8 +104,7 @@ class TFormWindow : public TLinkScheduler {
   void WakeAfter(int ms) override;
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam,
-                                     LPARAM lParam);
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void Close();
   LRESULT LabelColors(HDC dc, HWND control);
@@ -151,7 +150,7 @@ class TFormWindow : public TLinkScheduler {
   TFontDescription formFont_;
   TColor formColor_ = TColor::clBtnFace;
   HBRUSH background_ = nullptr;  // the form's colour, behind the labels
-  TGdiBrush madeBackground_;      // background_, when made for the form
+  TGdiBrush madeBackground_;     // background_, when made for the form
   std::vector<TGdiFont> fonts_;
   std::vector<std::unique_ptr<TObject>> components_;
   std::map<HWND, TLabelControl*> labels_;

@@ -63,12 +63,11 @@ void RegisterClassOnce(HINSTANCE instance, const wchar_t* name, WNDPROC procedur
   }
 }
 
-HWND CreateControl(HWND parent, const wchar_t* className, const std::wstring& text,
-                   DWORD style, int id, HFONT font, DWORD exStyle = 0) {
+HWND CreateControl(HWND parent, const wchar_t* className, const std::wstring& text, DWORD style,
+                   int id, HFONT font, DWORD exStyle = 0) {
   HWND control = ::CreateWindowExW(
-      exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-      parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-      ::GetModuleHandleW(nullptr), nullptr);
+      exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
   if (control == nullptr) throw std::runtime_error("cannot create a control");
   ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return control;
@@ -86,13 +85,10 @@ SIZE TextExtent(HWND window, HFONT font, const std::wstring& text) {
 }
 
 // Whether a control is shown in its parent, whether or not the parent is.
-bool Shown(HWND control) {
-  return (::GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0;
-}
+bool Shown(HWND control) { return (::GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
 
 POINT Pixel(const history::TPointF& point) {
-  return POINT{static_cast<LONG>(std::lround(point.X)),
-               static_cast<LONG>(std::lround(point.Y))};
+  return POINT{static_cast<LONG>(std::lround(point.X)), static_cast<LONG>(std::lround(point.Y))};
 }
 
 std::vector<POINT> Pixels(const std::vector<history::TPointF>& points) {
@@ -144,9 +140,15 @@ class TGdiCanvas final : public history::TChartCanvas {
     RECT box{label.Box.Left, label.Box.Top, label.Box.Right(), label.Box.Bottom()};
     UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_NOCLIP;
     switch (label.Align) {
-      case history::TAlign::kLeft: format |= DT_LEFT; break;
-      case history::TAlign::kCenter: format |= DT_CENTER; break;
-      case history::TAlign::kRight: format |= DT_RIGHT; break;
+      case history::TAlign::kLeft:
+        format |= DT_LEFT;
+        break;
+      case history::TAlign::kCenter:
+        format |= DT_CENTER;
+        break;
+      case history::TAlign::kRight:
+        format |= DT_RIGHT;
+        break;
     }
     ::SetBkMode(dc_, TRANSPARENT);
     ::SetTextColor(dc_, ColorRef(color));
@@ -176,8 +178,8 @@ class TGdiCanvas final : public history::TChartCanvas {
 
   void SelectPen(btthermo::TRgb color) {
     if (pen_ == color) return;
-    ::SelectObject(dc_, Find(pens_, ColorRef(color),
-                             [](COLORREF c) { return ::CreatePen(PS_SOLID, 1, c); }));
+    ::SelectObject(
+        dc_, Find(pens_, ColorRef(color), [](COLORREF c) { return ::CreatePen(PS_SOLID, 1, c); }));
     pen_ = color;
   }
 
@@ -192,8 +194,7 @@ class TGdiCanvas final : public history::TChartCanvas {
 
 }  // namespace
 
-std::optional<std::string> AskSavePathDialog(HWND owner,
-                                             const btthermo::TSaveRequest& request) {
+std::optional<std::string> AskSavePathDialog(HWND owner, const btthermo::TSaveRequest& request) {
   // The suggested path splits into the folder the dialog opens in and the
   // name it offers.
   const std::wstring suggested = Widen(request.SuggestedPath);
@@ -220,9 +221,7 @@ std::optional<std::string> AskSavePathDialog(HWND owner,
 
 namespace {
 
-history::TRect RectOf(const RECT& r) {
-  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
-}
+history::TRect RectOf(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
 // The box being put up on this thread: whose it is, until it is placed.
 thread_local HWND boxOwner = nullptr;
@@ -243,9 +242,9 @@ LRESULT CALLBACK PlaceBox(int code, WPARAM wParam, LPARAM lParam) {
       MONITORINFO monitor{};
       monitor.cbSize = sizeof monitor;
       ::GetMonitorInfoW(::MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor);
-      const history::TRect place = history::ErrorBoxPlace(
-          boxRect.right - boxRect.left, boxRect.bottom - boxRect.top, RectOf(window),
-          RectOf(valueRect), RectOf(monitor.rcWork));
+      const history::TRect place =
+          history::ErrorBoxPlace(boxRect.right - boxRect.left, boxRect.bottom - boxRect.top,
+                                 RectOf(window), RectOf(valueRect), RectOf(monitor.rcWork));
       ::SetWindowPos(box, nullptr, place.Left, place.Top, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
@@ -295,8 +294,8 @@ bool IsHistoryWindow(HWND window) {
 
 // ---- THistoryWindow ----
 
-THistoryWindow::THistoryWindow(history::TRunHistory& history, HWND owner,
-                                         TAskSavePath askPath, TMessageReporter report)
+THistoryWindow::THistoryWindow(history::TRunHistory& history, HWND owner, TAskSavePath askPath,
+                               TMessageReporter report)
     : history_(history),
       askPath_(std::move(askPath)),
       report_(std::move(report)),
@@ -366,8 +365,8 @@ void THistoryWindow::CreateControls() {
     const DWORD style = BS_AUTORADIOBUTTON | (index == 0 ? WS_GROUP | WS_TABSTOP : 0);
     spanButtons_[index] = CreateControl(window_, L"BUTTON", Widen(choice.Label), style,
                                         kFirstSpanId + index, font_.Get());
-    ::SendMessageW(spanButtons_[index], BM_SETCHECK,
-                   choice.Checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    ::SendMessageW(spanButtons_[index], BM_SETCHECK, choice.Checked ? BST_CHECKED : BST_UNCHECKED,
+                   0);
     ++index;
   }
   saveButton_ = CreateControl(window_, L"BUTTON", Widen(history::kSaveCsv),
@@ -378,9 +377,8 @@ void THistoryWindow::CreateControls() {
                                 &captions.Maximum.Caption};
   for (int i = 0; i < 3; ++i) {
     const DWORD style = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
-    summary_[i].Caption =
-        CreateControl(window_, L"STATIC", Widen(*names[i]), style, kFirstSummaryId + 3 * i,
-                      font_.Get());
+    summary_[i].Caption = CreateControl(window_, L"STATIC", Widen(*names[i]), style,
+                                        kFirstSummaryId + 3 * i, font_.Get());
     summary_[i].Value =
         CreateControl(window_, L"STATIC", L"", style, kFirstSummaryId + 3 * i + 1, boldFont_.Get());
     summary_[i].Time =
@@ -388,8 +386,8 @@ void THistoryWindow::CreateControls() {
   }
   chart_ = CreateControl(window_, kChartClass, L"", 0, kChartId, font_.Get(), WS_EX_CLIENTEDGE);
   ::SetWindowLongPtrW(chart_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  storeLine_ = CreateControl(window_, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
-                             kStoreLineId, font_.Get());
+  storeLine_ = CreateControl(window_, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kStoreLineId,
+                             font_.Get());
   ::ShowWindow(storeLine_, SW_HIDE);
   exportLine_ = CreateControl(window_, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
                               kExportLineId, font_.Get());
@@ -427,9 +425,9 @@ void THistoryWindow::LayOut() {
   std::vector<TPlaced> placed;
   int texts = 0;
   for (const TStatTexts& stat : summary_) {
-    for (const auto& [text, font] : {std::pair{stat.Caption, font_.Get()},
-                                     std::pair{stat.Value, boldFont_.Get()},
-                                     std::pair{stat.Time, font_.Get()}}) {
+    for (const auto& [text, font] :
+         {std::pair{stat.Caption, font_.Get()}, std::pair{stat.Value, boldFont_.Get()},
+          std::pair{stat.Time, font_.Get()}}) {
       std::wstring shown = WindowTextW(text);
       if (text == stat.Value && shown.size() < 6) shown = L"000 °C";
       if (text == stat.Time && shown.size() < 8) shown = L"00:00:00";
@@ -461,8 +459,7 @@ void THistoryWindow::LayOut() {
   const int buttonLeft = static_cast<int>(client.right) - margin - buttonWidth;
   ::MoveWindow(saveButton_, buttonLeft, valuesTop, buttonWidth, rowHeight, TRUE);
   const int room = buttonLeft - gap - margin - texts;
-  const int spacing =
-      std::clamp(room / 2, Scale(kRows.LeastStatSpacing), Scale(kRows.StatSpacing));
+  const int spacing = std::clamp(room / 2, Scale(kRows.LeastStatSpacing), Scale(kRows.StatSpacing));
   const int textTop = valuesTop + (rowHeight - lineHeight_) / 2;
   left = margin;
   for (std::size_t i = 0; i < placed.size(); ++i) {
@@ -526,8 +523,8 @@ void THistoryWindow::ShowExport() {
   }
   ::EnableWindow(saveButton_, view.CanSave ? TRUE : FALSE);
   if (view.Running) {
-    ::SetTimer(window_, kExportTimerId,
-               static_cast<UINT>(history::kExportPollInterval.count()), nullptr);
+    ::SetTimer(window_, kExportTimerId, static_cast<UINT>(history::kExportPollInterval.count()),
+               nullptr);
   } else {
     ::KillTimer(window_, kExportTimerId);
   }
@@ -571,14 +568,14 @@ void THistoryWindow::PaintChart(HDC dc) {
   RECT client{};
   ::GetClientRect(chart_, &client);
   const TSelection labels(dc, font_.Get());
-  auto layout = history::ChartView(history_, span_, history::TInstant::Now(),
-                                   client.right, client.bottom, ChartMetrics(dc));
+  auto layout = history::ChartView(history_, span_, history::TInstant::Now(), client.right,
+                                   client.bottom, ChartMetrics(dc));
   DrawChart(dc, layout, client.right, client.bottom, dpi_);
   lastLayout_ = std::move(layout);
 }
 
 LRESULT CALLBACK THistoryWindow::FrameProc(HWND window, UINT message, WPARAM wParam,
-                                                LPARAM lParam) {
+                                           LPARAM lParam) {
   auto* self = WindowObject(window, message, lParam, &THistoryWindow::window_);
   if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   try {
@@ -596,8 +593,8 @@ LRESULT THistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam)
       return 0;
     case WM_GETMINMAXINFO: {
       RECT outer{0, 0, std::max(Scale(kMinimumWidth), leastWidth_), Scale(kMinimumHeight)};
-      ::AdjustWindowRectEx(&outer, static_cast<DWORD>(::GetWindowLongW(window_, GWL_STYLE)),
-                           FALSE, static_cast<DWORD>(::GetWindowLongW(window_, GWL_EXSTYLE)));
+      ::AdjustWindowRectEx(&outer, static_cast<DWORD>(::GetWindowLongW(window_, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(::GetWindowLongW(window_, GWL_EXSTYLE)));
       auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
       limits->ptMinTrackSize = POINT{outer.right - outer.left, outer.bottom - outer.top};
       return 0;
@@ -605,8 +602,7 @@ LRESULT THistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_COMMAND: {
       const HWND from = reinterpret_cast<HWND>(lParam);
       const int id = LOWORD(wParam);
-      if (id >= kFirstSpanId && id < kFirstSpanId + kSpanCount &&
-          HIWORD(wParam) == BN_CLICKED) {
+      if (id >= kFirstSpanId && id < kFirstSpanId + kSpanCount && HIWORD(wParam) == BN_CLICKED) {
         SpanChosen(id - kFirstSpanId);
       } else if (from == saveButton_ && HIWORD(wParam) == BN_CLICKED) {
         SaveCsv();
@@ -647,9 +643,8 @@ LRESULT THistoryWindow::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam)
 }
 
 LRESULT CALLBACK THistoryWindow::ChartProc(HWND window, UINT message, WPARAM wParam,
-                                                LPARAM lParam) {
-  auto* self = reinterpret_cast<THistoryWindow*>(
-      ::GetWindowLongPtrW(window, GWLP_USERDATA));
+                                           LPARAM lParam) {
+  auto* self = reinterpret_cast<THistoryWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr || window != self->chart_) {
     return ::DefWindowProcW(window, message, wParam, lParam);
   }

@@ -24,17 +24,15 @@ namespace btthermo::win32 {
 // Asks the user for a CSV file to write, as the request says (caption,
 // suggested file, whether to confirm replacing one), and gives its path
 // (UTF-8), or nothing when the user cancelled.
-using TAskSavePath = std::function<std::optional<std::string>(
-    HWND owner, const btthermo::TSaveRequest& request)>;
+using TAskSavePath =
+    std::function<std::optional<std::string>(HWND owner, const btthermo::TSaveRequest& request)>;
 
 // The system's save dialog (GetSaveFileNameW) for CSV files.
-std::optional<std::string> AskSavePathDialog(HWND owner,
-                                             const btthermo::TSaveRequest& request);
+std::optional<std::string> AskSavePathDialog(HWND owner, const btthermo::TSaveRequest& request);
 
 // Shows an error message (history::FileErrorMessage, ExceptionMessage) in a
 // modal box owned by owner.
-using TMessageReporter =
-    std::function<void(HWND owner, const btthermo::TMessage& message)>;
+using TMessageReporter = std::function<void(HWND owner, const btthermo::TMessage& message)>;
 
 // The modal error box: MessageBoxW with the message's title and an error
 // icon, placed by history::ErrorBoxPlace clear of the owner's value (the
@@ -56,8 +54,7 @@ history::TChartMetrics ChartMetrics(HDC dc);
 // (filled, no outline), the readings' lines (or the means) and the alarm
 // starts' triangles.
 // Labels use the font selected into dc; dpi scales the line widths.
-void DrawChart(HDC dc, const history::TChartLayout& layout, int width,
-               int height, int dpi);
+void DrawChart(HDC dc, const history::TChartLayout& layout, int width, int height, int dpi);
 
 // True for a history window (the message loop gives it dialog keys).
 bool IsHistoryWindow(HWND window);
@@ -66,8 +63,8 @@ class THistoryWindow {
  public:
   // Opens the window, owned by owner, showing history.  askPath and report
   // serve the export.  While the window exists it sets history.OnAdded.
-  THistoryWindow(history::TRunHistory& history, HWND owner,
-                      TAskSavePath askPath, TMessageReporter report);
+  THistoryWindow(history::TRunHistory& history, HWND owner, TAskSavePath askPath,
+                 TMessageReporter report);
   ~THistoryWindow();
   THistoryWindow(const THistoryWindow&) = delete;
   THistoryWindow& operator=(const THistoryWindow&) = delete;
@@ -105,10 +102,8 @@ class THistoryWindow {
   void Refresh();
 
  private:
-  static LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam,
-                                    LPARAM lParam);
-  static LRESULT CALLBACK ChartProc(HWND window, UINT message, WPARAM wParam,
-                                    LPARAM lParam);
+  static LRESULT CALLBACK FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK ChartProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT FrameMessage(UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT ChartMessage(UINT message, WPARAM wParam, LPARAM lParam);
 

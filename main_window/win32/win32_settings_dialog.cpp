@@ -25,7 +25,7 @@ std::string TextOf(HWND control) { return Narrow(WindowTextW(control)); }
 }  // namespace
 
 TSettingsDialog::TSettingsDialog(const settings::TSettings& current, HWND owner,
-                                           settings::TDialogContext context)
+                                 settings::TDialogContext context)
     : current_(current), context_(std::move(context)), owner_(owner), font_(MessageFont()) {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW existing{};
@@ -72,9 +72,9 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, HWND owner,
   // the group's frame (inset by `pad`).
   const int pad = line / 2 + 4;
   int mqttLabelWidth = 0;
-  for (const char* text : {settings::kMqttHost, settings::kMqttPort, settings::kMqttUser,
-                           settings::kMqttPassword, settings::kMqttSensorName,
-                           settings::kMqttPrefix}) {
+  for (const char* text :
+       {settings::kMqttHost, settings::kMqttPort, settings::kMqttUser, settings::kMqttPassword,
+        settings::kMqttSensorName, settings::kMqttPrefix}) {
     mqttLabelWidth = std::max(mqttLabelWidth, widthOf(text) + 4);
   }
   const int mqttFieldWidth = widthOf("0000000000000000000000000000");
@@ -92,11 +92,10 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, HWND owner,
   ::ReleaseDC(nullptr, dc);
 
   const int rowHeight = line + 10;
-  const int mqttInner = std::max(mqttLabelWidth + 8 + mqttFieldWidth + 8 + mqttErrorWidth,
-                                 mqttLineWidth);
-  const int clientWidth =
-      std::max(margin + labelWidth + 8 + fieldWidth + 8 + errorWidth + margin,
-               margin + pad + mqttInner + pad + margin);
+  const int mqttInner =
+      std::max(mqttLabelWidth + 8 + mqttFieldWidth + 8 + mqttErrorWidth, mqttLineWidth);
+  const int clientWidth = std::max(margin + labelWidth + 8 + fieldWidth + 8 + errorWidth + margin,
+                                   margin + pad + mqttInner + pad + margin);
   // The group: its caption, the publishing box, six fields, the TLS box
   // where offered, the password's place and the status.
   const int mqttRows = 1 + 6 + (settings::kMqttTlsOffered ? 1 : 0) + 2;
@@ -120,8 +119,8 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, HWND owner,
     HWND made = ::CreateWindowExW(
         kind == std::wstring(L"EDIT") ? WS_EX_CLIENTEDGE : 0, kind, Widen(text).c_str(),
         WS_CHILD | WS_VISIBLE | more, x, y, w, h, window_,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId != 0 ? controlId : id++)),
-        instance, nullptr);
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId != 0 ? controlId : id++)), instance,
+        nullptr);
     ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Get()), FALSE);
     return made;
   };
@@ -138,11 +137,10 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, HWND owner,
                             labelWidth, line + 4);
       ::SendMessageW(row.Enabled, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
     } else {
-      row.Label =
-          control(L"STATIC", description.Text, SS_LEFT, margin, y, labelWidth, line + 4);
+      row.Label = control(L"STATIC", description.Text, SS_LEFT, margin, y, labelWidth, line + 4);
     }
-    row.Value = control(L"EDIT", (fields.*description.Value).c_str(),
-                        ES_AUTOHSCROLL | WS_TABSTOP, fieldX, y - 2, fieldWidth, line + 8);
+    row.Value = control(L"EDIT", (fields.*description.Value).c_str(), ES_AUTOHSCROLL | WS_TABSTOP,
+                        fieldX, y - 2, fieldWidth, line + 8);
     row.Error = control(L"STATIC", "", SS_LEFT, errorX, y, errorWidth, line + 4);
     if (row.Enabled != nullptr) ::EnableWindow(row.Value, Checked(row.Enabled));
     y += rowHeight;
@@ -196,8 +194,8 @@ TSettingsDialog::TSettingsDialog(const settings::TSettings& current, HWND owner,
   Mqtt.SensorName =
       textRow(settings::kMqttSensorName, fields.MqttSensorName, 0, mqttFieldWidth, false);
   Mqtt.Prefix = textRow(settings::kMqttPrefix, fields.MqttPrefix, 0, mqttFieldWidth, true);
-  Mqtt.Tls = control(L"BUTTON", settings::kMqttTls, BS_AUTOCHECKBOX | WS_TABSTOP, inX, y,
-                     inWidth, line + 4);
+  Mqtt.Tls = control(L"BUTTON", settings::kMqttTls, BS_AUTOCHECKBOX | WS_TABSTOP, inX, y, inWidth,
+                     line + 4);
   ::SendMessageW(Mqtt.Tls, BM_SETCHECK, fields.MqttTls ? BST_CHECKED : BST_UNCHECKED, 0);
   if (settings::kMqttTlsOffered) {
     y += rowHeight;
@@ -224,8 +222,7 @@ TSettingsDialog::~TSettingsDialog() {
 
 TSettingsDialog* TSettingsDialog::Of(HWND window) {
   wchar_t name[64] = {};
-  if (window == nullptr || !::GetClassNameW(window, name, 64) ||
-      std::wstring(name) != kClassName) {
+  if (window == nullptr || !::GetClassNameW(window, name, 64) || std::wstring(name) != kClassName) {
     return nullptr;
   }
   return reinterpret_cast<TSettingsDialog*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -273,8 +270,8 @@ settings::TDialogFields TSettingsDialog::Fields() const {
 
 void TSettingsDialog::FollowMqttEnabled() {
   const BOOL on = settings::MqttFieldsEnabled(Fields()) ? TRUE : FALSE;
-  for (const TTextRow* row : {&Mqtt.Host, &Mqtt.Port, &Mqtt.User, &Mqtt.Password,
-                              &Mqtt.SensorName, &Mqtt.Prefix}) {
+  for (const TTextRow* row :
+       {&Mqtt.Host, &Mqtt.Port, &Mqtt.User, &Mqtt.Password, &Mqtt.SensorName, &Mqtt.Prefix}) {
     ::EnableWindow(row->Label, on);
     ::EnableWindow(row->Value, on);
   }
@@ -331,7 +328,7 @@ void TSettingsDialog::End(bool accepted) {
 }
 
 LRESULT CALLBACK TSettingsDialog::WindowProc(HWND window, UINT message, WPARAM wParam,
-                                                  LPARAM lParam) {
+                                             LPARAM lParam) {
   auto* self = WindowObject(window, message, lParam, &TSettingsDialog::window_);
   if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
   return self->HandleMessage(message, wParam, lParam);
@@ -361,8 +358,8 @@ LRESULT TSettingsDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_CTLCOLORSTATIC: {
       const HWND control = reinterpret_cast<HWND>(lParam);
       const LRESULT brush = ::DefWindowProcW(window_, message, wParam, lParam);
-      bool refusal = control == Mqtt.Host.Error || control == Mqtt.Port.Error ||
-                     control == Mqtt.Prefix.Error;
+      bool refusal =
+          control == Mqtt.Host.Error || control == Mqtt.Port.Error || control == Mqtt.Prefix.Error;
       for (const TNumberRow& row : NumberRows) refusal = refusal || control == row.Error;
       if (refusal) {
         ::SetTextColor(reinterpret_cast<HDC>(wParam), kErrorColor);

@@ -25,7 +25,7 @@ class TSettingsDialog {
 
   // Builds the dialog, owned by owner, showing `current`; Run shows it.
   TSettingsDialog(const settings::TSettings& current, HWND owner,
-                       settings::TDialogContext context = settings::SystemDialogContext());
+                  settings::TDialogContext context = settings::SystemDialogContext());
   ~TSettingsDialog();
   TSettingsDialog(const TSettingsDialog&) = delete;
   TSettingsDialog& operator=(const TSettingsDialog&) = delete;
@@ -52,8 +52,8 @@ class TSettingsDialog {
   TNumberRow& KeepDays = NumberRows[settings::kKeepDaysRow];
   // The check boxes below them (settings::kCheckRows).
   std::array<HWND, settings::kCheckRowCount> CheckRows{};
-  HWND TrayIcon = nullptr, MinimizeToTray = nullptr, Autostart = nullptr,
-       StartMinimized = nullptr, Ok = nullptr, Cancel = nullptr;
+  HWND TrayIcon = nullptr, MinimizeToTray = nullptr, Autostart = nullptr, StartMinimized = nullptr,
+       Ok = nullptr, Cancel = nullptr;
   // A text field of the MQTT group: its label, the text and the reason
   // refused (none for fields never refused).
   struct TTextRow {

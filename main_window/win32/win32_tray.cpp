@@ -233,7 +233,7 @@ DWORD TAlarmNotifier::Flags(alarms::TUrgency urgency) {
 }
 
 bool TAlarmNotifier::Show(const std::string& key, const std::string& summary,
-                            const std::string& body, alarms::TUrgency urgency) {
+                          const std::string& body, alarms::TUrgency urgency) {
   if (!tray_.ShowBalloon(summary, body, Flags(urgency))) return false;
   shownKey_ = key;
   return true;

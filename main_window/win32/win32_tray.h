@@ -81,7 +81,7 @@ class TTray {
   std::function<tray::TTrayView()> view_;
   bool shown_ = false;
   bool available_ = true;
-  bool lost_ = false;  // shown, until the tray refused it
+  bool lost_ = false;                    // shown, until the tray refused it
   std::optional<tray::TTrayView> sent_;  // what the icon shows now
   HICON icon_ = nullptr;                 // its picture
 };
@@ -95,8 +95,8 @@ class TTray {
 class TAlarmNotifier final : public alarms::TNotifier {
  public:
   explicit TAlarmNotifier(TTray& tray) : tray_(tray) {}
-  bool Show(const std::string& key, const std::string& summary,
-            const std::string& body, alarms::TUrgency urgency) override;
+  bool Show(const std::string& key, const std::string& summary, const std::string& body,
+            alarms::TUrgency urgency) override;
   bool Withdraw(const std::string& key) override;
 
   // NIIF_WARNING or NIIF_INFO, with NIIF_RESPECT_QUIET_TIME.

@@ -54,9 +54,7 @@ TRun Play(const TAlarmLimits& limits, const std::vector<TStep>& steps) {
   EXPECT_TRUE(monitor.SetLimits(limits));
   TRun run;
   std::size_t step = 0;
-  monitor.OnEvent = [&](const TAlarmEvent& e) {
-    run.events.push_back(Describe(step, e));
-  };
+  monitor.OnEvent = [&](const TAlarmEvent& e) { run.events.push_back(Describe(step, e)); };
   for (; step < steps.size(); ++step) {
     const TStep& s = steps[step];
     at = s.at;
@@ -84,8 +82,7 @@ std::vector<TStep> Then(std::vector<TStep> a, const std::vector<TStep>& b) {
   return a;
 }
 
-const std::string kHigh31 =
-    "Температура выше нормы: 31 °C | Верхняя граница 30 °C | 2";
+const std::string kHigh31 = "Температура выше нормы: 31 °C | Верхняя граница 30 °C | 2";
 
 struct TCase {
   const char* name;
@@ -117,74 +114,83 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Steps count from 0; a value outside from step 0 (0 s) raises at
         // 10 s, step 10, and never again while it stays outside.
-        TCase{"above for 10 s raises once", kUpper30, Hold(31, 0, 30),
-              {"10: " + kHigh31}, true},
+        TCase{"above for 10 s raises once", kUpper30, Hold(31, 0, 30), {"10: " + kHigh31}, true},
         TCase{"at the limit is inside", kUpper30, Hold(30, 0, 30), {}, false},
-        TCase{"back inside before 10 s raises nothing", kUpper30,
+        TCase{"back inside before 10 s raises nothing",
+              kUpper30,
               Then(Hold(31, 0, 9), Then({{10, 30}}, Hold(32, 11, 20))),
               // the count starts again at 11 s: 21 s would be the alarm
-              {}, false},
+              {},
+              false},
         TCase{"the count starts again after going back",
-              kUpper30, Then(Hold(31, 0, 9), Then({{10, 30}}, Hold(31, 11, 21))),
-              {"21: " + kHigh31}, true},
+              kUpper30,
+              Then(Hold(31, 0, 9), Then({{10, 30}}, Hold(31, 11, 21))),
+              {"21: " + kHigh31},
+              true},
         TCase{"within 1 °C of the limit the alarm holds",
-              kUpper30, Then(Hold(31, 0, 10), Hold(30, 11, 20)),
-              {"10: " + kHigh31}, true},
+              kUpper30,
+              Then(Hold(31, 0, 10), Hold(30, 11, 20)),
+              {"10: " + kHigh31},
+              true},
         TCase{"1 °C inside ends it once",
-              kUpper30, Then(Hold(31, 0, 10), Then({{11, 30}}, Hold(29, 12, 20))),
-              {"10: " + kHigh31,
-               "12: Температура в норме: 29 °C | Верхняя граница 30 °C | 1"},
+              kUpper30,
+              Then(Hold(31, 0, 10), Then({{11, 30}}, Hold(29, 12, 20))),
+              {"10: " + kHigh31, "12: Температура в норме: 29 °C | Верхняя граница 30 °C | 1"},
               false},
         TCase{"below the lower limit, and back",
-              kLower15, Then(Hold(12, 0, 10), Then({{11, 15}}, Hold(16, 12, 14))),
+              kLower15,
+              Then(Hold(12, 0, 10), Then({{11, 15}}, Hold(16, 12, 14))),
               {"10: Температура ниже нормы: 12 °C | Нижняя граница 15 °C | 2",
                "12: Температура в норме: 16 °C | Нижняя граница 15 °C | 1"},
               false},
         TCase{"from above straight to below: no normal between",
-              kBoth, Then(Hold(31, 0, 10), Hold(10, 11, 21)),
-              {"10: " + kHigh31,
-               "21: Температура ниже нормы: 10 °C | Нижняя граница 15 °C | 2"},
+              kBoth,
+              Then(Hold(31, 0, 10), Hold(10, 11, 21)),
+              {"10: " + kHigh31, "21: Температура ниже нормы: 10 °C | Нижняя граница 15 °C | 2"},
               true},
         TCase{"a gap in the readings starts the count again",
-              kUpper30, Then({{0, 31}}, Hold(31, 30, 40)),
-              {"11: " + kHigh31}, true},
-        TCase{"no limits, no alarms", TAlarmLimits{},
-              Then(Hold(255, 0, 20), Hold(0, 21, 40)), {}, false},
+              kUpper30,
+              Then({{0, 31}}, Hold(31, 30, 40)),
+              {"11: " + kHigh31},
+              true},
+        TCase{"no limits, no alarms",
+              TAlarmLimits{},
+              Then(Hold(255, 0, 20), Hold(0, 21, 40)),
+              {},
+              false},
         TCase{"the widest limits never trip",
               TAlarmLimits{255, 0, std::nullopt},
-              Then(Hold(255, 0, 20), Hold(0, 21, 40)), {}, false},
+              Then(Hold(255, 0, 20), Hold(0, 21, 40)),
+              {},
+              false},
         TCase{"a raised limit: back to normal at the next reading",
               kUpper30,
-              Then(Hold(31, 0, 10),
-                   {{11, TAlarmLimits{40, std::nullopt, std::nullopt}},
-                    {12, 31}}),
-              {"10: " + kHigh31,
-               "12: Температура в норме: 31 °C | Верхняя граница 40 °C | 1"},
+              Then(Hold(31, 0, 10), {{11, TAlarmLimits{40, std::nullopt, std::nullopt}}, {12, 31}}),
+              {"10: " + kHigh31, "12: Температура в норме: 31 °C | Верхняя граница 40 °C | 1"},
               false},
         TCase{"a lowered limit: judged from the next reading",
               kUpper30,
               Then(Hold(27, 0, 5),
-                   Then({{6, TAlarmLimits{25, std::nullopt, std::nullopt}}},
-                        Hold(27, 7, 17))),
+                   Then({{6, TAlarmLimits{25, std::nullopt, std::nullopt}}}, Hold(27, 7, 17))),
               {"17: Температура выше нормы: 27 °C | Верхняя граница 25 °C | 2"},
               true},
         TCase{"a removed limit ends its alarm quietly",
               kBoth,
               Then(Hold(31, 0, 10),
-                   Then({{11, TAlarmLimits{std::nullopt, 15, std::nullopt}}},
-                        Hold(31, 12, 30))),
-              {"10: " + kHigh31, "11: withdrawn temperature"}, false},
+                   Then({{11, TAlarmLimits{std::nullopt, 15, std::nullopt}}}, Hold(31, 12, 30))),
+              {"10: " + kHigh31, "11: withdrawn temperature"},
+              false},
         TCase{"a removed limit drops its pending alarm",
               kUpper30,
-              Then(Hold(31, 0, 5),
-                   Then({{6, TAlarmLimits{}}}, Hold(31, 7, 30))),
-              {}, false},
+              Then(Hold(31, 0, 5), Then({{6, TAlarmLimits{}}}, Hold(31, 7, 30))),
+              {},
+              false},
         TCase{"the other limit's change leaves the alarm",
               kBoth,
               Then(Hold(31, 0, 10),
-                   Then({{11, TAlarmLimits{30, 10, std::nullopt}}},
-                        Hold(31, 12, 20))),
-              {"10: " + kHigh31}, true}),
+                   Then({{11, TAlarmLimits{30, 10, std::nullopt}}}, Hold(31, 12, 20))),
+              {"10: " + kHigh31},
+              true}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& ch : name) {
@@ -200,14 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
 // or at the limit itself where no value lies beyond it.
 struct TEndCase {
   TAlarmLimits limits;
-  int outside;              // held from 0 to 10 s: the alarm at 10 s
-  std::vector<int> back;    // then one a second from 11 s
-  int endsAt;               // the value of the one kBackToNormal
+  int outside;            // held from 0 to 10 s: the alarm at 10 s
+  std::vector<int> back;  // then one a second from 11 s
+  int endsAt;             // the value of the one kBackToNormal
 };
 
 void PrintTo(const TEndCase& c, std::ostream* os) {
-  *os << "upper " << (c.limits.upper ? std::to_string(*c.limits.upper) : "-")
-      << " lower " << (c.limits.lower ? std::to_string(*c.limits.lower) : "-");
+  *os << "upper " << (c.limits.upper ? std::to_string(*c.limits.upper) : "-") << " lower "
+      << (c.limits.lower ? std::to_string(*c.limits.lower) : "-");
 }
 
 class RangeEndTable : public ::testing::TestWithParam<TEndCase> {};
@@ -221,16 +227,15 @@ TEST_P(RangeEndTable, TheAlarmEndsWhenTheValueComesBack) {
   }
   const TRun run = Play(c.limits, steps);
   const bool above = c.outside > (c.limits.upper ? *c.limits.upper : kMaxLimit);
-  const std::string limit =
-      above ? std::string(kUpperLimit) + " " + CelsiusText(*c.limits.upper)
-            : std::string(kLowerLimit) + " " + CelsiusText(*c.limits.lower);
+  const std::string limit = above ? std::string(kUpperLimit) + " " + CelsiusText(*c.limits.upper)
+                                  : std::string(kLowerLimit) + " " + CelsiusText(*c.limits.lower);
   std::size_t end = 0;
   while (c.back.at(end) != c.endsAt) ++end;
   const std::vector<std::string> expected = {
-      "10: " + std::string(above ? kTooHigh : kTooLow) + ": " +
-          CelsiusText(c.outside) + " | " + limit + " | 2",
-      std::to_string(11 + end) + ": " + kBackToNormal + ": " +
-          CelsiusText(c.endsAt) + " | " + limit + " | 1"};
+      "10: " + std::string(above ? kTooHigh : kTooLow) + ": " + CelsiusText(c.outside) + " | " +
+          limit + " | 2",
+      std::to_string(11 + end) + ": " + kBackToNormal + ": " + CelsiusText(c.endsAt) + " | " +
+          limit + " | 1"};
   EXPECT_EQ(run.events, expected);
   for (std::size_t i = 0; i < c.back.size(); ++i) {
     EXPECT_EQ(run.alarmed.at(11 + i), i < end) << "at " << c.back[i];
@@ -243,10 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
     Alarms, RangeEndTable,
     ::testing::Values(
         // An upper limit of 0 ends at 0; from 1 up, 1 °C inside.
-        TEndCase{{0, kNone, kNone}, 1, {0}, 0},
-        TEndCase{{0, kNone, kNone}, 255, {1, 0}, 0},
-        TEndCase{{0, 0, kNone}, 3, {2, 1, 0}, 0},
-        TEndCase{{1, kNone, kNone}, 2, {1, 0}, 0},
+        TEndCase{{0, kNone, kNone}, 1, {0}, 0}, TEndCase{{0, kNone, kNone}, 255, {1, 0}, 0},
+        TEndCase{{0, 0, kNone}, 3, {2, 1, 0}, 0}, TEndCase{{1, kNone, kNone}, 2, {1, 0}, 0},
         TEndCase{{2, kNone, kNone}, 3, {2, 1, 0}, 1},
         TEndCase{{254, kNone, kNone}, 255, {254, 253}, 253},
         TEndCase{{254, 0, kNone}, 255, {254, 253}, 253},
@@ -256,8 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
         TEndCase{{255, 255, kNone}, 252, {253, 254, 255}, 255},
         TEndCase{{kNone, 254, kNone}, 253, {254, 255}, 255},
         TEndCase{{kNone, 253, kNone}, 252, {253, 254, 255}, 254},
-        TEndCase{{kNone, 1, kNone}, 0, {1, 2}, 2},
-        TEndCase{{255, 1, kNone}, 0, {1, 2}, 2}));
+        TEndCase{{kNone, 1, kNone}, 0, {1, 2}, 2}, TEndCase{{255, 1, kNone}, 0, {1, 2}, 2}));
 
 // ---- silence ----
 
@@ -273,21 +275,18 @@ TEST(SilenceAlarm, CountsFromTheStartBeforeAnyReading) {
                                     {95, 23},
                                     {96, TTick{}}});
   EXPECT_EQ(run.events,
-            (std::vector<std::string>{
-                "2: Нет данных от датчика | Показаний не было с 14:03:27 | 2",
-                "5: Данные снова поступают | Температура 23 °C | 1"}));
-  EXPECT_EQ(run.alarmed, (std::vector<bool>{false, false, true, true, true,
-                                            false, false}));
+            (std::vector<std::string>{"2: Нет данных от датчика | Показаний не было с 14:03:27 | 2",
+                                      "5: Данные снова поступают | Температура 23 °C | 1"}));
+  EXPECT_EQ(run.alarmed, (std::vector<bool>{false, false, true, true, true, false, false}));
 }
 
 TEST(SilenceAlarm, NamesTheLastReadingsTime) {
   TZone zone("MSK-3");
   const TRun run = Play(TAlarmLimits{std::nullopt, std::nullopt, 5},
-                        {{3, 23}, {303, TTick{}}, {304, TTick{}},
-                         {305, TTick{}}});
-  EXPECT_EQ(run.events,
-            (std::vector<std::string>{
-                "2: Нет данных от датчика | Последнее показание в 14:03:30 | 2"}));
+                        {{3, 23}, {303, TTick{}}, {304, TTick{}}, {305, TTick{}}});
+  EXPECT_EQ(
+      run.events,
+      (std::vector<std::string>{"2: Нет данных от датчика | Последнее показание в 14:03:30 | 2"}));
 }
 
 TEST(SilenceAlarm, ARemovedTimeEndsItQuietlyAndANewOneCountsOn) {
@@ -299,45 +298,37 @@ TEST(SilenceAlarm, ARemovedTimeEndsItQuietlyAndANewOneCountsOn) {
                                     {201, TAlarmLimits{std::nullopt, std::nullopt, 2}},
                                     {202, TTick{}},
                                     {203, 21}});
-  EXPECT_EQ(run.events,
-            (std::vector<std::string>{
-                "1: Нет данных от датчика | Последнее показание в 14:03:27 | 2",
-                "2: withdrawn silence",
-                // the sensor is still silent: 202 s > 2 min
-                "5: Нет данных от датчика | Последнее показание в 14:03:27 | 2",
-                "6: Данные снова поступают | Температура 21 °C | 1"}));
-  EXPECT_EQ(run.alarmed, (std::vector<bool>{false, true, false, false, false,
-                                            true, false}));
+  EXPECT_EQ(run.events, (std::vector<std::string>{
+                            "1: Нет данных от датчика | Последнее показание в 14:03:27 | 2",
+                            "2: withdrawn silence",
+                            // the sensor is still silent: 202 s > 2 min
+                            "5: Нет данных от датчика | Последнее показание в 14:03:27 | 2",
+                            "6: Данные снова поступают | Температура 21 °C | 1"}));
+  EXPECT_EQ(run.alarmed, (std::vector<bool>{false, true, false, false, false, true, false}));
 }
 
 TEST(SilenceAlarm, TheBodyGivesTheDateWhenNotToday) {
   TZone zone("MSK-3");
   const TWallTime now = Base();  // 15.12, 14:03:27 in Moscow
   EXPECT_EQ(SilenceBody(now - 1h, now, now), "Последнее показание в 13:03:27");
-  EXPECT_EQ(SilenceBody(now - 24h, now, now),
-            "Последнее показание 14.12 в 14:03:27");
+  EXPECT_EQ(SilenceBody(now - 24h, now, now), "Последнее показание 14.12 в 14:03:27");
   EXPECT_EQ(SilenceBody(now - 15h, now, now),  // 23:03:27 the day before
             "Последнее показание 14.12 в 23:03:27");
-  EXPECT_EQ(SilenceBody(std::nullopt, now - 48h, now),
-            "Показаний не было с 13.12 в 14:03:27");
-  EXPECT_EQ(SilenceBody(std::nullopt, now - 2min, now),
-            "Показаний не было с 14:01:27");
+  EXPECT_EQ(SilenceBody(std::nullopt, now - 48h, now), "Показаний не было с 13.12 в 14:03:27");
+  EXPECT_EQ(SilenceBody(std::nullopt, now - 2min, now), "Показаний не было с 14:01:27");
 }
 
 TEST(Alarms, EitherAlarmTurnsTheValueRed) {
   TZone zone("MSK-3");
   const TRun run = Play(TAlarmLimits{30, std::nullopt, 1},
-                        Then(Hold(31, 0, 10),
-                             {{80, TTick{}}, {81, 30}, {82, 29}}));
+                        Then(Hold(31, 0, 10), {{80, TTick{}}, {81, 30}, {82, 29}}));
   // The reading at 81 s ends the silence; the temperature alarm holds
   // until the value is 1 °C inside.
-  EXPECT_EQ(run.alarmed,
-            (std::vector<bool>{false, false, false, false, false, false, false,
-                               false, false, false, true, true, true, false}));
+  EXPECT_EQ(run.alarmed, (std::vector<bool>{false, false, false, false, false, false, false, false,
+                                            false, false, true, true, true, false}));
   EXPECT_EQ(run.events,
             (std::vector<std::string>{
-                "10: " + kHigh31,
-                "11: Нет данных от датчика | Последнее показание в 14:03:37 | 2",
+                "10: " + kHigh31, "11: Нет данных от датчика | Последнее показание в 14:03:37 | 2",
                 "12: Данные снова поступают | Температура 30 °C | 1",
                 "13: Температура в норме: 29 °C | Верхняя граница 30 °C | 1"}));
 }
@@ -362,12 +353,12 @@ TEST(Alarms, EachEventCarriesItsTimeAndTheStartsAreKnown) {
   at = 111;
   monitor.OnReading({Base() + 111s, 5});
   using T = TAlarmEventType;
-  EXPECT_EQ(events, (std::vector<std::pair<TAlarmEventType, TWallTime>>{
-                        {T::kTooHigh, Base() + 10s},
-                        {T::kBackToNormal, Base() + 11s},
-                        {T::kNoData, Base() + 100s},
-                        {T::kDataAgain, Base() + 101s},
-                        {T::kTooLow, Base() + 111s}}));
+  EXPECT_EQ(events,
+            (std::vector<std::pair<TAlarmEventType, TWallTime>>{{T::kTooHigh, Base() + 10s},
+                                                                {T::kBackToNormal, Base() + 11s},
+                                                                {T::kNoData, Base() + 100s},
+                                                                {T::kDataAgain, Base() + 101s},
+                                                                {T::kTooLow, Base() + 111s}}));
   for (const T type : {T::kTooHigh, T::kTooLow, T::kNoData}) EXPECT_TRUE(StartsAlarm(type));
   for (const T type : {T::kBackToNormal, T::kDataAgain, T::kWithdrawn, T::kReminder}) {
     EXPECT_FALSE(StartsAlarm(type));
@@ -392,8 +383,7 @@ TEST_P(ReminderTable, ShowsTheAlarmAgainWhileItHolds) {
 
 const TAlarmLimits kUpper30Remind1{30, std::nullopt, std::nullopt, 1};
 const std::string kHigh33 = "Температура выше нормы: 33 °C | Верхняя граница 30 °C | 2";
-const std::string kNoDataSince27 =
-    "Нет данных от датчика | Последнее показание в 14:03:27 | 2";
+const std::string kNoDataSince27 = "Нет данных от датчика | Последнее показание в 14:03:27 | 2";
 
 INSTANTIATE_TEST_SUITE_P(
     Alarms, ReminderTable,
@@ -402,8 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"every minute while the temperature alarm holds, then no more",
               kUpper30Remind1,
               Then(Hold(31, 0, 10), {{40, 33},
-                                     {69, TTick{}},   // 59 s after it was shown
-                                     {70, TTick{}},   // 60 s: shown again
+                                     {69, TTick{}},  // 59 s after it was shown
+                                     {70, TTick{}},  // 60 s: shown again
                                      {100, TTick{}},
                                      {129, TTick{}},
                                      {130, TTick{}},  // 60 s after the reminder
@@ -412,9 +402,11 @@ INSTANTIATE_TEST_SUITE_P(
               {"10: " + kHigh31, "13: " + kHigh33, "16: " + kHigh33,
                "17: Температура в норме: 29 °C | Верхняя граница 30 °C | 1"},
               false},
-        TCase{"no reminder: shown once", kUpper30,
+        TCase{"no reminder: shown once",
+              kUpper30,
               Then(Hold(31, 0, 10), {{70, TTick{}}, {130, TTick{}}, {5000, TTick{}}}),
-              {"10: " + kHigh31}, true},
+              {"10: " + kHigh31},
+              true},
         TCase{"set while the alarm holds: counted from when it was shown; removed: no more",
               kUpper30,
               Then(Hold(31, 0, 10), {{30, kUpper30Remind1},
@@ -422,7 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      {70, TTick{}},
                                      {71, kUpper30},
                                      {500, TTick{}}}),
-              {"10: " + kHigh31, "13: " + kHigh31}, true},
+              {"10: " + kHigh31, "13: " + kHigh31},
+              true},
         TCase{"the silence alarm again every two minutes, until data comes",
               TAlarmLimits{std::nullopt, std::nullopt, 1, 2},
               {{0, 20},
@@ -446,7 +439,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- limits ----
 
 TEST(AlarmLimits, OnlyValidLimitsAreTaken) {
-  struct Case { TAlarmLimits limits; bool valid; };
+  struct Case {
+    TAlarmLimits limits;
+    bool valid;
+  };
   const std::optional<int> none;
   const Case cases[] = {
       {{}, true},
@@ -481,8 +477,8 @@ TEST(AlarmLimits, OnlyValidLimitsAreTaken) {
 class TRecordingNotifier final : public TNotifier {
  public:
   std::vector<std::string> calls;
-  bool Show(const std::string& key, const std::string& summary,
-            const std::string& body, TUrgency urgency) override {
+  bool Show(const std::string& key, const std::string& summary, const std::string& body,
+            TUrgency urgency) override {
     calls.push_back("show " + key + " " + summary + " / " + body + " / " +
                     std::to_string(static_cast<int>(urgency)));
     return true;
@@ -501,9 +497,7 @@ TEST(Notify, EachKindHasItsKeyAndAWithdrawnAlarmTakesItsNotificationAway) {
                          [&] { return Base() + std::chrono::seconds(at); }});
   TRecordingNotifier notifier;
   std::vector<bool> results;
-  monitor.OnEvent = [&](const TAlarmEvent& e) {
-    results.push_back(Notify(notifier, e));
-  };
+  monitor.OnEvent = [&](const TAlarmEvent& e) { results.push_back(Notify(notifier, e)); };
   ASSERT_TRUE(monitor.SetLimits({30, std::nullopt, 1}));
   for (; at <= 10; ++at) monitor.OnReading({Base() + std::chrono::seconds(at), 31});
   at = 100;
@@ -513,8 +507,7 @@ TEST(Notify, EachKindHasItsKeyAndAWithdrawnAlarmTakesItsNotificationAway) {
             (std::vector<std::string>{
                 "show temperature Температура выше нормы: 31 °C / Верхняя граница 30 °C / 2",
                 "show silence Нет данных от датчика / Последнее показание в 14:03:37 / 2",
-                "withdraw temperature",
-                "withdraw silence"}));
+                "withdraw temperature", "withdraw silence"}));
   EXPECT_EQ(results, (std::vector<bool>{true, true, false, false}));
   EXPECT_FALSE(monitor.Alarmed());
 }

@@ -46,9 +46,9 @@ struct TCalls {
 };
 
 TCalls RecordedCalls() {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.DBus.Mock", "GetCalls");
+  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
+                                                     "/org/freedesktop/Notifications",
+                                                     "org.freedesktop.DBus.Mock", "GetCalls");
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
   EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
   TCalls calls;
@@ -115,9 +115,15 @@ QStringList LogLines() {
 // stay quiet.
 class TQuiet {
  public:
-  TQuiet() { previous_ = qInstallMessageHandler(&Handler); Messages().clear(); }
+  TQuiet() {
+    previous_ = qInstallMessageHandler(&Handler);
+    Messages().clear();
+  }
   ~TQuiet() { qInstallMessageHandler(previous_); }
-  static QStringList& Messages() { static QStringList messages; return messages; }
+  static QStringList& Messages() {
+    static QStringList messages;
+    return messages;
+  }
 
  private:
   static void Handler(QtMsgType, const QMessageLogContext&, const QString& text) {
@@ -133,25 +139,24 @@ class DBusNotifierTest : public ::testing::Test {
         << "run through tests/alarms/dbus_notifier_test.sh";
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     // Start from a clean record.
-    QDBusMessage clear = QDBusMessage::createMethodCall(
-        "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.DBus.Mock", "ClearCalls");
-    ASSERT_EQ(QDBusConnection::sessionBus().call(clear).type(),
-              QDBusMessage::ReplyMessage);
+    QDBusMessage clear = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
+                                                        "/org/freedesktop/Notifications",
+                                                        "org.freedesktop.DBus.Mock", "ClearCalls");
+    ASSERT_EQ(QDBusConnection::sessionBus().call(clear).type(), QDBusMessage::ReplyMessage);
   }
 };
 
 TEST_F(DBusNotifierTest, EachKindUpdatesItsOwnNotification) {
   const int logBefore = LogLines().size();
   TAlarmNotifier notifier;  // the session bus: the private one
-  ASSERT_TRUE(notifier.Show("temperature", "Температура выше нормы: 31 °C",
-                            "Верхняя граница 30 °C", TUrgency::kCritical));
-  ASSERT_TRUE(notifier.Show("silence", "Нет данных от датчика",
-                            "Последнее показание в 14:03:27", TUrgency::kCritical));
-  ASSERT_TRUE(notifier.Show("temperature", "Температура в норме: 27 °C",
-                            "Верхняя граница 30 °C", TUrgency::kNormal));
-  ASSERT_TRUE(notifier.Show("silence", "Данные снова поступают",
-                            "Температура 27 °C", TUrgency::kNormal));
+  ASSERT_TRUE(notifier.Show("temperature", "Температура выше нормы: 31 °C", "Верхняя граница 30 °C",
+                            TUrgency::kCritical));
+  ASSERT_TRUE(notifier.Show("silence", "Нет данных от датчика", "Последнее показание в 14:03:27",
+                            TUrgency::kCritical));
+  ASSERT_TRUE(notifier.Show("temperature", "Температура в норме: 27 °C", "Верхняя граница 30 °C",
+                            TUrgency::kNormal));
+  ASSERT_TRUE(
+      notifier.Show("silence", "Данные снова поступают", "Температура 27 °C", TUrgency::kNormal));
 
   const TCalls calls = RecordedCalls();
   ASSERT_EQ(calls.notify.size(), 4u);
@@ -184,9 +189,10 @@ TEST_F(DBusNotifierTest, EachKindUpdatesItsOwnNotification) {
   // The service logged them too, texts intact.
   const QStringList log = LogLines().mid(logBefore);
   ASSERT_EQ(log.size(), 4);
-  EXPECT_TRUE(log[0].contains(" Notify \"btthermo\" 0 \"io.github.btthermo\" "
-                              "\"Температура выше нормы: 31 °C\" "
-                              "\"Верхняя граница 30 °C\" [] {\"urgency\": 2} -1"))
+  EXPECT_TRUE(
+      log[0].contains(" Notify \"btthermo\" 0 \"io.github.btthermo\" "
+                      "\"Температура выше нормы: 31 °C\" "
+                      "\"Верхняя граница 30 °C\" [] {\"urgency\": 2} -1"))
       << log[0].toStdString();
   EXPECT_TRUE(log[2].contains(QString(" Notify \"btthermo\" %1 ").arg(normal.replacesId)))
       << log[2].toStdString();
@@ -195,11 +201,11 @@ TEST_F(DBusNotifierTest, EachKindUpdatesItsOwnNotification) {
 TEST_F(DBusNotifierTest, AWithdrawnNotificationIsClosedAndTheNextOneIsNew) {
   TAlarmNotifier notifier;
   EXPECT_FALSE(notifier.Withdraw("temperature")) << "nothing shown yet";
-  ASSERT_TRUE(notifier.Show("temperature", "Температура ниже нормы: 12 °C",
-                            "Нижняя граница 15 °C", TUrgency::kCritical));
+  ASSERT_TRUE(notifier.Show("temperature", "Температура ниже нормы: 12 °C", "Нижняя граница 15 °C",
+                            TUrgency::kCritical));
   EXPECT_TRUE(notifier.Withdraw("temperature"));
-  ASSERT_TRUE(notifier.Show("temperature", "Температура ниже нормы: 11 °C",
-                            "Нижняя граница 15 °C", TUrgency::kCritical));
+  ASSERT_TRUE(notifier.Show("temperature", "Температура ниже нормы: 11 °C", "Нижняя граница 15 °C",
+                            TUrgency::kCritical));
   const TCalls calls = RecordedCalls();
   ASSERT_EQ(calls.notify.size(), 2u);
   ASSERT_EQ(calls.closed.size(), 1u);
@@ -212,9 +218,7 @@ TEST_F(DBusNotifierTest, TheMonitorsEventsReachTheService) {
   auto steady = std::chrono::steady_clock::now();
   alarms::TAlarmMonitor monitor({[&] { return steady; }, {}});
   TAlarmNotifier notifier;
-  monitor.OnEvent = [&](const alarms::TAlarmEvent& e) {
-    EXPECT_TRUE(alarms::Notify(notifier, e));
-  };
+  monitor.OnEvent = [&](const alarms::TAlarmEvent& e) { EXPECT_TRUE(alarms::Notify(notifier, e)); };
   ASSERT_TRUE(monitor.SetLimits({30, std::nullopt, std::nullopt}));
   for (int i = 0; i <= 10; ++i, steady += std::chrono::seconds(1)) {
     monitor.OnReading({std::chrono::system_clock::now(), 31});
@@ -234,9 +238,7 @@ TEST_F(DBusNotifierTest, AReminderReplacesTheAlarmsNotification) {
   auto steady = std::chrono::steady_clock::now();
   alarms::TAlarmMonitor monitor({[&] { return steady; }, {}});
   TAlarmNotifier notifier;
-  monitor.OnEvent = [&](const alarms::TAlarmEvent& e) {
-    EXPECT_TRUE(alarms::Notify(notifier, e));
-  };
+  monitor.OnEvent = [&](const alarms::TAlarmEvent& e) { EXPECT_TRUE(alarms::Notify(notifier, e)); };
   ASSERT_TRUE(monitor.SetLimits({30, std::nullopt, std::nullopt, 1}));
   for (int i = 0; i <= 10; ++i, steady += std::chrono::seconds(1)) {
     monitor.OnReading({std::chrono::system_clock::now(), 31});
@@ -277,8 +279,8 @@ TEST(DBusNotifierStart, ConnectsToTheSessionBusWhenItFirstShows) {
   TAlarmNotifier notifier;
   QCoreApplication::processEvents();
   EXPECT_EQ(UniqueNamesOnTheBus(), before) << "no connection of its own yet";
-  ASSERT_TRUE(notifier.Show("temperature", "Температура выше нормы: 31 °C",
-                            "Верхняя граница 30 °C", TUrgency::kCritical));
+  ASSERT_TRUE(notifier.Show("temperature", "Температура выше нормы: 31 °C", "Верхняя граница 30 °C",
+                            TUrgency::kCritical));
   EXPECT_EQ(UniqueNamesOnTheBus(), before + 1) << "the session bus, connected to show it";
   EXPECT_TRUE(notifier.Withdraw("temperature"));
 }
@@ -289,15 +291,13 @@ TEST(DBusNotifierWithoutService, ReturnsFalseQuietly) {
   const char* empty = std::getenv("BTTHERMO_TEST_EMPTY_BUS");
   ASSERT_NE(empty, nullptr);
   TAlarmNotifier unowned(QDBusConnection::connectToBus(QString(empty), "empty"));
-  EXPECT_FALSE(unowned.Show("temperature", "Температура выше нормы: 31 °C",
-                            "Верхняя граница 30 °C", TUrgency::kCritical));
-  EXPECT_FALSE(unowned.Withdraw("temperature"));
-  TAlarmNotifier nowhere(QDBusConnection::connectToBus(
-      QString("unix:path=/nonexistent/btthermo-no-bus"), "nowhere"));
-  EXPECT_FALSE(nowhere.Show("silence", "Нет данных от датчика", "",
+  EXPECT_FALSE(unowned.Show("temperature", "Температура выше нормы: 31 °C", "Верхняя граница 30 °C",
                             TUrgency::kCritical));
-  EXPECT_TRUE(TQuiet::Messages().isEmpty())
-      << TQuiet::Messages().join("; ").toStdString();
+  EXPECT_FALSE(unowned.Withdraw("temperature"));
+  TAlarmNotifier nowhere(
+      QDBusConnection::connectToBus(QString("unix:path=/nonexistent/btthermo-no-bus"), "nowhere"));
+  EXPECT_FALSE(nowhere.Show("silence", "Нет данных от датчика", "", TUrgency::kCritical));
+  EXPECT_TRUE(TQuiet::Messages().isEmpty()) << TQuiet::Messages().join("; ").toStdString();
 }
 
 }  // namespace

@@ -18,11 +18,14 @@ TEST(TrimSystemMessage, RemovesTrailingBlanksLineEndsAndFullStops) {
       {"The system cannot find the file specified.\r\n",
        "The system cannot find the file specified"},
       {"Access is denied. . \t\n", "Access is denied"},
-      {"v1.2 ok", "v1.2 ok"},               // inner full stops stay
+      {"v1.2 ok", "v1.2 ok"},  // inner full stops stay
       {"...\r\n ", ""},
       {"", ""},
       {"Отказано в доступе.\r\n", "Отказано в доступе"},  // UTF-8 bytes stay
-      {"\x01\x1f" "x\x7f", "\x01\x1f" "x\x7f"},  // DEL (127) is above 32
+      {"\x01\x1f"
+       "x\x7f",
+       "\x01\x1f"
+       "x\x7f"},  // DEL (127) is above 32
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSystemMessage(c.in), c.out) << c.in;
 }

@@ -67,10 +67,11 @@ class TBluezLink {
  public:
   explicit TBluezLink(std::shared_ptr<TBluezClient> client)
       : client_(std::move(client)),
-        serial_(TransportSerialService(bluetooth::BluezPortChooser(client_, [this] {
-          std::lock_guard lock(mutex_);
-          return assigned_;
-        }))),
+        serial_(TransportSerialService(bluetooth::BluezPortChooser(client_,
+                                                                   [this] {
+                                                                     std::lock_guard lock(mutex_);
+                                                                     return assigned_;
+                                                                   }))),
         link(*serial_) {
     link.SetClock([this] { return now; });
     link.SetScheduler(&scheduler_);
@@ -187,7 +188,8 @@ TEST_F(BluezTest, AnAssignedSensorIsConnectedReadAndLetGo) {
     EXPECT_EQ(bluez_.Count("DisconnectProfile"), 0);
   }
   // The window closed: the profile's connection is let go.
-  EXPECT_TRUE(WaitFor([this] { return bluez_.Count(std::string("DisconnectProfile ") + kSensor) == 1; }));
+  EXPECT_TRUE(
+      WaitFor([this] { return bluez_.Count(std::string("DisconnectProfile ") + kSensor) == 1; }));
 }
 
 TEST_F(BluezTest, ADroppedSensorIsConnectedAgainAfterThePause) {
@@ -307,10 +309,10 @@ TEST_F(BluezTest, TheServiceBackIsNotToldToEndTheLinkOfTheOneThatWent) {
   ASSERT_TRUE(f.link.PortReady) << ::testing::PrintToString(f.status);
   ASSERT_TRUE(f.TickUntilValue("31")) << ::testing::PrintToString(f.status);
   EXPECT_EQ(f.status.back(), kStatusConnected);
-  EXPECT_EQ(bluez_.Calls(), (std::vector<std::string>{
-                                "RegisterProfile " + bluez_.Holder() + " " +
-                                    bluetooth::kProfilePath + " " + bluetooth::kSerialPortUuid,
-                                std::string("ConnectProfile ") + kSensor}));
+  EXPECT_EQ(bluez_.Calls(), (std::vector<std::string>{"RegisterProfile " + bluez_.Holder() + " " +
+                                                          bluetooth::kProfilePath + " " +
+                                                          bluetooth::kSerialPortUuid,
+                                                      std::string("ConnectProfile ") + kSensor}));
 }
 
 // A sensor that takes 5 s to connect holds neither the ticks nor the

@@ -133,9 +133,10 @@ class TFakeBluez {
   bool Start() {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
-    fakePid_ = Spawn({"/usr/bin/python3", std::string(BTTHERMO_SOURCE_DIR) +
-                      "/tests/bluez/fake_bluez.py", "--sim", BTTHERMO_SIM_PATH},
-                     out[1]);
+    fakePid_ =
+        Spawn({"/usr/bin/python3", std::string(BTTHERMO_SOURCE_DIR) + "/tests/bluez/fake_bluez.py",
+               "--sim", BTTHERMO_SIM_PATH},
+              out[1]);
     close(out[1]);
     std::string seen;
     const bool ready = ReadUntil(out[0], "ready", seen);
@@ -192,9 +193,8 @@ class TFakeBluez {
   // How many calls begin with `prefix`.
   int Count(const std::string& prefix) {
     const auto calls = Calls();
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
-      return c.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<int>(std::count_if(
+        calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
   }
 
   std::string Holder() {

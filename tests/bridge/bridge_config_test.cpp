@@ -90,7 +90,7 @@ TEST(BridgeConfig, DefaultsWithoutMqtt) {
   EXPECT_EQ(result.Config->Mqtt.Prefix, "homeassistant");
   EXPECT_EQ(result.Config->Mqtt.Id, "cellar_pi");  // from the host name
   EXPECT_EQ(SensorDeviceId(result.Config->Mqtt, result.Config->Sensors[0]), "cellar_pi_a");
-  EXPECT_TRUE(Parse("").Config);                    // an empty file runs nothing
+  EXPECT_TRUE(Parse("").Config);  // an empty file runs nothing
 }
 
 TEST(BridgeConfig, EveryErrorAtItsLine) {
@@ -101,25 +101,33 @@ TEST(BridgeConfig, EveryErrorAtItsLine) {
     std::vector<std::string> errors;
   } cases[] = {
       {"unknown key", "[mqtt]\nhots=broker\n", {At(2, kConfigUnknownKey + ": hots"s)}},
-      {"unknown sensor key", "[sensor a]\nport=COM1\nlimit=3\n",
+      {"unknown sensor key",
+       "[sensor a]\nport=COM1\nlimit=3\n",
        {At(3, kConfigUnknownKey + ": limit"s)}},
-      {"bad number", "[sensor a]\nport=COM1\nupper_limit=3O\n",
+      {"bad number",
+       "[sensor a]\nport=COM1\nupper_limit=3O\n",
        {At(3, "upper_limit: "s + kConfigBadNumber + ": «3O»")}},
-      {"out of range", "[sensor a]\nport=COM1\nupper_limit=256\n",
+      {"out of range",
+       "[sensor a]\nport=COM1\nupper_limit=256\n",
        {At(3, "upper_limit: 256 "s + kConfigOutOfRange + " 0…255")}},
-      {"minutes out of range", "[sensor a]\nport=COM1\nsilence_minutes=0\n",
+      {"minutes out of range",
+       "[sensor a]\nport=COM1\nsilence_minutes=0\n",
        {At(3, "silence_minutes: 0 "s + kConfigOutOfRange + " 1…1440")}},
-      {"days out of range", "[sensor a]\nport=COM1\nkeep_days=400\n",
+      {"days out of range",
+       "[sensor a]\nport=COM1\nkeep_days=400\n",
        {At(3, "keep_days: 400 "s + kConfigOutOfRange + " 1…366")}},
-      {"broker port", "[mqtt]\nport=70000\n",
+      {"broker port",
+       "[mqtt]\nport=70000\n",
        {At(2, "port: 70000 "s + kConfigOutOfRange + " 1…65535")}},
       {"flag", "[mqtt]\ntls=yes\n", {At(2, "tls: "s + kConfigBadFlag)}},
       {"no port", "[sensor a]\nname=A\n", {At(1, kConfigNoPort)}},
       {"empty port", "[sensor a]\nport=\n", {At(2, kConfigBadPort)}},
       {"relative port", "[sensor a]\nport=ttyUSB0\n", {At(2, kConfigBadPort)}},
-      {"port and bluetooth", "[sensor a]\nport=COM1\nbluetooth=00:11:22:33:44:55\n",
+      {"port and bluetooth",
+       "[sensor a]\nport=COM1\nbluetooth=00:11:22:33:44:55\n",
        {At(1, kConfigPortAndBluetooth)}},
-      {"bad address", "[sensor a]\nbluetooth=00:11:22:33:44\n",
+      {"bad address",
+       "[sensor a]\nbluetooth=00:11:22:33:44\n",
        {At(2, kConfigBadAddress + ": «00:11:22:33:44»"s)}},
       {"two sensors on one port",
        "[sensor a]\nport=/dev/ttyUSB0\n[sensor b]\nport=/dev/ttyUSB0\n",
@@ -127,20 +135,29 @@ TEST(BridgeConfig, EveryErrorAtItsLine) {
       {"two sensors on one address",
        "[sensor a]\nbluetooth=00:11:22:33:44:55\n[sensor b]\nbluetooth=00:11:22:33:44:55\n",
        {At(4, "00:11:22:33:44:55: "s + kConfigSamePort + " [sensor a]")}},
-      {"duplicate section", "[sensor a]\nport=COM1\n[sensor a]\nport=COM2\n",
+      {"duplicate section",
+       "[sensor a]\nport=COM1\n[sensor a]\nport=COM2\n",
        {At(3, "[sensor a]: "s + kConfigDuplicateSection + " 1")}},
       {"duplicate mqtt", "[mqtt]\n[mqtt]\n", {At(2, "[mqtt]: "s + kConfigDuplicateSection + " 1")}},
-      {"duplicate key", "[mqtt]\nhost=a\nhost=b\n",
+      {"duplicate key",
+       "[mqtt]\nhost=a\nhost=b\n",
        {At(3, "host: "s + kConfigDuplicateKey + " 2")}},
-      {"unknown section", "[sensors]\nport=COM1\n", {At(1, kConfigUnknownSection + ": [sensors]"s)}},
+      {"unknown section",
+       "[sensors]\nport=COM1\n",
+       {At(1, kConfigUnknownSection + ": [sensors]"s)}},
       {"key outside a section", "host=a\n", {At(1, kConfigKeyOutsideSection + ": host"s)}},
       {"no equals sign", "[mqtt]\nhost broker\n", {At(2, kConfigBadLine)}},
       {"open header", "[mqtt\n", {At(1, kConfigBadLine)}},
       {"password in the file", "[mqtt]\nhost=a\npassword=secret\n", {At(3, kConfigPasswordInFile)}},
-      {"relative password file", "[mqtt]\npassword_file=pw\n", {At(2, kConfigPasswordFileRelative)}},
-      {"limits in the wrong order", "[sensor a]\nport=COM1\nupper_limit=5\nlower_limit=5\n",
+      {"relative password file",
+       "[mqtt]\npassword_file=pw\n",
+       {At(2, kConfigPasswordFileRelative)}},
+      {"limits in the wrong order",
+       "[sensor a]\nport=COM1\nupper_limit=5\nlower_limit=5\n",
        {At(1, kConfigLimitsOrder)}},
-      {"sensor name unfit for a folder", "[sensor a/b]\nport=COM1\n", {At(1, kConfigBadSensorName)}},
+      {"sensor name unfit for a folder",
+       "[sensor a/b]\nport=COM1\n",
+       {At(1, kConfigBadSensorName)}},
       {"bad bridge id", "[mqtt]\nid=Cellar Pi\n", {At(2, kConfigBadBridgeId)}},
       {"bad prefix", "[mqtt]\nprefix=ha/#\n", {At(2, kConfigBadPrefix)}},
       {"empty name", "[sensor a]\nport=COM1\nname= \n", {At(3, "name: "s + kConfigEmptyValue)}},
@@ -201,8 +218,8 @@ TEST_F(BridgePassword, AFileOthersMayReadIsRefusedWithTheReason) {
     EXPECT_FALSE(result.Config) << std::oct << mode;
     char octal[8];
     std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
-    EXPECT_EQ(result.Errors, std::vector<std::string>{config + ":3: " + password + " (" +
-                                                      octal + "): " + kConfigPasswordFileOpen})
+    EXPECT_EQ(result.Errors, std::vector<std::string>{config + ":3: " + password + " (" + octal +
+                                                      "): " + kConfigPasswordFileOpen})
         << std::oct << mode;
   }
 }

@@ -44,7 +44,7 @@ TEST(StoredTimes, AreBoundToWhatTheClocksHandle) {
       {"2262-01-01T00:00:00Z", std::nullopt},
       {"2262-01-01T13:59:59+14:00", sys_days(2261y / 12 / 31) + 23h + 59min + 59s},
       {"2262-01-01T14:00:00+14:00", std::nullopt},
-      {"2262-04-11T23:47:16Z", std::nullopt},  // where TTime's nanoseconds end
+      {"2262-04-11T23:47:16Z", std::nullopt},       // where TTime's nanoseconds end
       {"2926-12-15T14:03:27+03:00", std::nullopt},  // read back as 1757 once
       {"9999-12-31T23:59:59Z", std::nullopt},
       {"0000-01-01T00:00:00Z", std::nullopt},
@@ -70,8 +70,8 @@ TEST(StoredTimes, ADayFileRowOutOfBoundsIsSkipped) {
   const struct {
     const char* bad;
   } cases[] = {
-      {"2926-12-15T14:03:27+03:00,23"}, {"1926-12-15T14:03:27+03:00,23"},
-      {"2262-01-01T00:00:00Z,23"},      {"2026-12-15T14:03:27+31:00,23"},
+      {"2926-12-15T14:03:27+03:00,23"},  {"1926-12-15T14:03:27+03:00,23"},
+      {"2262-01-01T00:00:00Z,23"},       {"2026-12-15T14:03:27+31:00,23"},
       {"2026-12-15T14:03:27+03:00,256"}, {"2026-12-15T14:03:27+03:00,1000"},
   };
   for (const auto& c : cases) {
@@ -128,8 +128,8 @@ TEST(SummaryBounds, ARowOutOfWhatTheProgramWritesIsSkipped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row);
     EXPECT_EQ(ParseSummaryRow(c.row).has_value(), c.read);
-    const auto rows = ParseSummaries(std::string(kSummaryHeader) + "\n" + good + "\n" + c.row +
-                                     "\n");
+    const auto rows =
+        ParseSummaries(std::string(kSummaryHeader) + "\n" + good + "\n" + c.row + "\n");
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->Skipped, c.read ? 0u : 1u);
     for (const TMinuteSummary& s : rows->Summaries) {

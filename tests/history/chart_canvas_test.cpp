@@ -14,10 +14,14 @@ namespace {
 
 std::string ColorName(TRgb color) {
   const TChartStyle& style = kChartStyle;
-  const std::pair<TRgb, const char*> names[] = {
-      {style.Background, "background"}, {style.Grid, "grid"},   {style.Frame, "frame"},
-      {style.Text, "text"},             {style.Line, "line"},   {style.Limit, "limit"},
-      {style.AlarmMark, "alarm"},       {style.Band, "band"}};
+  const std::pair<TRgb, const char*> names[] = {{style.Background, "background"},
+                                                {style.Grid, "grid"},
+                                                {style.Frame, "frame"},
+                                                {style.Text, "text"},
+                                                {style.Line, "line"},
+                                                {style.Limit, "limit"},
+                                                {style.AlarmMark, "alarm"},
+                                                {style.Band, "band"}};
   for (const auto& [rgb, name] : names) {
     if (rgb == color) return name;
   }
@@ -43,8 +47,8 @@ class TRecordingCanvas final : public TChartCanvas {
 
   void FillRect(const TRect& box, TRgb color) override {
     std::ostringstream out;
-    out << "fill " << box.Left << ',' << box.Top << ' ' << box.Width << 'x' << box.Height
-        << ' ' << ColorName(color);
+    out << "fill " << box.Left << ',' << box.Top << ' ' << box.Width << 'x' << box.Height << ' '
+        << ColorName(color);
     Calls.push_back(out.str());
   }
   void Line(const TLine& line, TRgb color) override {
@@ -61,11 +65,10 @@ class TRecordingCanvas final : public TChartCanvas {
   void Text(const TChartLabel& label, TRgb color) override {
     const char* align = label.Align == TAlign::kLeft     ? "left"
                         : label.Align == TAlign::kCenter ? "center"
-                                                        : "right";
+                                                         : "right";
     std::ostringstream out;
     out << "text \"" << label.Text << "\" " << label.Box.Left << ',' << label.Box.Top << ' '
-        << label.Box.Width << 'x' << label.Box.Height << ' ' << align << ' '
-        << ColorName(color);
+        << label.Box.Width << 'x' << label.Box.Height << ' ' << align << ' ' << ColorName(color);
     Calls.push_back(out.str());
   }
 };
@@ -149,8 +152,8 @@ TEST(StrokeChart, WidensLinesAndLimitsWithTheScale) {
     int LimitRows;    // strokes of a limit
     int LineStrokes;  // strokes across a line, each way
   };
-  for (const TCase& c : {TCase{1.0, 1, 2}, TCase{1.25, 1, 3}, TCase{1.5, 2, 3},
-                         TCase{2.0, 2, 4}, TCase{0.5, 1, 1}}) {
+  for (const TCase& c : {TCase{1.0, 1, 2}, TCase{1.25, 1, 3}, TCase{1.5, 2, 3}, TCase{2.0, 2, 4},
+                         TCase{0.5, 1, 1}}) {
     SCOPED_TRACE(c.Scale);
     TChartLayout layout = SmallLayout();
     layout.Lines.resize(1);
@@ -171,8 +174,8 @@ TEST(StrokeChart, WidensLinesAndLimitsWithTheScale) {
     EXPECT_EQ(lines.front(), "polyline 50,46 60,44 line");
     const int last = c.LineStrokes - 1;
     EXPECT_EQ(lines.back(), "polyline " + std::to_string(50 + last) + ',' +
-                                std::to_string(46 + last) + ' ' + std::to_string(60 + last) +
-                                ',' + std::to_string(44 + last) + " line");
+                                std::to_string(46 + last) + ' ' + std::to_string(60 + last) + ',' +
+                                std::to_string(44 + last) + " line");
     // Everything else as at 96 dpi: one frame, one alarm mark, last.
     EXPECT_EQ(canvas.Calls.back(), "polygon 116,10 124,10 121,16 fill alarm outline alarm");
   }

@@ -71,18 +71,19 @@ TEST(Decimate, KeepsEveryColumnsMinimumAndMaximumAndBreaksAtGaps) {
       {"a day of noise", Regular(t0, 86400, 1000, Noise), t0, t0 + 24h, 578, 1},
       {"a day in one column", Regular(t0, 86400, 1000, Noise), t0, t0 + 24h, 1, 1},
       {"a 7 s gap breaks, 5 s does not",
-       Concat(Regular(t0, 100, 1000, Noise), Regular(t0 + 106s, 20, 5000, Noise)),
-       t0, t0 + 10min, 600, 2},
+       Concat(Regular(t0, 100, 1000, Noise), Regular(t0 + 106s, 20, 5000, Noise)), t0, t0 + 10min,
+       600, 2},
       {"a gap inside a wide column",
-       Concat(Regular(t0, 450, 1000, Noise), Regular(t0 + 480s, 550, 1000, Noise)),
-       t0, t0 + 1030s, 10, 2},
-      {"lone readings between gaps", Series(t0, {0, 10, 20, 30}, {5, 6, 7, 8}),
-       t0, t0 + 1min, 600, 4},
+       Concat(Regular(t0, 450, 1000, Noise), Regular(t0 + 480s, 550, 1000, Noise)), t0, t0 + 1030s,
+       10, 2},
+      {"lone readings between gaps", Series(t0, {0, 10, 20, 30}, {5, 6, 7, 8}), t0, t0 + 1min, 600,
+       4},
       {"spikes in a flat column",
-       Regular(t0, 300, 1000, [](int i) { return i == 100 ? 5 : i == 200 ? 90 : 20; }),
-       t0, t0 + 300s, 3, 1},
-      {"readings beyond the range",
-       Regular(t0 - 10s, 90, 1000, Noise), t0, t0 + 60s, 60, 1},
+       Regular(t0, 300, 1000, [](int i) { return i == 100   ? 5
+                                                 : i == 200 ? 90
+                                                            : 20; }), t0,
+       t0 + 300s, 3, 1},
+      {"readings beyond the range", Regular(t0 - 10s, 90, 1000, Noise), t0, t0 + 60s, 60, 1},
       {"jittery ticks, several per column",
        Regular(t0, 5000, 730, [](int i) { return 20 + Noise(i) % 7; }), t0, t0 + 1h, 300, 1},
   };
@@ -106,8 +107,8 @@ TEST(Decimate, KeepsEveryColumnsMinimumAndMaximumAndBreaksAtGaps) {
       // Per column: the input's extremes, and how many readings were kept.
       std::map<int, std::pair<int, int>> extremes;
       for (const TReading& r : in) {
-        auto [it, fresh] = extremes.try_emplace(ColumnOf(r.Time, c.from, c.to, c.columns),
-                                                r.Celsius, r.Celsius);
+        auto [it, fresh] =
+            extremes.try_emplace(ColumnOf(r.Time, c.from, c.to, c.columns), r.Celsius, r.Celsius);
         it->second.first = std::min(it->second.first, r.Celsius);
         it->second.second = std::max(it->second.second, r.Celsius);
       }
@@ -127,8 +128,7 @@ TEST(Decimate, KeepsEveryColumnsMinimumAndMaximumAndBreaksAtGaps) {
       }
       EXPECT_EQ(keptExtremes, extremes);
       for (const auto& [column, count] : keptCount) EXPECT_LE(count, 4) << column;
-      if (in.size() <= static_cast<std::size_t>(c.columns) &&
-          extremes.size() == in.size()) {
+      if (in.size() <= static_cast<std::size_t>(c.columns) && extremes.size() == in.size()) {
         EXPECT_EQ(out, in);  // one reading per column: nothing to thin
       }
     }
@@ -138,7 +138,8 @@ TEST(Decimate, KeepsEveryColumnsMinimumAndMaximumAndBreaksAtGaps) {
 TEST(Decimate, KeepsTheGapsLoneReadingWithItsTime) {
   const TTime t0 = Base();
   TReadings readings;
-  for (const TReading& r : Series(t0, {0, 1, 2, 20, 40, 41}, {1, 2, 3, 4, 5, 6})) readings.Append(r);
+  for (const TReading& r : Series(t0, {0, 1, 2, 20, 40, 41}, {1, 2, 3, 4, 5, 6}))
+    readings.Append(r);
   const auto kept = Decimate(readings.All(), t0, t0 + 1min, 600);
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[1], (std::vector<TReading>{{t0 + 20s, 4}}));
@@ -173,7 +174,7 @@ void ExpectSaneTimeAxis(const TChartLayout& layout) {
 
 TEST(ChartTicks, TimeStepIsRoundAndFitsTheLabels) {
   const TZone moscow("MSK-3");
-  const TTime now = Base();  // 14:03:27 local
+  const TTime now = Base();           // 14:03:27 local
   const TChartMetrics dense{21, 11};  // 144 dpi
   const struct {
     const char* name;
@@ -184,26 +185,56 @@ TEST(ChartTicks, TimeStepIsRoundAndFitsTheLabels) {
     std::chrono::seconds step;
     std::vector<std::string> labels;
   } cases[] = {
-      {"10 minutes", TSpan::kTenMinutes, 1h, 640, {}, 1min,
+      {"10 minutes",
+       TSpan::kTenMinutes,
+       1h,
+       640,
+       {},
+       1min,
        {"13:54", "13:55", "13:56", "13:57", "13:58", "13:59", "14:00", "14:01", "14:02", "14:03"}},
-      {"1 hour", TSpan::kOneHour, 2h, 640, {}, 10min,
+      {"1 hour",
+       TSpan::kOneHour,
+       2h,
+       640,
+       {},
+       10min,
        {"13:10", "13:20", "13:30", "13:40", "13:50", "14:00"}},
-      {"1 hour, narrow", TSpan::kOneHour, 2h, 320, {}, 15min,
+      {"1 hour, narrow", TSpan::kOneHour, 2h, 320, {}, 15min, {"13:15", "13:30", "13:45", "14:00"}},
+      {"1 hour at 144 dpi, narrow",
+       TSpan::kOneHour,
+       2h,
+       480,
+       dense,
+       15min,
        {"13:15", "13:30", "13:45", "14:00"}},
-      {"1 hour at 144 dpi, narrow", TSpan::kOneHour, 2h, 480, dense, 15min,
-       {"13:15", "13:30", "13:45", "14:00"}},
-      {"a day, with its midnight", TSpan::kAll, 24h, 640, {}, 3h,
+      {"a day, with its midnight",
+       TSpan::kAll,
+       24h,
+       640,
+       {},
+       3h,
        {"15:00", "18:00", "21:00", "15.12", "03:00", "06:00", "09:00", "12:00"}},
-      {"a week", TSpan::kAll, 7 * 24h, 640, {}, 24h,
+      {"a week",
+       TSpan::kAll,
+       7 * 24h,
+       640,
+       {},
+       24h,
        {"09.12", "10.12", "11.12", "12.12", "13.12", "14.12", "15.12"}},
-      {"half a minute: a minute with seconds", TSpan::kAll, 30s, 640, {}, 10s,
+      {"half a minute: a minute with seconds",
+       TSpan::kAll,
+       30s,
+       640,
+       {},
+       10s,
        {"14:02:30", "14:02:40", "14:02:50", "14:03:00", "14:03:10", "14:03:20"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TReadings readings;
     for (auto t = now - c.history; t <= now; t += 10s) readings.Append(t, 20);
-    const TChartLayout layout = LayOutChart(readings, c.span, TInstant::FromWall(now), c.width, 360, c.metrics);
+    const TChartLayout layout =
+        LayOutChart(readings, c.span, TInstant::FromWall(now), c.width, 360, c.metrics);
     EXPECT_EQ(layout.TimeStep, c.step);
     EXPECT_EQ(Labels(layout.TimeTicks), c.labels);
     ExpectSaneTimeAxis(layout);
@@ -215,7 +246,8 @@ TEST(ChartTicks, TimeTicksAreRoundInLocalTimeOffHalfHourZones) {
   const TTime now = Base();  // 16:33:27 local
   TReadings readings;
   readings.Append(now, 20);
-  const TChartLayout layout = LayOutChart(readings, TSpan::kOneHour, TInstant::FromWall(now), 640, 360);
+  const TChartLayout layout =
+      LayOutChart(readings, TSpan::kOneHour, TInstant::FromWall(now), 640, 360);
   EXPECT_EQ(Labels(layout.TimeTicks),
             (std::vector<std::string>{"15:40", "15:50", "16:00", "16:10", "16:20", "16:30"}));
   // 16:30 local is 3 min 27 s before now, at the right edge.
@@ -241,7 +273,8 @@ TEST(ChartTicks, CelsiusStepIsRoundAndTheAxisCoversEveryReading) {
     TReadings readings;
     for (std::size_t i = 0; i < c.values.size(); ++i)
       readings.Append(now - std::chrono::seconds(c.values.size() - i), c.values[i]);
-    const TChartLayout layout = LayOutChart(readings, TSpan::kTenMinutes, TInstant::FromWall(now), 640, 360);
+    const TChartLayout layout =
+        LayOutChart(readings, TSpan::kTenMinutes, TInstant::FromWall(now), 640, 360);
     EXPECT_EQ(layout.CelsiusLow, c.low);
     EXPECT_EQ(layout.CelsiusHigh, c.high);
     EXPECT_EQ(layout.CelsiusStep, c.step);
@@ -263,8 +296,8 @@ TEST(ChartTicks, CelsiusStepIsRoundAndTheAxisCoversEveryReading) {
 // ---- the layout in pixels ------------------------------------------------
 
 bool Inside(const TPointF& p, const TRect& r) {
-  return std::isfinite(p.X) && std::isfinite(p.Y) && p.X >= r.Left &&
-         p.X <= r.Right() && p.Y >= r.Top && p.Y <= r.Bottom();
+  return std::isfinite(p.X) && std::isfinite(p.Y) && p.X >= r.Left && p.X <= r.Right() &&
+         p.Y >= r.Top && p.Y <= r.Bottom();
 }
 
 TEST(ChartLayout, MapsTimeAndValueOntoThePlot) {
@@ -274,7 +307,8 @@ TEST(ChartLayout, MapsTimeAndValueOntoThePlot) {
   readings.Append(now - 10min + 1s, 25);
   readings.Append(now - 1s, 25);
   readings.Append(now, 20);  // right edge
-  const TChartLayout layout = LayOutChart(readings, TSpan::kTenMinutes, TInstant::FromWall(now), 640, 360);
+  const TChartLayout layout =
+      LayOutChart(readings, TSpan::kTenMinutes, TInstant::FromWall(now), 640, 360);
   // Round values get a step of room: no line runs along the frame.
   ASSERT_EQ(layout.CelsiusLow, 19);
   ASSERT_EQ(layout.CelsiusHigh, 26);
@@ -332,7 +366,8 @@ TEST(ChartLayout, EmptyOrTinyOrSingleLaysOutSanely) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const TChartLayout layout = LayOutChart(*c.readings, c.span, TInstant::FromWall(now), c.width, c.height);
+    const TChartLayout layout =
+        LayOutChart(*c.readings, c.span, TInstant::FromWall(now), c.width, c.height);
     EXPECT_GE(layout.Plot.Width, 1);
     EXPECT_GE(layout.Plot.Height, 1);
     EXPECT_LT(layout.From, layout.To);
@@ -389,8 +424,14 @@ TEST(ChartLayout, DrawsTheLimitsOnTheAxisAndMarksTheAlarmStartsInTheSpan) {
       {"no reading: a limit is always on the axis", &none, 60, {}, {}, {60}, false, {}},
       {"no reading: limits within 0..40", &none, 30, 10, {}, {30, 10}, true, {}},
       {"an alarm start in the span", &readings, {}, {}, {300s}, {}, true, {300s}},
-      {"starts before, at the end of and after the span", &readings, {}, {},
-       {-5s, 0s, 20min, 600s, 3h}, {}, true, {600s, 0s}},
+      {"starts before, at the end of and after the span",
+       &readings,
+       {},
+       {},
+       {-5s, 0s, 20min, 600s, 3h},
+       {},
+       true,
+       {600s, 0s}},
       {"a limit and a start", &readings, 26, 18, {90s}, {26, 18}, false, {90s}},
   };
   for (const auto& c : cases) {
@@ -399,7 +440,8 @@ TEST(ChartLayout, DrawsTheLimitsOnTheAxisAndMarksTheAlarmStartsInTheSpan) {
     for (const auto ago : c.startsAgo) marks.AlarmStarts.push_back(now - ago);
     const TInstant at = TInstant::FromWall(now);
     const TChartLayout without = LayOutChart(*c.readings, TSpan::kTenMinutes, at, 640, 360);
-    const TChartLayout layout = LayOutChart(*c.readings, TSpan::kTenMinutes, at, 640, 360, {}, marks);
+    const TChartLayout layout =
+        LayOutChart(*c.readings, TSpan::kTenMinutes, at, 640, 360, {}, marks);
     const TRect& plot = layout.Plot;
 
     // The axis: as without the marks, or widened to hold each limit drawn
@@ -420,9 +462,9 @@ TEST(ChartLayout, DrawsTheLimitsOnTheAxisAndMarksTheAlarmStartsInTheSpan) {
       drawn.push_back(limit.Celsius);
       EXPECT_GE(limit.Celsius, layout.CelsiusLow);
       EXPECT_LE(limit.Celsius, layout.CelsiusHigh);
-      const double y = std::round(plot.Bottom() - double(limit.Celsius - layout.CelsiusLow) *
-                                                      plot.Height /
-                                                      (layout.CelsiusHigh - layout.CelsiusLow));
+      const double y =
+          std::round(plot.Bottom() - double(limit.Celsius - layout.CelsiusLow) * plot.Height /
+                                         (layout.CelsiusHigh - layout.CelsiusLow));
       EXPECT_EQ(limit.Line.From, (TPointF{double(plot.Left), y}));
       EXPECT_EQ(limit.Line.To, (TPointF{double(plot.Right()), y}));
     }
@@ -432,8 +474,8 @@ TEST(ChartLayout, DrawsTheLimitsOnTheAxisAndMarksTheAlarmStartsInTheSpan) {
     for (std::size_t i = 0; i < c.markedAgo.size(); ++i) {
       const TAlarmMark& mark = layout.AlarmMarks[i];
       EXPECT_EQ(mark.Time, now - c.markedAgo[i]);
-      const double x = std::round(plot.Left + (600.0 - double(c.markedAgo[i].count())) *
-                                                  plot.Width / 600.0);
+      const double x =
+          std::round(plot.Left + (600.0 - double(c.markedAgo[i].count())) * plot.Width / 600.0);
       EXPECT_EQ(mark.X, x);
       ASSERT_EQ(mark.Triangle.size(), 3u);
       EXPECT_EQ(mark.Triangle[2].X, x);  // the tip points at the time
@@ -461,18 +503,29 @@ TEST(ChartTicks, DatesOfAnotherYearCarryTheirYear) {
     std::vector<std::string> labels;
   } cases[] = {
       {"a few days over the new year",
-       Utc(sys_days(2026y / December / 29) + 12h), Utc(sys_days(2027y / January / 2) + 12h), 1min,
-       24h, {"30.12.2026", "31.12.2026", "01.01", "02.01"}},
+       Utc(sys_days(2026y / December / 29) + 12h),
+       Utc(sys_days(2027y / January / 2) + 12h),
+       1min,
+       24h,
+       {"30.12.2026", "31.12.2026", "01.01", "02.01"}},
       {"a day and a half over the new year: hours between the dates",
-       Utc(sys_days(2026y / December / 30) + 17h), Utc(sys_days(2027y / January / 1) + 1h), 1min,
-       6h, {"31.12.2026", "06:00", "12:00", "18:00", "01.01"}},
+       Utc(sys_days(2026y / December / 30) + 17h),
+       Utc(sys_days(2027y / January / 1) + 1h),
+       1min,
+       6h,
+       {"31.12.2026", "06:00", "12:00", "18:00", "01.01"}},
       {"a year",
-       Utc(sys_days(2026y / January / 10) + 9h), Utc(sys_days(2027y / January / 9) + 9h), 60min,
+       Utc(sys_days(2026y / January / 10) + 9h),
+       Utc(sys_days(2027y / January / 9) + 9h),
+       60min,
        8 * 7 * 24h,
        {"12.02.2026", "09.04.2026", "04.06.2026", "30.07.2026", "24.09.2026", "19.11.2026"}},
       {"within one year, no year",
-       Utc(sys_days(2026y / December / 20) + 9h), Utc(sys_days(2026y / December / 27) + 9h), 1min,
-       24h, {"21.12", "22.12", "23.12", "24.12", "25.12", "26.12", "27.12"}},
+       Utc(sys_days(2026y / December / 20) + 9h),
+       Utc(sys_days(2026y / December / 27) + 9h),
+       1min,
+       24h,
+       {"21.12", "22.12", "23.12", "24.12", "25.12", "26.12", "27.12"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,28 +554,34 @@ TEST(ChartTicks, LabelTheLocalTimeAtEachTickAcrossClockChanges) {
     std::vector<std::string> labels;
   } cases[] = {
       {"Europe/Berlin",  // 25 October has 25 hours
-       Utc(sys_days(2026y / October / 22) + 22h), Utc(sys_days(2026y / October / 27) + 11h),
+       Utc(sys_days(2026y / October / 22) + 22h),
+       Utc(sys_days(2026y / October / 27) + 11h),
        12h,
        {"23.10", "12:00", "24.10", "12:00", "25.10", "12:00", "26.10", "12:00", "27.10", "12:00"}},
       {"Europe/Berlin",  // 02:00 came twice
-       Utc(sys_days(2026y / October / 24) + 21h), Utc(sys_days(2026y / October / 25) + 3h),
+       Utc(sys_days(2026y / October / 24) + 21h),
+       Utc(sys_days(2026y / October / 25) + 3h),
        1h,
        {"23:00", "25.10", "01:00", "02:00", "02:00", "03:00", "04:00"}},
       {"Europe/Berlin",  // 02:00 never came
-       Utc(sys_days(2026y / March / 28) + 22h), Utc(sys_days(2026y / March / 29) + 3h),
+       Utc(sys_days(2026y / March / 28) + 22h),
+       Utc(sys_days(2026y / March / 29) + 3h),
        30min,
        {"23:00", "23:30", "29.03", "00:30", "01:00", "01:30", "03:00", "03:30", "04:00", "04:30",
         "05:00"}},
       {"Australia/Lord_Howe",  // 02:00 went back to 01:30
-       Utc(sys_days(2026y / April / 4) + 13h), Utc(sys_days(2026y / April / 4) + 17h + 30min),
+       Utc(sys_days(2026y / April / 4) + 13h),
+       Utc(sys_days(2026y / April / 4) + 17h + 30min),
        30min,
        {"05.04", "00:30", "01:00", "01:30", "01:30", "02:00", "02:30", "03:00", "03:30", "04:00"}},
       {"Australia/Lord_Howe",  // 02:00 went forward to 02:30
-       Utc(sys_days(2026y / October / 3) + 11h + 30min), Utc(sys_days(2026y / October / 3) + 19h + 30min),
+       Utc(sys_days(2026y / October / 3) + 11h + 30min),
+       Utc(sys_days(2026y / October / 3) + 19h + 30min),
        1h,
        {"22:00", "23:00", "04.10", "01:00", "03:00", "04:00", "05:00", "06:00"}},
       {"Asia/Kolkata",
-       Utc(sys_days(2026y / December / 14) + 8h + 30min), Utc(sys_days(2026y / December / 15) + 8h + 30min),
+       Utc(sys_days(2026y / December / 14) + 8h + 30min),
+       Utc(sys_days(2026y / December / 15) + 8h + 30min),
        3h,
        {"15:00", "18:00", "21:00", "15.12", "03:00", "06:00", "09:00", "12:00"}},
   };

@@ -21,9 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string SystemText(int error) {
-  return SystemErrorText(static_cast<unsigned long>(error));
-}
+std::string SystemText(int error) { return SystemErrorText(static_cast<unsigned long>(error)); }
 
 TEST(CsvTime, IsLocalIso8601WithItsOffset) {
   using namespace std::chrono;
@@ -49,12 +47,11 @@ TEST(CsvTime, IsLocalIso8601WithItsOffset) {
 }
 
 TEST(CsvTime, RejectsWhatIsNotSuchATime) {
-  for (const char* text : {
-           "", "2026-12-15", "2026-12-15 14:03:27+03:00", "2026-12-15T14:03:27",
-           "2026-12-15T14:03:27+0300", "2026-12-15T14:03:27+03:00 ",
-           "2026-13-15T14:03:27+03:00", "2026-02-30T14:03:27+03:00",
-           "2026-12-15T24:03:27+03:00", "2026-12-15T14:3:27+03:00",
-           "2026-12-15T14:03:27*03:00", "+026-12-15T14:03:27+03:00"}) {
+  for (const char* text :
+       {"", "2026-12-15", "2026-12-15 14:03:27+03:00", "2026-12-15T14:03:27",
+        "2026-12-15T14:03:27+0300", "2026-12-15T14:03:27+03:00 ", "2026-13-15T14:03:27+03:00",
+        "2026-02-30T14:03:27+03:00", "2026-12-15T24:03:27+03:00", "2026-12-15T14:3:27+03:00",
+        "2026-12-15T14:03:27*03:00", "+026-12-15T14:03:27+03:00"}) {
     EXPECT_FALSE(ParseIsoTime(text)) << text;
   }
 }
@@ -259,20 +256,28 @@ TEST(CsvLog, ResumesOnlyALogAndNeverGluesOntoATornRow) {
     const char* name;
     std::optional<std::string> before;  // nothing: no file
     bool refused;
-    std::string after;                 // before the new row
-    std::vector<TReading> readings;    // read back, the new row included
+    std::string after;               // before the new row
+    std::vector<TReading> readings;  // read back, the new row included
     std::size_t skipped;
   } cases[] = {
       {"missing file", std::nullopt, false, header, {next}, 0},
       {"empty file", "", false, header, {next}, 0},
       {"header", header, false, header, {next}, 0},
       {"header and rows", header + row, false, header + row, {{Base() - 1h, 19}, next}, 0},
-      {"torn last row", header + row + torn, false, header + row + torn + "\n",
-       {{Base() - 1h, 19}, next}, 1},
+      {"torn last row",
+       header + row + torn,
+       false,
+       header + row + torn + "\n",
+       {{Base() - 1h, 19}, next},
+       1},
       {"header without its line end", "time,celsius", false, header, {next}, 0},
       {"torn header", "time,cel", false, header, {next}, 0},
-      {"CRLF lines", "time,celsius\r\n" + row.substr(0, row.size() - 1) + "\r\n", false,
-       "time,celsius\r\n" + row.substr(0, row.size() - 1) + "\r\n", {{Base() - 1h, 19}, next}, 0},
+      {"CRLF lines",
+       "time,celsius\r\n" + row.substr(0, row.size() - 1) + "\r\n",
+       false,
+       "time,celsius\r\n" + row.substr(0, row.size() - 1) + "\r\n",
+       {{Base() - 1h, 19}, next},
+       0},
       {"notes", "shopping: milk, bread\n", true, "", {}, 0},
       {"header not first", "notes\n" + header + row, true, "", {}, 0},
       {"longer first line", "time,celsius,humidity\n", true, "", {}, 0},
@@ -338,7 +343,7 @@ TEST(CsvLog, WritesOnItsOwnThread) {
   const TReading r1{Base(), 21}, r2{Base() + 1s, 22};
   log.Append(r1);
   while (writes == 0) std::this_thread::yield();  // the thread holds r1's write
-  log.Append(r2);  // returns although the disk does not take r1 yet
+  log.Append(r2);                                 // returns although the disk does not take r1 yet
   EXPECT_FALSE(log.WaitWritten(50ms));
   EXPECT_EQ(ReadText(path), "time,celsius\n");
   go.set_value();
@@ -419,10 +424,7 @@ TEST(CsvLog, StopsAtTheFirstFailedWriteAndReportsItOnce) {
        },
        ENOENT},
       {"the disk is full",  // the next row fits only in part
-       [](const std::string&, const std::string& path) {
-         return path;
-       },
-       EFBIG},
+       [](const std::string&, const std::string& path) { return path; }, EFBIG},
   };
   const TReading r1{Base(), 23}, r2{Base() + 1s, 24}, r3{Base() + 2s, 25};
   for (const auto& c : cases) {

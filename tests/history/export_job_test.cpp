@@ -29,9 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using btthermo::testing::TWriteGate;
 
-std::string SystemText(int error) {
-  return SystemErrorText(static_cast<unsigned long>(error));
-}
+std::string SystemText(int error) { return SystemErrorText(static_cast<unsigned long>(error)); }
 
 // A reading a second from Base(): some ten chunks of rows.
 TReadings Seconds(int count) {

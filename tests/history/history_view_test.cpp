@@ -74,8 +74,10 @@ TEST(DocumentsFolderTest, FollowsUserDirsAndFallsBackToHome) {
   EXPECT_EQ(DocumentsFolder(), home.string());
 
   ::setenv("HOME", savedHome.c_str(), 1);
-  if (savedConfig) ::setenv("XDG_CONFIG_HOME", savedConfigText.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
+  if (savedConfig)
+    ::setenv("XDG_CONFIG_HOME", savedConfigText.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
   if (savedDocs) ::setenv("XDG_DOCUMENTS_DIR", savedDocsText.c_str(), 1);
   fs::remove_all(home);
 }
@@ -88,8 +90,8 @@ TEST(SaveRequestTest, CaptionsAndFileName) {
   const TTime now = TClock::now();
   const TLocalTime local = LocalTime(now);
   char expected[32];
-  std::snprintf(expected, sizeof expected, "btthermo-%04d-%02d-%02d.csv", local.Year,
-                local.Month, local.Day);
+  std::snprintf(expected, sizeof expected, "btthermo-%04d-%02d-%02d.csv", local.Year, local.Month,
+                local.Day);
   EXPECT_EQ(SuggestedFileName(now), expected);
   EXPECT_TRUE(ExportRequest(now).ConfirmOverwrite);
   EXPECT_FALSE(LogRequest(now).ConfirmOverwrite) << "the log appends";
@@ -118,19 +120,28 @@ TEST(StoreErrorBoxTest, TheBoxGoesWhereItHidesNotTheValue) {
   };
   const Case cases[] = {
       {"below the window", {100, 100, 300, 200}, {120, 140, 100, 60}, {40, 300, w, h}},
-      {"below, moved to stay on the screen", {0, 0, 300, 200}, {20, 40, 100, 60},
-       {0, 200, w, h}},
-      {"above a window at the screen's foot", {600, 550, 300, 170}, {620, 590, 100, 60},
+      {"below, moved to stay on the screen", {0, 0, 300, 200}, {20, 40, 100, 60}, {0, 200, w, h}},
+      {"above a window at the screen's foot",
+       {600, 550, 300, 170},
+       {620, 590, 100, 60},
        {540, 410, w, h}},
-      {"right of a window as tall as the screen", {0, 0, 300, 728}, {20, 40, 100, 60},
+      {"right of a window as tall as the screen",
+       {0, 0, 300, 728},
+       {20, 40, 100, 60},
        {300, 294, w, h}},
       {"left of one at the right", {724, 0, 300, 728}, {744, 40, 100, 60}, {304, 294, w, h}},
-      {"a window filling the screen: below the value", {0, 0, 1024, 728}, {20, 40, 100, 60},
+      {"a window filling the screen: below the value",
+       {0, 0, 1024, 728},
+       {20, 40, 100, 60},
        {0, 100, w, h}},
-      {"a filling window, the value at its foot: above it", {0, 0, 1024, 728},
-       {20, 600, 100, 100}, {0, 460, w, h}},
-      {"a screen too small for both: below the window, on the screen", {0, 0, 1024, 728},
-       {0, 0, 1024, 728}, {302, 588, w, h}},
+      {"a filling window, the value at its foot: above it",
+       {0, 0, 1024, 728},
+       {20, 600, 100, 100},
+       {0, 460, w, h}},
+      {"a screen too small for both: below the window, on the screen",
+       {0, 0, 1024, 728},
+       {0, 0, 1024, 728},
+       {302, 588, w, h}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

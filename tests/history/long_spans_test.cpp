@@ -31,13 +31,12 @@ TEST(SummaryBucket, GivesAtMostOneBucketPerColumn) {
     int columns;
     minutes bucket;
   } cases[] = {
-      {24h, 2000, 1min},       // a day at 2000 pixels: every minute
-      {7 * 24h, 640, 30min},   // 10080 minutes: 15 would give 672
-      {30 * 24h, 640, 120min}, // 43200 minutes: 60 would give 720
-      {365 * 24h, 640, 1440min},
-      {365 * 24h, 100, 4 * 1440min},  // beyond the table: whole days
-      {30s, 640, 1min},        // at least a minute
-      {24h, 0, 1440min},       // no room: one column
+      {24h, 2000, 1min},        // a day at 2000 pixels: every minute
+      {7 * 24h, 640, 30min},    // 10080 minutes: 15 would give 672
+      {30 * 24h, 640, 120min},  // 43200 minutes: 60 would give 720
+      {365 * 24h, 640, 1440min}, {365 * 24h, 100, 4 * 1440min},  // beyond the table: whole days
+      {30s, 640, 1min},                                          // at least a minute
+      {24h, 0, 1440min},                                         // no room: one column
   };
   for (const auto& c : cases) {
     const minutes bucket = SummaryBucket(c.range, c.columns);
@@ -141,8 +140,8 @@ TEST_F(LongSpans, EachSpanDrawsItsKind) {
   for (const TSpan span : kSpans) {
     SCOPED_TRACE(SpanLabel(span));
     const TChartLayout layout = ChartView(history, span, now, 640, 360, {});
-    const bool summaries = span == TSpan::kWeek || span == TSpan::kMonth ||
-                           span == TSpan::kYear || span == TSpan::kAll;
+    const bool summaries = span == TSpan::kWeek || span == TSpan::kMonth || span == TSpan::kYear ||
+                           span == TSpan::kAll;
     EXPECT_EQ(!layout.Bands.empty(), summaries);
     if (span == TSpan::kTenMinutes || span == TSpan::kOneHour) {
       EXPECT_TRUE(layout.Lines.empty()) << "nothing came in the last hour";

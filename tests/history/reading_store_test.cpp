@@ -65,7 +65,7 @@ std::string Rows(const std::vector<TMinuteSummary>& summaries) {
 
 // Adds the readings to a store opened at `now` and closes it.
 void RunStore(const std::string& folder, TTime now, const std::vector<TReading>& readings,
-         TStoreOptions options = {}) {
+              TStoreOptions options = {}) {
   TReadingStore store(folder, options);
   store.Open(now);
   for (const TReading& r : readings) store.Add(r);
@@ -123,18 +123,24 @@ TEST(ReadingStore, RoundTripsAcrossMidnightAndDaylightSaving) {
     const char* rows;
     const char* summaries;
   } cases[] = {
-      {"midnight", At(sys_days(2026y / December / 31), 23h),
-       {"2026-12-31.csv", "2027-01-01.csv"}, {"2026-12.csv", "2027-01.csv"},
+      {"midnight",
+       At(sys_days(2026y / December / 31), 23h),
+       {"2026-12-31.csv", "2027-01-01.csv"},
+       {"2026-12.csv", "2027-01.csv"},
        "2026-12-31T23:59:58+01:00,20\n2026-12-31T23:59:59+01:00,21\n"
        "2027-01-01T00:00:01+01:00,22\n2027-01-01T00:00:02+01:00,23\n",
        "2026-12-31T23:59:00+01:00,20,21,20.5,2\n2027-01-01T00:00:00+01:00,22,23,22.5,2\n"},
-      {"summer time", At(sys_days(2026y / March / 29), 1h),
-       {"2026-03-29.csv"}, {"2026-03.csv"},
+      {"summer time",
+       At(sys_days(2026y / March / 29), 1h),
+       {"2026-03-29.csv"},
+       {"2026-03.csv"},
        "2026-03-29T01:59:58+01:00,20\n2026-03-29T01:59:59+01:00,21\n"
        "2026-03-29T03:00:01+02:00,22\n2026-03-29T03:00:02+02:00,23\n",
        "2026-03-29T01:59:00+01:00,20,21,20.5,2\n2026-03-29T03:00:00+02:00,22,23,22.5,2\n"},
-      {"winter time", At(sys_days(2026y / October / 25), 1h),
-       {"2026-10-25.csv"}, {"2026-10.csv"},
+      {"winter time",
+       At(sys_days(2026y / October / 25), 1h),
+       {"2026-10-25.csv"},
+       {"2026-10.csv"},
        "2026-10-25T02:59:58+02:00,20\n2026-10-25T02:59:59+02:00,21\n"
        "2026-10-25T02:00:01+01:00,22\n2026-10-25T02:00:02+01:00,23\n",
        "2026-10-25T02:59:00+02:00,20,21,20.5,2\n2026-10-25T02:00:00+01:00,22,23,22.5,2\n"},
@@ -176,39 +182,51 @@ TEST(ReadingStore, SummariesEqualTheReadingsTheySummarise) {
   const std::string header = "minute,min,max,mean,count\n";
   const struct {
     const char* name;
-    const char* dayFile;      // as an earlier run left it ("" for none)
-    const char* summaryFile;  // its summaries ("" for none)
+    const char* dayFile;               // as an earlier run left it ("" for none)
+    const char* summaryFile;           // its summaries ("" for none)
     std::vector<int> seconds, values;  // readings of this run, from m0
-    const char* written;      // the summary file afterwards, after its header
-    const char* merged;       // as the store shows it (nullptr: as written)
+    const char* written;               // the summary file afterwards, after its header
+    const char* merged;                // as the store shows it (nullptr: as written)
   } cases[] = {
       {"one reading", "", "", {5}, {21}, "2026-12-15T14:03:00+03:00,21,21,21.0,1\n", nullptr},
-      {"a gap", "", "", {0, 30, 185}, {20, 22, 25},
+      {"a gap",
+       "",
+       "",
+       {0, 30, 185},
+       {20, 22, 25},
        "2026-12-15T14:03:00+03:00,20,22,21.0,2\n2026-12-15T14:06:00+03:00,25,25,25.0,1\n",
        nullptr},
-      {"0 and 255", "", "", {1, 2}, {0, 255}, "2026-12-15T14:03:00+03:00,0,255,127.5,2\n",
+      {"0 and 255", "", "", {1, 2}, {0, 255}, "2026-12-15T14:03:00+03:00,0,255,127.5,2\n", nullptr},
+      {"mean rounded to a tenth",
+       "",
+       "",
+       {1, 2, 3},
+       {20, 21, 21},
+       "2026-12-15T14:03:00+03:00,20,21,20.7,3\n",
        nullptr},
-      {"mean rounded to a tenth", "", "", {1, 2, 3}, {20, 21, 21},
-       "2026-12-15T14:03:00+03:00,20,21,20.7,3\n", nullptr},
       {"a minute split by a crash, its last row torn",
        "time,celsius\n2026-12-15T14:02:50+03:00,19\n2026-12-15T14:03:10+03:00,20\n"
        "2026-12-15T14:03:20+03:00,30\n2026-12-15T14:03:3",
        "minute,min,max,mean,count\n2026-12-15T14:02:00+03:00,19,19,19.0,1\n",
-       {40, 70}, {25, 26},
+       {40, 70},
+       {25, 26},
        "2026-12-15T14:02:00+03:00,19,19,19.0,1\n2026-12-15T14:03:00+03:00,20,30,25.0,3\n"
        "2026-12-15T14:04:00+03:00,26,26,26.0,1\n",
        nullptr},
       {"whole minutes lost in a crash",
        "time,celsius\n2026-12-15T14:01:10+03:00,18\n2026-12-15T14:01:20+03:00,19\n"
        "2026-12-15T14:02:10+03:00,21\n",
-       "", {120}, {23},
+       "",
+       {120},
+       {23},
        "2026-12-15T14:01:00+03:00,18,19,18.5,2\n2026-12-15T14:02:00+03:00,21,21,21.0,1\n"
        "2026-12-15T14:05:00+03:00,23,23,23.0,1\n",
        nullptr},
       {"a clean stop, then a start within the same minute",
        "time,celsius\n2026-12-15T14:03:01+03:00,20\n2026-12-15T14:03:02+03:00,22\n",
        "minute,min,max,mean,count\n2026-12-15T14:03:00+03:00,20,22,21.0,2\n",
-       {30}, {27},
+       {30},
+       {27},
        "2026-12-15T14:03:00+03:00,20,22,21.0,2\n2026-12-15T14:03:00+03:00,27,27,27.0,1\n",
        "2026-12-15T14:03:00+03:00,20,27,23.0,3\n"},
   };
@@ -262,15 +280,15 @@ TEST(ReadingStore, LoadsTheNewestReadingsTheCacheHolds) {
 TEST(MinuteSummaries, ReadBackSkipsWhatIsMalformed) {
   const TZone zone("MSK-3");
   const char* good = "2026-12-15T14:03:00+03:00,20,22,21.0,2";
-  for (const char* bad : {
-           "2026-12-15T14:03:30+03:00,20,22,21.0,2",  // not a minute's start
-           "2026-12-15T14:03:00+03:00,22,20,21.0,2",  // min above max
-           "2026-12-15T14:03:00+03:00,20,256,21.0,2", "2026-12-15T14:03:00+03:00,20,22,21.0,0",
-           "2026-12-15T14:03:00+03:00,20,22,2a.0,2", "2026-12-15T14:03:00+03:00,20,22,21.05,2",
-           "2026-12-15T14:03:00+03:00,20,22,21.0", "2026-12-15T14:03:00+03:00,20,22,21.0,2,1",
-           "2026-12-15T14:03:00+03:00,-1,22,21.0,2", "2026-12-15T14:0"}) {
-    const auto rows = ParseSummaries(std::string("minute,min,max,mean,count\r\n") + good +
-                                     "\n" + bad + "\n" + good + "\n");
+  for (const char* bad :
+       {"2026-12-15T14:03:30+03:00,20,22,21.0,2",  // not a minute's start
+        "2026-12-15T14:03:00+03:00,22,20,21.0,2",  // min above max
+        "2026-12-15T14:03:00+03:00,20,256,21.0,2", "2026-12-15T14:03:00+03:00,20,22,21.0,0",
+        "2026-12-15T14:03:00+03:00,20,22,2a.0,2", "2026-12-15T14:03:00+03:00,20,22,21.05,2",
+        "2026-12-15T14:03:00+03:00,20,22,21.0", "2026-12-15T14:03:00+03:00,20,22,21.0,2,1",
+        "2026-12-15T14:03:00+03:00,-1,22,21.0,2", "2026-12-15T14:0"}) {
+    const auto rows = ParseSummaries(std::string("minute,min,max,mean,count\r\n") + good + "\n" +
+                                     bad + "\n" + good + "\n");
     ASSERT_TRUE(rows) << bad;
     EXPECT_EQ(rows->Skipped, 1u) << bad;
     EXPECT_EQ(Rows(rows->Summaries), "2026-12-15T14:03:00+03:00,20,22,21.0,4\n") << bad;
@@ -312,11 +330,11 @@ TEST(ReadingStore, RetentionRemovesOnlyOldFilesOfItsOwn) {
     bool keptAtStart, keptNextDay;
   } files[] = {
       {"2026-12-15.csv", "time,celsius\n", true, true},  // today
-      {"2026-11-14.csv", day.c_str(), true, false},       // 31 days before
+      {"2026-11-14.csv", day.c_str(), true, false},      // 31 days before
       {"2026-11-13.csv", day.c_str(), false, false},
       {"2025-06-01.csv", day.c_str(), false, false},
-      {"2025-06-02.csv", "my own notes\n", true, true},   // not the store's
-      {"2025-06-03.csv", "", true, true},                 // empty: not the store's either
+      {"2025-06-02.csv", "my own notes\n", true, true},  // not the store's
+      {"2025-06-03.csv", "", true, true},                // empty: not the store's either
       {"2025-06-04.csv.bak", day.c_str(), true, true},
       {"notes.csv", day.c_str(), true, true},
       {"2025-13-01.csv", day.c_str(), true, true},
@@ -398,8 +416,8 @@ TEST(ReadingStore, ReportsAFailureOnceAndResumes) {
 
   TReadingStore store(folder);
   store.Open(Base());
-  const auto readings = Series(Base(), {0, 1, 2, TReadingStore::kRetryPause.count() + 1},
-                               {20, 21, 22, 23});
+  const auto readings =
+      Series(Base(), {0, 1, 2, TReadingStore::kRetryPause.count() + 1}, {20, 21, 22, 23});
   store.Add(readings[0]);
   ASSERT_TRUE(store.WaitWritten(kWait));
   const TError error = store.TakeError();

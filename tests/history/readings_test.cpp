@@ -44,12 +44,9 @@ TEST(Readings, ArrivedBetweenGoesByTheSteadyTimeAndIncludesBothEnds) {
     TSteadyTime from, to;
     std::vector<int> celsius;
   } cases[] = {
-      {s0 + 1s, s0 + 3s, {2, 3, 4}},
-      {s0 + 1500ms, s0 + 3500ms, {3, 4}},
-      {s0 - 10s, s0, {1}},
-      {s0 + 4s, s0 + 10s, {5}},
-      {s0 + 5s, s0 + 10s, {}},
-      {s0 + 3s, s0 + 1s, {}},  // reversed
+      {s0 + 1s, s0 + 3s, {2, 3, 4}}, {s0 + 1500ms, s0 + 3500ms, {3, 4}},
+      {s0 - 10s, s0, {1}},           {s0 + 4s, s0 + 10s, {5}},
+      {s0 + 5s, s0 + 10s, {}},       {s0 + 3s, s0 + 1s, {}},  // reversed
   };
   for (const auto& c : cases) {
     std::vector<int> got;
@@ -133,9 +130,8 @@ TEST(Spans, ReachBackFromNow) {
 TEST(Spans, SummaryGivesCurrentMinimumAndMaximumWithTheirTimes) {
   const TTime now = Base();
   // Seconds before now, and values: 30 and 10 occur twice in the hour.
-  const TReadings readings = Store(Series(
-      now - 2h, {0, 3600, 4000, 4500, 5000, 6000, 6600, 7200},
-      {50, 30, 10, 22, 10, 30, 25, 24}));
+  const TReadings readings = Store(Series(now - 2h, {0, 3600, 4000, 4500, 5000, 6000, 6600, 7200},
+                                          {50, 30, 10, 22, 10, 30, 25, 24}));
 
   const TSpanSummary hour = Summarize(readings, TSpan::kOneHour, TInstant::FromWall(now));
   EXPECT_EQ(hour.Current, (TReading{now, 24}));
@@ -145,15 +141,13 @@ TEST(Spans, SummaryGivesCurrentMinimumAndMaximumWithTheirTimes) {
   const TSpanSummary all = Summarize(readings, TSpan::kAll, TInstant::FromWall(now));
   EXPECT_EQ(all.Maximum, (TReading{now - 2h, 50}));
 
-  const TSpanSummary tenMinutes =
-      Summarize(readings, TSpan::kTenMinutes, TInstant::FromWall(now));
+  const TSpanSummary tenMinutes = Summarize(readings, TSpan::kTenMinutes, TInstant::FromWall(now));
   EXPECT_EQ(tenMinutes.Minimum, (TReading{now, 24}));
   EXPECT_EQ(tenMinutes.Maximum, (TReading{now - 2h + 6600s, 25}));
 
   // The sensor fell silent an hour and a half ago: the current value is
   // still the latest, but the shown span holds nothing.
-  const TSpanSummary later =
-      Summarize(readings, TSpan::kOneHour, TInstant::FromWall(now + 90min));
+  const TSpanSummary later = Summarize(readings, TSpan::kOneHour, TInstant::FromWall(now + 90min));
   EXPECT_EQ(later.Current, (TReading{now, 24}));
   EXPECT_FALSE(later.Minimum);
   EXPECT_FALSE(later.Maximum);
@@ -203,20 +197,25 @@ struct TSteppedRun {
   TSteadyTime steady0;
   std::chrono::seconds step;
 
-  TTime Wall(int i) const {
-    return wall0 + std::chrono::seconds(i) + (i >= kStepAt ? step : 0s);
-  }
+  TTime Wall(int i) const { return wall0 + std::chrono::seconds(i) + (i >= kStepAt ? step : 0s); }
   TSteadyTime Steady(int i) const { return steady0 + std::chrono::seconds(i); }
   TInstant Now() const { return {Wall(kCount - 1), Steady(kCount - 1)}; }
   static int Celsius(int i) {
     switch (kCount - i) {
-      case 7100: return 1;    // all time's minimum
-      case 7000: return 90;   // all time's maximum
-      case 3000: return 75;   // the hour's maximum
-      case 1800: return 3;    // the hour's minimum
-      case 301: return 5;     // ten minutes' minimum, the last before the step
-      case 100: return 70;    // ten minutes' maximum, after the step
-      default: return 20;
+      case 7100:
+        return 1;  // all time's minimum
+      case 7000:
+        return 90;  // all time's maximum
+      case 3000:
+        return 75;  // the hour's maximum
+      case 1800:
+        return 3;  // the hour's minimum
+      case 301:
+        return 5;  // ten minutes' minimum, the last before the step
+      case 100:
+        return 70;  // ten minutes' maximum, after the step
+      default:
+        return 20;
     }
   }
 };
@@ -268,9 +267,9 @@ TEST(ClockChanges, SpansShowTheElapsedTimeWithTrueTimesAndTheChartBreaksAtTheSte
         for (std::size_t i = 1; i < line.size(); ++i) ASSERT_LE(line[i - 1].X, line[i].X);
       }
       const auto xOf = [&](TTime t) {
-        return layout.Plot.Left + std::chrono::duration<double>(t - layout.From).count() *
-                                      layout.Plot.Width /
-                                      std::chrono::duration<double>(layout.To - layout.From).count();
+        return layout.Plot.Left +
+               std::chrono::duration<double>(t - layout.From).count() * layout.Plot.Width /
+                   std::chrono::duration<double>(layout.To - layout.From).count();
       };
       EXPECT_NEAR(layout.Lines[0].back().X, xOf(run.Wall(TSteppedRun::kStepAt - 1)), 1e-6);
       EXPECT_NEAR(layout.Lines[1].front().X, xOf(run.Wall(TSteppedRun::kStepAt)), 1e-6);
@@ -282,8 +281,10 @@ TEST(ClockChanges, TheLogAndTheExportKeepTheTrueTimes) {
   // The wall clock goes back an hour after the second reading.
   const TTime t0 = Base();
   const TSteadyTime s0 = SteadyBase();
-  const std::vector<TReading> run = {
-      {t0, 20, s0}, {t0 + 1s, 21, s0 + 1s}, {t0 - 1h + 2s, 22, s0 + 2s}, {t0 - 1h + 3s, 23, s0 + 3s}};
+  const std::vector<TReading> run = {{t0, 20, s0},
+                                     {t0 + 1s, 21, s0 + 1s},
+                                     {t0 - 1h + 2s, 22, s0 + 2s},
+                                     {t0 - 1h + 3s, 23, s0 + 3s}};
   const TTempDir dir;
   TRunHistory history;
   ASSERT_FALSE(history.StartLog(dir / "log.csv"));

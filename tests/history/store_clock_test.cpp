@@ -134,7 +134,7 @@ TEST(StoreClock, AWrongClockThenRightLosesNothing) {
       for (const TReading& r : readings) dayFiles.push_back(LocalDate(r.Time));
     };
     for (int day = -30; day < 0; ++day) run(NoonOf(day), {{NoonOf(day), 20 + day % 5}});
-    run(Base(), {{Base(), 21}});  // 14:03:27
+    run(Base(), {{Base(), 21}});                    // 14:03:27
     ASSERT_EQ(FileNames(folder).size(), 31u + 2u);  // and the lock and the state
     if (c.stateLost) {
       ASSERT_TRUE(fs::remove(folder + "/" + kStateFile));
@@ -227,16 +227,16 @@ TEST(StoreClock, RetentionDayMovesADayAtATime) {
     TDate today;
     TDate judged, keptFrom;
   } passes[] = {
-      {d, d, d},                                  // the first run: from the clock
-      {d, d, d},                                  // again that day
-      {plus(d, 1), plus(d, 1), plus(d, 1)},       // the next day
-      {plus(d, 41), plus(d, 2), plus(d, 2)},      // set 40 days forward
-      {plus(d, 41), plus(d, 2), plus(d, 2)},      // started again: no further
-      {plus(d, 42), plus(d, 3), plus(d, 3)},      // a day on
-      {plus(d, 2), plus(d, 2), plus(d, 3)},       // set right
-      {plus(d, 3), plus(d, 3), plus(d, 3)},       // a day on: in step again
-      {plus(d, -37), plus(d, -37), plus(d, 3)},   // set 40 days back
-      {plus(d, 3), plus(d, 3), plus(d, 3)},       // set right
+      {d, d, d},                                 // the first run: from the clock
+      {d, d, d},                                 // again that day
+      {plus(d, 1), plus(d, 1), plus(d, 1)},      // the next day
+      {plus(d, 41), plus(d, 2), plus(d, 2)},     // set 40 days forward
+      {plus(d, 41), plus(d, 2), plus(d, 2)},     // started again: no further
+      {plus(d, 42), plus(d, 3), plus(d, 3)},     // a day on
+      {plus(d, 2), plus(d, 2), plus(d, 3)},      // set right
+      {plus(d, 3), plus(d, 3), plus(d, 3)},      // a day on: in step again
+      {plus(d, -37), plus(d, -37), plus(d, 3)},  // set 40 days back
+      {plus(d, 3), plus(d, 3), plus(d, 3)},      // set right
       {plus(d, 4), plus(d, 4), plus(d, 4)},
   };
   int pass = 0;
@@ -336,8 +336,7 @@ TEST(StoreClock, RetentionKeepsTheNewestDaysWhateverTheClock) {
       WriteText(dir / DayFileName(dayOf(n)), "time,celsius\n");
     }
     WriteText(dir / DayFileName(dayOf(-45)), "not the store's\n");
-    RemoveOldDayFiles(dir.Path(), dayOf(c.keptFrom), kToday,
-                      TStoreOptions::kDefaultKeepDays, "");
+    RemoveOldDayFiles(dir.Path(), dayOf(c.keptFrom), kToday, TStoreOptions::kDefaultKeepDays, "");
     std::vector<std::string> expected = {DayFileName(dayOf(-45))};
     for (const int n : files) {
       if (n >= c.oldestLeft) expected.push_back(DayFileName(dayOf(n)));

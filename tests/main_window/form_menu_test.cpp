@@ -59,9 +59,9 @@ TEST_F(FormMenuTest, ItemsInOrderTheLogsTextFollowingTheLog) {
     }
     ASSERT_EQ(history_.Logging(), c.Logging);
     const std::vector<TFormMenuItem> menu = FormMenu(history_);
-    EXPECT_EQ(Texts(menu), (std::vector<std::string>{history::kMenuHistory, c.LogText,
-                                                     settings::kMenuSettings,
-                                                     "Bluetooth-датчик…"}));
+    EXPECT_EQ(Texts(menu),
+              (std::vector<std::string>{history::kMenuHistory, c.LogText, settings::kMenuSettings,
+                                        "Bluetooth-датчик…"}));
     ASSERT_EQ(menu.size(), commands.size());
     for (std::size_t i = 0; i < menu.size(); ++i) {
       EXPECT_EQ(menu[i].Command, commands[i]);

@@ -93,9 +93,8 @@ TEST_F(MqttBridge, EachSensorIsADeviceWithItsTemperatureAndItsProblem) {
     const auto temperature = later.SeenOn(DiscoveryTopic("homeassistant", id));
     ASSERT_EQ(temperature.size(), 1u);
     EXPECT_TRUE(temperature[0].Retain);
-    EXPECT_EQ(test::BridgeDiscoveryProblems(temperature[0].Payload, name, id, kBridge,
-                                            "temperature"),
-              "")
+    EXPECT_EQ(
+        test::BridgeDiscoveryProblems(temperature[0].Payload, name, id, kBridge, "temperature"), "")
         << temperature[0].Payload;
     const auto problem = later.SeenOn(ProblemDiscoveryTopic("homeassistant", id));
     ASSERT_EQ(problem.size(), 1u);
@@ -124,8 +123,7 @@ TEST_F(MqttBridge, EachSensorIsADeviceWithItsTemperatureAndItsProblem) {
   ASSERT_TRUE(observer.WaitForMessage(StateTopic(kGarageId), "6"));
   EXPECT_EQ(Payloads(observer.SeenOn(StateTopic(kKitchenId))),
             (std::vector<std::string>{"20", "21"}));
-  EXPECT_EQ(Payloads(observer.SeenOn(StateTopic(kGarageId))),
-            (std::vector<std::string>{"5", "6"}));
+  EXPECT_EQ(Payloads(observer.SeenOn(StateTopic(kGarageId))), (std::vector<std::string>{"5", "6"}));
   for (const test::TSeen& s : observer.SeenOn(StateTopic(kKitchenId))) {
     EXPECT_FALSE(s.Retain);
     EXPECT_EQ(s.Qos, 0);
@@ -172,8 +170,10 @@ TEST_F(MqttBridge, AnAlarmSaysOnWithItsKindAndOffWhenItEnds) {
     std::string Kind;
     std::string State;
   };
-  const TStep steps[] = {{true, "upper", "ON"}, {false, "upper", "OFF"},
-                         {true, "silence", "ON"}, {false, "silence", "OFF"},
+  const TStep steps[] = {{true, "upper", "ON"},
+                         {false, "upper", "OFF"},
+                         {true, "silence", "ON"},
+                         {false, "silence", "OFF"},
                          {true, "lower", "ON"}};
   std::size_t states = observer.SeenOn(problem).size();
   std::string kindAtState;  // the attributes last seen before the latest state
@@ -253,7 +253,8 @@ TEST_F(MqttBridge, ASensorRemovedWhileTheBrokerIsAwayIsClearedOnceItIsBack) {
   ASSERT_TRUE(test::Eventually([&] { return publisher.Status().State == TState::kRetrying; }, 15s));
   publisher.SetSensors({{"kitchen", kKitchenId, kKitchenName}});
   broker.Restart();
-  ASSERT_TRUE(test::Eventually([&] { return publisher.Status().State == TState::kConnected; }, 15s));
+  ASSERT_TRUE(
+      test::Eventually([&] { return publisher.Status().State == TState::kConnected; }, 15s));
   // A broker that keeps its messages on disk would still hold the garage's
   // entities: the bridge clears them once connected (the broker's log shows
   // every message, and this one had no watcher in time for all of it).

@@ -81,9 +81,15 @@ TEST(MqttConnection, TheWillIsSentWhenTheConnectionDiesWithoutDisconnect) {
     ASSERT_TRUE(observer.WaitForMessage(topic, "online"));
 
     switch (death) {
-      case TDeath::kDestroyed: local.reset(); break;
-      case TDeath::kKilled: kill(child, SIGKILL); break;
-      case TDeath::kFrozen: kill(child, SIGSTOP); break;
+      case TDeath::kDestroyed:
+        local.reset();
+        break;
+      case TDeath::kKilled:
+        kill(child, SIGKILL);
+        break;
+      case TDeath::kFrozen:
+        kill(child, SIGSTOP);
+        break;
     }
     // The broker gives a silent client one and a half keep-alives (7.5 s);
     // the rest is room for a busy machine.
@@ -135,7 +141,7 @@ TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
     TFailure::TKind Kind;
     long Code;
     std::optional<TFailure::TReason> Reason;  // empty: any
-    std::string Status;  // the status text shown for it; empty: any
+    std::string Status;                       // the status text shown for it; empty: any
     bool UseTls = false;
   };
   using TReason = TFailure::TReason;
@@ -144,9 +150,8 @@ TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
        TReason::kOther, "MQTT: сервер отказал: неверное имя пользователя или пароль"},
       {"nothing listens", "127.0.0.1", stopped.Port(), kPassword, TFailure::TKind::kNetwork, -1,
        TReason::kConnectionRefused, "MQTT: сервер отклонил подключение"},
-      {"no such host", "nonexistent.invalid", broker.Port(), kPassword,
-       TFailure::TKind::kNetwork, -1, TReason::kHostNotFound,
-       "MQTT: сервер не найден: nonexistent.invalid"},
+      {"no such host", "nonexistent.invalid", broker.Port(), kPassword, TFailure::TKind::kNetwork,
+       -1, TReason::kHostNotFound, "MQTT: сервер не найден: nonexistent.invalid"},
       {"no such host, with TLS", "nonexistent.invalid", broker.Port(), kPassword,
        TFailure::TKind::kNetwork, -1, TReason::kHostNotFound,
        "MQTT: сервер не найден: nonexistent.invalid", true},
@@ -155,8 +160,8 @@ TEST(MqttConnection, FailuresComeInTimeAndSayWhy) {
       {"silent listener", "127.0.0.1", silent.Port, kPassword, TFailure::TKind::kNetwork, -1,
        TReason::kNoAnswer, "MQTT: сервер не отвечает"},
       {"port 0", "127.0.0.1", 0, kPassword, TFailure::TKind::kProtocol, -1, TReason::kOther, ""},
-      {"port 70000", "127.0.0.1", 70000, kPassword, TFailure::TKind::kProtocol, -1,
-       TReason::kOther, ""},
+      {"port 70000", "127.0.0.1", 70000, kPassword, TFailure::TKind::kProtocol, -1, TReason::kOther,
+       ""},
       // TLS with a broker that speaks plain MQTT.
       {"TLS", "127.0.0.1", broker.Port(), kPassword, TFailure::TKind::kNetwork, -1, TReason::kTls,
        "", true},
@@ -206,15 +211,16 @@ TEST(MqttConnection, TlsFailuresSayWhetherTheCertificateIsUntrustedOrForAnotherN
   const std::string ca = dir + "/ca.crt";
   const std::string cert = dir + "/server.crt";
   const std::string key = dir + "/server.key";
-  ASSERT_TRUE(Succeeds(
-      "cd '" + dir + "' && exec >openssl.log 2>&1 && "
-      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 "
-      "-subj /CN=btthermo-test-authority && "
-      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-      "-subj /CN=localhost && "
-      "printf 'subjectAltName=DNS:localhost\\n' >server.ext && "
-      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
-      "-out server.crt -days 2 -extfile server.ext && chmod 644 server.key"));
+  ASSERT_TRUE(
+      Succeeds("cd '" + dir +
+               "' && exec >openssl.log 2>&1 && "
+               "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 "
+               "-subj /CN=btthermo-test-authority && "
+               "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+               "-subj /CN=localhost && "
+               "printf 'subjectAltName=DNS:localhost\\n' >server.ext && "
+               "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+               "-out server.crt -days 2 -extfile server.ext && chmod 644 server.key"));
   {
     test::TBroker broker(cert, key);
     using TReason = TFailure::TReason;
@@ -225,8 +231,8 @@ TEST(MqttConnection, TlsFailuresSayWhetherTheCertificateIsUntrustedOrForAnotherN
       std::optional<TReason> Reason;  // empty: connects
       const char* Status;
     } cases[] = {
-        {"an authority the system does not know", "localhost", "",
-         TReason::kUntrustedCertificate, "MQTT: сертификат сервера не заслуживает доверия"},
+        {"an authority the system does not know", "localhost", "", TReason::kUntrustedCertificate,
+         "MQTT: сертификат сервера не заслуживает доверия"},
         {"a certificate for another name", "127.0.0.1", ca, TReason::kHostNameMismatch,
          "MQTT: сертификат выдан для другого имени сервера"},
         {"the authority known, the name right", "localhost", ca, std::nullopt, ""},

@@ -87,10 +87,9 @@ void TBroker::Stop() { Run("bash " + Quoted(BTTHERMO_TEST_BROKER) + " stop " + Q
 
 void TBroker::Restart() {
   int status = 0;
-  const std::string port =
-      Run("bash " + Quoted(BTTHERMO_TEST_BROKER) + " start " + Quoted(dir_) + " " + kUser + " " +
-              kPassword + " " + std::to_string(port_),
-          &status);
+  const std::string port = Run("bash " + Quoted(BTTHERMO_TEST_BROKER) + " start " + Quoted(dir_) +
+                                   " " + kUser + " " + kPassword + " " + std::to_string(port_),
+                               &status);
   if (status != 0 || std::atoi(port.c_str()) != port_) {
     ADD_FAILURE() << "the broker did not start again: " << port;
   }
@@ -204,8 +203,8 @@ bool TObserver::Sync() {
 
 std::string DiscoveryProblems(const std::string& document, const std::string& sensorName,
                               const std::string& deviceId) {
-  return CheckedDiscovery(document, Quoted(Hex(sensorName)) + " " + Quoted(deviceId) + " " +
-                                        Quoted(BTTHERMO_VERSION));
+  return CheckedDiscovery(
+      document, Quoted(Hex(sensorName)) + " " + Quoted(deviceId) + " " + Quoted(BTTHERMO_VERSION));
 }
 
 std::string BridgeDiscoveryProblems(const std::string& document, const std::string& sensorName,
@@ -223,8 +222,8 @@ std::string CheckedDiscovery(const std::string& document, const std::string& arg
   char path[] = "/tmp/btthermo-discovery-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return "no temporary file";
-  const bool written = write(fd, document.data(), document.size()) ==
-                       static_cast<ssize_t>(document.size());
+  const bool written =
+      write(fd, document.data(), document.size()) == static_cast<ssize_t>(document.size());
   close(fd);
   int status = 0;
   std::string output =

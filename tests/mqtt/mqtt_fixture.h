@@ -22,7 +22,7 @@ inline constexpr const char* kPassword = "test-secret";
 // A Mosquitto broker on 127.0.0.1, with the user kUser / kPassword.
 class TBroker {
  public:
-  TBroker();   // starts it; a failure to start fails the test
+  TBroker();  // starts it; a failure to start fails the test
   // One that speaks TLS only, with this certificate and its key (PEM).
   TBroker(const std::string& certFile, const std::string& keyFile);
   ~TBroker();  // stops it and removes its folder

@@ -27,7 +27,10 @@ namespace {
 std::string Bytes(const std::string& hex) {
   std::string out;
   for (std::size_t i = 0; i < hex.size();) {
-    if (hex[i] == ' ') { ++i; continue; }
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
     out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     i += 2;
   }
@@ -51,12 +54,14 @@ std::string HexOf(const std::string& text) { return Hex(text); }
 // A decoded packet encoded again, with the encoder of its type.
 std::optional<std::string> Reencode(const TPacket& packet) {
   switch (packet.Type) {
-    case TPacketType::kConnect: return EncodeConnect(packet.Connect);
+    case TPacketType::kConnect:
+      return EncodeConnect(packet.Connect);
     case TPacketType::kConnack:
       return EncodeConnack(packet.SessionPresent, packet.ReturnCode);
     case TPacketType::kPublish:
       return EncodePublish(packet.Message, packet.PacketId, packet.Duplicate);
-    case TPacketType::kPuback: return EncodePuback(packet.PacketId);
+    case TPacketType::kPuback:
+      return EncodePuback(packet.PacketId);
     case TPacketType::kSubscribe:
       if (packet.Subscriptions.size() != 1 || packet.Subscriptions[0].Qos != 0) {
         return std::nullopt;
@@ -65,9 +70,12 @@ std::optional<std::string> Reencode(const TPacket& packet) {
     case TPacketType::kSuback:
       if (packet.GrantedQos.size() != 1) return std::nullopt;
       return EncodeSuback(packet.PacketId, packet.GrantedQos[0]);
-    case TPacketType::kPingreq: return EncodePingreq();
-    case TPacketType::kPingresp: return EncodePingresp();
-    case TPacketType::kDisconnect: return EncodeDisconnect();
+    case TPacketType::kPingreq:
+      return EncodePingreq();
+    case TPacketType::kPingresp:
+      return EncodePingresp();
+    case TPacketType::kDisconnect:
+      return EncodeDisconnect();
   }
   return std::nullopt;
 }
@@ -95,26 +103,19 @@ std::vector<TKnownPacket> KnownPackets() {
   return {
       {"CONNECT, clean session, no will, no user", EncodeConnect(minimal),
        "10 0D 00 04 " + HexOf("MQTT") + " 04 02 00 3C 00 01 63"},
-      {"CONNECT with a retained QoS 1 will, user and password",
-       EncodeConnect(FullConnect()),
+      {"CONNECT with a retained QoS 1 will, user and password", EncodeConnect(FullConnect()),
        "10 1B 00 04 " + HexOf("MQTT") +
            " 04 EE 00 1E 00 01 63 00 01 77 00 03 6F 66 66 00 01 75 00 01 70"},
       {"CONNACK accepted", EncodeConnack(false, 0), "20 02 00 00"},
-      {"CONNACK session present, not authorised", EncodeConnack(true, 5),
-       "20 02 01 05"},
-      {"PUBLISH QoS 0", EncodePublish({"a/b", "hi", 0, false}, 0),
-       "30 07 00 03 61 2F 62 68 69"},
-      {"PUBLISH QoS 1 retained", EncodePublish({"t", "x", 1, true}, 10),
-       "33 06 00 01 74 00 0A 78"},
+      {"CONNACK session present, not authorised", EncodeConnack(true, 5), "20 02 01 05"},
+      {"PUBLISH QoS 0", EncodePublish({"a/b", "hi", 0, false}, 0), "30 07 00 03 61 2F 62 68 69"},
+      {"PUBLISH QoS 1 retained", EncodePublish({"t", "x", 1, true}, 10), "33 06 00 01 74 00 0A 78"},
       {"PUBLISH QoS 1 sent again", EncodePublish({"t", "", 1, false}, 0x1234, true),
        "3A 05 00 01 74 12 34"},
-      {"PUBLISH empty retained (removes)", EncodePublish({"t", "", 0, true}, 0),
-       "31 03 00 01 74"},
-      {"PUBLISH UTF-8 topic", EncodePublish({"т", "1", 0, false}, 0),
-       "30 05 00 02 D1 82 31"},
+      {"PUBLISH empty retained (removes)", EncodePublish({"t", "", 0, true}, 0), "31 03 00 01 74"},
+      {"PUBLISH UTF-8 topic", EncodePublish({"т", "1", 0, false}, 0), "30 05 00 02 D1 82 31"},
       {"PUBACK", EncodePuback(0x1234), "40 02 12 34"},
-      {"SUBSCRIBE QoS 0", EncodeSubscribe(1, "a/#"),
-       "82 08 00 01 00 03 61 2F 23 00"},
+      {"SUBSCRIBE QoS 0", EncodeSubscribe(1, "a/#"), "82 08 00 01 00 03 61 2F 23 00"},
       {"SUBACK", EncodeSuback(1, 0), "90 03 00 01 00"},
       {"SUBACK refused", EncodeSuback(2, 0x80), "90 03 00 02 80"},
       {"PINGREQ", EncodePingreq(), "C0 00"},
@@ -128,9 +129,14 @@ TEST(MqttPacketsTest, RemainingLengthHasTheKnownBytes) {
     std::size_t Length;
     const char* Hex;
   } cases[] = {
-      {0, "00"},          {127, "7F"},          {128, "80 01"},
-      {16383, "FF 7F"},   {16384, "80 80 01"},  {2097151, "FF FF 7F"},
-      {2097152, "80 80 80 01"}, {268435455, "FF FF FF 7F"},
+      {0, "00"},
+      {127, "7F"},
+      {128, "80 01"},
+      {16383, "FF 7F"},
+      {16384, "80 80 01"},
+      {2097151, "FF FF 7F"},
+      {2097152, "80 80 80 01"},
+      {268435455, "FF FF FF 7F"},
   };
   for (const auto& c : cases) {
     const auto encoded = EncodeRemainingLength(c.Length);
@@ -141,8 +147,8 @@ TEST(MqttPacketsTest, RemainingLengthHasTheKnownBytes) {
     TDecoder decoder;
     decoder.Feed(Bytes("30 " + std::string(c.Hex)));
     TPacket packet;
-    EXPECT_EQ(decoder.Next(packet), c.Length == 0 ? TDecoder::TStatus::kMalformed
-                                                  : TDecoder::TStatus::kNeedMore)
+    EXPECT_EQ(decoder.Next(packet),
+              c.Length == 0 ? TDecoder::TStatus::kMalformed : TDecoder::TStatus::kNeedMore)
         << c.Length;
   }
   EXPECT_FALSE(EncodeRemainingLength(268435456));
@@ -206,8 +212,8 @@ TEST(MqttPacketsTest, PacketsTornAcrossReadsComeOutWhole) {
     stream += *known.Encoded;
     expected.push_back(known.Hex);
   }
-  for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3},
-                            std::size_t{7}, stream.size()}) {
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, stream.size()}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     TDecoder decoder;
     std::vector<std::string> decoded;
@@ -274,8 +280,7 @@ TEST(MqttPacketsTest, MalformedInputIsRejectedAndStaysRejected) {
       {"CONNECT password without user name",
        "10 11 00 04 4D 51 54 54 04 42 00 3C 00 01 63 00 01 70"},
       {"CONNECT will QoS without a will", "10 0D 00 04 4D 51 54 54 04 0A 00 3C 00 01 63"},
-      {"CONNECT with bytes after its fields",
-       "10 0E 00 04 4D 51 54 54 04 02 00 3C 00 01 63 00"},
+      {"CONNECT with bytes after its fields", "10 0E 00 04 4D 51 54 54 04 02 00 3C 00 01 63 00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -317,8 +322,8 @@ TEST(MqttPacketsTest, APacketOverTheLimitIsRefusedOnceItsLengthIsRead) {
       EXPECT_EQ(decoder.Next(packet), TDecoder::TStatus::kNeedMore);
     }
     decoder.Feed(c.Header.substr(c.Header.size() - 1));
-    EXPECT_EQ(decoder.Next(packet), c.Refused ? TDecoder::TStatus::kMalformed
-                                              : TDecoder::TStatus::kNeedMore);
+    EXPECT_EQ(decoder.Next(packet),
+              c.Refused ? TDecoder::TStatus::kMalformed : TDecoder::TStatus::kNeedMore);
     EXPECT_EQ(decoder.PacketTooLarge(), c.Refused);
     if (c.Refused) {
       // None of the body is kept, and the decoder stays failed.
@@ -381,12 +386,11 @@ TEST(MqttPacketsTest, RandomPacketsAreDecidedAndWhatIsAcceptedEncodesBack) {
   std::uniform_int_distribution<std::size_t> pick(0, firstBytes.size() - 1);
   int accepted = 0, malformed = 0;
   for (int run = 0; run < 20000; ++run) {
-    const auto first = coin(random) != 0 ? firstBytes[pick(random)]
-                                         : static_cast<unsigned char>(byte(random));
+    const auto first =
+        coin(random) != 0 ? firstBytes[pick(random)] : static_cast<unsigned char>(byte(random));
     std::string body(static_cast<std::size_t>(size(random)), '\0');
     for (char& c : body) c = static_cast<char>(byte(random));
-    const std::string bytes =
-        static_cast<char>(first) + *EncodeRemainingLength(body.size()) + body;
+    const std::string bytes = static_cast<char>(first) + *EncodeRemainingLength(body.size()) + body;
     TDecoder decoder;
     decoder.Feed(bytes);
     TPacket packet;
@@ -447,12 +451,11 @@ TEST(MqttPacketsTest, ConnackCodesHaveTheBrokersMeaning) {
 class TBrokerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (std::filesystem::temp_directory_path() /
-                           "btthermo-mqtt-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "btthermo-mqtt-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    const std::string command =
-        std::string("bash ") + BTTHERMO_TEST_BROKER + " start " + dir_;
+    const std::string command = std::string("bash ") + BTTHERMO_TEST_BROKER + " start " + dir_;
     FILE* out = popen(command.c_str(), "r");
     ASSERT_NE(out, nullptr);
     char line[32] = {};
@@ -465,8 +468,7 @@ class TBrokerTest : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (dir_.empty()) return;
-    const std::string command =
-        std::string("bash ") + BTTHERMO_TEST_BROKER + " stop " + dir_;
+    const std::string command = std::string("bash ") + BTTHERMO_TEST_BROKER + " stop " + dir_;
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::filesystem::remove_all(dir_);
   }
@@ -480,8 +482,8 @@ class TBrokerTest : public ::testing::Test {
       address.sin_family = AF_INET;
       address.sin_port = htons(static_cast<std::uint16_t>(port_));
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address),
-                                         sizeof address) == 0;
+      connected_ =
+          fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~TClient() { Drop(); }
     bool Connected() const { return connected_; }

@@ -16,9 +16,9 @@ using S = TPublisherState;
 using E = TPublisherEvent;
 using TStatus = TPublisherStatus::TState;
 
-const std::vector<S> kAllStates = {S::kOff,       S::kInvalid,    S::kConnecting,
-                                   S::kRetryWait, S::kRetrying,   S::kAnnouncing,
-                                   S::kConnected, S::kRefused,    S::kClosed};
+const std::vector<S> kAllStates = {S::kOff,       S::kInvalid,  S::kConnecting,
+                                   S::kRetryWait, S::kRetrying, S::kAnnouncing,
+                                   S::kConnected, S::kRefused,  S::kClosed};
 const std::vector<E> kAllEvents = {
     E::kSettingsOff, E::kSettingsInvalid, E::kSettingsGiven, E::kConnected,
     E::kAnnounced,   E::kRefused,         E::kAttemptFailed, E::kLostSoon,
@@ -36,17 +36,19 @@ constexpr bool kPause = true;
 
 // New settings from a state with no connection: the pauses start again,
 // nothing to leave.
-#define SETTINGS_WITHOUT_CONNECTION(state)                              \
-  {state, E::kSettingsOff, {S::kOff, false, kFirstPause, false}},         \
-      {state, E::kSettingsInvalid, {S::kInvalid, false, kFirstPause, false}}, \
-      {state, E::kSettingsGiven, {S::kConnecting, false, kFirstPause, false}}, \
-      {state, E::kClose, {S::kClosed, false, false, false}}
+#define SETTINGS_WITHOUT_CONNECTION(state)                                       \
+  {state, E::kSettingsOff, {S::kOff, false, kFirstPause, false}},                \
+      {state, E::kSettingsInvalid, {S::kInvalid, false, kFirstPause, false}},    \
+      {state, E::kSettingsGiven, {S::kConnecting, false, kFirstPause, false}}, { \
+    state, E::kClose, { S::kClosed, false, false, false }                        \
+  }
 // The same from a state with a connection: it is left first.
-#define SETTINGS_WITH_CONNECTION(state)                                    \
-  {state, E::kSettingsOff, {S::kOff, kLeave, kFirstPause, false}},           \
-      {state, E::kSettingsInvalid, {S::kInvalid, kLeave, kFirstPause, false}}, \
-      {state, E::kSettingsGiven, {S::kConnecting, kLeave, kFirstPause, false}}, \
-      {state, E::kClose, {S::kClosed, kLeave, false, false}}
+#define SETTINGS_WITH_CONNECTION(state)                                           \
+  {state, E::kSettingsOff, {S::kOff, kLeave, kFirstPause, false}},                \
+      {state, E::kSettingsInvalid, {S::kInvalid, kLeave, kFirstPause, false}},    \
+      {state, E::kSettingsGiven, {S::kConnecting, kLeave, kFirstPause, false}}, { \
+    state, E::kClose, { S::kClosed, kLeave, false, false }                        \
+  }
 
 const std::vector<TTransition> kTransitions = {
     SETTINGS_WITHOUT_CONNECTION(S::kOff),

@@ -93,8 +93,7 @@ TEST_F(MqttPublishing, PublishesDiscoveryAvailabilityAndEachReading) {
     publisher.Reading(celsius);
     ASSERT_TRUE(observer.WaitForMessage(kState, std::to_string(celsius))) << celsius;
   }
-  EXPECT_EQ(Payloads(observer.SeenOn(kState)),
-            (std::vector<std::string>{"21", "22", "0", "255"}));
+  EXPECT_EQ(Payloads(observer.SeenOn(kState)), (std::vector<std::string>{"21", "22", "0", "255"}));
   // "online" once, before the first reading.
   EXPECT_EQ(Payloads(observer.SeenOn(kAvailability)), std::vector<std::string>{"online"});
   for (const test::TSeen& s : observer.SeenOn(kState)) EXPECT_FALSE(s.Retain);
@@ -217,8 +216,8 @@ TEST(MqttPublisher, ABrokerThatDropsTheConnectionSoonAfterAcceptingItMakesThePau
   const int takeovers = [&] {
     int count = 0;
     const std::string log = broker.Log();
-    for (std::size_t at = 0; (at = log.find("already connected, closing old connection", at)) !=
-                             std::string::npos;
+    for (std::size_t at = 0;
+         (at = log.find("already connected, closing old connection", at)) != std::string::npos;
          ++at) {
       ++count;
     }
@@ -280,9 +279,9 @@ TEST_F(MqttPublishing, TurningItOffRemovesTheDiscoveryEntry) {
   ASSERT_TRUE(observer.WaitForMessage(kAvailability, "offline"));
   EXPECT_TRUE(StatusIs(publisher, TState::kOff));
   EXPECT_EQ(publisher.Status().Text, "");
-  EXPECT_TRUE(test::Eventually(
-      [&] { return broker.Log().find("Client " + std::string(kId) + " disconnected.") !=
-                   std::string::npos; }));
+  EXPECT_TRUE(test::Eventually([&] {
+    return broker.Log().find("Client " + std::string(kId) + " disconnected.") != std::string::npos;
+  }));
 
   test::TObserver later(broker.Port());
   ASSERT_TRUE(later.Sync());
@@ -319,9 +318,9 @@ TEST_F(MqttPublishing, StopSaysOfflineAndDisconnects) {
   publisher.Stop();
   EXPECT_LT(TClock::now() - start, 2s);
   EXPECT_TRUE(observer.WaitForMessage(kAvailability, "offline"));
-  EXPECT_TRUE(test::Eventually(
-      [&] { return broker.Log().find("Client " + std::string(kId) + " disconnected.") !=
-                   std::string::npos; }));
+  EXPECT_TRUE(test::Eventually([&] {
+    return broker.Log().find("Client " + std::string(kId) + " disconnected.") != std::string::npos;
+  }));
   EXPECT_EQ(publisher.Status(), TPublisherStatus{});
   ReturnsAtOnce([&] { publisher.Reading(21); });  // ignored after Stop
 }

@@ -35,7 +35,9 @@ TEST(MqttTopics, DeviceIdFoldsNamesIntoLowerCaseLettersDigitsAndUnderscores) {
       {"PC日本語PC", "COM3", "btthermo_pc_pc_com3"},
       {"", "", "btthermo"},
       {"+#/\\\"'\x01\x7f", "/dev/rfcomm0", "btthermo_dev_rfcomm0"},
-      {"a\xff\xfe" "b", "COM2", "btthermo_a_b_com2"},  // invalid UTF-8 is a gap
+      {"a\xff\xfe"
+       "b",
+       "COM2", "btthermo_a_b_com2"},  // invalid UTF-8 is a gap
       {std::string(100, 'x'), "COM3",
        "btthermo_" + std::string(64 - 9 - 5, 'x') + "_com3"},  // 64 at most
   };
@@ -80,11 +82,11 @@ TEST(MqttTopics, JsonStringEscapes) {
       {"a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
       {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
       {std::string("\x01\x1f\0", 3), "\"\\u0001\\u001f\\u0000\""},
-      {"°C Кухня 🌡", "\"°C Кухня 🌡\""},  // valid UTF-8 kept
-      {"a\xffz", "\"a\xEF\xBF\xBDz\""},      // a stray byte
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // an overlong "/"
+      {"°C Кухня 🌡", "\"°C Кухня 🌡\""},            // valid UTF-8 kept
+      {"a\xffz", "\"a\xEF\xBF\xBDz\""},                              // a stray byte
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // an overlong "/"
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
-      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // cut short
+      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // cut short
   };
   for (const auto& [text, json] : cases) EXPECT_EQ(JsonString(text), json) << text;
 }
@@ -92,12 +94,9 @@ TEST(MqttTopics, JsonStringEscapes) {
 TEST(MqttTopics, DiscoveryDocumentStaysValidJsonWhateverTheName) {
   static constexpr char kControls[] = "Controls \x01\x02\n\t\x1f\x7f and \0 NUL";
   const std::string names[] = {
-      DefaultSensorName("COM3", "Кухня-ПК"),
-      "Quote \" and backslash \\ and slash /",
-      "Wildcards + and # in a name",
-      std::string(kControls, sizeof kControls - 1),
-      "Invalid \xff\xfe UTF-8 \xE2\x82",
-      "",
+      DefaultSensorName("COM3", "Кухня-ПК"), "Quote \" and backslash \\ and slash /",
+      "Wildcards + and # in a name",         std::string(kControls, sizeof kControls - 1),
+      "Invalid \xff\xfe UTF-8 \xE2\x82",     "",
   };
   for (const std::string& name : names) {
     const std::string id = DeviceId(name, "COM3");
@@ -209,7 +208,7 @@ TEST(MqttTopics, TopicsMatchFiltersWithWildcards) {
       {"#", "$SYS/broker", false},
       {"+/broker", "$SYS/broker", false},
       {"$SYS/#", "$SYS/broker", true},
-      {"a#", "a", false},      // malformed filters match nothing
+      {"a#", "a", false},  // malformed filters match nothing
       {"a/#/b", "a/x/b", false},
       {"a+", "a+", false},
       {"", "", false},

@@ -42,10 +42,8 @@ TEST_F(WindowTest, AnAlarmDrawsTheValueInRedOverTheGrey) {
   ASSERT_EQ(form.Label1->Caption(), "31");
 
   const QColor own = value->palette().color(QPalette::WindowText);
-  const QColor red(alarms::kAlarmColor.R, alarms::kAlarmColor.G,
-                   alarms::kAlarmColor.B);
-  const QColor gray =
-      QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
+  const QColor red(alarms::kAlarmColor.R, alarms::kAlarmColor.G, alarms::kAlarmColor.B);
+  const QColor gray = QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
   ASSERT_NE(own, red);
   EXPECT_EQ(RedPixels(value), 0);
 
@@ -134,7 +132,8 @@ TEST_F(WindowTest, TheSettingsLimitsRaiseAlarmsThatTurnTheValueRedAndNotify) {
   EXPECT_EQ(shown, (std::vector<std::string>{"temperature: Температура выше нормы: 31 °C"}));
   EXPECT_EQ(value->palette().color(QPalette::WindowText), red);
   // ...and its chart marks where the alarm began.
-  EXPECT_EQ(form.Program().Session().History.Marks().AlarmStarts, std::vector<history::TTime>{wall});
+  EXPECT_EQ(form.Program().Session().History.Marks().AlarmStarts,
+            std::vector<history::TTime>{wall});
   steady += 1s;
   reading(32);
   EXPECT_EQ(shown.size(), 1u) << "no repeat while it stays outside";
@@ -156,7 +155,8 @@ TEST_F(WindowTest, TheSettingsLimitsRaiseAlarmsThatTurnTheValueRedAndNotify) {
   EXPECT_NE(value->palette().color(QPalette::WindowText), red);
   EXPECT_EQ(shown.back(), "temperature: withdrawn");
   EXPECT_FALSE(form.Program().Session().History.Marks().UpperLimit);
-  EXPECT_EQ(form.Program().Session().History.Marks().AlarmStarts, (std::vector<history::TTime>{wall, wall}))
+  EXPECT_EQ(form.Program().Session().History.Marks().AlarmStarts,
+            (std::vector<history::TTime>{wall, wall}))
       << "a start, not an end, is marked";
 }
 

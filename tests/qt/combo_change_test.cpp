@@ -14,7 +14,7 @@ using Action = std::function<void(WindowTest&)>;
 
 struct ChangeCase {
   const char* name;
-  Action before;               // not counted
+  Action before;  // not counted
   Action act;
   std::vector<Seen> expected;  // runs of the handler during `act`
   int index;                   // the selector afterwards
@@ -23,26 +23,19 @@ struct ChangeCase {
 
 void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
-class ComboChangeTest : public WindowTest,
-                        public ::testing::WithParamInterface<ChangeCase> {};
+class ComboChangeTest : public WindowTest, public ::testing::WithParamInterface<ChangeCase> {};
 
 Action Nothing() {
   return [](WindowTest&) {};
 }
 Action Type(const char* keys) {
-  return [keys](WindowTest& t) {
-    QTest::keyClicks(t.Combo(), keys);
-  };
+  return [keys](WindowTest& t) { QTest::keyClicks(t.Combo(), keys); };
 }
 Action Key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
-  return [key, modifiers](WindowTest& t) {
-    QTest::keyClick(t.Combo(), key, modifiers);
-  };
+  return [key, modifiers](WindowTest& t) { QTest::keyClick(t.Combo(), key, modifiers); };
 }
 Action Pick(int row) {
-  return [row](WindowTest& t) {
-    t.PickWithMouse(row);
-  };
+  return [row](WindowTest& t) { t.PickWithMouse(row); };
 }
 Action Then(Action first, Action second) {
   return [first, second](WindowTest& t) {
@@ -60,41 +53,51 @@ Action PickWithListKeys(std::vector<Qt::Key> keys) {
   };
 }
 Action LoseFocus() {
-  return [](WindowTest& t) {
-    t.Combo()->clearFocus();
-  };
+  return [](WindowTest& t) { t.Combo()->clearFocus(); };
 }
 
 const ChangeCase kCases[] = {
     // Picking an entry: once, after the text is set to it.
     {"PickWithMouse", Nothing(), Pick(2), {{2, "COM3"}}, 2, "COM3"},
-    {"PickWithListKeys", Nothing(),
+    {"PickWithListKeys",
+     Nothing(),
      PickWithListKeys({Qt::Key_End, Qt::Key_Up, Qt::Key_Return}),
-     {{8, "COM9"}}, 8, "COM9"},
-    {"ArrowKeys", Nothing(),
+     {{8, "COM9"}},
+     8,
+     "COM9"},
+    {"ArrowKeys",
+     Nothing(),
      Then(Key(Qt::Key_Down), Then(Key(Qt::Key_Down), Key(Qt::Key_Up))),
-     {{0, "COM1"}, {1, "COM2"}, {0, "COM1"}}, 0, "COM1"},
+     {{0, "COM1"}, {1, "COM2"}, {0, "COM1"}},
+     0,
+     "COM1"},
     {"ArrowKeyPastLastEntry", Pick(9), Key(Qt::Key_Down), {}, 9, "COM10"},
     {"PickCurrentEntryAgain", Pick(1), Pick(1), {{1, "COM2"}}, 1, "COM2"},
-    {"PickEntryCompletedByTyping", Type("C"), Pick(0), {{0, "COM1"}}, 0,
-     "COM1"},
+    {"PickEntryCompletedByTyping", Type("C"), Pick(0), {{0, "COM1"}}, 0, "COM1"},
 
     // Typing: once per keystroke, after the completion.
     {"CompletingKeystroke", Nothing(), Type("C"), {{0, "COM1"}}, 0, "COM1"},
-    {"TypeCOM10", Nothing(), Type("COM10"),
-     {{0, "COM1"}, {0, "COM1"}, {0, "COM1"}, {0, "COM1"}, {9, "COM10"}}, 9,
+    {"TypeCOM10",
+     Nothing(),
+     Type("COM10"),
+     {{0, "COM1"}, {0, "COM1"}, {0, "COM1"}, {0, "COM1"}, {9, "COM10"}},
+     9,
      "COM10"},
-    {"TypeInLowerCase", Nothing(), Type("com3"),
-     {{0, "COM1"}, {0, "COM1"}, {0, "COM1"}, {2, "COM3"}}, 2, "COM3"},
-    {"TypeNoEntry", Nothing(), Type("xyz"),
-     {{-1, "x"}, {-1, "xy"}, {-1, "xyz"}}, -1, "xyz"},
-    {"TextStopsMatching", Type("COM3"), Type("x"), {{-1, "COM3x"}}, -1,
-     "COM3x"},
-    {"Backspace", Type("COM3"), Key(Qt::Key_Backspace), {{-1, "COM"}}, -1,
-     "COM"},
-    {"DeleteAll", Type("COM3"),
+    {"TypeInLowerCase",
+     Nothing(),
+     Type("com3"),
+     {{0, "COM1"}, {0, "COM1"}, {0, "COM1"}, {2, "COM3"}},
+     2,
+     "COM3"},
+    {"TypeNoEntry", Nothing(), Type("xyz"), {{-1, "x"}, {-1, "xy"}, {-1, "xyz"}}, -1, "xyz"},
+    {"TextStopsMatching", Type("COM3"), Type("x"), {{-1, "COM3x"}}, -1, "COM3x"},
+    {"Backspace", Type("COM3"), Key(Qt::Key_Backspace), {{-1, "COM"}}, -1, "COM"},
+    {"DeleteAll",
+     Type("COM3"),
      Then(Key(Qt::Key_A, Qt::ControlModifier), Key(Qt::Key_Delete)),
-     {{-1, ""}}, -1, ""},
+     {{-1, ""}},
+     -1,
+     ""},
 
     // Confirming what is already there: no run, and nothing is added to the
     // list.
@@ -119,11 +122,10 @@ TEST_P(ComboChangeTest, RunsHandlerOncePerUserAction) {
   EXPECT_TRUE(errors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Selector, ComboChangeTest, ::testing::ValuesIn(kCases),
-    [](const ::testing::TestParamInfo<ChangeCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Selector, ComboChangeTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Completion leaves the completed part selected, so the next keystroke
 // replaces it, whatever the case typed.

@@ -21,8 +21,7 @@ namespace {
 using session::kStatusConnected;
 
 std::vector<QWidget*> Controls(QWidget* window) {
-  const QList<QWidget*> children =
-      window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  const QList<QWidget*> children = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
   return {children.begin(), children.end()};
 }
 
@@ -43,15 +42,13 @@ TEST_F(WindowTest, StartsAsCreated) {
   EXPECT_EQ(form.ComPort->Text(), "Выберите порт");
   EXPECT_EQ(form.ComPort->ItemIndex(), -1);
   EXPECT_EQ(form.ComPort->Items(),
-            (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5",
-                                      "COM6", "COM7", "COM8", "COM9",
-                                      "COM10"}));
+            (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+                                      "COM8", "COM9", "COM10"}));
   EXPECT_TRUE(Combo()->isEditable());
   EXPECT_EQ(Combo()->maxVisibleItems(), 8);
   EXPECT_EQ(Combo()->insertPolicy(), QComboBox::NoInsert);
   ASSERT_NE(Combo()->completer(), nullptr);
-  EXPECT_EQ(Combo()->completer()->completionMode(),
-            QCompleter::InlineCompletion);
+  EXPECT_EQ(Combo()->completer()->completionMode(), QCompleter::InlineCompletion);
   // First in the tab order: it has the focus, its text selected so that
   // typing replaces it.
   EXPECT_EQ(QApplication::focusWidget(), Combo());
@@ -86,21 +83,15 @@ TEST_F(WindowTest, FontsAndColoursAsDesigned) {
   };
   const QColor text = window->palette().color(QPalette::WindowText);
   const Expected table[] = {
-      {Widget(form.Label1), "Times New Roman", "Liberation Serif", 80, false,
-       text},
-      {Widget(form.Label2), "MS Sans Serif", "Liberation Sans", 11, false,
-       text},
-      {Widget(form.Label3), "Times New Roman", "Liberation Serif", 19, true,
-       QColor(255, 0, 0)},
-      {Widget(form.Label4), "Times New Roman", "Liberation Serif", 16, true,
-       text},
-      {Widget(form.Label5), "Times New Roman", "Liberation Serif", 16, true,
-       text},
+      {Widget(form.Label1), "Times New Roman", "Liberation Serif", 80, false, text},
+      {Widget(form.Label2), "MS Sans Serif", "Liberation Sans", 11, false, text},
+      {Widget(form.Label3), "Times New Roman", "Liberation Serif", 19, true, QColor(255, 0, 0)},
+      {Widget(form.Label4), "Times New Roman", "Liberation Serif", 16, true, text},
+      {Widget(form.Label5), "Times New Roman", "Liberation Serif", 16, true, text},
       {Combo(), "MS Sans Serif", "Liberation Sans", 11, false, text},
   };
   for (const Expected& e : table) {
-    SCOPED_TRACE(e.widget->metaObject()->className() +
-                 (" at " + std::to_string(e.widget->x())));
+    SCOPED_TRACE(e.widget->metaObject()->className() + (" at " + std::to_string(e.widget->x())));
     const QFont font = e.widget->font();
     EXPECT_EQ(font.family(), e.family);
     EXPECT_EQ(QFontInfo(font).family(), e.resolved);
@@ -125,10 +116,8 @@ TEST_F(WindowTest, PlacedAsDesigned) {
   QAbstractItemView* list = Combo()->view();
   EXPECT_EQ(list->visualRect(list->model()->index(0, 0)).height(), 13);
   // Each label is the size of its text.
-  for (TLabel* label :
-       {form.Label1, form.Label2, form.Label3, form.Label4, form.Label5}) {
-    EXPECT_EQ(Widget(label)->size(), Widget(label)->sizeHint())
-        << label->Caption();
+  for (TLabel* label : {form.Label1, form.Label2, form.Label3, form.Label4, form.Label5}) {
+    EXPECT_EQ(Widget(label)->size(), Widget(label)->sizeHint()) << label->Caption();
   }
 }
 
@@ -274,8 +263,8 @@ TEST_F(WindowTest, ExceptionInCloseHandlerKeepsTheWindowOpen) {
 
 TEST(DispatchTest, ReportsAnyExceptionAndTellsWhetherTheHandlerCompleted) {
   std::vector<QString> reported;
-  const qt::TErrorReporter saved = qt::SetErrorReporter(
-      [&](QWidget*, const btthermo::TMessage& message) {
+  const qt::TErrorReporter saved =
+      qt::SetErrorReporter([&](QWidget*, const btthermo::TMessage& message) {
         EXPECT_EQ(message.Title, "Ошибка");
         reported.push_back(QString::fromStdString(message.Text));
       });
@@ -322,8 +311,7 @@ TEST(FormBuilderTest, AppliesEveryPropertyItIsGiven) {
     std::function<void(TChangedWindow&)> check;
   };
   const Case cases[] = {
-      {"ItemHeight",
-       [](TFormDescription& d) { ControlOf(d, "ComPort")->ItemHeight = 24; },
+      {"ItemHeight", [](TFormDescription& d) { ControlOf(d, "ComPort")->ItemHeight = 24; },
        [](TChangedWindow& w) {
          QAbstractItemView* list = w.Combo()->view();
          EXPECT_EQ(list->visualRect(list->model()->index(0, 0)).height(), 24);
@@ -343,11 +331,12 @@ TEST(FormBuilderTest, AppliesEveryPropertyItIsGiven) {
                    (std::vector<std::string>{"COM1", "com10", "COM15", "COM2", "COM3"}));
        }},
       {"not Sorted",
-       [](TFormDescription& d) { ControlOf(d, "ComPort")->Items = {"COM3", "COM1"}; },
+       [](TFormDescription& d) {
+         ControlOf(d, "ComPort")->Items = {"COM3", "COM1"};
+       },
        [](TChangedWindow& w) {
          w.form.ComPort->AddItem("COM2");
-         EXPECT_EQ(w.form.ComPort->Items(),
-                   (std::vector<std::string>{"COM3", "COM1", "COM2"}));
+         EXPECT_EQ(w.form.ComPort->Items(), (std::vector<std::string>{"COM3", "COM1", "COM2"}));
        }},
       {"AutoComplete off",
        [](TFormDescription& d) { ControlOf(d, "ComPort")->AutoComplete = false; },
@@ -357,8 +346,7 @@ TEST(FormBuilderTest, AppliesEveryPropertyItIsGiven) {
          EXPECT_EQ(w.form.ComPort->Text(), "C");
          EXPECT_EQ(w.form.ComPort->ItemIndex(), -1);
        }},
-      {"AutoComplete on",
-       [](TFormDescription&) {},
+      {"AutoComplete on", [](TFormDescription&) {},
        [](TChangedWindow& w) {
          QTest::keyClicks(w.Combo(), "C");
          EXPECT_EQ(w.form.ComPort->Text(), "COM1");
@@ -373,8 +361,7 @@ TEST(FormBuilderTest, AppliesEveryPropertyItIsGiven) {
          EXPECT_EQ(w.form.ComPort->Text(), "COM5");
          EXPECT_EQ(w.Combo()->maxVisibleItems(), 3);
        }},
-      {"TabOrder -1",
-       [](TFormDescription& d) { ControlOf(d, "ComPort")->TabOrder = -1; },
+      {"TabOrder -1", [](TFormDescription& d) { ControlOf(d, "ComPort")->TabOrder = -1; },
        [](TChangedWindow& w) {
          EXPECT_FALSE(w.Combo()->focusPolicy() & Qt::TabFocus);
          EXPECT_TRUE(w.Combo()->focusPolicy() & Qt::ClickFocus);
@@ -391,16 +378,14 @@ TEST(FormBuilderTest, AppliesEveryPropertyItIsGiven) {
          EXPECT_TRUE(w.Combo()->font().bold());
          EXPECT_EQ(w.Combo()->lineEdit()->palette().color(QPalette::Text), QColor(255, 0, 0));
        }},
-      {"AutoSize off",
-       [](TFormDescription& d) { ControlOf(d, "Label1")->AutoSize = false; },
+      {"AutoSize off", [](TFormDescription& d) { ControlOf(d, "Label1")->AutoSize = false; },
        [](TChangedWindow& w) {
          QLabel* value = dynamic_cast<qt::TLabelControl*>(w.form.Label1);
          EXPECT_EQ(value->size(), QSize(36, 90));
          w.form.Label1->SetCaption("255");
          EXPECT_EQ(value->size(), QSize(36, 90));
        }},
-      {"AutoSize on",
-       [](TFormDescription&) {},
+      {"AutoSize on", [](TFormDescription&) {},
        [](TChangedWindow& w) {
          QLabel* value = dynamic_cast<qt::TLabelControl*>(w.form.Label1);
          w.form.Label1->SetCaption("255");
@@ -416,8 +401,7 @@ TEST(FormBuilderTest, AppliesEveryPropertyItIsGiven) {
          EXPECT_EQ(w.form.Timer1->Interval(), 250);
          EXPECT_FALSE(w.form.Timer1->Enabled());
        }},
-      {"no icon",
-       [](TFormDescription& d) { d.Icon.clear(); },
+      {"no icon", [](TFormDescription& d) { d.Icon.clear(); },
        [](TChangedWindow& w) { EXPECT_TRUE(w.window->windowIcon().isNull()); }},
   };
   for (const Case& c : cases) {
@@ -438,11 +422,9 @@ TEST(FormBuilderTest, RefusesWhatItCannotShow) {
       {"a combo box without a text field",
        [](TFormDescription& d) { ControlOf(d, "ComPort")->Editable = false; },
        "ComPort: only a combo box whose text can be typed (Editable) is supported"},
-      {"an icon the program does not have",
-       [](TFormDescription& d) { d.Icon = "OTHERICON"; },
+      {"an icon the program does not have", [](TFormDescription& d) { d.Icon = "OTHERICON"; },
        "Form1: no icon resource OTHERICON"},
-      {"another form class",
-       [](TFormDescription& d) { d.ClassName = "TForm2"; },
+      {"another form class", [](TFormDescription& d) { d.ClassName = "TForm2"; },
        "Form1: a TForm1 window cannot show a TForm2"},
       {"a property the kind does not have",
        [](TFormDescription& d) { ControlOf(d, "Label2")->OnChange = "ComPortChange"; },

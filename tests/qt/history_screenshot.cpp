@@ -25,9 +25,8 @@ int main(int argc, char** argv) {
   // The alarms as the window watches them, on the readings' own clocks.
   const history::TSteadyTime steady0 = history::TSteadyClock::now();
   int at = 0;
-  alarms::TAlarmMonitor monitor(
-      {[&] { return steady0 + std::chrono::seconds(at); },
-       [&] { return now - std::chrono::seconds(length - at); }});
+  alarms::TAlarmMonitor monitor({[&] { return steady0 + std::chrono::seconds(at); },
+                                 [&] { return now - std::chrono::seconds(length - at); }});
   monitor.SetLimits({24, 20, std::nullopt});
   run.SetLimits(24, 20);
   monitor.OnEvent = [&](const alarms::TAlarmEvent& event) {
@@ -39,8 +38,7 @@ int main(int argc, char** argv) {
     if (minute >= 31 && minute < 33) continue;  // the link was down
     // Warming from 21 to 25 °C, a window opened, then warming again; the
     // sensor's whole degrees waver for a while at each step.
-    const double level = minute < 31 ? 21.0 + s / 60.0 * 0.13
-                                     : 22.0 + (s / 60.0 - 33) * 0.09;
+    const double level = minute < 31 ? 21.0 + s / 60.0 * 0.13 : 22.0 + (s / 60.0 - 33) * 0.09;
     const double waver = 0.3 * std::sin(s / 29.0) * std::sin(s / 7.0);
     const int celsius = static_cast<int>(std::floor(level + waver));
     run.Add(now - std::chrono::seconds(length - s), celsius);

@@ -61,7 +61,7 @@ TPixelAt PixelsOf(const QImage& image) {
     if (!image.rect().contains(x, y)) return btthermo::TRgb{1, 2, 3};
     const QRgb p = image.pixel(x, y);
     return btthermo::TRgb{static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
-                         static_cast<std::uint8_t>(qBlue(p))};
+                          static_cast<std::uint8_t>(qBlue(p))};
   };
 }
 
@@ -161,8 +161,8 @@ class HistoryWindowTest : public WindowTest {
   // the button pressable again, the progress line gone.
   bool ExportShownDone(THistoryWindow* history) {
     return WaitFor([&] {
-      return !form.Program().Session().History.Exporting().Running() && history->SaveButton()->isEnabled() &&
-             history->ExportLine()->isHidden();
+      return !form.Program().Session().History.Exporting().Running() &&
+             history->SaveButton()->isEnabled() && history->ExportLine()->isHidden();
     });
   }
 
@@ -241,8 +241,8 @@ TEST_F(HistoryWindowTest, TheWindowsMenuOpensWhereverItIsAskedFor) {
       EXPECT_EQ(menu->pos(), window->mapToGlobal(c.at));
     } else {
       EXPECT_TRUE(selector.contains(menu->pos()))
-          << "opened by the keyboard at the focused selector, not at "
-          << menu->pos().x() << "," << menu->pos().y();
+          << "opened by the keyboard at the focused selector, not at " << menu->pos().x() << ","
+          << menu->pos().y();
     }
     EXPECT_FALSE(Combo()->view()->isVisible()) << "the port list stays shut";
     menu->close();
@@ -356,9 +356,8 @@ TEST_F(HistoryWindowTest, ShowsWhatTheSharedCasesExpect) {
     QCoreApplication::processEvents();
     EXPECT_EQ(history.width(), std::max(640, history.minimumSizeHint().width()));
     int right = 0;
-    for (const char* name : {"nowCaption", "nowValue", "nowTime", "minimumCaption",
-                             "minimumValue", "minimumTime", "maximumCaption", "maximumValue",
-                             "maximumTime"}) {
+    for (const char* name : {"nowCaption", "nowValue", "nowTime", "minimumCaption", "minimumValue",
+                             "minimumTime", "maximumCaption", "maximumValue", "maximumTime"}) {
       const QLabel* label = history.findChild<QLabel*>(QString::fromLatin1(name));
       EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << name;
       EXPECT_GE(label->x(), right) << name;
@@ -445,9 +444,8 @@ bool LineNear(const QImage& image, double x, double y, int radius = 2) {
 
 // The value a y position of the plot stands for.
 double CelsiusAt(const history::TChartLayout& layout, double y) {
-  return layout.CelsiusLow + (layout.Plot.Bottom() - y) *
-                                 (layout.CelsiusHigh - layout.CelsiusLow) /
-                                 layout.Plot.Height;
+  return layout.CelsiusLow +
+         (layout.Plot.Bottom() - y) * (layout.CelsiusHigh - layout.CelsiusLow) / layout.Plot.Height;
 }
 
 TEST_F(HistoryWindowTest, TheChartShowsTheReadingsTheLinkShowedAndFollowsNewOnes) {
@@ -475,9 +473,7 @@ TEST_F(HistoryWindowTest, TheChartShowsTheReadingsTheLinkShowedAndFollowsNewOnes
   EXPECT_FALSE(drawn.TimeTicks.empty());
   EXPECT_EQ(drawn.Unit.Text, "°C");
 
-  const auto label = [&](const char* name) {
-    return history->findChild<QLabel*>(name)->text();
-  };
+  const auto label = [&](const char* name) { return history->findChild<QLabel*>(name)->text(); };
   const TTime latest = form.Program().Session().History.Latest()->Time;
   EXPECT_EQ(label("nowValue"), "23 °C");
   EXPECT_EQ(label("nowTime"), QString::fromStdString(history::ClockText(latest)));
@@ -499,8 +495,10 @@ TEST_F(HistoryWindowTest, TheChartShowsTheReadingsTheLinkShowedAndFollowsNewOnes
 TEST_F(HistoryWindowTest, AGapInTheReadingsIsABreakInTheLine) {
   // Two minutes at 20 °C, three minutes of silence, then 30 °C.
   const TTime start = std::chrono::floor<std::chrono::seconds>(history::TClock::now()) - 1h;
-  for (int s = 0; s < 120; ++s) form.Program().Session().History.Add(start + std::chrono::seconds(s), 20);
-  for (int s = 300; s <= 540; ++s) form.Program().Session().History.Add(start + std::chrono::seconds(s), 30);
+  for (int s = 0; s < 120; ++s)
+    form.Program().Session().History.Add(start + std::chrono::seconds(s), 20);
+  for (int s = 300; s <= 540; ++s)
+    form.Program().Session().History.Add(start + std::chrono::seconds(s), 30);
 
   THistoryWindow history(form.Program().Session().History);
   history.SetClock([&] { return history::TInstant::FromWall(start + 600s); });
@@ -549,9 +547,9 @@ TEST_F(HistoryWindowTest, TheLongSpansDrawTheBandAndTheMeanAndTheDayItsReadings)
   history.SetClock([&] { return now; });
   history.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
-  for (const history::TSpan span : {history::TSpan::kDay, history::TSpan::kWeek,
-                                    history::TSpan::kMonth, history::TSpan::kYear,
-                                    history::TSpan::kAll}) {
+  for (const history::TSpan span :
+       {history::TSpan::kDay, history::TSpan::kWeek, history::TSpan::kMonth, history::TSpan::kYear,
+        history::TSpan::kAll}) {
     SCOPED_TRACE(history::SpanLabel(span));
     history.SetSpan(span);
     const QImage image = history.Chart()->grab().toImage();
@@ -583,7 +581,10 @@ TEST_F(HistoryWindowTest, AStoreThatCannotBeWrittenIsALineUnderTheChart) {
   QTemporaryDir data;
   ASSERT_TRUE(data.isValid());
   const std::string file = data.path().toStdString() + "/file";
-  { QFile f(QString::fromStdString(file)); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+  {
+    QFile f(QString::fromStdString(file));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
   history::TReadingStore store(file + "/COM3");
   store.Open(history::TClock::now());
   form.Program().Session().History.UseStore(&store);
@@ -850,11 +851,14 @@ TEST_F(HistoryWindowTest, SaveCsvThroughTheRealDialogAsksBeforeReplacing) {
       typed = true;
       // Typed from the event loop, not from this timer's call: the
       // dialog's own question runs a loop in which the timer must fire.
-      QMetaObject::invokeMethod(name, [&, name] {
-        name->clear();
-        QTest::keyClicks(name, path);
-        QTest::keyClick(name, Qt::Key_Return);
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          name,
+          [&, name] {
+            name->clear();
+            QTest::keyClicks(name, path);
+            QTest::keyClick(name, Qt::Key_Return);
+          },
+          Qt::QueuedConnection);
     }
   });
   user.start(20);
@@ -902,7 +906,8 @@ TEST_F(HistoryWindowTest, ARunningLogHasEveryShownReadingAfterTheWindowCloses) {
   EXPECT_TRUE(window->close());
   window.reset();
 
-  ASSERT_TRUE(form.Program().Session().History.WaitForLog());  // the log's thread wrote the last rows
+  ASSERT_TRUE(
+      form.Program().Session().History.WaitForLog());  // the log's thread wrote the last rows
   const auto rows = history::ReadCsv(path);
   ASSERT_TRUE(rows.has_value()) << "not one header and rows";
   std::vector<btthermo::TReading> expected{{earlier, 17}};
@@ -976,8 +981,8 @@ TEST_F(HistoryWindowTest, AFileThatCannotBeOpenedIsReportedInAModalErrorBox) {
   QObject::connect(&closer, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible()) return;
-    seen.push_back({box->windowTitle(), box->text(), box->icon(), box->isModal(),
-                    box->parentWidget()});
+    seen.push_back(
+        {box->windowTitle(), box->text(), box->icon(), box->isModal(), box->parentWidget()});
     box->accept();
   });
   closer.start(10);
@@ -1029,8 +1034,7 @@ TEST_F(HistoryWindowTest, ReadingsGoOnWhileTheLogsErrorBoxWaits) {
     if (readWhileOpen || clock.elapsed() > 5000) box->accept();
   });
   user.start(20);
-  QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty() && QApplication::activeModalWidget() == nullptr,
-                           8000);
+  QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty() && QApplication::activeModalWidget() == nullptr, 8000);
   user.stop();
   EXPECT_EQ(title, "Ошибка записи файла");
   EXPECT_TRUE(modal);
@@ -1044,9 +1048,9 @@ TEST_F(HistoryWindowTest, EscapeClosesTheHistoryWindow) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
   history->activateWindow();
   QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(history));
-  QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
-                                                         : history.data(),
-                  Qt::Key_Escape);
+  QTest::keyClick(
+      QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : history.data(),
+      Qt::Key_Escape);
   QTRY_VERIFY(history.isNull());
   EXPECT_TRUE(window->isVisible()) << "the main window stays";
 }
@@ -1057,8 +1061,7 @@ TEST(QtTranslationsTest, DialogButtonsReadRussian) {
   QDialogButtonBox buttons(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
   EXPECT_EQ(buttons.button(QDialogButtonBox::Save)->text().remove('&'), "Сохранить");
   EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().remove('&'), "Отмена");
-  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:").remove('&'),
-            "Имя файла:");
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:").remove('&'), "Имя файла:");
 }
 
 }  // namespace

@@ -183,8 +183,7 @@ TEST_F(WindowTest, AStaleValueTurnsGreyAndItsTooltipTellsWhenItArrived) {
 
   now += 5s;
   Tick();
-  const QColor gray =
-      QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
+  const QColor gray = QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
   ASSERT_NE(gray, own);
   EXPECT_EQ(value->palette().color(QPalette::WindowText), gray);
   EXPECT_EQ(form.Label1->Caption(), "123");

@@ -106,11 +106,11 @@ TEST_F(MqttWindowTest, AReadingGoesOutALostLinkSaysOfflineAndTheStatusIsShown) {
       observer.SeenOn(mqtt::DiscoveryTopic("homeassistant", id));
   ASSERT_FALSE(discovery.empty());
   EXPECT_EQ(test::DiscoveryProblems(discovery.back().Payload,
-                                    mqtt::DefaultSensorName("COM3", settings::ComputerName()),
-                                    id),
+                                    mqtt::DefaultSensorName("COM3", settings::ComputerName()), id),
             "");
 
-  ASSERT_TRUE(test::Eventually([&] { return form.Program().MqttStatusText() == mqtt::kStatusConnected; }));
+  ASSERT_TRUE(
+      test::Eventually([&] { return form.Program().MqttStatusText() == mqtt::kStatusConnected; }));
   EXPECT_EQ(form.Program().SettingsDialogContext().MqttStatus(), "MQTT: подключено");
   const std::string tooltip = form.Program().TrayView(form.ComPort).tooltip;
   EXPECT_TRUE(tooltip.starts_with("23 °C · COM3 · ")) << tooltip;
@@ -142,7 +142,8 @@ TEST_F(MqttWindowTest, AReadingGoesOutALostLinkSaysOfflineAndTheStatusIsShown) {
 TEST_F(MqttWindowTest, TurnedOffTheSensorGoesTurnedOnItComesBackAndTheCloseSaysOffline) {
   ASSERT_NO_FATAL_FAILURE(FirstReading(21));
   const std::string discovery = mqtt::DiscoveryTopic("homeassistant", id);
-  ASSERT_TRUE(test::Eventually([&] { return form.Program().MqttStatusText() == mqtt::kStatusConnected; }));
+  ASSERT_TRUE(
+      test::Eventually([&] { return form.Program().MqttStatusText() == mqtt::kStatusConnected; }));
 
   settings::TSettings chosen = form.Program().Settings;
   chosen.MqttEnabled = false;
@@ -155,7 +156,8 @@ TEST_F(MqttWindowTest, TurnedOffTheSensorGoesTurnedOnItComesBackAndTheCloseSaysO
   // The status goes once the publisher has said "offline" and left the
   // broker, just after the entry's removal.
   EXPECT_TRUE(test::Eventually([&] { return form.Program().MqttStatusText().empty(); }));
-  EXPECT_EQ(form.Program().TrayView(form.ComPort).tooltip.find('\n'), std::string::npos) << "off: no MQTT line";
+  EXPECT_EQ(form.Program().TrayView(form.ComPort).tooltip.find('\n'), std::string::npos)
+      << "off: no MQTT line";
   EXPECT_EQ(store.kept.MqttDeviceId, id);
 
   chosen.MqttEnabled = true;

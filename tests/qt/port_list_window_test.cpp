@@ -79,11 +79,9 @@ TEST(TypedPortTest, ATypedPortIsRetriedAsAListedOneAndOtherTextIsNot) {
     const char* typed;
     TLinkState state;
   } cases[] = {
-      {"COM13", TLinkState::kRetryWait},
-      {"com200", TLinkState::kRetryWait},
-      {"COM3", TLinkState::kRetryWait},   // the list's entry, for comparison
-      {"COM256", TLinkState::kDown},
-      {"xyz", TLinkState::kDown},
+      {"COM13", TLinkState::kRetryWait}, {"com200", TLinkState::kRetryWait},
+      {"COM3", TLinkState::kRetryWait},  // the list's entry, for comparison
+      {"COM256", TLinkState::kDown},     {"xyz", TLinkState::kDown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -99,7 +97,7 @@ TEST(TypedPortTest, ATypedPortIsRetriedAsAListedOneAndOtherTextIsNot) {
 TEST_F(WindowTest, TheListShowsThePortsAboveCom10AfterADropDown) {
   TPortsFolder config;
   config.Map("COM12", "/dev/null");
-  config.Map("COM3", "/dev/null");   // listed already: not again
+  config.Map("COM3", "/dev/null");  // listed already: not again
   form.Program().Settings.BluetoothPorts = "COM15=98:D3:31:F5:12:34";
   EXPECT_EQ(form.ComPort->Items(), kDesign);  // nothing before a drop-down
 

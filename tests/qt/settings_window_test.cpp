@@ -331,16 +331,16 @@ TEST_F(SettingsWindowTest, MqttGroupLoadsChecksAndKeepsItsFields) {
               "Температура (" + QString::fromStdString(settings::ComputerName()) + ")");
     EXPECT_EQ(m.Prefix.Value->text(), "ha");
     // Off: every field but the box waits for it.
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             m.Host.Value, m.Port.Value, m.User.Value, m.Password.Value, m.SensorName.Value,
-             m.Prefix.Value, m.Tls}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m.Host.Value, m.Port.Value, m.User.Value, m.Password.Value,
+                                         m.SensorName.Value, m.Prefix.Value, m.Tls}) {
       EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     }
     EXPECT_TRUE(m.Enabled->isEnabled());
     Toggle(m.Enabled);
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             m.Host.Value, m.Port.Value, m.User.Value, m.Password.Value, m.SensorName.Value,
-             m.Prefix.Value, m.Tls}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m.Host.Value, m.Port.Value, m.User.Value, m.Password.Value,
+                                         m.SensorName.Value, m.Prefix.Value, m.Tls}) {
       EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     }
 

@@ -67,7 +67,8 @@ std::vector<std::string> Entries(const std::string& folder) {
 }
 
 // The rows a day file holds for these readings, oldest first.
-std::string Rows(const std::vector<btthermo::TReading>& readings, std::size_t first, std::size_t count) {
+std::string Rows(const std::vector<btthermo::TReading>& readings, std::size_t first,
+                 std::size_t count) {
   std::string rows;
   for (std::size_t i = first; i < first + count; ++i) rows += history::CsvRow(readings[i]);
   return rows;
@@ -211,9 +212,10 @@ TSeenBox CloseTheBoxWhenItShows(const std::function<void()>& show) {
     seen.frame = box->frameGeometry();
     for (const QLabel* label : box->findChildren<QLabel*>()) {
       if (label->text() == box->text()) {
-        seen.textWhole = label->wordWrap()
-                             ? label->height() >= label->heightForWidth(label->width())
-                             : label->width() >= label->fontMetrics().horizontalAdvance(label->text());
+        seen.textWhole =
+            label->wordWrap()
+                ? label->height() >= label->heightForWidth(label->width())
+                : label->width() >= label->fontMetrics().horizontalAdvance(label->text());
       }
     }
     box->accept();
@@ -284,8 +286,8 @@ TEST_F(StoreWindowTest, AStoreHeldByAnotherCopyIsSaidOnceAndTheHistoryGoesOn) {
   const std::string com3 = Data() + "/COM3";
   history::TReadingStore other(com3);
   other.Open(history::TClock::now());
-  const btthermo::TReading theirs{
-      std::chrono::floor<std::chrono::seconds>(history::TClock::now()), 40};
+  const btthermo::TReading theirs{std::chrono::floor<std::chrono::seconds>(history::TClock::now()),
+                                  40};
   other.Add(theirs);
   ASSERT_TRUE(other.WaitWritten(10s));
 
@@ -297,8 +299,8 @@ TEST_F(StoreWindowTest, AStoreHeldByAnotherCopyIsSaidOnceAndTheHistoryGoesOn) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message,
             (btthermo::TMessage{"btthermo",
-                               "Показания не сохраняются на диск: хранилище открыто другой "
-                               "копией программы"}));
+                                "Показания не сохраняются на диск: хранилище открыто другой "
+                                "копией программы"}));
   qt::THistoryWindow historyWindow(form.Program().Session().History);
   historyWindow.show();
   historyWindow.Refresh();

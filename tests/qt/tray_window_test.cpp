@@ -98,7 +98,8 @@ class TrayWindowTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     link.SetClock([this] { return now; });
-    form.Program().Session().SetAlarmClocks({[this] { return steady; }, [] { return history::TClock::now(); }});
+    form.Program().Session().SetAlarmClocks(
+        {[this] { return steady; }, [] { return history::TClock::now(); }});
     window->SetTrayAvailability([this] { return available; });
   }
 
@@ -217,8 +218,8 @@ TEST_F(TrayWindowTest, MinimisingHidesToTheIconOnlyWhenSoSetAndThereIsOne) {
                {false, true, true, false},
                {true, true, false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "icon " << c.icon << ", minimise to it "
-                                      << c.minimize << ", tray " << c.available);
+    SCOPED_TRACE(::testing::Message() << "icon " << c.icon << ", minimise to it " << c.minimize
+                                      << ", tray " << c.available);
     available = c.available;
     Settings(c.icon, c.minimize);
     window->showMinimized();
@@ -347,8 +348,8 @@ TEST_F(TrayWindowTest, TheMenuShowsTheWindowTheHistoryAndEndsTheProgram) {
   for (QAction* action : window->Tray()->Menu()->actions()) {
     texts.push_back(action->isSeparator() ? "-" : action->text().toStdString());
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"Показать окно", "История…", "Настройки…", "-",
-                                             "Выход"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Показать окно", "История…", "Настройки…", "-", "Выход"}));
 
   window->showMinimized();
   QCoreApplication::processEvents();

@@ -37,8 +37,8 @@ inline void PrintTo(const Seen& s, std::ostream* os) {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    programReporter = qt::SetErrorReporter(
-        [this](QWidget* parent, const btthermo::TMessage& message) {
+    programReporter =
+        qt::SetErrorReporter([this](QWidget* parent, const btthermo::TMessage& message) {
           errors.push_back(QString::fromStdString(message.Text));
           messages.push_back({parent, message});
         });
@@ -62,9 +62,7 @@ class WindowTest : public ::testing::Test {
   }
 
  public:
-  qt::TComboBoxControl* Combo() const {
-    return dynamic_cast<qt::TComboBoxControl*>(form.ComPort);
-  }
+  qt::TComboBoxControl* Combo() const { return dynamic_cast<qt::TComboBoxControl*>(form.ComPort); }
   static qt::TLabelControl* Widget(TLabel* label) {
     return dynamic_cast<qt::TLabelControl*>(label);
   }
@@ -82,8 +80,7 @@ class WindowTest : public ::testing::Test {
   // has moved.)
   void PickWithMouse(int row) {
     qt::TComboBoxControl* combo = Combo();
-    QTest::mouseClick(combo, Qt::LeftButton, {},
-                      QPoint(combo->width() - 4, combo->height() / 2));
+    QTest::mouseClick(combo, Qt::LeftButton, {}, QPoint(combo->width() - 4, combo->height() / 2));
     QAbstractItemView* view = combo->view();
     ASSERT_TRUE(view->isVisible()) << "the click opened no list";
     const QModelIndex entry = view->model()->index(row, 0);

@@ -11,10 +11,14 @@ TEST(BluetoothAddress, SixHexPairs) {
     const char* text;
     bool address;
   } const cases[] = {
-      {"98:D3:31:F5:12:34", true},   {"98:d3:31:f5:12:34", true},
-      {"98:D3:31:F5:12", false},     {"98:D3:31:F5:12:345", false},
-      {"98-D3-31-F5-12-34", false},  {"98:D3:31:G5:12:34", false},
-      {"", false},                   {" 98:D3:31:F5:12:34", false},
+      {"98:D3:31:F5:12:34", true},
+      {"98:d3:31:f5:12:34", true},
+      {"98:D3:31:F5:12", false},
+      {"98:D3:31:F5:12:345", false},
+      {"98-D3-31-F5-12-34", false},
+      {"98:D3:31:G5:12:34", false},
+      {"", false},
+      {" 98:D3:31:F5:12:34", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsAddress(c.text), c.address) << c.text;
 }

@@ -67,11 +67,10 @@ struct TLinkOnClock : TFakeLink {
 TEST(NextLinkState, EveryStateMeetsEveryEvent) {
   using S = TLinkState;
   using E = TLinkEvent;
-  const S states[] = {S::kNoPort,  S::kOpening,   S::kOpeningSlow, S::kReady,
-                      S::kDown,    S::kRetryWait, S::kRetrying,    S::kRecovering};
-  const E events[] = {E::kPick,       E::kRepick,  E::kNoticeDue,
-                      E::kRetryDue,   E::kOpened,  E::kOpenFailed,
-                      E::kReading,    E::kDropped, E::kClosed};
+  const S states[] = {S::kNoPort, S::kOpening,   S::kOpeningSlow, S::kReady,
+                      S::kDown,   S::kRetryWait, S::kRetrying,    S::kRecovering};
+  const E events[] = {E::kPick,       E::kRepick,  E::kNoticeDue, E::kRetryDue, E::kOpened,
+                      E::kOpenFailed, E::kReading, E::kDropped,   E::kClosed};
   const struct {
     S from;
     E event;
@@ -151,8 +150,7 @@ TEST(Reconnect, AFailedReadDropsTheLinkAndTheSamePortIsOpenedAgain) {
   f.Tick();
   EXPECT_EQ(f.value.caption, "25");
   EXPECT_FALSE(f.value.grayed);
-  EXPECT_EQ(f.status.history,
-            (std::vector<std::string>{"error 121", kStatusConnected}));
+  EXPECT_EQ(f.status.history, (std::vector<std::string>{"error 121", kStatusConnected}));
   EXPECT_EQ(f.link.State(), TLinkState::kReady);
 }
 
@@ -347,10 +345,8 @@ TEST(StatusAfterADrop, TwoStatusesSayTheSameWhenTheyShowTheSame) {
       {{S::kConnecting, "COM3", 0, ""}, {S::kConnecting, "COM4", 0, ""}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SaysTheSame(c.a, c.b), c.same)
-        << StageName(c.a.stage) << " " << StageName(c.b.stage);
-    EXPECT_EQ(SaysTheSame(c.b, c.a), c.same)
-        << StageName(c.b.stage) << " " << StageName(c.a.stage);
+    EXPECT_EQ(SaysTheSame(c.a, c.b), c.same) << StageName(c.a.stage) << " " << StageName(c.b.stage);
+    EXPECT_EQ(SaysTheSame(c.b, c.a), c.same) << StageName(c.b.stage) << " " << StageName(c.a.stage);
   }
 }
 
@@ -360,25 +356,27 @@ TEST(StatusAfterADrop, TheTroubleStaysUntilAReadingAndAttemptsShowNoStages) {
   const std::string connected = kStatusConnected;
   const std::string opened = kStatusPortOpened;
   const TStatusCase cases[] = {
-      {"a silent sensor", false,
+      {"a silent sensor",
+       false,
        {kSilence, kAttempt, kSilence, kSlowAttempt, kSilence, kAttempt, kReading},
        {opened, connected, noData, connected}},
-      {"a failed read, then attempts failing the same way", false,
-       {kPortGone, kReadFails, kAttempt, kAttempt, kAttempt, kPortBack, kAttempt,
-        kReading},
+      {"a failed read, then attempts failing the same way",
+       false,
+       {kPortGone, kReadFails, kAttempt, kAttempt, kAttempt, kPortBack, kAttempt, kReading},
        {opened, connected, "error 2", connected}},
-      {"slow attempts failing the same way", false,
-       {kPortGone, kReadFails, kSlowAttempt, kSlowAttempt, kPortBack,
-        kSlowAttempt, kReading},
+      {"slow attempts failing the same way",
+       false,
+       {kPortGone, kReadFails, kSlowAttempt, kSlowAttempt, kPortBack, kSlowAttempt, kReading},
        {opened, connected, "error 2", connected}},
-      {"different errors are shown, each once", false,
-       {kPortGone, kReadFails, kAttempt, kBadSettings, kAttempt, kSlowAttempt,
-        kPortGone, kAttempt, kPortBack, kAttempt, kSilence, kAttempt, kReading,
-        kReading},
+      {"different errors are shown, each once",
+       false,
+       {kPortGone, kReadFails, kAttempt, kBadSettings, kAttempt, kSlowAttempt, kPortGone, kAttempt,
+        kPortBack, kAttempt, kSilence, kAttempt, kReading, kReading},
        {opened, connected, "error 2", "error 31", "error 2", noData, connected}},
-      {"a failed pick tried again", true,
-       {kAttempt, kSlowAttempt, kBadSettings, kAttempt, kPortBack, kAttempt,
-        kSilence, kAttempt, kReading},
+      {"a failed pick tried again",
+       true,
+       {kAttempt, kSlowAttempt, kBadSettings, kAttempt, kPortBack, kAttempt, kSilence, kAttempt,
+        kReading},
        {"error 2", "error 31", noData, connected}},
   };
   for (const TStatusCase& c : cases) {
@@ -447,8 +445,7 @@ TEST(SlowOpen, ANewerPickWinsAndTheOlderHandleIsClosedWhenItArrives) {
   ASSERT_TRUE(WaitNoPortThreads());
   f.link.LinkNotify(f.dcb);
 
-  EXPECT_EQ(f.status.history,
-            (std::vector<std::string>{kStatusPortOpened, kStatusConnected}));
+  EXPECT_EQ(f.status.history, (std::vector<std::string>{kStatusPortOpened, kStatusConnected}));
   EXPECT_TRUE(f.link.PortReady);
   EXPECT_EQ(f.serial.OpenCount(), 1u) << "COM3's handle was closed on arrival";
   // Only COM4 was configured and polled.
@@ -487,9 +484,8 @@ TEST(SlowOpen, PickingThePortWhoseOpenRunsKeepsWaitingForIt) {
     f.link.LinkNotify(f.dcb);
     f.serial.ReleaseOpens();
     f.Settle();
-    EXPECT_EQ(f.status.history,
-              (std::vector<std::string>{ConnectingText("COM3"), kStatusPortOpened,
-                                        kStatusConnected}));
+    EXPECT_EQ(f.status.history, (std::vector<std::string>{ConnectingText("COM3"), kStatusPortOpened,
+                                                          kStatusConnected}));
     EXPECT_EQ(f.serial.Count("CreateFileA COM3"), automatic ? 2 : 1);
     EXPECT_TRUE(f.link.PortReady);
     f.WaitClosed();
@@ -528,7 +524,7 @@ TEST(SlowClose, NoCloseHoldsTheWindowAndNoneLeaks) {
   const struct {
     const char* what;
     TCloser closer;
-    std::size_t openAfter;   // handles open once every close is over
+    std::size_t openAfter;  // handles open once every close is over
     const char* statusAfter;
   } cases[] = {
       {"a failed read", kDrop, 0, "error 121"},

@@ -15,7 +15,7 @@ TEST(ReadingText, TakesTheSecondByteWhenTheFirstIsZero) {
     BYTE b0, b1;
     const char* text;
   } cases[] = {
-      {0x00, 0x17, "23"}, {0x19, 0x00, "25"}, {0x00, 0x00, "0"},
+      {0x00, 0x17, "23"},  {0x19, 0x00, "25"},  {0x00, 0x00, "0"},
       {0xFF, 0x00, "255"}, {0x00, 0x80, "128"}, {0x07, 0x09, "7"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadingText(c.b0, c.b1), c.text);
@@ -48,11 +48,11 @@ TEST_F(PollingTest, EachTickShowsTheReadingOfThePairWaiting) {
     std::vector<std::uint8_t> bytes;
     const char* shown;
   } cases[] = {
-      {{0x00, 0x17}, "23"}, {{0x19, 0x00}, "25"}, {{0x00, 0x00}, "0"},
+      {{0x00, 0x17}, "23"},  {{0x19, 0x00}, "25"}, {{0x00, 0x00}, "0"},
       {{0xFF, 0x00}, "255"}, {{0x0D, 0x00}, "13"},  // CR is not turned into LF
-      {{0x00, 0x11}, "17"},  // XON is not eaten by flow control
-      {{0x03, 0x00}, "3"},   // ^C raises no signal
-      {{0x00, 0x04}, "4"},   // ^D is no end of file
+      {{0x00, 0x11}, "17"},                         // XON is not eaten by flow control
+      {{0x03, 0x00}, "3"},                          // ^C raises no signal
+      {{0x00, 0x04}, "4"},                          // ^D is no end of file
   };
   for (const auto& c : cases) {
     pty_.Send(c.bytes);
@@ -93,8 +93,7 @@ TEST_F(PollingTest, HangUpIsShownOnceAndPollingStopsUntilTheLinkIsOpenedAgain) {
   Tick();
   pty_.HangUp();
   Tick();
-  EXPECT_EQ(status_.history,
-            std::vector<std::string>{SystemSerialService().SystemErrorText(EIO)});
+  EXPECT_EQ(status_.history, std::vector<std::string>{SystemSerialService().SystemErrorText(EIO)});
   EXPECT_FALSE(link_.PortReady);
   EXPECT_EQ(value_.caption, "23");  // the last good value stays
   for (int i = 0; i < 3; ++i) Tick();

@@ -94,8 +94,7 @@ TEST_F(RealPortTest, PickingTheSamePortAgainWorksAndLeaksNothing) {
 TEST_F(RealPortTest, APortThatIsNoTerminalOpensButIsNotReady) {
   ports_.Map("COM5", "/dev/null");
   Pick(4);
-  EXPECT_EQ(status_.history,
-            (std::vector<std::string>{kStatusPortOpened, SystemText(ENOTTY)}));
+  EXPECT_EQ(status_.history, (std::vector<std::string>{kStatusPortOpened, SystemText(ENOTTY)}));
   EXPECT_FALSE(link_.PortReady);
 }
 
@@ -144,9 +143,8 @@ TEST(ComPortChange, CallsTheServiceInOrderWithTheFixedSettings) {
   TFakeLink f;
   f.dcb.DCBlength = 1234;  // fields other than the four stay as they were
   f.Pick(2);
-  EXPECT_EQ(f.serial.calls, (std::vector<std::string>{
-                                "CreateFileA COM3", "GetCommState", "SetCommState",
-                                "SetupComm 2 2"}));
+  EXPECT_EQ(f.serial.calls, (std::vector<std::string>{"CreateFileA COM3", "GetCommState",
+                                                      "SetCommState", "SetupComm 2 2"}));
   EXPECT_EQ(f.serial.openFlags, std::vector<DWORD>{FILE_ATTRIBUTE_NORMAL});
   EXPECT_EQ(f.serial.lastSetState.BaudRate, 9600u);
   EXPECT_EQ(f.serial.lastSetState.ByteSize, 8);
@@ -163,16 +161,14 @@ TEST(ComPortChange, AFailedStageStopsWithItsErrorTextAndThePortStaysOpen) {
     std::vector<std::string> calls;
   } cases[] = {
       {&TFakeSerial::failGetCommState, {"CreateFileA COM3", "GetCommState"}},
-      {&TFakeSerial::failSetCommState,
-       {"CreateFileA COM3", "GetCommState", "SetCommState"}},
+      {&TFakeSerial::failSetCommState, {"CreateFileA COM3", "GetCommState", "SetCommState"}},
   };
   for (const auto& c : cases) {
     TFakeLink f;
     f.serial.*c.failure = 87;
     f.Pick(2);
     EXPECT_EQ(f.serial.calls, c.calls);
-    EXPECT_EQ(f.status.history,
-              (std::vector<std::string>{kStatusPortOpened, "error 87"}));
+    EXPECT_EQ(f.status.history, (std::vector<std::string>{kStatusPortOpened, "error 87"}));
     // The stages as the link told them: the failure carries the port and
     // the system's code.
     ASSERT_EQ(f.status.told.size(), 2u);

@@ -30,7 +30,8 @@ TEST(PortsAboveListed, KeepsComNamesAboveTenOnceInTheirNumbersOrder) {
   } cases[] = {
       {"none", {}, {}},
       {"the listed ones only", {"COM1", "COM3", "COM10"}, {}},
-      {"by number, not by text", {"COM100", "COM12", "COM40", "COM11"},
+      {"by number, not by text",
+       {"COM100", "COM12", "COM40", "COM11"},
        {"COM11", "COM12", "COM40", "COM100"}},
       {"each once, any case", {"COM12", "com12", " COM12 ", "COM15"}, {"COM12", "COM15"}},
       {"no port names", {"COM0", "COM256", "COM012", "xyz", "", "COM1x"}, {}},
@@ -89,7 +90,7 @@ class PortFolder : public ::testing::Test {
 TEST_F(PortFolder, GivesItsPortEntriesAndTheAssignments) {
   Entry("COM12");
   Entry("COM3");
-  Entry("com20");   // not the name a port is looked up by
+  Entry("com20");  // not the name a port is looked up by
   Entry("COM012");
   Entry("COM300");
   Entry("notes.txt");

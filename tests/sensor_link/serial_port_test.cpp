@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 TSerialService& Serial() { return SystemSerialService(); }
 
 HANDLE OpenPort(const char* name) {
-  return Serial().CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return Serial().CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // ---- System error text ------------------------------------------------------
@@ -58,16 +58,15 @@ class PortNames : public ::testing::Test {
     root_ = pattern;
     fs::create_directories(root_ + "/dev");
     fs::create_directories(root_ + "/config/btthermo/ports");
-    for (const char* f : {"ttyS0", "ttyS2", "ttyACM2", "ttyUSB2", "rfcomm3",
-                          "ttyS3", "ttyS9", "rfcomm0"})
+    for (const char* f :
+         {"ttyS0", "ttyS2", "ttyACM2", "ttyUSB2", "rfcomm3", "ttyS3", "ttyS9", "rfcomm0"})
       std::ofstream(root_ + "/dev/" + f).put('\n');
     fs::create_symlink(root_ + "/dev/ttyS9", root_ + "/config/btthermo/ports/COM1");
   }
   void TearDown() override { fs::remove_all(root_); }
 
   std::string Resolve(const char* name) const {
-    return ResolvePortDevice(name, root_ + "/config", root_ + "/dev")
-        .value_or("<none>");
+    return ResolvePortDevice(name, root_ + "/config", root_ + "/dev").value_or("<none>");
   }
   std::string root_;
 };
@@ -79,12 +78,12 @@ TEST_F(PortNames, FollowTheMappingOrder) {
     std::string device;
   } cases[] = {
       {"COM1", root_ + "/config/btthermo/ports/COM1"},  // the ports folder wins
-      {"COM3", dev + "ttyUSB2"},   // USB before ACM and classic
-      {"COM4", dev + "rfcomm3"},   // Bluetooth first
+      {"COM3", dev + "ttyUSB2"},                        // USB before ACM and classic
+      {"COM4", dev + "rfcomm3"},                        // Bluetooth first
       {"COM10", dev + "ttyS9"},
-      {"COM2", "<none>"},          // nothing for index 1
+      {"COM2", "<none>"},  // nothing for index 1
       {"COM0", "<none>"},
-      {"COM03", "<none>"},         // leading zero: not a port name
+      {"COM03", "<none>"},  // leading zero: not a port name
       {"COM", "<none>"},
       {"com3", "<none>"},
       {"COM3x", "<none>"},
@@ -109,8 +108,7 @@ TEST_F(PortNames, PortLeadsToDeviceLooksInTheUsersConfigFolder) {
   // Another user's folder, without the entry: COM1 no longer leads there.
   fs::create_directories(root_ + "/other");
   ASSERT_EQ(setenv("XDG_CONFIG_HOME", (root_ + "/other").c_str(), 1), 0);
-  EXPECT_EQ(PortLeadsToDevice("COM1"),
-            ResolvePortDevice("COM1", root_ + "/other").has_value());
+  EXPECT_EQ(PortLeadsToDevice("COM1"), ResolvePortDevice("COM1", root_ + "/other").has_value());
   EXPECT_NE(ResolvePortDevice("COM1", root_ + "/other").value_or(""),
             root_ + "/config/btthermo/ports/COM1");
   if (before != nullptr) {
@@ -130,10 +128,10 @@ TEST_F(PortNames, APathIsOpenedAsItStands) {
   } cases[] = {
       {"/dev/serial/by-id/usb-FTDI-if00", "/dev/serial/by-id/usb-FTDI-if00"},
       {"/dev/ttyS0", "/dev/ttyS0"},
-      {"/nowhere", "/nowhere"},      // the open then fails with ENOENT
+      {"/nowhere", "/nowhere"},  // the open then fails with ENOENT
       {"COM1", root_ + "/config/btthermo/ports/COM1"},
       {"COM3", dev + "ttyUSB2"},
-      {"dev/ttyS0", "<none>"},       // a relative path is no port name
+      {"dev/ttyS0", "<none>"},  // a relative path is no port name
       {"", "<none>"},
   };
   for (const auto& c : cases) {
@@ -143,8 +141,7 @@ TEST_F(PortNames, APathIsOpenedAsItStands) {
 }
 
 TEST_F(PortNames, WithoutConfigFolderUseDevicesOnly) {
-  EXPECT_EQ(ResolvePortDevice("COM1", "", root_ + "/dev").value_or(""),
-            root_ + "/dev/rfcomm0");
+  EXPECT_EQ(ResolvePortDevice("COM1", "", root_ + "/dev").value_or(""), root_ + "/dev/rfcomm0");
 }
 
 // Only an RFCOMM TTY waits for its Bluetooth connection in the open: it is
@@ -152,9 +149,9 @@ TEST_F(PortNames, WithoutConfigFolderUseDevicesOnly) {
 // device non-blocking.
 TEST_F(PortNames, OnlyRfcommDevicesAreOpenedBlocking) {
   const std::string ports = root_ + "/config/btthermo/ports/";
-  fs::create_symlink("/dev/rfcomm0", ports + "COM5");            // absolute
-  fs::create_symlink("../../../dev/rfcomm3", ports + "COM6");    // relative
-  fs::create_symlink("COM6", ports + "COM7");                    // a chain
+  fs::create_symlink("/dev/rfcomm0", ports + "COM5");          // absolute
+  fs::create_symlink("../../../dev/rfcomm3", ports + "COM6");  // relative
+  fs::create_symlink("COM6", ports + "COM7");                  // a chain
   fs::create_symlink("/dev/ttyUSB0", ports + "COM8");
   fs::create_directories(root_ + "/rfcomm-adapters");
   fs::create_symlink(root_ + "/rfcomm-adapters/ttyACM0", ports + "COM9");
@@ -163,25 +160,17 @@ TEST_F(PortNames, OnlyRfcommDevicesAreOpenedBlocking) {
     std::string path;
     bool blocking;
   } cases[] = {
-      {"/dev/rfcomm0", true},
-      {"/dev/rfcomm12", true},
-      {root_ + "/dev/rfcomm3", true},
-      {ports + "COM5", true},
-      {ports + "COM6", true},
-      {ports + "COM7", true},
-      {"/dev/ttyUSB0", false},
-      {"/dev/ttyACM1", false},
-      {"/dev/ttyS0", false},
-      {pty.DevicePath(), false},
-      {ports + "COM1", false},  // to ttyS9
-      {ports + "COM8", false},
-      {ports + "COM9", false},  // the file's name decides, not its folder's
+      {"/dev/rfcomm0", true},    {"/dev/rfcomm12", true}, {root_ + "/dev/rfcomm3", true},
+      {ports + "COM5", true},    {ports + "COM6", true},  {ports + "COM7", true},
+      {"/dev/ttyUSB0", false},   {"/dev/ttyACM1", false}, {"/dev/ttyS0", false},
+      {pty.DevicePath(), false}, {ports + "COM1", false},  // to ttyS9
+      {ports + "COM8", false},   {ports + "COM9", false},  // the file's name decides, not its
+                                                           // folder's
   };
   for (const auto& c : cases) {
     const int flags = PortOpenFlags(c.path);
     EXPECT_EQ((flags & O_NONBLOCK) == 0, c.blocking) << c.path;
-    EXPECT_EQ(flags & (O_RDWR | O_NOCTTY | O_CLOEXEC), O_RDWR | O_NOCTTY | O_CLOEXEC)
-        << c.path;
+    EXPECT_EQ(flags & (O_RDWR | O_NOCTTY | O_CLOEXEC), O_RDWR | O_NOCTTY | O_CLOEXEC) << c.path;
   }
   EXPECT_EQ(FollowLinks(ports + "COM7"), root_ + "/dev/rfcomm3");
 }

@@ -108,15 +108,14 @@ TEST_F(SimulatorLinkTest, AFloodReadsTheSameValueWhereverTheReadStarts) {
     // whole pair (the simulator was not scheduled within the read's 10 ms,
     // as under a sanitizer on a busy machine): it shows nothing, and the
     // flood feeds nearly every other.
-    EXPECT_EQ(value_.history, std::vector<std::string>(value_.history.size(), "23"))
-        << order;
+    EXPECT_EQ(value_.history, std::vector<std::string>(value_.history.size(), "23")) << order;
     EXPECT_GE(value_.history.size(), 40u) << order;
   }
 }
 
 TEST_F(SimulatorLinkTest, ValuesFollowTheSensorUntilItHangsUp) {
-  TSimulator sim({"--link", PortPath(), "--values", "23,25", "--hold", "0.6",
-                  "--interval", "20", "--hangup-after", "1.5"});
+  TSimulator sim({"--link", PortPath(), "--values", "23,25", "--hold", "0.6", "--interval", "20",
+                  "--hangup-after", "1.5"});
   ASSERT_TRUE(sim.Ready());
   Pick();
   ASSERT_TRUE(link_.PortReady) << status_.caption;

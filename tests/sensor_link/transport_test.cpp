@@ -47,8 +47,7 @@ struct TFakeScript {
 
 class TFakeTransport final : public TTransport {
  public:
-  explicit TFakeTransport(std::shared_ptr<TFakeScript> script)
-      : script_(std::move(script)) {}
+  explicit TFakeTransport(std::shared_ptr<TFakeScript> script) : script_(std::move(script)) {}
 
   bool Open(const TOpenRequest& request) override {
     script_->Log("Open " + request.name);
@@ -89,13 +88,11 @@ class TFakeTransport final : public TTransport {
 };
 
 // The fake for "COM7", the system's serial line for every other name.
-std::unique_ptr<TSerialService> ServiceWithFakeOn(
-    const std::shared_ptr<TFakeScript>& script) {
-  return TransportSerialService(
-      [script](const std::string& name) -> std::unique_ptr<TTransport> {
-        if (name != "COM7") return nullptr;
-        return std::make_unique<TFakeTransport>(script);
-      });
+std::unique_ptr<TSerialService> ServiceWithFakeOn(const std::shared_ptr<TFakeScript>& script) {
+  return TransportSerialService([script](const std::string& name) -> std::unique_ptr<TTransport> {
+    if (name != "COM7") return nullptr;
+    return std::make_unique<TFakeTransport>(script);
+  });
 }
 
 TEST(TransportService, TheTransportChosenForTheNameCarriesItsCalls) {
@@ -117,8 +114,7 @@ TEST(TransportService, TheTransportChosenForTheNameCarriesItsCalls) {
   EXPECT_EQ(buffer[0], 0x17);
   EXPECT_TRUE(serial->PurgeComm(port, kPurgeAll));
   EXPECT_TRUE(serial->CloseHandle(port));
-  EXPECT_EQ(script->Calls(),
-            (std::vector<std::string>{"Open COM7", "Read", "Drop 15", "Close"}));
+  EXPECT_EQ(script->Calls(), (std::vector<std::string>{"Open COM7", "Read", "Drop 15", "Close"}));
 
   // Closed: the handle is the fake's no more.
   EXPECT_FALSE(serial->CloseHandle(port));
@@ -129,8 +125,8 @@ TEST(TransportService, OtherNamesGoToTheSystemsSerialLine) {
   auto script = std::make_shared<TFakeScript>();
   const auto serial = ServiceWithFakeOn(script);
   // COM0 names no device on any system.
-  EXPECT_EQ(serial->CreateFileA("COM0", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+  EXPECT_EQ(serial->CreateFileA("COM0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(serial->GetLastError(), static_cast<DWORD>(ENOENT));
   EXPECT_EQ(serial->SystemErrorText(serial->GetLastError()),
@@ -142,8 +138,8 @@ TEST(TransportService, AFailureGivesTheTransportsCodeAndText) {
   auto script = std::make_shared<TFakeScript>();
   script->failOpen = true;
   const auto serial = ServiceWithFakeOn(script);
-  EXPECT_EQ(serial->CreateFileA("COM7", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+  EXPECT_EQ(serial->CreateFileA("COM7", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(serial->GetLastError(), kFakeCode);
   EXPECT_EQ(serial->SystemErrorText(kFakeCode), kFakeText);
@@ -163,14 +159,26 @@ TEST(TransportLink, TheLinkReportsWhatTheTransportDoes) {
   const std::string noPort = SystemSerialService().SystemErrorText(EBADF);
   const TCase cases[] = {
       {"open fails", true, false, false, {kFakeText, noPort}, {}, {"Open COM7"}},
-      {"reads, drops, closes", false, false, false,
-       {kStatusPortOpened, kStatusConnected}, {"23"},
+      {"reads, drops, closes",
+       false,
+       false,
+       false,
+       {kStatusPortOpened, kStatusConnected},
+       {"23"},
        {"Open COM7", "Read", "Drop 15", "Close"}},
-      {"the read fails", false, true, false,
-       {kStatusPortOpened, kStatusConnected, kFakeText, noPort}, {},
+      {"the read fails",
+       false,
+       true,
+       false,
+       {kStatusPortOpened, kStatusConnected, kFakeText, noPort},
+       {},
        {"Open COM7", "Read", "Close"}},
-      {"the close fails", false, false, true,
-       {kStatusPortOpened, kStatusConnected, kFakeText}, {"23"},
+      {"the close fails",
+       false,
+       false,
+       true,
+       {kStatusPortOpened, kStatusConnected, kFakeText},
+       {"23"},
        {"Open COM7", "Read", "Drop 15", "Close"}},
   };
   for (const TCase& c : cases) {
@@ -210,13 +218,27 @@ TEST(ComPortNumber, ReadsComNamesFromOneTo255) {
     const char* text;
     int number;
   } cases[] = {
-      {"COM1", 1},      {"COM12", 12},     {"COM255", 255},
-      {"com12", 12},    {"Com7", 7},       {" com12 ", 12},
-      {"\tCOM40\n", 40}, {"COM0", 0},       {"COM256", 0},
-      {"COM012", 0},    {"COM1000", 0},    {"COM", 0},
-      {"", 0},          {"   ", 0},        {"COM 12", 0},
-      {"COM12x", 0},    {"COM-1", 0},      {"COM+1", 0},
-      {"xCOM1", 0},     {"CON1", 0},       {"Выберите порт", 0},
+      {"COM1", 1},
+      {"COM12", 12},
+      {"COM255", 255},
+      {"com12", 12},
+      {"Com7", 7},
+      {" com12 ", 12},
+      {"\tCOM40\n", 40},
+      {"COM0", 0},
+      {"COM256", 0},
+      {"COM012", 0},
+      {"COM1000", 0},
+      {"COM", 0},
+      {"", 0},
+      {"   ", 0},
+      {"COM 12", 0},
+      {"COM12x", 0},
+      {"COM-1", 0},
+      {"COM+1", 0},
+      {"xCOM1", 0},
+      {"CON1", 0},
+      {"Выберите порт", 0},
       {"COM99999999999", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ComPortNumber(c.text), c.number) << c.text;
@@ -233,18 +255,18 @@ TEST(PortIdentity, TheDeviceIsTheNamedPortElseTheListPositionsPort) {
       {"COM1", 0, "COM1", true, "COM1"},
       {"COM3", 2, "COM3", true, "COM3"},
       {"COM10", 9, "COM10", true, "COM10"},
-      {"COM12", 10, "COM12", true, "COM12"},      // an entry after COM10: its name counts
+      {"COM12", 10, "COM12", true, "COM12"},  // an entry after COM10: its name counts
       {"COM40", 11, "COM40", true, "COM40"},
-      {"com3", 2, "COM3", true, "COM3"},          // an entry typed in another case
-      {"COM12", -1, "COM12", true, "COM12"},      // typed
-      {" com12 ", -1, "COM12", true, "COM12"},    // typed, any case, blanks around
+      {"com3", 2, "COM3", true, "COM3"},        // an entry typed in another case
+      {"COM12", -1, "COM12", true, "COM12"},    // typed
+      {" com12 ", -1, "COM12", true, "COM12"},  // typed, any case, blanks around
       {"COM255", -1, "COM255", true, "COM255"},
-      {"COM256", -1, "COM0", false, "COM256"},    // no port: no list entry
+      {"COM256", -1, "COM0", false, "COM256"},  // no port: no list entry
       {"COM0", -1, "COM0", false, "COM0"},
       {"COM012", -1, "COM0", false, "COM012"},
       {" xyz ", -1, "COM0", false, " xyz "},
       {"", -1, "COM0", false, ""},
-      {"", 4, "COM5", true, ""},                  // an entry without a COM name
+      {"", 4, "COM5", true, ""},  // an entry without a COM name
       {"Порт", 2, "COM3", true, "Порт"},
   };
   for (const auto& c : cases) {

@@ -28,8 +28,8 @@ constexpr const char* kGarageId = "btthermo_bridge_test_com4";
 // One sensor: its pty behind a COM name, its link, settings and session.
 struct TSensor {
   // COM<n> is the n-th entry of the list of ports.
-  TSensor(const TPortsFolder& ports, int number) : port("COM" + std::to_string(number)),
-                                                   listIndex(number - 1) {
+  TSensor(const TPortsFolder& ports, int number)
+      : port("COM" + std::to_string(number)), listIndex(number - 1) {
     ports.Map(port, pty.DevicePath());
   }
   std::string port;
@@ -85,9 +85,8 @@ class BridgeSessions : public ::testing::Test {
         std::make_unique<session::TBridgeSensorPublisher>(*bridge, "kitchen"), "test");
     garage.session.UsePublisher(
         std::make_unique<session::TBridgeSensorPublisher>(*bridge, "garage"), "test");
-    ASSERT_TRUE(mqtt::test::Eventually([&] {
-      return bridge->Status().State == mqtt::TPublisherStatus::TState::kConnected;
-    }));
+    ASSERT_TRUE(mqtt::test::Eventually(
+        [&] { return bridge->Status().State == mqtt::TPublisherStatus::TState::kConnected; }));
   }
   void TearDown() override {
     kitchen.session.Close();
@@ -164,9 +163,9 @@ TEST_F(BridgeSessions, ASessionsAlarmIsItsDevicesProblem) {
   EXPECT_EQ(Payloads(observer.SeenOn(mqtt::AlarmAttributesTopic(kKitchenId))),
             std::vector<std::string>{"{\"kind\":\"upper\"}"});
   ASSERT_NO_FATAL_FAILURE(kitchen.Show(29));
-  ASSERT_TRUE(mqtt::test::Eventually(
-      [&] { return Payloads(observer.SeenOn(problem)) ==
-                   std::vector<std::string>{"OFF", "ON", "OFF"}; }));
+  ASSERT_TRUE(mqtt::test::Eventually([&] {
+    return Payloads(observer.SeenOn(problem)) == std::vector<std::string>{"OFF", "ON", "OFF"};
+  }));
   EXPECT_EQ(Payloads(observer.SeenOn(mqtt::ProblemTopic(kGarageId))),
             std::vector<std::string>{"OFF"});
 }

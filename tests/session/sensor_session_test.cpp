@@ -214,9 +214,9 @@ TEST_F(SensorSessionTest, AnAlarmStartsAfterItsDelayAndEndsInsideTheLimit) {
 
   Show(29);  // 1 °C inside the limit
   EXPECT_EQ(alarmed_, (std::vector<bool>{true, false}));
-  EXPECT_EQ(alarmEvents_, (std::vector<alarms::TAlarmEventType>{
-                              alarms::TAlarmEventType::kTooHigh,
-                              alarms::TAlarmEventType::kBackToNormal}));
+  EXPECT_EQ(alarmEvents_,
+            (std::vector<alarms::TAlarmEventType>{alarms::TAlarmEventType::kTooHigh,
+                                                  alarms::TAlarmEventType::kBackToNormal}));
 }
 
 TEST_F(SensorSessionTest, ThePublisherIsToldEachAlarmsStartAndEndWithItsKind) {
@@ -305,8 +305,7 @@ TEST_F(SensorSessionTest, ThePublisherGetsTheDeviceTheReadingsAndEachLossOnce) {
   pty_.HangUp();  // the sensor goes: the read fails and the link drops
   session_.Tick();
   session_.Tick();
-  EXPECT_EQ(published_.calls,
-            (std::vector<std::string>{"reading 23", "reading 24", "lost"}));
+  EXPECT_EQ(published_.calls, (std::vector<std::string>{"reading 23", "reading 24", "lost"}));
   session_.Close();
   EXPECT_EQ(published_.calls.back(), "stop");
   EXPECT_FALSE(session_.DeviceIdMade());

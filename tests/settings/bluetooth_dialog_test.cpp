@@ -24,8 +24,8 @@ TPortLeads Leading(std::set<std::string> names) {
   return [names](const std::string& name) { return names.count(name) != 0; };
 }
 
-TBluetoothDialogModel Following(const bluetooth::TDeviceWatch& watch,
-                                const std::string& kept = {}, TPortLeads leads = {}) {
+TBluetoothDialogModel Following(const bluetooth::TDeviceWatch& watch, const std::string& kept = {},
+                                TPortLeads leads = {}) {
   TBluetoothDialogModel model(kept, leads);
   model.Follow(&watch);
   return model;
@@ -126,7 +126,9 @@ TEST(BluetoothDialogTest, ThePortOfferedFirstLeadsToNoDevice) {
   const TCase cases[] = {
       {"nothing anywhere", "", {}, "COM1"},
       {"a device at COM1", "", {"COM1"}, "COM2"},
-      {"assigned and devices", "COM1=98:D3:31:F5:12:34;COM3=00:11:22:33:44:55", {"COM2", "COM4"},
+      {"assigned and devices",
+       "COM1=98:D3:31:F5:12:34;COM3=00:11:22:33:44:55",
+       {"COM2", "COM4"},
        "COM5"},
       {"an assignment beyond the list counts for nothing", "COM12=98:D3:31:F5:12:34", {}, "COM1"},
       {"only the last free", "", firstNine, "COM10"},
@@ -196,8 +198,7 @@ TEST(BluetoothDialogTest, OkAssignsTheChosenPortToTheSelectedDevice) {
     ASSERT_TRUE(model.OkEnabled());
     EXPECT_EQ(model.Accept(), c.Kept2);
     // What OK keeps reads back as the same assignments.
-    EXPECT_EQ(bluetooth::FormatAssignments(bluetooth::ParseAssignments(*model.Accept())),
-              c.Kept2);
+    EXPECT_EQ(bluetooth::FormatAssignments(bluetooth::ParseAssignments(*model.Accept())), c.Kept2);
   }
   // An address told in lower case is kept as the settings keep it.
   const TFakeDeviceWatch lower({{"98:d3:31:f5:12:ab", "HC-06", false}});

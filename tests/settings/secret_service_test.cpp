@@ -32,7 +32,14 @@ const SecretSchema kSchema = {
     "io.github.btthermo.Mqtt",
     SECRET_SCHEMA_DONT_MATCH_NAME,
     {{"settings_file", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
 
 // The password the keyring holds for a settings file, asked directly.
 std::optional<std::string> InKeyring(const std::string& file) {

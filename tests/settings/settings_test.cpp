@@ -81,9 +81,7 @@ class ConfigFolderTest : public ::testing::Test {
   std::optional<TEnvironment> config_, bus_, runtime_;
 };
 
-fs::perms ModeOf(const fs::path& path) {
-  return fs::status(path).permissions() & fs::perms::mask;
-}
+fs::perms ModeOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
 
 TEST_F(ConfigFolderTest, StoreKeepsEverySettingInTheConfigFolder) {
   TSystemSettingsStore store;
@@ -95,9 +93,9 @@ TEST_F(ConfigFolderTest, StoreKeepsEverySettingInTheConfigFolder) {
   // With a password in it, for its owner's eyes only.
   EXPECT_EQ(ModeOf(store.Where()), fs::perms::owner_read | fs::perms::owner_write);
   // No temporary file left beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "config/btthermo"),
-                          fs::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(folder_ / "config/btthermo"), fs::directory_iterator()),
+      1);
 
   TSettings typed;
   typed.Port = "мой датчик";  // text typed into the selector, UTF-8
@@ -234,8 +232,8 @@ TEST_F(ConfigFolderTest, SaveThatCannotWriteSaysWhy) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(*error, "Not a directory");
   EXPECT_EQ(store.Load(), TSettings{});
-  EXPECT_EQ(SaveErrorMessage(*error), (btthermo::TMessage{"Настройки не сохранены",
-                                                         "Not a directory"}));
+  EXPECT_EQ(SaveErrorMessage(*error),
+            (btthermo::TMessage{"Настройки не сохранены", "Not a directory"}));
 }
 
 TEST_F(ConfigFolderTest, WithoutASecretServiceThePasswordIsInAFileOnlyItsOwnerReads) {
@@ -320,8 +318,8 @@ TEST(SettingsFile, WhatIsReadIsWhatWritingItBackGives) {
       {"port=/dev/rfcomm0\r\xf6\xf6\n", "/dev/rfcomm0\xf6\xf6", "", "homeassistant", ""},
       {"port= COM\r3 \r\n", "COM3", "", "homeassistant", ""},
       {"port=\r\r\n", "", "", "homeassistant", ""},
-      {"mqtt_host=\\ broker\\n\nmqtt_prefix=\\nha \nmqtt_device_id=\\r id\n", "",
-       "broker", "ha", "id"},
+      {"mqtt_host=\\ broker\\n\nmqtt_prefix=\\nha \nmqtt_device_id=\\r id\n", "", "broker", "ha",
+       "id"},
       {"mqtt_host=a\\\\b \n", "", "a\\b", "homeassistant", ""},
   };
   for (const auto& c : cases) {
@@ -488,10 +486,18 @@ TEST(SettingsDialog, ChecksEachFieldAndGivesTheReasonBesideIt) {
       {fields(true, " 255 ", true, "0", true, "1440", "1"), {"", "", "", ""}, 255, 0, 1440, 1},
       {fields(false, "", false, "", false, "", " 366 "), {"", "", "", ""}, {}, {}, {}, 366},
       {fields(true, "", false, "", false, ""), {degrees, "", "", ""}, {}, {}, {}, 0},
-      {fields(true, "256", true, "-1", true, "0", "0"), {degrees, degrees, minutes, days},
-       {}, {}, {}, 0},
+      {fields(true, "256", true, "-1", true, "0", "0"),
+       {degrees, degrees, minutes, days},
+       {},
+       {},
+       {},
+       0},
       {fields(true, "2.5", true, "десять", true, "1441", "367"),
-       {degrees, degrees, minutes, days}, {}, {}, {}, 0},
+       {degrees, degrees, minutes, days},
+       {},
+       {},
+       {},
+       0},
       // The kept days have no check box: an empty or wordy field is refused.
       {fields(false, "", false, "", false, "", ""), {"", "", "", days}, {}, {}, {}, 0},
       {fields(false, "", false, "", false, "", "месяц"), {"", "", "", days}, {}, {}, {}, 0},
@@ -568,7 +574,7 @@ TEST(SettingsDialog, ChecksTheMqttFieldsWhilePublishingIsOn) {
     bool on;
     const char *host, *port, *prefix;
     TFieldErrors errors;
-    const char *keptHost;  // after OK, when accepted
+    const char* keptHost;  // after OK, when accepted
     int keptPort;
     const char* keptPrefix;
   };

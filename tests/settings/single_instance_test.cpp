@@ -181,7 +181,10 @@ TEST_F(InstanceClaimTest, KilledCopysSocketIsReplaced) {
   ASSERT_EQ(::bind(dead, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ::close(dead);
   ASSERT_TRUE(fs::is_socket(socketPath));
-  { std::FILE* lock = std::fopen((socketPath + ".lock").c_str(), "w"); std::fclose(lock); }
+  {
+    std::FILE* lock = std::fopen((socketPath + ".lock").c_str(), "w");
+    std::fclose(lock);
+  }
 
   TInstanceClaim next(folder_, "instance-_0");
   EXPECT_FALSE(next.AnotherRuns());

@@ -41,9 +41,9 @@ class TFakeSerial final : public TSerialService {
   static constexpr DWORD kNotFound = 2;
   static constexpr DWORD kBadHandle = 6;
 
-  std::vector<std::string> calls;     // "CreateFileA COM3", "ReadFile", ...
-  std::vector<DWORD> openFlags;       // dwFlagsAndAttributes of each open
-  std::set<HANDLE> open;              // handles not yet closed
+  std::vector<std::string> calls;  // "CreateFileA COM3", "ReadFile", ...
+  std::vector<DWORD> openFlags;    // dwFlagsAndAttributes of each open
+  std::set<HANDLE> open;           // handles not yet closed
   DCB lastSetState{};
 
   // Opens made from now on wait until ReleaseOpens().
@@ -66,8 +66,7 @@ class TFakeSerial final : public TSerialService {
   // Waits (bounded) until `n` opens wait at the gate.
   bool WaitOpensHeld(int n) {
     std::unique_lock lock(gateMutex_);
-    return gate_.wait_for(lock, std::chrono::seconds(10),
-                          [&] { return waiting_ >= n; });
+    return gate_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= n; });
   }
   // Closes made from now on wait until ReleaseCloses().
   void HoldCloses() {
@@ -84,8 +83,7 @@ class TFakeSerial final : public TSerialService {
   // Waits (bounded) until `n` closes wait at the gate.
   bool WaitClosesHeld(int n) {
     std::unique_lock lock(gateMutex_);
-    return gate_.wait_for(lock, std::chrono::seconds(10),
-                          [&] { return closesWaiting_ >= n; });
+    return gate_.wait_for(lock, std::chrono::seconds(10), [&] { return closesWaiting_ >= n; });
   }
   // Handles not yet closed.
   std::size_t OpenCount() {
@@ -93,8 +91,7 @@ class TFakeSerial final : public TSerialService {
     return open.size();
   }
 
-  HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPVOID, DWORD, DWORD flags,
-                     HANDLE) override {
+  HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPVOID, DWORD, DWORD flags, HANDLE) override {
     {
       std::unique_lock gate(gateMutex_);
       ++waiting_;
@@ -137,8 +134,7 @@ class TFakeSerial final : public TSerialService {
     calls.push_back("SetupComm " + std::to_string(in) + " " + std::to_string(out));
     return 1;
   }
-  BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD read,
-                LPVOID) override {
+  BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD read, LPVOID) override {
     std::lock_guard lock(mutex_);
     calls.push_back("ReadFile");
     *read = 0;
@@ -175,9 +171,7 @@ class TFakeSerial final : public TSerialService {
   }
   // Per thread, as on Windows.
   DWORD GetLastError() override { return lastError_; }
-  std::string SystemErrorText(DWORD code) override {
-    return "error " + std::to_string(code);
-  }
+  std::string SystemErrorText(DWORD code) override { return "error " + std::to_string(code); }
   int Count(const std::string& call) {
     std::lock_guard lock(mutex_);
     int n = 0;

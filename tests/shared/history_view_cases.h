@@ -55,45 +55,81 @@ struct THistoryViewCase {
 
 inline const std::vector<THistoryViewCase>& HistoryViewCases() {
   static const std::vector<THistoryViewCase> cases = {
-      {"no readings", {}, history::TSpan::kOneHour,
-       {"Сейчас", "—"}, {"Минимум", "—"}, {"Максимум", "—"}},
-      {"three readings in the hour", {{30s, 21}, {20s, 25}, {10s, 19}}, history::TSpan::kOneHour,
-       {"Сейчас", "19 °C", 10s}, {"Минимум", "19 °C", 10s}, {"Максимум", "25 °C", 20s}},
-      {"ten minutes leave the older out", {{1200s, 5}, {60s, 20}, {30s, 30}},
+      {"no readings",
+       {},
+       history::TSpan::kOneHour,
+       {"Сейчас", "—"},
+       {"Минимум", "—"},
+       {"Максимум", "—"}},
+      {"three readings in the hour",
+       {{30s, 21}, {20s, 25}, {10s, 19}},
+       history::TSpan::kOneHour,
+       {"Сейчас", "19 °C", 10s},
+       {"Минимум", "19 °C", 10s},
+       {"Максимум", "25 °C", 20s}},
+      {"ten minutes leave the older out",
+       {{1200s, 5}, {60s, 20}, {30s, 30}},
        history::TSpan::kTenMinutes,
-       {"Сейчас", "30 °C", 30s}, {"Минимум", "20 °C", 60s}, {"Максимум", "30 °C", 30s}},
-      {"all time with a reading of two days ago", {{48h, 5}, {50s, 20}, {40s, 20}},
+       {"Сейчас", "30 °C", 30s},
+       {"Минимум", "20 °C", 60s},
+       {"Максимум", "30 °C", 30s}},
+      {"all time with a reading of two days ago",
+       {{48h, 5}, {50s, 20}, {40s, 20}},
        history::TSpan::kAll,
-       {"Сейчас", "20 °C", 40s}, {"Минимум", "5 °C", 48h, true},
+       {"Сейчас", "20 °C", 40s},
+       {"Минимум", "5 °C", 48h, true},
        {"Максимум", "20 °C", 50s, true}},
-      {"a week leaves the eighth day out", {{192h, 1}, {72h, 4}, {1h, 30}, {20s, 22}},
+      {"a week leaves the eighth day out",
+       {{192h, 1}, {72h, 4}, {1h, 30}, {20s, 22}},
        history::TSpan::kWeek,
-       {"Сейчас", "22 °C", 20s}, {"Минимум", "4 °C", 72h, true},
+       {"Сейчас", "22 °C", 20s},
+       {"Минимум", "4 °C", 72h, true},
        {"Максимум", "30 °C", 1h, true}},
-      {"a day draws the readings themselves", {{30h, 2}, {23h, 9}, {10s, 12}},
+      {"a day draws the readings themselves",
+       {{30h, 2}, {23h, 9}, {10s, 12}},
        history::TSpan::kDay,
-       {"Сейчас", "12 °C", 10s}, {"Минимум", "9 °C", 23h}, {"Максимум", "12 °C", 10s}},
+       {"Сейчас", "12 °C", 10s},
+       {"Минимум", "9 °C", 23h},
+       {"Максимум", "12 °C", 10s}},
       // The widest row: every time with its date, beside the export's button.
-      {"every time on an earlier day", {{50h, 19}, {49h, 3}, {48h, 30}}, history::TSpan::kAll,
-       {"Сейчас", "30 °C", 48h}, {"Минимум", "3 °C", 49h, true},
+      {"every time on an earlier day",
+       {{50h, 19}, {49h, 3}, {48h, 30}},
+       history::TSpan::kAll,
+       {"Сейчас", "30 °C", 48h},
+       {"Минимум", "3 °C", 49h, true},
        {"Максимум", "30 °C", 48h, true}},
       // Times of another year carry it: a reading over a year ago, always
       // last year's or earlier; in "Год" one of 300 days ago, of this year
       // or the last as the day the case runs has it.
-      {"all time with a reading of another year", {{400 * 24h, 2}, {30h, 9}, {10s, 12}},
+      {"all time with a reading of another year",
+       {{400 * 24h, 2}, {30h, 9}, {10s, 12}},
        history::TSpan::kAll,
-       {"Сейчас", "12 °C", 10s}, {"Минимум", "2 °C", 400 * 24h, true},
+       {"Сейчас", "12 °C", 10s},
+       {"Минимум", "2 °C", 400 * 24h, true},
        {"Максимум", "12 °C", 10s, true}},
-      {"a year with a reading of 300 days ago", {{300 * 24h, 31}, {20h, 9}, {10s, 12}},
+      {"a year with a reading of 300 days ago",
+       {{300 * 24h, 31}, {20h, 9}, {10s, 12}},
        history::TSpan::kYear,
-       {"Сейчас", "12 °C", 10s}, {"Минимум", "9 °C", 20h, true},
+       {"Сейчас", "12 °C", 10s},
+       {"Минимум", "9 °C", 20h, true},
        {"Максимум", "31 °C", 300 * 24h, true}},
-      {"a current value outside the span", {{3h, 7}}, history::TSpan::kOneHour,
-       {"Сейчас", "7 °C", 3h}, {"Минимум", "—"}, {"Максимум", "—"}},
-      {"the limits and where alarms began", {{600s, 22}, {300s, 27}, {10s, 24}},
+      {"a current value outside the span",
+       {{3h, 7}},
        history::TSpan::kOneHour,
-       {"Сейчас", "24 °C", 10s}, {"Минимум", "22 °C", 600s}, {"Максимум", "27 °C", 300s},
-       26, 20, {300s, 2h}, {26, 20}, 1},
+       {"Сейчас", "7 °C", 3h},
+       {"Минимум", "—"},
+       {"Максимум", "—"}},
+      {"the limits and where alarms began",
+       {{600s, 22}, {300s, 27}, {10s, 24}},
+       history::TSpan::kOneHour,
+       {"Сейчас", "24 °C", 10s},
+       {"Минимум", "22 °C", 600s},
+       {"Максимум", "27 °C", 300s},
+       26,
+       20,
+       {300s, 2h},
+       {26, 20},
+       1},
   };
   return cases;
 }
@@ -144,8 +180,8 @@ using TPixelAt = std::function<btthermo::TRgb(int x, int y)>;
 // The share (0..1) of the plot's inner columns that are in the limits'
 // colour on the limit's row: the best of the rows one pixel about it, so
 // that a toolkit's rounding of the row cannot hide the line.
-inline double LimitRowShare(const history::TChartLayout& layout,
-                            const history::TLimitLine& limit, const TPixelAt& pixelAt) {
+inline double LimitRowShare(const history::TChartLayout& layout, const history::TLimitLine& limit,
+                            const TPixelAt& pixelAt) {
   const int y = static_cast<int>(limit.Line.From.Y);
   const int from = layout.Plot.Left + 1, to = layout.Plot.Right() - 1;
   if (to <= from) return 0;
@@ -250,7 +286,8 @@ inline std::pair<std::size_t, std::size_t> LinePointsDrawn(const history::TChart
   for (const auto& line : layout.Lines) {
     for (const history::TPointF& point : line) {
       ++all;
-      const int x = static_cast<int>(std::lround(point.X)), y = static_cast<int>(std::lround(point.Y));
+      const int x = static_cast<int>(std::lround(point.X)),
+                y = static_cast<int>(std::lround(point.Y));
       bool found = false;
       for (int dy = -1; dy <= 1 && !found; ++dy) {
         for (int dx = -1; dx <= 1 && !found; ++dx) {
@@ -267,7 +304,8 @@ inline std::pair<std::size_t, std::size_t> LinePointsDrawn(const history::TChart
 inline double XOf(const history::TChartLayout& layout, history::TTime time) {
   using std::chrono::duration;
   const double range = duration<double>(layout.To - layout.From).count();
-  return layout.Plot.Left + duration<double>(time - layout.From).count() * layout.Plot.Width / range;
+  return layout.Plot.Left +
+         duration<double>(time - layout.From).count() * layout.Plot.Width / range;
 }
 
 }  // namespace btthermo::testing

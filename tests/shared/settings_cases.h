@@ -40,9 +40,8 @@ inline TSettings Everything() {
 // name and the password keep theirs.
 inline TSettings WithBlanks(const std::string& before, const std::string& after) {
   TSettings s = Everything();
-  for (std::string* text :
-       {&s.Port, &s.MqttHost, &s.MqttSensorName, &s.MqttPrefix, &s.MqttDeviceId,
-        &s.BluetoothPorts}) {
+  for (std::string* text : {&s.Port, &s.MqttHost, &s.MqttSensorName, &s.MqttPrefix, &s.MqttDeviceId,
+                            &s.BluetoothPorts}) {
     *text = before + *text + after;
   }
   return s;

@@ -29,8 +29,10 @@ TPortsFolder::TPortsFolder() {
 }
 
 TPortsFolder::~TPortsFolder() {
-  if (hadConfigHome_) setenv("XDG_CONFIG_HOME", oldConfigHome_.c_str(), 1);
-  else unsetenv("XDG_CONFIG_HOME");
+  if (hadConfigHome_)
+    setenv("XDG_CONFIG_HOME", oldConfigHome_.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }

@@ -47,9 +47,8 @@ class TWriteGate {
   // through; false after timeout.
   bool WaitHeld(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] {
-      return !open_ && allowed_ == 0 && arrived_ > passed_;
-    });
+    return changed_.wait_for(lock, timeout,
+                             [this] { return !open_ && allowed_ == 0 && arrived_ > passed_; });
   }
   // The chunks let through so far.
   std::size_t Passed() {

@@ -29,21 +29,29 @@ TEST(TrayViewTest, DigitsColourAndTooltipFollowTheWindow) {
   };
   const history::TTime arrived = At(14, 3, 27);
   const Case cases[] = {
-      {"fresh value", {23, arrived, "COM3", false, false},
+      {"fresh value",
+       {23, arrived, "COM3", false, false},
        {{"23", kIconText}, "23 °C · COM3 · 14:03:27"}},
-      {"three digits", {255, arrived, "COM10", false, false},
+      {"three digits",
+       {255, arrived, "COM10", false, false},
        {{"255", kIconText}, "255 °C · COM10 · 14:03:27"}},
-      {"stale value is grey", {23, arrived, "COM3", true, false},
+      {"stale value is grey",
+       {23, arrived, "COM3", true, false},
        {{"23", kIconStaleText}, "23 °C · COM3 · 14:03:27"}},
-      {"alarm wins over stale", {31, arrived, "COM3", true, true},
+      {"alarm wins over stale",
+       {31, arrived, "COM3", true, true},
        {{"31", alarms::kAlarmColor}, "31 °C · COM3 · 14:03:27"}},
-      {"no reading yet", {std::nullopt, std::nullopt, "COM3", false, false},
+      {"no reading yet",
+       {std::nullopt, std::nullopt, "COM3", false, false},
        {{kIconNoValue, kIconStaleText}, "btthermo · COM3"}},
-      {"silence alarm before any reading", {std::nullopt, std::nullopt, "COM3", true, true},
+      {"silence alarm before any reading",
+       {std::nullopt, std::nullopt, "COM3", true, true},
        {{kIconNoValue, alarms::kAlarmColor}, "btthermo · COM3"}},
-      {"no port picked", {std::nullopt, std::nullopt, "", false, false},
+      {"no port picked",
+       {std::nullopt, std::nullopt, "", false, false},
        {{kIconNoValue, kIconStaleText}, "btthermo"}},
-      {"typed device path", {0, arrived, "/dev/rfcomm0", false, false},
+      {"typed device path",
+       {0, arrived, "/dev/rfcomm0", false, false},
        {{"0", kIconText}, "0 °C · /dev/rfcomm0 · 14:03:27"}},
       {"publishing: the status on a line of its own",
        {23, arrived, "COM3", false, false, "MQTT: подключено"},
@@ -64,8 +72,8 @@ TEST(TrayViewTest, DigitsColourAndTooltipFollowTheWindow) {
 TEST(TrayViewTest, MenuOffersWindowHistorySettingsAndExit) {
   std::vector<std::string> texts;
   for (const TTrayMenuItem& item : TrayMenu()) texts.emplace_back(item.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"Показать окно", "История…", "Настройки…",
-                                             "", "Выход"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Показать окно", "История…", "Настройки…", "", "Выход"}));
   EXPECT_EQ(TrayMenu().back().command, TTrayCommand::kExit);
 }
 
@@ -75,8 +83,8 @@ TEST(TrayViewTest, WindowNeverHidesWithoutAnIconToBringItBack) {
     bool shown, hides;
   };
   const Case cases[] = {
-      {true, true, true, true, true},    {true, false, true, true, false},
-      {false, true, true, false, false}, {true, true, false, false, false},
+      {true, true, true, true, true},      {true, false, true, true, false},
+      {false, true, true, false, false},   {true, true, false, false, false},
       {false, false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -110,25 +118,43 @@ TEST(TrayViewTest, ADoubleClickActsOnceAsOneClick) {
   };
   const Case cases[] = {
       {"clicks toggle", false, {P::kClick, P::kClick, P::kClick}, {true, false, true}},
-      {"Qt: a double click on a hidden window shows it", false,
-       {P::kClick, P::kDoubleClick}, {true, true}},
-      {"Qt: a double click on a shown window hides it", true,
-       {P::kClick, P::kDoubleClick}, {false, false}},
-      {"Qt: a click after a double click toggles", true,
-       {P::kClick, P::kDoubleClick, P::kClick}, {false, false, true}},
-      {"Qt: two double clicks in a row", false,
-       {P::kClick, P::kDoubleClick, P::kClick, P::kDoubleClick}, {true, true, false, false}},
-      {"Win32: a double click on a hidden window shows it", false,
-       {P::kRelease, P::kDoubleClick, P::kRelease}, {true, true, true}},
-      {"Win32: a double click on a shown window hides it", true,
-       {P::kRelease, P::kDoubleClick, P::kRelease}, {false, false, false}},
-      {"Win32: the next click toggles again", true,
-       {P::kRelease, P::kDoubleClick, P::kRelease, P::kRelease}, {false, false, false, true}},
+      {"Qt: a double click on a hidden window shows it",
+       false,
+       {P::kClick, P::kDoubleClick},
+       {true, true}},
+      {"Qt: a double click on a shown window hides it",
+       true,
+       {P::kClick, P::kDoubleClick},
+       {false, false}},
+      {"Qt: a click after a double click toggles",
+       true,
+       {P::kClick, P::kDoubleClick, P::kClick},
+       {false, false, true}},
+      {"Qt: two double clicks in a row",
+       false,
+       {P::kClick, P::kDoubleClick, P::kClick, P::kDoubleClick},
+       {true, true, false, false}},
+      {"Win32: a double click on a hidden window shows it",
+       false,
+       {P::kRelease, P::kDoubleClick, P::kRelease},
+       {true, true, true}},
+      {"Win32: a double click on a shown window hides it",
+       true,
+       {P::kRelease, P::kDoubleClick, P::kRelease},
+       {false, false, false}},
+      {"Win32: the next click toggles again",
+       true,
+       {P::kRelease, P::kDoubleClick, P::kRelease, P::kRelease},
+       {false, false, false, true}},
       {"a double click alone acts as a click", false, {P::kDoubleClick}, {true}},
-      {"a double click after the menu acts as a click", true,
-       {P::kClick, P::kOther, P::kDoubleClick}, {false, false, true}},
-      {"a release after the menu is a click", false,
-       {P::kRelease, P::kDoubleClick, P::kOther, P::kRelease}, {true, true, true, false}},
+      {"a double click after the menu acts as a click",
+       true,
+       {P::kClick, P::kOther, P::kDoubleClick},
+       {false, false, true}},
+      {"a release after the menu is a click",
+       false,
+       {P::kRelease, P::kDoubleClick, P::kOther, P::kRelease},
+       {true, true, true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

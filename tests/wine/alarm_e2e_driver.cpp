@@ -25,8 +25,8 @@
 
 namespace {
 
-using driver::kConnectWaitMs;
 using driver::kConnected;
+using driver::kConnectWaitMs;
 using driver::PrintTexts;
 using driver::Shows;
 using driver::Text;
@@ -48,9 +48,8 @@ const COLORREF kRed = RGB(255, 0, 0);
 HWND ValueLabel(HWND window) {
   for (HWND label : driver::Labels(window)) {
     const std::string text = Text(label);
-    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-          return (c >= '0' && c <= '9') || c == '?';
-        })) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(),
+                                     [](char c) { return (c >= '0' && c <= '9') || c == '?'; })) {
       return label;
     }
   }

@@ -10,17 +10,23 @@
 
 namespace check {
 
-inline int& Passed() { static int count = 0; return count; }
-inline int& Failed() { static int count = 0; return count; }
+inline int& Passed() {
+  static int count = 0;
+  return count;
+}
+inline int& Failed() {
+  static int count = 0;
+  return count;
+}
 
-inline bool Record(bool ok, const char* expression, const char* file,
-                   int line, const std::string& detail = {}) {
+inline bool Record(bool ok, const char* expression, const char* file, int line,
+                   const std::string& detail = {}) {
   if (ok) {
     ++Passed();
   } else {
     ++Failed();
-    std::printf("FAILED %s:%d: %s%s%s\n", file, line, expression,
-                detail.empty() ? "" : "  -- ", detail.c_str());
+    std::printf("FAILED %s:%d: %s%s%s\n", file, line, expression, detail.empty() ? "" : "  -- ",
+                detail.c_str());
     std::fflush(stdout);
   }
   return ok;
@@ -28,12 +34,13 @@ inline bool Record(bool ok, const char* expression, const char* file,
 
 template <typename A, typename B>
 std::string Describe(const A& actual, const B& expected) {
-  if constexpr (requires { std::to_string(actual); std::to_string(expected); }) {
-    return "got " + std::to_string(actual) + ", expected " +
-           std::to_string(expected);
+  if constexpr (requires {
+                  std::to_string(actual);
+                  std::to_string(expected);
+                }) {
+    return "got " + std::to_string(actual) + ", expected " + std::to_string(expected);
   } else {
-    return "got \"" + std::string(actual) + "\", expected \"" +
-           std::string(expected) + "\"";
+    return "got \"" + std::string(actual) + "\", expected \"" + std::string(expected) + "\"";
   }
 }
 
@@ -47,11 +54,10 @@ bool Equal(const A& actual, const B& expected) {
 }
 
 template <typename A, typename B>
-bool CheckEqual(const A& actual, const B& expected, const char* expression,
-                const char* file, int line) {
+bool CheckEqual(const A& actual, const B& expected, const char* expression, const char* file,
+                int line) {
   const bool ok = Equal(actual, expected);
-  return Record(ok, expression, file, line,
-                ok ? std::string() : Describe(actual, expected));
+  return Record(ok, expression, file, line, ok ? std::string() : Describe(actual, expected));
 }
 
 // Runs one named test case.
@@ -73,6 +79,5 @@ inline int Summary() {
 #define CHECK(condition) \
   ::check::Record(static_cast<bool>(condition), #condition, __FILE__, __LINE__)
 
-#define CHECK_EQ(actual, expected)                                  \
-  ::check::CheckEqual((actual), (expected), #actual " == " #expected, \
-                      __FILE__, __LINE__)
+#define CHECK_EQ(actual, expected) \
+  ::check::CheckEqual((actual), (expected), #actual " == " #expected, __FILE__, __LINE__)

@@ -28,9 +28,9 @@ inline constexpr DWORD kExitWaitMs = 10000;
 
 inline std::string Utf8(const std::wstring& text) {
   std::string out(text.size() * 3, '\0');
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         out.data(), static_cast<int>(out.size()), nullptr,
-                                         nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                            static_cast<int>(out.size()), nullptr, nullptr);
   out.resize(static_cast<std::size_t>(std::max(size, 0)));
   return out;
 }

@@ -27,7 +27,10 @@ HANDLE const kPort = reinterpret_cast<HANDLE>(0x1234);
 // `values`; when none is left, the last value again (at first 0x17, 23 °C).
 class TRecordingSerial final : public btthermo::TSerialService {
  public:
-  struct TOpen { std::string name; std::string selectorText; };
+  struct TOpen {
+    std::string name;
+    std::string selectorText;
+  };
   std::vector<TOpen> opens;
   int closes = 0;
   bool throwOnClose = false;
@@ -35,8 +38,7 @@ class TRecordingSerial final : public btthermo::TSerialService {
   std::deque<BYTE> values;
   BYTE lastValue = 0x17;
 
-  HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPVOID, DWORD, DWORD,
-                     HANDLE) override {
+  HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDLE) override {
     opens.push_back({name, selector != nullptr ? selector->Text() : ""});
     if (std::string(name) == "COM9") throw std::runtime_error("port COM9 fell over");
     return kPort;
@@ -96,21 +98,21 @@ struct TFixture {
   TRecordingSerial serial;
   btthermo::TPortLink link{serial};
   TForm1 form{link};
-  std::vector<std::string> errors;              // the texts of the error boxes
+  std::vector<std::string> errors;           // the texts of the error boxes
   std::vector<btthermo::TMessage> messages;  // the boxes in full
   std::deque<std::optional<std::string>> savePaths;
   std::vector<TAsk> asked;
   TFormWindow window;
 
-  explicit TFixture(const TChange& change = {},
-                    TFormWindow::TErrorReporter reporter = {}, bool shown = true)
+  explicit TFixture(const TChange& change = {}, TFormWindow::TErrorReporter reporter = {},
+                    bool shown = true)
       : window(Described(change), form, ::GetModuleHandleW(nullptr),
-               reporter ? reporter
-                        : TFormWindow::TErrorReporter(
-                              [this](HWND, const btthermo::TMessage& message) {
-                                errors.push_back(message.Text);
-                                messages.push_back(message);
-                              })) {
+               reporter
+                   ? reporter
+                   : TFormWindow::TErrorReporter([this](HWND, const btthermo::TMessage& message) {
+                       errors.push_back(message.Text);
+                       messages.push_back(message);
+                     })) {
     // The opens run in place, inside the change handler, so that the
     // service sees the selector as the handler saw it.
     link.SetOpenRunner([](std::function<void()> open) { open(); });

@@ -53,9 +53,10 @@ int main() {
       layOut.push_back(std::chrono::duration<double, std::milli>(laidOut - start).count());
       draw.push_back(std::chrono::duration<double, std::milli>(drawn - laidOut).count());
     }
-    std::printf("figure: chart 640x360 with GDI under Wine, %s of 1 Hz readings: "
-                "layout %.2f ms + drawing %.2f ms (medians of %d)\n",
-                run.name, MedianMilliseconds(layOut), MedianMilliseconds(draw), kRepeats);
+    std::printf(
+        "figure: chart 640x360 with GDI under Wine, %s of 1 Hz readings: "
+        "layout %.2f ms + drawing %.2f ms (medians of %d)\n",
+        run.name, MedianMilliseconds(layOut), MedianMilliseconds(draw), kRepeats);
   }
 
   ::SelectObject(dc, oldFont);

@@ -34,8 +34,8 @@ TTime Base() {
 }
 
 std::string Utf8(const std::wstring& wide) {
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0,
-                                           nullptr, nullptr);
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(length), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, utf8.data(), length, nullptr, nullptr);
   utf8.resize(static_cast<std::size_t>(length - 1));
@@ -147,8 +147,8 @@ void ExportKeepsTheOldFileWhenItCannotReplaceIt() {
   TReadings readings;
   for (int i = 0; i < 100; ++i) readings.Append(Base() + std::chrono::seconds(i), 30);
 
-  const HANDLE held = ::CreateFileW(dir.Wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE held = ::CreateFileW(dir.Wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   CHECK(held != INVALID_HANDLE_VALUE);
   const TError error = ExportCsv(dir / name, readings);
   ::CloseHandle(held);
@@ -226,8 +226,7 @@ void RunningLogResumesOnlyALog() {
 
 void FailuresGiveTheSystemText() {
   const TTempDir dir;
-  const std::string expected =
-      btthermo::SystemErrorText(ERROR_PATH_NOT_FOUND);
+  const std::string expected = btthermo::SystemErrorText(ERROR_PATH_NOT_FOUND);
   CHECK(!expected.empty());
   TCsvLog log;
   CHECK_EQ(log.Start(dir / L"нет\\log.csv").value_or("(none)"), expected);
@@ -248,8 +247,9 @@ void DataFolderIsInLocalAppData() {
     CHECK_EQ(folder, Utf8(local) + "\\btthermo");
   }
   const std::string parent = folder.substr(0, folder.size() - 9);
-  CHECK(::GetFileAttributesW(std::filesystem::path(std::u8string(parent.begin(), parent.end()))
-                                 .c_str()) != INVALID_FILE_ATTRIBUTES);
+  CHECK(::GetFileAttributesW(
+            std::filesystem::path(std::u8string(parent.begin(), parent.end())).c_str()) !=
+        INVALID_FILE_ATTRIBUTES);
 }
 
 // A port's folder never has a device's name, which Windows would open as
@@ -259,7 +259,7 @@ void PortFoldersAvoidDeviceNames() {
     const char* port;
     const char* folder;
   } cases[] = {
-      {"COM3", "COM3_"}, {"com10", "com10"}, {"lpt1.txt", "lpt1_.txt"}, {"NUL", "NUL_"},
+      {"COM3", "COM3_"},      {"com10", "com10"},        {"lpt1.txt", "lpt1_.txt"}, {"NUL", "NUL_"},
       {"CONSOLE", "CONSOLE"}, {"\\\\.\\COM12", "COM12"}, {"AUX.", "AUX_"},
   };
   for (const auto& c : cases) CHECK_EQ(PortFolderName(c.port), std::string(c.folder));
@@ -326,8 +326,7 @@ void ASecondStoreOfAFolderWritesNothing() {
     CHECK(second.WaitWritten(std::chrono::seconds(10)));
     CHECK_EQ(second.TakeError().value_or("(none)"), std::string(kStoreOpenElsewhere));
     CHECK_EQ(second.Failing().value_or("(none)"), std::string(kStoreOpenElsewhere));
-    CHECK(second.Readings(Base(), Base() + 1min) ==
-          (std::vector<TReading>{theirs[0], mine[0]}));
+    CHECK(second.Readings(Base(), Base() + 1min) == (std::vector<TReading>{theirs[0], mine[0]}));
     first.Add(theirs[1]);
     CHECK(first.WaitWritten(std::chrono::seconds(10)));
     CHECK_EQ(first.TakeError().value_or("(none)"), std::string("(none)"));
@@ -346,9 +345,8 @@ void ASecondStoreOfAFolderWritesNothing() {
     next.Close();
     CHECK_EQ(next.TakeError().value_or("(none)"), std::string("(none)"));
   }
-  CHECK_EQ(RawText(folder + "/2026-12-15.csv"), "time,celsius\n" + CsvRow(theirs[0]) +
-                                                    CsvRow(theirs[1]) +
-                                                    CsvRow({Base() + 1min, 22}));
+  CHECK_EQ(RawText(folder + "/2026-12-15.csv"),
+           "time,celsius\n" + CsvRow(theirs[0]) + CsvRow(theirs[1]) + CsvRow({Base() + 1min, 22}));
   std::error_code ignored;
   std::filesystem::remove_all(dir.Wide(L"копии"), ignored);
   _putenv("TZ=");
@@ -410,8 +408,7 @@ void TheWriterRemovesAStaleStateTemporary() {
     return std::filesystem::path(std::u8string(folder.begin(), folder.end())).wstring() + L"\\" +
            name;
   };
-  const std::wstring running =
-      L".state." + std::to_wstring(::GetCurrentProcessId()) + L"-7.tmp";
+  const std::wstring running = L".state." + std::to_wstring(::GetCurrentProcessId()) + L"-7.tmp";
   WriteRaw(in(L".state.999999991-0.tmp"), "kept_from=2026-");
   WriteRaw(in(running), "kept_from=2026-12-15\n");
   WriteRaw(in(L".notes.999999991-0.tmp"), "not the state's");

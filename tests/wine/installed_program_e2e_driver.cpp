@@ -41,8 +41,8 @@ std::wstring LongPath(const std::wstring& path) {
 // Where the shortcut leads, or "" when it cannot be read.
 std::wstring ShortcutTarget(const std::wstring& shortcut) {
   IShellLinkW* link = nullptr;
-  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IShellLinkW, reinterpret_cast<void**>(&link)))) {
+  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link)))) {
     return {};
   }
   std::wstring target;
@@ -86,10 +86,13 @@ long UninstallInPlace(const std::wstring& uninstaller, const std::wstring& folde
 
 HWND WaitForWindow(DWORD processId, DWORD startTick) {
   HWND window = nullptr;
-  driver::WaitFor(kWindowWaitMs, [&] {
-    window = driver::FindProcessWindow(processId, nullptr, kTitle);
-    return window != nullptr;
-  }, startTick);
+  driver::WaitFor(
+      kWindowWaitMs,
+      [&] {
+        window = driver::FindProcessWindow(processId, nullptr, kTitle);
+        return window != nullptr;
+      },
+      startTick);
   return window;
 }
 
@@ -99,8 +102,8 @@ void StartAndClose(const std::wstring& program, const std::wstring& uninstaller)
   PROCESS_INFORMATION process{};
   std::wstring commandLine = L"\"" + program + L"\"";
   const DWORD startTick = ::GetTickCount();
-  if (!CHECK(::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                              0, nullptr, nullptr, &startup, &process))) {
+  if (!CHECK(::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                              nullptr, nullptr, &startup, &process))) {
     std::printf("   cannot start %s (error %lu)\n", Utf8(program).c_str(),
                 static_cast<unsigned long>(::GetLastError()));
     return;
@@ -140,8 +143,9 @@ void StartAndClose(const std::wstring& program, const std::wstring& uninstaller)
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {
-    std::printf("usage: installed_program_e2e_driver <shortcut .lnk> <installed btthermo.exe> "
-                "<its uninstall.exe>\n");
+    std::printf(
+        "usage: installed_program_e2e_driver <shortcut .lnk> <installed btthermo.exe> "
+        "<its uninstall.exe>\n");
     return 2;
   }
   const std::wstring shortcut = argv[1];
@@ -161,9 +165,10 @@ int wmain(int argc, wchar_t** argv) {
                   Utf8(program).c_str());
     }
   });
-  check::Run("the installed program shows its window, is kept by the uninstaller while "
-             "it runs, and ends when it is closed",
-             [&] { StartAndClose(program, uninstaller); });
+  check::Run(
+      "the installed program shows its window, is kept by the uninstaller while "
+      "it runs, and ends when it is closed",
+      [&] { StartAndClose(program, uninstaller); });
 
   ::CoUninitialize();
   return check::Summary();

@@ -38,8 +38,8 @@ constexpr DWORD kShowMs = 10000;      // the window brought out
 // process.
 int ClassWindows() {
   int count = 0;
-  for (HWND window = ::FindWindowExW(nullptr, nullptr, kWindowClass, nullptr);
-       window != nullptr; window = ::FindWindowExW(nullptr, window, kWindowClass, nullptr)) {
+  for (HWND window = ::FindWindowExW(nullptr, nullptr, kWindowClass, nullptr); window != nullptr;
+       window = ::FindWindowExW(nullptr, window, kWindowClass, nullptr)) {
     ++count;
   }
   return count;
@@ -83,8 +83,7 @@ void BroughtOutByLaterStart(const wchar_t* path, HWND window) {
   CHECK_EQ(LaterStart(path), 0L);
   CHECK_EQ(ClassWindows(), 1);
   CHECK(WaitFor(kShowMs, [window] {
-    return ::IsWindowVisible(window) && !::IsIconic(window) &&
-           ::GetForegroundWindow() == window;
+    return ::IsWindowVisible(window) && !::IsIconic(window) && ::GetForegroundWindow() == window;
   }));
   CHECK(::IsWindowVisible(window));
   CHECK(!::IsIconic(window));

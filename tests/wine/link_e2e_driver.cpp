@@ -41,7 +41,7 @@ using driver::TProgram;
 using driver::Utf8;
 
 const wchar_t kHistoryTitle[] = L"История температуры";
-constexpr DWORD kFirstTickMs = 1500;   // one timer interval and some
+constexpr DWORD kFirstTickMs = 1500;  // one timer interval and some
 constexpr DWORD kResultWaitMs = 10000;
 // From the first reading to the sensor's return: it hangs up 14 s after it
 // started, the program drops the port after 10 s of silence and tries again
@@ -53,8 +53,8 @@ constexpr DWORD kReturnWaitMs = 45000;
 std::string AskedText(HWND window) {
   wchar_t buffer[256] = {};
   DWORD_PTR copied = 0;
-  ::SendMessageTimeoutW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer),
-                        SMTO_ABORTIFHUNG, 2000, &copied);
+  ::SendMessageTimeoutW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
+                        2000, &copied);
   return Utf8(buffer);
 }
 
@@ -65,13 +65,15 @@ bool HasClass(HWND window, const wchar_t* name) {
 }
 
 std::vector<HWND> Children(HWND parent, const wchar_t* className) {
-  struct Search { const wchar_t* className; std::vector<HWND> found; } search{className, {}};
+  struct Search {
+    const wchar_t* className;
+    std::vector<HWND> found;
+  } search{className, {}};
   ::EnumChildWindows(
       parent,
       [](HWND child, LPARAM data) -> BOOL {
         auto* s = reinterpret_cast<Search*>(data);
-        if (::GetParent(child) == ::GetAncestor(child, GA_ROOT) &&
-            HasClass(child, s->className)) {
+        if (::GetParent(child) == ::GetAncestor(child, GA_ROOT) && HasClass(child, s->className)) {
           s->found.push_back(child);
         }
         return TRUE;
@@ -190,9 +192,7 @@ void ShowHistory(HWND window, DWORD processId) {
     }
     return false;
   };
-  const auto shown = [history, stated] {
-    return stated(LabelTexts(history), "Сейчас", "24 °C");
-  };
+  const auto shown = [history, stated] { return stated(LabelTexts(history), "Сейчас", "24 °C"); };
   const DWORD start = ::GetTickCount();
   while (!shown() && ::GetTickCount() - start < kResultWaitMs) ::Sleep(100);
   if (!CHECK(shown())) PrintTexts(LabelTexts(history));
@@ -221,14 +221,15 @@ void CheckResources(const wchar_t* program) {
 #pragma pack(pop)
   HRSRC icon = ::FindResourceW(image, L"MAINICON", MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
   if (CHECK(icon != nullptr)) {
-    const auto* group = static_cast<const IconDirectory*>(
-        ::LockResource(::LoadResource(image, icon)));
+    const auto* group =
+        static_cast<const IconDirectory*>(::LockResource(::LoadResource(image, icon)));
     CHECK_EQ(group->count, 1);
     CHECK_EQ(group->width, 32);
     CHECK_EQ(group->height, 32);
     CHECK_EQ(group->colorCount, 16);
   }
-  CHECK(::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16)) != nullptr);  // RT_VERSION
+  CHECK(::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16)) !=
+        nullptr);  // RT_VERSION
   ::FreeLibrary(image);
 }
 
@@ -281,9 +282,9 @@ void Drive(TProgram& program) {
 void Restart(const wchar_t* program) {
   wchar_t kept[64] = {};
   DWORD size = sizeof kept;
-  CHECK_EQ(::RegGetValueW(HKEY_CURRENT_USER, driver::kKey, L"Port", RRF_RT_REG_SZ,
-                          nullptr, kept, &size),
-           0L);
+  CHECK_EQ(
+      ::RegGetValueW(HKEY_CURRENT_USER, driver::kKey, L"Port", RRF_RT_REG_SZ, nullptr, kept, &size),
+      0L);
   CHECK_EQ(Utf8(kept), std::string("COM3"));
 
   TProgram started(program, L"--minimized");
@@ -312,8 +313,8 @@ std::vector<std::string> AskedItems(HWND box) {
   for (DWORD_PTR i = 0; i < count; ++i) {
     wchar_t buffer[64] = {};
     DWORD_PTR copied = 0;
-    ::SendMessageTimeoutW(box, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buffer),
-                          SMTO_ABORTIFHUNG, 2000, &copied);
+    ::SendMessageTimeoutW(box, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
+                          2000, &copied);
     items.push_back(Utf8(buffer));
   }
   return items;
@@ -348,10 +349,10 @@ const wchar_t* const kMapValues[] = {L"\\Device\\btthermoE2e12", L"\\Device\\btt
 
 void ListInDeviceMap(bool listed) {
   HKEY key = nullptr;
-  if (!CHECK_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
-                                  nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
-                0L)) {
+  if (!CHECK_EQ(
+          ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+          0L)) {
     return;
   }
   const std::wstring ports[] = {L"COM12", L"COM15"};
@@ -403,9 +404,8 @@ void TypeAPortAboveTheList(const wchar_t* path) {
   RECT field{};
   ::GetWindowRect(box, &field);
   LeftClickAt(POINT{field.right - 6, (field.top + field.bottom) / 2});
-  const bool dropped = driver::WaitFor(kResultWaitMs, [box] {
-    return ::SendMessageW(box, CB_GETDROPPEDSTATE, 0, 0) != 0;
-  });
+  const bool dropped = driver::WaitFor(
+      kResultWaitMs, [box] { return ::SendMessageW(box, CB_GETDROPPEDSTATE, 0, 0) != 0; });
   CHECK(dropped);
   const auto items = AskedItems(box);
   if (!CHECK(AfterCom10(items) == (std::vector<std::string>{"COM12", "COM15"}))) {
@@ -423,9 +423,9 @@ void TypeAPortAboveTheList(const wchar_t* path) {
 void RestartOnAPortAboveTheList(const wchar_t* path) {
   wchar_t kept[64] = {};
   DWORD size = sizeof kept;
-  CHECK_EQ(::RegGetValueW(HKEY_CURRENT_USER, driver::kKey, L"Port", RRF_RT_REG_SZ, nullptr,
-                          kept, &size),
-           0L);
+  CHECK_EQ(
+      ::RegGetValueW(HKEY_CURRENT_USER, driver::kKey, L"Port", RRF_RT_REG_SZ, nullptr, kept, &size),
+      0L);
   CHECK_EQ(Utf8(kept), std::string("COM12"));
 
   TProgram started(path);

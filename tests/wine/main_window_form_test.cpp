@@ -33,10 +33,10 @@ using fixture::TFixture;
 
 using btthermo::Narrow;
 using btthermo::TForm1;
+using btthermo::Widen;
 using btthermo::win32::TComboBoxControl;
 using btthermo::win32::TFormWindow;
 using btthermo::win32::TLabelControl;
-using btthermo::Widen;
 
 RECT ClientRect(HWND control) {
   RECT r{};
@@ -45,9 +45,7 @@ RECT ClientRect(HWND control) {
   return r;
 }
 
-HWND LabelHandle(btthermo::TLabel* label) {
-  return dynamic_cast<TLabelControl*>(label)->Handle();
-}
+HWND LabelHandle(btthermo::TLabel* label) { return dynamic_cast<TLabelControl*>(label)->Handle(); }
 
 // ---- the window ----
 
@@ -69,17 +67,27 @@ void WindowAsDesigned() {
 // Each label's font, text colour, text and top-left corner.
 void LabelsAsDesigned() {
   struct Case {
-    const char* name; btthermo::TLabel* TForm1::*field; const char* text;
-    int left, top; const wchar_t* face; int height; BYTE charset; bool bold;
+    const char* name;
+    btthermo::TLabel* TForm1::*field;
+    const char* text;
+    int left, top;
+    const wchar_t* face;
+    int height;
+    BYTE charset;
+    bool bold;
     COLORREF color;
   };
   const COLORREF text = ::GetSysColor(COLOR_WINDOWTEXT);
   const Case cases[] = {
-      {"Label1", &TForm1::Label1, "?", 112, 40, L"Times New Roman", 80, DEFAULT_CHARSET, false, text},
+      {"Label1", &TForm1::Label1, "?", 112, 40, L"Times New Roman", 80, DEFAULT_CHARSET, false,
+       text},
       {"Label2", &TForm1::Label2, "", 88, 168, L"MS Sans Serif", 11, DEFAULT_CHARSET, false, text},
-      {"Label3", &TForm1::Label3, "Температура датчика", 56, 16, L"Times New Roman", 19, RUSSIAN_CHARSET, true, RGB(255, 0, 0)},
-      {"Label4", &TForm1::Label4, "градусов ", 208, 64, L"Times New Roman", 16, RUSSIAN_CHARSET, true, text},
-      {"Label5", &TForm1::Label5, "Цельсия", 208, 88, L"Times New Roman", 16, RUSSIAN_CHARSET, true, text},
+      {"Label3", &TForm1::Label3, "Температура датчика", 56, 16, L"Times New Roman", 19,
+       RUSSIAN_CHARSET, true, RGB(255, 0, 0)},
+      {"Label4", &TForm1::Label4, "градусов ", 208, 64, L"Times New Roman", 16, RUSSIAN_CHARSET,
+       true, text},
+      {"Label5", &TForm1::Label5, "Цельсия", 208, 88, L"Times New Roman", 16, RUSSIAN_CHARSET, true,
+       text},
   };
   TFixture f;
   HDC dc = ::CreateCompatibleDC(nullptr);
@@ -92,15 +100,15 @@ void LabelsAsDesigned() {
     CHECK_EQ(r.top, Scaled(c.top));
 
     LOGFONTW font{};
-    ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)),
-                 sizeof font, &font);
+    ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)), sizeof font,
+                 &font);
     CHECK(std::wstring(font.lfFaceName) == c.face);
     CHECK_EQ(font.lfHeight, -Scaled(c.height));
     CHECK_EQ(font.lfCharSet, c.charset);
     CHECK_EQ(font.lfWeight, c.bold ? FW_BOLD : FW_NORMAL);
 
-    ::SendMessageW(f.window.Handle(), WM_CTLCOLORSTATIC,
-                   reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label));
+    ::SendMessageW(f.window.Handle(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                   reinterpret_cast<LPARAM>(label));
     CHECK_EQ(::GetTextColor(dc), c.color);
   }
   ::DeleteDC(dc);
@@ -109,8 +117,8 @@ void LabelsAsDesigned() {
 // Text width in the label's own font, line height of that font.
 SIZE TextSize(HWND label, const std::wstring& text) {
   HDC dc = ::GetDC(label);
-  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(
-                                       ::SendMessageW(label, WM_GETFONT, 0, 0)));
+  HGDIOBJ old =
+      ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)));
   SIZE size{};
   ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
   TEXTMETRICW metrics{};
@@ -167,8 +175,7 @@ struct TScreenShot {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap =
-        ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (bitmap != nullptr && bits != nullptr) {
       HGDIOBJ previous = ::SelectObject(memory, bitmap);
       ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
@@ -179,8 +186,7 @@ struct TScreenShot {
       ::SelectObject(memory, previous);
       ::DeleteObject(bitmap);
     } else {
-      std::fprintf(stderr, "screen shot of %ld x %ld failed\n", r.right - r.left,
-                   r.bottom - r.top);
+      std::fprintf(stderr, "screen shot of %ld x %ld failed\n", r.right - r.left, r.bottom - r.top);
     }
     ::DeleteDC(memory);
     ::ReleaseDC(nullptr, screen);
@@ -195,8 +201,8 @@ struct TScreenShot {
         const std::size_t at = static_cast<std::size_t>(y - area.top) * width +
                                static_cast<std::size_t>(x - area.left);
         // Outside the shot (or no shot at all): a colour no pixel has.
-        const bool inside = y >= area.top && y < area.bottom &&
-                            x >= area.left && x < area.right && at < pixels.size();
+        const bool inside = y >= area.top && y < area.bottom && x >= area.left && x < area.right &&
+                            at < pixels.size();
         part.push_back(inside ? pixels[at] : 0xFF000000u);
       }
     }
@@ -206,8 +212,7 @@ struct TScreenShot {
 
 // How many pixels of `part` have the colour `color`.
 std::size_t CountColor(const std::vector<std::uint32_t>& part, COLORREF color) {
-  const std::uint32_t rgb = (GetRValue(color) << 16) | (GetGValue(color) << 8) |
-                            GetBValue(color);
+  const std::uint32_t rgb = (GetRValue(color) << 16) | (GetGValue(color) << 8) | GetBValue(color);
   std::size_t count = 0;
   for (std::uint32_t pixel : part) count += pixel == rgb;
   return count;
@@ -253,16 +258,14 @@ void UnitWordsStayReadableOverALongValue() {
   // Waits for the repaint to be over: a shot taken while it runs may hold
   // the value's background erased and the units not yet drawn again.
   const auto settled = [&](const TScreenShot& s) {
-    if (CountColor(s.Part(valueOnly), ink) <= CountColor(before.Part(valueOnly), ink))
-      return false;
+    if (CountColor(s.Part(valueOnly), ink) <= CountColor(before.Part(valueOnly), ink)) return false;
     for (HWND unit : units) {
       if (s.Part(ScreenRect(unit)) != before.Part(ScreenRect(unit))) return false;
     }
     return true;
   };
   const TScreenShot after = WaitForScreen(window, settled);
-  CHECK(CountColor(after.Part(valueOnly), ink) >
-        CountColor(before.Part(valueOnly), ink));
+  CHECK(CountColor(after.Part(valueOnly), ink) > CountColor(before.Part(valueOnly), ink));
   for (HWND unit : units) {
     CHECK(after.Part(ScreenRect(unit)) == before.Part(ScreenRect(unit)));
   }
@@ -301,7 +304,11 @@ void SelectorAsDesigned() {
 
 // One user action on the selector: characters typed into its edit field
 // ('\b' is Backspace, '\x7f' the Delete key), or picking entry `pick`.
-struct TAction { std::wstring typed; int pick = -1; bool arrowDown = false; };
+struct TAction {
+  std::wstring typed;
+  int pick = -1;
+  bool arrowDown = false;
+};
 
 void Perform(TFixture& f, const TAction& action) {
   if (action.pick >= 0) {
@@ -313,8 +320,7 @@ void Perform(TFixture& f, const TAction& action) {
     ::GetComboBoxInfo(box, &info);
     ::SetWindowTextW(f.Edit(), L"stale");
     ::SendMessageW(info.hwndList, LB_SETCURSEL, static_cast<WPARAM>(action.pick), 0);
-    ::SendMessageW(f.window.Handle(), WM_COMMAND,
-                   MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE),
+    ::SendMessageW(f.window.Handle(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE),
                    reinterpret_cast<LPARAM>(box));
   }
   if (action.arrowDown) ::SendMessageW(f.Edit(), WM_KEYDOWN, VK_DOWN, 0);
@@ -332,26 +338,54 @@ void Perform(TFixture& f, const TAction& action) {
 // open it causes names the port of the current entry (COM0 for none).
 void ChangeFiresOncePerAction() {
   struct Case {
-    const char* what; std::vector<TAction> actions; const char* text;
-    int index; DWORD selStart; DWORD selEnd; std::vector<std::string> opened;
+    const char* what;
+    std::vector<TAction> actions;
+    const char* text;
+    int index;
+    DWORD selStart;
+    DWORD selEnd;
+    std::vector<std::string> opened;
   };
   const Case cases[] = {
       {"a prefix completes", {{L"C"}}, "COM1", 0, 1, 4, {"COM1"}},
-      {"typing on through the completion", {{L"C"}, {L"O"}, {L"M"}, {L"3"}},
-       "COM3", 2, 4, 4, {"COM1", "COM1", "COM1", "COM3"}},
-      {"a longer entry", {{L"COM1"}, {L"0"}}, "COM10", 9, 5, 5,
+      {"typing on through the completion",
+       {{L"C"}, {L"O"}, {L"M"}, {L"3"}},
+       "COM3",
+       2,
+       4,
+       4,
+       {"COM1", "COM1", "COM1", "COM3"}},
+      {"a longer entry",
+       {{L"COM1"}, {L"0"}},
+       "COM10",
+       9,
+       5,
+       5,
        {"COM1", "COM1", "COM1", "COM1", "COM10"}},
       {"no match", {{L"X"}}, "X", -1, 1, 1, {"COM0"}},
-      {"backspace removes the completed tail", {{L"C"}, {L"\b"}}, "C", -1, 1, 1,
-       {"COM1", "COM0"}},
-      {"backspace to an exact entry", {{L"COM10"}, {L"\b"}}, "COM1", 0, 4, 4,
+      {"backspace removes the completed tail", {{L"C"}, {L"\b"}}, "C", -1, 1, 1, {"COM1", "COM0"}},
+      {"backspace to an exact entry",
+       {{L"COM10"}, {L"\b"}},
+       "COM1",
+       0,
+       4,
+       4,
        {"COM1", "COM1", "COM1", "COM1", "COM10", "COM1"}},
-      {"delete key removes the completed tail", {{L"C"}, {L"\x7f"}}, "C", -1, 1, 1,
+      {"delete key removes the completed tail",
+       {{L"C"}, {L"\x7f"}},
+       "C",
+       -1,
+       1,
+       1,
        {"COM1", "COM0"}},
-      {"a key that changes nothing fires nothing", {{L"X"}, {L"\x7f"}}, "X", -1, 1, 1,
-       {"COM0"}},
+      {"a key that changes nothing fires nothing", {{L"X"}, {L"\x7f"}}, "X", -1, 1, 1, {"COM0"}},
       {"picking an entry", {{L"", 4}}, "COM5", 4, 0, 4, {"COM5"}},
-      {"arrow key picks the next entry", {{L"C"}, {L"", -1, true}}, "COM2", 1, 0, 4,
+      {"arrow key picks the next entry",
+       {{L"C"}, {L"", -1, true}},
+       "COM2",
+       1,
+       0,
+       4,
        {"COM1", "COM2"}},
   };
   for (const Case& c : cases) {
@@ -381,10 +415,10 @@ void ChangeFiresOncePerAction() {
 // Wine) under a value of the test's own, or takes it out again.
 void InDeviceMap(const wchar_t* value, const wchar_t* port) {
   HKEY key = nullptr;
-  if (!CHECK_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
-                                  nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
-                0L)) {
+  if (!CHECK_EQ(
+          ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+          0L)) {
     return;
   }
   if (port != nullptr) {
@@ -527,7 +561,7 @@ struct TShownBox {
   std::string text;
   std::string title;
   HWND owner = nullptr;
-  RECT frame{};        // the box, on the screen
+  RECT frame{};            // the box, on the screen
   bool textWhole = false;  // its text's control has room for all of it
 };
 std::vector<TShownBox>& ShownBoxes() {
@@ -555,7 +589,8 @@ void CALLBACK CloseErrorBox(HWND, UINT, UINT_PTR, DWORD) {
         ::GetClientRect(text, &control);
         needed.right = control.right;
         HDC dc = ::GetDC(text);
-        HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(text, WM_GETFONT, 0, 0)));
+        HGDIOBJ old =
+            ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(text, WM_GETFONT, 0, 0)));
         const std::wstring wide = btthermo::win32::WindowTextW(text);
         ::DrawTextW(dc, wide.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
         ::SelectObject(dc, old);
@@ -642,9 +677,9 @@ void StoresErrorBoxIsWholeAndLeavesTheValueInSight() {
     ::GetWindowRect(LabelHandle(f.form.Label1), &value);
     ::GetWindowRect(w, &window);
     if (!CHECK(!::IntersectRect(&both, &box.frame, &value))) {
-      std::printf("   the box %ld,%ld..%ld,%ld over the value %ld,%ld..%ld,%ld\n",
-                  box.frame.left, box.frame.top, box.frame.right, box.frame.bottom, value.left,
-                  value.top, value.right, value.bottom);
+      std::printf("   the box %ld,%ld..%ld,%ld over the value %ld,%ld..%ld,%ld\n", box.frame.left,
+                  box.frame.top, box.frame.right, box.frame.bottom, value.left, value.top,
+                  value.right, value.bottom);
     }
     CHECK(box.frame.left >= work.left && box.frame.top >= work.top &&
           box.frame.right <= work.right && box.frame.bottom <= work.bottom);
@@ -669,8 +704,7 @@ void BuilderAppliesEveryProperty() {
   const Case cases[] = {
       {"ItemHeight", [](auto& d) { ControlOf(d, "ComPort").ItemHeight = 24; },
        [&](TFixture& f) { CHECK_EQ(listHeight(f), Scaled(24)); }},
-      {"ItemHeight as Form1's", {},
-       [&](TFixture& f) { CHECK_EQ(listHeight(f), Scaled(13)); }},
+      {"ItemHeight as Form1's", {}, [&](TFixture& f) { CHECK_EQ(listHeight(f), Scaled(13)); }},
       {"Sorted",
        [](auto& d) {
          ControlOf(d, "ComPort").Items = {"COM3", "com10", "COM1", "COM2"};
@@ -678,13 +712,15 @@ void BuilderAppliesEveryProperty() {
        },
        [](TFixture& f) {
          CHECK((::GetWindowLongW(f.Box().Handle(), GWL_STYLE) & CBS_SORT) != 0);
-         CHECK(f.Box().Items() ==
-               (std::vector<std::string>{"COM1", "com10", "COM2", "COM3"}));
+         CHECK(f.Box().Items() == (std::vector<std::string>{"COM1", "com10", "COM2", "COM3"}));
          f.Box().AddItem("COM15");
          CHECK(f.Box().Items() ==
                (std::vector<std::string>{"COM1", "com10", "COM15", "COM2", "COM3"}));
        }},
-      {"not Sorted", [](auto& d) { ControlOf(d, "ComPort").Items = {"COM3", "COM1"}; },
+      {"not Sorted",
+       [](auto& d) {
+         ControlOf(d, "ComPort").Items = {"COM3", "COM1"};
+       },
        [](TFixture& f) {
          f.Box().AddItem("COM2");
          CHECK(f.Box().Items() == (std::vector<std::string>{"COM3", "COM1", "COM2"}));
@@ -725,16 +761,15 @@ void BuilderAppliesEveryProperty() {
        },
        [](TFixture& f) {
          LOGFONTW font{};
-         ::GetObjectW(reinterpret_cast<HFONT>(
-                          ::SendMessageW(f.Box().Handle(), WM_GETFONT, 0, 0)),
+         ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(f.Box().Handle(), WM_GETFONT, 0, 0)),
                       sizeof font, &font);
          CHECK(std::wstring(font.lfFaceName) == L"Times New Roman");
          CHECK_EQ(font.lfHeight, -Scaled(16));
          CHECK_EQ(font.lfWeight, FW_BOLD);
          CHECK_EQ(font.lfCharSet, RUSSIAN_CHARSET);
          HDC dc = ::CreateCompatibleDC(nullptr);
-         ::SendMessageW(f.window.Handle(), WM_CTLCOLOREDIT,
-                        reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(f.Edit()));
+         ::SendMessageW(f.window.Handle(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                        reinterpret_cast<LPARAM>(f.Edit()));
          CHECK_EQ(::GetTextColor(dc), RGB(255, 0, 0));
          ::DeleteDC(dc);
        }},
@@ -757,15 +792,14 @@ void BuilderAppliesEveryProperty() {
          CHECK_EQ(f.form.Timer1->Interval(), 250);
          CHECK(!f.form.Timer1->Enabled());
        }},
-      {"the icon",  {},
+      {"the icon",
+       {},
        [](TFixture& f) {
          CHECK(::SendMessageW(f.window.Handle(), WM_GETICON, ICON_BIG, 0) != 0);
          CHECK(::SendMessageW(f.window.Handle(), WM_GETICON, ICON_SMALL, 0) != 0);
        }},
       {"no icon", [](auto& d) { d.Icon.clear(); },
-       [](TFixture& f) {
-         CHECK(::SendMessageW(f.window.Handle(), WM_GETICON, ICON_BIG, 0) == 0);
-       }},
+       [](TFixture& f) { CHECK(::SendMessageW(f.window.Handle(), WM_GETICON, ICON_BIG, 0) == 0); }},
   };
   for (const Case& c : cases) {
     std::printf("   %s\n", c.what);
@@ -792,7 +826,11 @@ int FormWindows() {
 // What the builder cannot show it refuses, saying what, and leaves nothing
 // behind: no window, no request to end the program.
 void BuilderRefusesWhatItCannotShow() {
-  struct Case { const char* what; TChange change; const char* message; };
+  struct Case {
+    const char* what;
+    TChange change;
+    const char* message;
+  };
   const Case cases[] = {
       {"a combo box without a text field",
        [](auto& d) { ControlOf(d, "ComPort").Editable = false; },
@@ -805,8 +843,7 @@ void BuilderRefusesWhatItCannotShow() {
        [](auto& d) { ControlOf(d, "Label2").OnChange = "ComPortChange"; },
        "Label2: a label has no OnChange"},
       {"a component the form class does not have",
-       [](auto& d) { ControlOf(d, "Label5").Name = "Label6"; },
-       "the form has no component Label6"},
+       [](auto& d) { ControlOf(d, "Label5").Name = "Label6"; }, "the form has no component Label6"},
   };
   for (const Case& c : cases) {
     std::printf("   %s\n", c.what);
@@ -841,16 +878,14 @@ int main() {
   check::Run("window as designed", WindowAsDesigned);
   check::Run("labels as designed", LabelsAsDesigned);
   check::Run("labels size to their text", LabelsSizeToTheirText);
-  check::Run("unit words stay readable over a long value",
-             UnitWordsStayReadableOverALongValue);
+  check::Run("unit words stay readable over a long value", UnitWordsStayReadableOverALongValue);
   check::Run("selector as designed", SelectorAsDesigned);
   check::Run("change fires once per action", ChangeFiresOncePerAction);
   check::Run("the ports above COM10 after a drop-down", PortsAboveCom10AfterADropDown);
   check::Run("timer ticks into the handler", TimerTicksIntoTheHandler);
   check::Run("readings shown are kept in %LOCALAPPDATA%\\btthermo\\COM3_",
              ReadingsShownAreKeptInLocalAppData);
-  check::Run("exception is reported, the program goes on",
-             ExceptionIsReportedAndTheProgramGoesOn);
+  check::Run("exception is reported, the program goes on", ExceptionIsReportedAndTheProgramGoesOn);
   check::Run("close runs FormClose and ends", CloseRunsFormCloseAndEnds);
   check::Run("exception in the close handler keeps the window open",
              ExceptionInCloseHandlerKeepsTheWindowOpen);

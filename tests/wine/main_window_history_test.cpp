@@ -39,11 +39,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using btthermo::Narrow;
-using btthermo::win32::THistoryWindow;
+using btthermo::TReading;
 using btthermo::Widen;
 using btthermo::history::TChartLayout;
 using btthermo::history::TClock;
-using btthermo::TReading;
+using btthermo::win32::THistoryWindow;
 using fixture::TFixture;
 namespace history = btthermo::history;
 
@@ -73,7 +73,10 @@ std::string ClassName(HWND window) {
 
 // The visible top-level windows of this thread of a class.
 std::vector<HWND> ThreadWindows(const std::string& className) {
-  struct TSearch { std::string className; std::vector<HWND> found; } search{className, {}};
+  struct TSearch {
+    std::string className;
+    std::vector<HWND> found;
+  } search{className, {}};
   ::EnumThreadWindows(
       ::GetCurrentThreadId(),
       [](HWND window, LPARAM data) -> BOOL {
@@ -109,7 +112,8 @@ bool StartsWith(const std::string& text, const std::string& start) {
 
 // Leaves the ticks to the test: the window's own timer stops.
 void StopTheTimer(TFixture& f) {
-  ::KillTimer(f.window.Handle(), dynamic_cast<btthermo::win32::TTimerControl*>(f.form.Timer1)->Id());
+  ::KillTimer(f.window.Handle(),
+              dynamic_cast<btthermo::win32::TTimerControl*>(f.form.Timer1)->Id());
 }
 
 POINT CenterOnScreen(HWND window) {
@@ -140,11 +144,13 @@ void ShiftF10() {
 // the window expected.
 bool RightClickAt(POINT at, HWND expected) {
   return driver::ClickAt(at, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, [&] {
-    return PumpUntil([&] {
-      POINT cursor{};
-      ::GetCursorPos(&cursor);
-      return cursor.x == at.x && cursor.y == at.y && ::WindowFromPoint(at) == expected;
-    }, 5000);
+    return PumpUntil(
+        [&] {
+          POINT cursor{};
+          ::GetCursorPos(&cursor);
+          return cursor.x == at.x && cursor.y == at.y && ::WindowFromPoint(at) == expected;
+        },
+        5000);
   });
 }
 
@@ -153,9 +159,8 @@ bool RightClickAt(POINT at, HWND expected) {
 bool Activate(TFixture& f) {
   ::SetForegroundWindow(f.window.Handle());
   ::SetFocus(f.Edit());
-  return PumpUntil([&] {
-    return ::GetForegroundWindow() == f.window.Handle() && ::GetFocus() == f.Edit();
-  });
+  return PumpUntil(
+      [&] { return ::GetForegroundWindow() == f.window.Handle() && ::GetFocus() == f.Edit(); });
 }
 
 // ---- menus ----
@@ -262,8 +267,8 @@ std::vector<std::string> PickFromMenu(HWND window, const std::string& choose, Ge
     PumpUntil([&] { return picker.Done(); });
     TFixture::Pump();
     if (picker.Result() != TMenuPicker::TResult::kLost || attempt == 3) {
-      check::Record(picker.Result() == TMenuPicker::TResult::kChosen || choose.empty(),
-                    "chosen", __FILE__, __LINE__,
+      check::Record(picker.Result() == TMenuPicker::TResult::kChosen || choose.empty(), "chosen",
+                    __FILE__, __LINE__,
                     "\"" + choose + "\" not chosen in " + Joined(picker.Items()));
       return picker.Items();
     }
@@ -275,8 +280,8 @@ std::vector<std::string> PickFromMenu(HWND window, const std::string& choose, Ge
 // (the main window when none is given; keyboard: as the menu key does);
 // chooses the item `choose` ("" dismisses the menu) and gives the items
 // shown.
-std::vector<std::string> ContextMenu(TFixture& f, const std::string& choose,
-                                     HWND target = nullptr, bool keyboard = false) {
+std::vector<std::string> ContextMenu(TFixture& f, const std::string& choose, HWND target = nullptr,
+                                     bool keyboard = false) {
   if (target == nullptr) target = f.window.Handle();
   return PickFromMenu(
       f.window.Handle(), choose,
@@ -340,7 +345,7 @@ class TSaveDialogDriver {
     }
     if (!shown_) {
       for (HWND dialog : dialogs) {
-        HWND name = ::GetDlgItem(dialog, 0x47C);          // cmb13, the name box
+        HWND name = ::GetDlgItem(dialog, 0x47C);                  // cmb13, the name box
         if (name == nullptr) name = ::GetDlgItem(dialog, 0x480);  // edt1
         if (name == nullptr) continue;
         caption_ = Narrow(btthermo::win32::WindowTextW(dialog));
@@ -378,8 +383,8 @@ class TTempDir {
   TTempDir() {
     wchar_t temp[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, temp);
-    path_ = std::wstring(temp) + L"btthermo-window-" +
-            std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++count_);
+    path_ = std::wstring(temp) + L"btthermo-window-" + std::to_wstring(::GetCurrentProcessId()) +
+            L"-" + std::to_wstring(++count_);
     ::CreateDirectoryW(path_.c_str(), nullptr);
   }
   ~TTempDir() {
@@ -410,8 +415,8 @@ std::string ReadText(const std::string& path) {
 }
 
 void WriteText(const std::string& path, const std::string& text) {
-  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;
   ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   ::CloseHandle(file);
@@ -484,7 +489,8 @@ struct TPicture {
     const int cx = static_cast<int>(x + 0.5), cy = static_cast<int>(y + 0.5);
     for (int dy = -radius; dy <= radius; ++dy) {
       for (int dx = -radius; dx <= radius; ++dx) {
-        if (At(cx + dx, cy + dy) == btthermo::win32::ColorRef(history::kChartStyle.Line)) return true;
+        if (At(cx + dx, cy + dy) == btthermo::win32::ColorRef(history::kChartStyle.Line))
+          return true;
       }
     }
     return false;
@@ -556,8 +562,8 @@ std::size_t Points(const TChartLayout& layout) {
 void Connect(TFixture& f) {
   HWND box = f.Box().Handle();
   ::SendMessageW(box, CB_SETCURSEL, 2, 0);
-  ::SendMessageW(f.window.Handle(), WM_COMMAND,
-                 MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+  ::SendMessageW(f.window.Handle(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(box));
   CHECK_EQ(f.form.Label2->Caption(), std::string("Соединение установлено"));
 }
 
@@ -662,8 +668,9 @@ void ContextMenuOpensTheHistoryWindow() {
   // Anywhere on the window: its own area, a label, the menu key in the
   // port selector.
   CHECK(ContextMenu(f, "") == kMenuIdle);
-  CHECK(ContextMenu(f, "", dynamic_cast<btthermo::win32::TLabelControl*>(f.form.Label3)->Handle()) ==
-        kMenuIdle);
+  CHECK(
+      ContextMenu(f, "", dynamic_cast<btthermo::win32::TLabelControl*>(f.form.Label3)->Handle()) ==
+      kMenuIdle);
   CHECK(ContextMenu(f, "", f.Edit(), true) == kMenuIdle);
   CHECK(f.window.History() == nullptr);  // dismissed: nothing happens
 
@@ -720,9 +727,9 @@ void ContextMenuOpensTheHistoryWindow() {
 void RealClicksAndKeysShowTheMenu() {
   const struct {
     const char* what;
-    bool key;           // Shift+F10 rather than a right click
-    bool onEditField;   // the click goes to the selector's edit field
-    bool windowsMenu;   // the window's menu shows
+    bool key;          // Shift+F10 rather than a right click
+    bool onEditField;  // the click goes to the selector's edit field
+    bool windowsMenu;  // the window's menu shows
   } cases[] = {
       {"right click on the window", false, false, true},
       {"Shift+F10 in the selector", true, false, true},
@@ -778,9 +785,9 @@ void SystemMenuOpensTheHistoryWindow() {
       [&] {
         RECT frame{};
         ::GetWindowRect(f.window.Handle(), &frame);
-        const POINT caption{(frame.left + frame.right) / 2,
-                            frame.top + ::GetSystemMetrics(SM_CYFRAME) +
-                                ::GetSystemMetrics(SM_CYCAPTION) / 2};
+        const POINT caption{
+            (frame.left + frame.right) / 2,
+            frame.top + ::GetSystemMetrics(SM_CYFRAME) + ::GetSystemMetrics(SM_CYCAPTION) / 2};
         ::SendMessageW(f.window.Handle(), WM_CONTEXTMENU,
                        reinterpret_cast<WPARAM>(f.window.Handle()),
                        MAKELPARAM(caption.x, caption.y));
@@ -864,8 +871,8 @@ void ChartShowsTheLinksReadingsLive() {
       CHECK(picture.LineNear(x, YOf(layout, low)));
       CHECK(picture.LineNear(x, YOf(layout, high)));
       CHECK(picture.LineNear(x, YOf(layout, (low + high) / 2.0)));
-      CHECK(!picture.LineInColumn(layout.Plot.Left + layout.Plot.Width / 2,
-                                  layout.Plot.Top, layout.Plot.Bottom()));
+      CHECK(!picture.LineInColumn(layout.Plot.Left + layout.Plot.Width / 2, layout.Plot.Top,
+                                  layout.Plot.Bottom()));
       if (high < layout.CelsiusHigh) {
         CHECK(!picture.LineNear(x, YOf(layout, layout.CelsiusHigh)));
       }
@@ -886,9 +893,12 @@ void ChartShowsTheLinksReadingsLive() {
 void ChartBreaksAtGapsAndFollowsTheSpan() {
   TFixture f;
   const auto now = TClock::now();
-  for (int i = 0; i < 60; ++i) f.form.Program().Session().History.Add(now - 2h + std::chrono::seconds(i), 5);
-  for (int i = 0; i < 60; ++i) f.form.Program().Session().History.Add(now - 500s + std::chrono::seconds(i), 20);
-  for (int i = 0; i < 60; ++i) f.form.Program().Session().History.Add(now - 200s + std::chrono::seconds(i), 30);
+  for (int i = 0; i < 60; ++i)
+    f.form.Program().Session().History.Add(now - 2h + std::chrono::seconds(i), 5);
+  for (int i = 0; i < 60; ++i)
+    f.form.Program().Session().History.Add(now - 500s + std::chrono::seconds(i), 20);
+  for (int i = 0; i < 60; ++i)
+    f.form.Program().Session().History.Add(now - 200s + std::chrono::seconds(i), 30);
   HWND window = ShowHistory(f);
   if (!CHECK(window != nullptr)) return;
   THistoryWindow& open = *f.window.History();
@@ -929,8 +939,8 @@ void ChartBreaksAtGapsAndFollowsTheSpan() {
 // pressed again and the progress line is hidden.
 bool ExportShownDone(TFixture& f, const THistoryWindow& open) {
   return PumpUntil([&] {
-    return !f.form.Program().Session().History.Exporting().Running() && ::IsWindowEnabled(open.SaveButton()) &&
-           !::IsWindowVisible(open.ExportLine());
+    return !f.form.Program().Session().History.Exporting().Running() &&
+           ::IsWindowEnabled(open.SaveButton()) && !::IsWindowVisible(open.ExportLine());
   });
 }
 
@@ -973,7 +983,8 @@ void SlowExportShowsItsProgressAndGoesOnWhenClosed() {
       const std::string path = dir / L"неделя.csv";
       WriteText(path, "old content\n");
       auto gate = std::make_shared<btthermo::testing::TWriteGate>(3);
-      f.form.Program().Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(gate));
+      f.form.Program().Session().History.Exporting().SetBeforeWrite(
+          btthermo::testing::TWriteGate::Hook(gate));
       f.savePaths.push_back(path);
       ::SendMessageW(open.SaveButton(), BM_CLICK, 0, 0);
       CHECK(gate->WaitHeld());
@@ -992,7 +1003,8 @@ void SlowExportShowsItsProgressAndGoesOnWhenClosed() {
       gate->Allow(2);
       CHECK(gate->WaitHeld());
       const std::string later =
-          history::kExportProgress + std::to_string(f.form.Program().Session().History.Exporting().RowsWritten());
+          history::kExportProgress +
+          std::to_string(f.form.Program().Session().History.Exporting().RowsWritten());
       CHECK(later != progress);
       CHECK(PumpUntil([&] { return Text(open.ExportLine()) == later; }));
 
@@ -1010,7 +1022,8 @@ void SlowExportShowsItsProgressAndGoesOnWhenClosed() {
       // meanwhile shows how far it is.
       const std::string closedPath = dir / L"закрыто.csv";
       auto held = std::make_shared<btthermo::testing::TWriteGate>(2);
-      f.form.Program().Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
+      f.form.Program().Session().History.Exporting().SetBeforeWrite(
+          btthermo::testing::TWriteGate::Hook(held));
       f.savePaths.push_back(closedPath);
       ::SendMessageW(open.SaveButton(), BM_CLICK, 0, 0);
       CHECK(held->WaitHeld());
@@ -1022,7 +1035,8 @@ void SlowExportShowsItsProgressAndGoesOnWhenClosed() {
       if (CHECK(reopened != nullptr)) {
         THistoryWindow& again = *f.window.History();
         const std::string line =
-            history::kExportProgress + std::to_string(f.form.Program().Session().History.Exporting().RowsWritten());
+            history::kExportProgress +
+            std::to_string(f.form.Program().Session().History.Exporting().RowsWritten());
         CHECK(PumpUntil([&] { return Text(again.ExportLine()) == line; }));
         CHECK(::IsWindowVisible(again.ExportLine()));
         CHECK(!::IsWindowEnabled(again.SaveButton()));
@@ -1062,7 +1076,8 @@ void ExportFailingAfterItsWindowClosedIsToldByTheMainWindow() {
   if (!CHECK(window != nullptr)) return;
   const std::string path = dir / L"занято.csv";
   auto held = std::make_shared<btthermo::testing::TWriteGate>(0);
-  f.form.Program().Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
+  f.form.Program().Session().History.Exporting().SetBeforeWrite(
+      btthermo::testing::TWriteGate::Hook(held));
   f.savePaths.push_back(path);
   ::SendMessageW(f.window.History()->SaveButton(), BM_CLICK, 0, 0);
   CHECK(held->WaitHeld());
@@ -1075,12 +1090,11 @@ void ExportFailingAfterItsWindowClosedIsToldByTheMainWindow() {
   CHECK(PumpUntil([&] { return !boxes.empty(); }));
   if (CHECK_EQ(boxes.size(), 1u)) {
     CHECK(boxes[0].first == f.window.Handle());
-    CHECK_EQ(boxes[0].second,
-             btthermo::SystemSerialService().SystemErrorText(ERROR_ACCESS_DENIED));
+    CHECK_EQ(boxes[0].second, btthermo::SystemSerialService().SystemErrorText(ERROR_ACCESS_DENIED));
   }
   Tick(f, 24);
   TFixture::Pump();
-  CHECK_EQ(boxes.size(), 1u);  // once
+  CHECK_EQ(boxes.size(), 1u);   // once
   CHECK(FilesIn(dir).empty());  // no temporary left
   ::RemoveDirectoryW(Widen(path).c_str());
 }
@@ -1096,7 +1110,8 @@ void MainWindowsEndCancelsARunningExport() {
   HWND window = ShowHistory(f);
   if (!CHECK(window != nullptr)) return;
   auto held = std::make_shared<btthermo::testing::TWriteGate>(0);
-  f.form.Program().Session().History.Exporting().SetBeforeWrite(btthermo::testing::TWriteGate::Hook(held));
+  f.form.Program().Session().History.Exporting().SetBeforeWrite(
+      btthermo::testing::TWriteGate::Hook(held));
   f.savePaths.push_back(dir / L"конец.csv");
   ::SendMessageW(f.window.History()->SaveButton(), BM_CLICK, 0, 0);
   CHECK(held->WaitHeld());
@@ -1231,14 +1246,16 @@ void ShowsWhatTheSharedCasesExpect() {
     TFixture f;
     StopTheTimer(f);
     const auto now = TClock::now();
-    for (const TAgoReading& r : c.Readings) f.form.Program().Session().History.Add(now - r.Ago, r.Celsius);
+    for (const TAgoReading& r : c.Readings)
+      f.form.Program().Session().History.Add(now - r.Ago, r.Celsius);
     // The limits come with the settings dialog's OK, the starts from the
     // alarms the window watches.
     btthermo::settings::TSettings chosen = f.form.Program().Settings;
     chosen.UpperLimit = c.UpperLimit;
     chosen.LowerLimit = c.LowerLimit;
     f.form.Program().ApplySettings(chosen);
-    for (const auto ago : c.AlarmStartsAgo) f.form.Program().Session().History.AddAlarmStart(now - ago);
+    for (const auto ago : c.AlarmStartsAgo)
+      f.form.Program().Session().History.AddAlarmStart(now - ago);
     HWND window = ShowHistory(f);
     if (!CHECK(window != nullptr)) continue;
     THistoryWindow& open = *f.window.History();
@@ -1324,9 +1341,9 @@ int SpanIndex(const THistoryWindow& open, history::TSpan span) {
 }
 
 // A store as a long run leaves it (the benchmark's generator: a reading a
-// second for a month, a summary a minute for a year, up to an hour ago) behind the form's history: beyond a day the chart fills a band from
-// each bucket's lowest to its highest value with the means over it; a day
-// draws the readings themselves, with no band.
+// second for a month, a summary a minute for a year, up to an hour ago) behind the form's history:
+// beyond a day the chart fills a band from each bucket's lowest to its highest value with the means
+// over it; a day draws the readings themselves, with no band.
 void LongSpansDrawBandsBehindTheirMeans() {
   const TTempDir dir;
   const std::string folder = dir / L"port";  // not "COM3": a device's name on Windows
@@ -1427,8 +1444,8 @@ void StoreLineSaysTheStoreFails() {
           StartsWith(line, std::string(history::kStoreNotWritten) + ": ");
           CHECK(line.size() > std::string(history::kStoreNotWritten).size() + 2);
           if (c.held) {
-            CHECK_EQ(line, std::string(history::kStoreNotWritten) + ": " +
-                               history::kStoreOpenElsewhere);
+            CHECK_EQ(line,
+                     std::string(history::kStoreNotWritten) + ": " + history::kStoreOpenElsewhere);
           }
           // Red, as the window paints it.
           HDC dc = ::CreateCompatibleDC(nullptr);
@@ -1614,8 +1631,7 @@ int main() {
              SlowExportShowsItsProgressAndGoesOnWhenClosed);
   check::Run("export failing after its window closed is told by the main window",
              ExportFailingAfterItsWindowClosedIsToldByTheMainWindow);
-  check::Run("main window's end cancels a running export",
-             MainWindowsEndCancelsARunningExport);
+  check::Run("main window's end cancels a running export", MainWindowsEndCancelsARunningExport);
   check::Run("running log keeps every reading shown", RunningLogKeepsEveryReadingShown);
   check::Run("shows what the shared cases expect", ShowsWhatTheSharedCasesExpect);
   check::Run("long spans draw bands behind their means", LongSpansDrawBandsBehindTheirMeans);

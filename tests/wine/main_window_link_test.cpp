@@ -109,8 +109,7 @@ class TGatedSerial final : public btthermo::TSerialService {
     return reads_;
   }
 
-  HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPVOID, DWORD, DWORD,
-                     HANDLE) override {
+  HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDLE) override {
     const std::string port = name;
     std::unique_lock lock(mutex_);
     waiting_.insert(port);
@@ -131,8 +130,7 @@ class TGatedSerial final : public btthermo::TSerialService {
   BOOL GetCommState(HANDLE, DCB*) override { return TRUE; }
   BOOL SetCommState(HANDLE, DCB*) override { return TRUE; }
   BOOL SetupComm(HANDLE, DWORD, DWORD) override { return TRUE; }
-  BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD, LPDWORD read,
-                LPVOID) override {
+  BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD, LPDWORD read, LPVOID) override {
     std::lock_guard lock(mutex_);
     reads_.push_back(handle);
     *read = 0;
@@ -153,9 +151,7 @@ class TGatedSerial final : public btthermo::TSerialService {
     return open_.erase(handle) ? TRUE : Fail(ERROR_INVALID_HANDLE);
   }
   DWORD GetLastError() override { return lastError_; }
-  std::string SystemErrorText(DWORD code) override {
-    return "error " + std::to_string(code);
-  }
+  std::string SystemErrorText(DWORD code) override { return "error " + std::to_string(code); }
 
  private:
   BOOL Fail(DWORD code) {
@@ -184,11 +180,9 @@ struct TFixture {
   btthermo::TPortLink link{serial};
   TForm1 form{link};
   std::vector<std::string> errors;
-  TFormWindow window{btthermo::Form1Description(), form,
-                    ::GetModuleHandleW(nullptr),
-                    [this](HWND, const btthermo::TMessage& message) {
-                      errors.push_back(message.Text);
-                    }};
+  TFormWindow window{
+      btthermo::Form1Description(), form, ::GetModuleHandleW(nullptr),
+      [this](HWND, const btthermo::TMessage& message) { errors.push_back(message.Text); }};
   int ticks = 0;   // Timer1's ticks dispatched
   int paints = 0;  // WM_PAINT dispatched to the window or its controls
   // Should the window wait for an open after all, the gates open by
@@ -215,9 +209,7 @@ struct TFixture {
     for (int i = 0; i < 500 && PortThreads() > 0; ++i) ::Sleep(10);
     CHECK_EQ(PortThreads(), 0);
   }
-  static int PortThreads() {
-    return btthermo::OpensInFlight() + btthermo::ClosesInFlight();
-  }
+  static int PortThreads() { return btthermo::OpensInFlight() + btthermo::ClosesInFlight(); }
 
   HWND Handle() { return window.Handle(); }
   UINT_PTR TimerId() { return dynamic_cast<TTimerControl*>(form.Timer1)->Id(); }
@@ -254,8 +246,7 @@ struct TFixture {
   void Pick(int index) {
     HWND box = dynamic_cast<TComboBoxControl*>(form.ComPort)->Handle();
     ::SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    ::SendMessageW(window.Handle(), WM_COMMAND,
-                   MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE),
+    ::SendMessageW(window.Handle(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE),
                    reinterpret_cast<LPARAM>(box));
   }
 };
@@ -265,21 +256,19 @@ class TTextLog {
  public:
   explicit TTextLog(HWND label) : label_(label) {
     ::SetPropW(label_, kProp, this);
-    previous_ = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
-        label_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
+    previous_ = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(label_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
   }
   ~TTextLog() {
     if (!::IsWindow(label_)) return;
-    ::SetWindowLongPtrW(label_, GWLP_WNDPROC,
-                        reinterpret_cast<LONG_PTR>(previous_));
+    ::SetWindowLongPtrW(label_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_));
     ::RemovePropW(label_, kProp);
   }
   std::vector<std::string> texts;
 
  private:
   static constexpr const wchar_t* kProp = L"btthermo.test.log";
-  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam,
-                               LPARAM lParam) {
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = static_cast<TTextLog*>(::GetPropW(window, kProp));
     if (message == WM_SETTEXT && lParam != 0) {
       self->texts.push_back(Narrow(reinterpret_cast<const wchar_t*>(lParam)));
@@ -309,8 +298,7 @@ void SlowOpenHoldsNothing() {
   std::atomic<bool> asked{false};
   std::thread other([&] {
     DWORD_PTR result = 0;
-    answered = ::SendMessageTimeoutW(f.Handle(), WM_NULL, 0, 0, SMTO_NORMAL,
-                                     kWaitMs, &result) != 0;
+    answered = ::SendMessageTimeoutW(f.Handle(), WM_NULL, 0, 0, SMTO_NORMAL, kWaitMs, &result) != 0;
     asked = true;
   });
   CHECK(f.Pump([&] { return asked.load(); }));
@@ -333,8 +321,8 @@ void SlowOpenHoldsNothing() {
   f.serial.Release("COM3");
   CHECK(f.Pump([&] { return f.Status() == kConnected; }));
   CHECK(f.Pump([&] { return f.form.Label1->Caption() == "23"; }));
-  CHECK(status.texts == (std::vector<std::string>{
-                            "Подключение к COM3…", "Порт открыт", kConnected}));
+  CHECK(status.texts ==
+        (std::vector<std::string>{"Подключение к COM3…", "Порт открыт", kConnected}));
   CHECK(f.errors.empty());
 }
 
@@ -353,9 +341,9 @@ void QuickOpenShowsNoNotice() {
 void NewerPickWins() {
   struct Case {
     const char* what;
-    DWORD failOpen;       // COM4's open
-    const char* status;   // what stays in the status label
-    const char* value;    // the value once Timer1 has ticked
+    DWORD failOpen;      // COM4's open
+    const char* status;  // what stays in the status label
+    const char* value;   // the value once Timer1 has ticked
   };
   const Case cases[] = {
       {"the newer port opens", 0, kConnected, "25"},
@@ -415,10 +403,8 @@ void CloseDuringSlowOpen() {
 
 // Colours the label's text is painted in, read back from the window: how
 // many pixels have exactly each colour asked about.
-std::map<COLORREF, int> PaintedColors(HWND label,
-                                      const std::vector<COLORREF>& colors) {
-  ::RedrawWindow(label, nullptr, nullptr,
-                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+std::map<COLORREF, int> PaintedColors(HWND label, const std::vector<COLORREF>& colors) {
+  ::RedrawWindow(label, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
   RECT r{};
   ::GetClientRect(label, &r);
   HDC dc = ::GetDC(label);
@@ -466,29 +452,23 @@ std::optional<std::string> ToolTipText(TFixture& f) {
   tool.hwnd = f.Handle();
   tool.uId = reinterpret_cast<UINT_PTR>(f.Value().Handle());
   tool.lpszText = text;
-  CHECK(::SendMessageW(tip, TTM_GETTOOLINFOW, 0,
-                       reinterpret_cast<LPARAM>(&tool)) != 0);
+  CHECK(::SendMessageW(tip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool)) != 0);
   CHECK((tool.uFlags & TTF_IDISHWND) != 0);
   tool.lpszText = text;
-  ::SendMessageW(tip, TTM_GETTEXTW, std::size(text),
-                 reinterpret_cast<LPARAM>(&tool));
+  ::SendMessageW(tip, TTM_GETTEXTW, std::size(text), reinterpret_cast<LPARAM>(&tool));
   return Narrow(text);
 }
 
-int SecondsOfDay(const SYSTEMTIME& t) {
-  return t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
-}
+int SecondsOfDay(const SYSTEMTIME& t) { return t.wHour * 3600 + t.wMinute * 60 + t.wSecond; }
 
 // "Последнее показание в HH:MM:SS", a time between `before` and `after`.
-void CheckHintBetween(TFixture& f, const SYSTEMTIME& before,
-                      const SYSTEMTIME& after) {
+void CheckHintBetween(TFixture& f, const SYSTEMTIME& before, const SYSTEMTIME& after) {
   const auto hint = ToolTipText(f);
   if (!CHECK(hint.has_value())) return;
   const std::string prefix = "Последнее показание в ";
   int h = -1, m = -1, s = -1;
-  const bool parsed =
-      hint->rfind(prefix, 0) == 0 && hint->size() == prefix.size() + 8 &&
-      std::sscanf(hint->c_str() + prefix.size(), "%2d:%2d:%2d", &h, &m, &s) == 3;
+  const bool parsed = hint->rfind(prefix, 0) == 0 && hint->size() == prefix.size() + 8 &&
+                      std::sscanf(hint->c_str() + prefix.size(), "%2d:%2d:%2d", &h, &m, &s) == 3;
   if (!CHECK(parsed)) {
     std::printf("   tooltip: \"%s\"\n", hint->c_str());
     return;
@@ -543,8 +523,7 @@ void StaleValueGreysAndTellsItsTime() {
 
 // The value is drawn in `color`, and in none of `others`: the colour the
 // window gives it, and the pixels on screen.
-void CheckDrawnInOnly(TFixture& f, COLORREF color,
-                      const std::vector<COLORREF>& others) {
+void CheckDrawnInOnly(TFixture& f, COLORREF color, const std::vector<COLORREF>& others) {
   HWND label = f.Value().Handle();
   HDC dc = ::CreateCompatibleDC(nullptr);
   ::SendMessageW(f.Handle(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
@@ -665,8 +644,7 @@ int main() {
   check::Run("a quick open shows no notice", QuickOpenShowsNoNotice);
   check::Run("a newer pick wins", NewerPickWins);
   check::Run("close during a slow open", CloseDuringSlowOpen);
-  check::Run("a stale value greys and tells its time",
-             StaleValueGreysAndTellsItsTime);
+  check::Run("a stale value greys and tells its time", StaleValueGreysAndTellsItsTime);
   check::Run("an alarm draws the value red", AlarmDrawsTheValueRed);
   check::Run("reconnects by itself after a drop", ReconnectsByItselfAfterADrop);
   return check::Summary();

@@ -21,11 +21,11 @@
 namespace {
 
 using btthermo::Narrow;
+using btthermo::Widen;
+using btthermo::alarms::TUrgency;
 using btthermo::win32::TAlarmNotifier;
 using btthermo::win32::TFormWindow;
 using btthermo::win32::TTray;
-using btthermo::Widen;
-using btthermo::alarms::TUrgency;
 using fixture::TFixture;
 
 // Records every call with what it sent and what came back; refuses them
@@ -63,13 +63,12 @@ void Tick(TFixture& f) {
 void PickCom3(TFixture& f) {
   HWND box = f.Box().Handle();
   ::SendMessageW(box, CB_SETCURSEL, 2, 0);
-  ::SendMessageW(f.window.Handle(), WM_COMMAND,
-                 MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+  ::SendMessageW(f.window.Handle(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(box), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(box));
 }
 
 void TrayMouse(TFixture& f, UINT mouseMessage) {
-  ::SendMessageW(f.window.Handle(), TTray::kCallbackMessage, TTray::kIconId,
-                 mouseMessage);
+  ::SendMessageW(f.window.Handle(), TTray::kCallbackMessage, TTray::kIconId, mouseMessage);
 }
 
 bool Visible(TFixture& f) { return ::IsWindowVisible(f.window.Handle()) != FALSE; }
@@ -99,8 +98,8 @@ TPixels Read(HICON icon) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   HDC dc = ::CreateCompatibleDC(nullptr);
-  ::GetDIBits(dc, parts.hbmColor, 0, static_cast<UINT>(bitmap.bmHeight), pixels.argb.data(),
-              &info, DIB_RGB_COLORS);
+  ::GetDIBits(dc, parts.hbmColor, 0, static_cast<UINT>(bitmap.bmHeight), pixels.argb.data(), &info,
+              DIB_RGB_COLORS);
   ::DeleteDC(dc);
   ::DeleteObject(parts.hbmColor);
   ::DeleteObject(parts.hbmMask);
@@ -151,13 +150,14 @@ void IconPicture() {
 // The tooltip's 128 characters, the last the terminating zero; a character
 // beyond the BMP is kept whole or left out.
 void TooltipField() {
-  struct Case { std::wstring text; std::size_t kept; };
+  struct Case {
+    std::wstring text;
+    std::size_t kept;
+  };
   const std::wstring pair = L"\xD83C\xDF21";  // one character, two units
   const Case cases[] = {
-      {L"23 °C · COM3 · 14:03:27", 23},
-      {std::wstring(127, L'a'), 127},
-      {std::wstring(300, L'a'), 127},
-      {std::wstring(126, L'a') + pair, 126},
+      {L"23 °C · COM3 · 14:03:27", 23},      {std::wstring(127, L'a'), 127},
+      {std::wstring(300, L'a'), 127},        {std::wstring(126, L'a') + pair, 126},
       {std::wstring(125, L'a') + pair, 127},
   };
   for (const Case& c : cases) {
@@ -269,8 +269,8 @@ void TrayMenu() {
 
   choice = "";  // dismissed
   TrayMouse(f, WM_RBUTTONUP);
-  CHECK(texts == (std::vector<std::string>{"Показать окно", "История…", "Настройки…", "",
-                                           "Выход"}));
+  CHECK(texts ==
+        (std::vector<std::string>{"Показать окно", "История…", "Настройки…", "", "Выход"}));
   CHECK(Visible(f));
 
   ::ShowWindow(f.window.Handle(), SW_HIDE);
@@ -328,8 +328,8 @@ void DoubleClickActsOnce() {
   f.form.Program().Settings.TrayIcon = true;
   f.window.FollowTray();
   const auto doubleClick = [&f] {
-    for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE, WM_LBUTTONDBLCLK,
-                         WM_MOUSEMOVE, WM_LBUTTONUP}) {
+    for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE, WM_LBUTTONDBLCLK, WM_MOUSEMOVE,
+                         WM_LBUTTONUP}) {
       TrayMouse(f, message);
     }
   };
@@ -415,9 +415,11 @@ void TrayGoneBringsTheWindowBack() {
 // Minimised, the window hides to the icon only with both settings on, and
 // comes back with a click; a window hidden to an icon that goes comes back.
 void MinimizeHides() {
-  struct Case { bool icon, minimizeToTray, hides; };
-  for (const Case c : {Case{true, true, true}, Case{true, false, false},
-                       Case{false, true, false}}) {
+  struct Case {
+    bool icon, minimizeToTray, hides;
+  };
+  for (const Case c :
+       {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
     std::printf("   icon %d, minimise to tray %d\n", c.icon, c.minimizeToTray);
     TFixture f;
     f.form.Program().Settings.TrayIcon = c.icon;
@@ -448,12 +450,15 @@ void Balloons() {
   f.window.FollowTray();
   TAlarmNotifier balloons(*f.window.Tray());
 
-  struct Case { TUrgency urgency; DWORD flags; };
+  struct Case {
+    TUrgency urgency;
+    DWORD flags;
+  };
   for (const Case c : {Case{TUrgency::kCritical, NIIF_WARNING | NIIF_RESPECT_QUIET_TIME},
                        Case{TUrgency::kNormal, NIIF_INFO | NIIF_RESPECT_QUIET_TIME},
                        Case{TUrgency::kLow, NIIF_INFO | NIIF_RESPECT_QUIET_TIME}}) {
-    CHECK(balloons.Show("temperature", "Температура выше нормы: 31 °C",
-                        "Верхняя граница 30 °C", c.urgency));
+    CHECK(balloons.Show("temperature", "Температура выше нормы: 31 °C", "Верхняя граница 30 °C",
+                        c.urgency));
     const TRecorder::TCall& call = shell.Last();
     CHECK(call.message == NIM_MODIFY && call.result);
     CHECK_EQ(call.data.uFlags, static_cast<UINT>(NIF_INFO));
@@ -462,8 +467,8 @@ void Balloons() {
     CHECK_EQ(call.data.dwInfoFlags, c.flags);
   }
   // The fields' sizes: 64 and 256 characters with the zero.
-  CHECK(balloons.Show("silence", std::string(100, 'T'), std::string(400, 'B'),
-                      TUrgency::kCritical));
+  CHECK(
+      balloons.Show("silence", std::string(100, 'T'), std::string(400, 'B'), TUrgency::kCritical));
   CHECK_EQ(std::wstring(shell.Last().data.szInfoTitle).size(), 63u);
   CHECK_EQ(std::wstring(shell.Last().data.szInfo).size(), 255u);
 
@@ -616,7 +621,7 @@ void PublisherStatus() {
   settings.MqttHost = "127.0.0.1";
   settings.MqttPort = 1;
   settings.MqttDeviceId = "btthermo_wine_test";  // made in an earlier run
-  f.form.Program().Settings = settings;                     // as UseSettings loads them
+  f.form.Program().Settings = settings;          // as UseSettings loads them
   f.form.Program().UsePublisher();
   using TState = btthermo::mqtt::TPublisherStatus::TState;
   const DWORD start = ::GetTickCount();

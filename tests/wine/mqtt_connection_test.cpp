@@ -84,8 +84,8 @@ bool ServeUntil(TConnection& connection, std::vector<TMqttMessage>& messages,
     return false;
   };
   while (!has() && TClock::now() < deadline) {
-    const auto failure = connection.Serve(
-        200ms, [&](const TMqttMessage& message) { messages.push_back(message); });
+    const auto failure =
+        connection.Serve(200ms, [&](const TMqttMessage& message) { messages.push_back(message); });
     if (!CHECK(!failure)) {
       std::printf("   %s\n", Describe(failure).c_str());
       return false;
@@ -129,8 +129,8 @@ void ConnectsAndIsRefusedWithTheBrokersCode() {
 }
 
 void NetworkFailuresComeWithinTheTimeout() {
-  TLocalSocket bound(false);     // nothing listens on its port
-  TLocalSocket listener(true);   // takes the connection, never answers
+  TLocalSocket bound(false);    // nothing listens on its port
+  TLocalSocket listener(true);  // takes the connection, never answers
   using TReason = TFailure::TReason;
   const struct {
     const char* Name;
@@ -144,8 +144,8 @@ void NetworkFailuresComeWithinTheTimeout() {
        "MQTT: сервер не найден: nonexistent.invalid"},
       {"nothing listening on the port", "127.0.0.1", bound.Port, WSAECONNREFUSED,
        TReason::kConnectionRefused, "MQTT: сервер отклонил подключение"},
-      {"a listener that never answers CONNACK", "127.0.0.1", listener.Port, 0,
-       TReason::kNoAnswer, "MQTT: сервер не отвечает"},
+      {"a listener that never answers CONNACK", "127.0.0.1", listener.Port, 0, TReason::kNoAnswer,
+       "MQTT: сервер не отвечает"},
   };
   for (const auto& c : cases) {
     std::printf("   %s\n", c.Name);
@@ -237,8 +237,7 @@ void TheWillComesWhenAConnectionIsDroppedWithoutDisconnect() {
   CHECK(ServeUntil(watcher, messages, "btthermo/wine/status/dropped", "offline"));
   CHECK(ServeUntil(watcher, messages, "btthermo/wine/status/leaving", "online"));
   for (const auto& message : messages) {
-    CHECK(!(message.Topic == "btthermo/wine/status/leaving" &&
-            message.Payload == "offline"));
+    CHECK(!(message.Topic == "btthermo/wine/status/leaving" && message.Payload == "offline"));
   }
 }
 
@@ -289,8 +288,8 @@ void PingsKeepTheConnectionAndASilentBrokerIsNoticed() {
     if (::select(0, &readable, nullptr, nullptr, &wait) != 1) return;
     SOCKET client = ::accept(listener.Socket, nullptr, nullptr);
     const DWORD readTimeout = 15000;
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO,
-                 reinterpret_cast<const char*>(&readTimeout), sizeof readTimeout);
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&readTimeout),
+                 sizeof readTimeout);
     char buffer[256];
     ::recv(client, buffer, sizeof buffer, 0);  // CONNECT
     const char connack[] = {0x20, 0x02, 0x00, 0x00};
@@ -326,10 +325,8 @@ int main(int argc, char** argv) {
   ::WSAStartup(MAKEWORD(2, 2), &data);
   check::Run("connects, and is refused with the broker's code",
              ConnectsAndIsRefusedWithTheBrokersCode);
-  check::Run("network failures come within the timeout",
-             NetworkFailuresComeWithinTheTimeout);
-  check::Run("published messages come back through Serve",
-             PublishedMessagesComeBackThroughServe);
+  check::Run("network failures come within the timeout", NetworkFailuresComeWithinTheTimeout);
+  check::Run("published messages come back through Serve", PublishedMessagesComeBackThroughServe);
   check::Run("the will comes when a connection is dropped without DISCONNECT",
              TheWillComesWhenAConnectionIsDroppedWithoutDisconnect);
   check::Run("Wake ends a Serve", WakeEndsAServe);

@@ -54,8 +54,8 @@ using driver::kConnectWaitMs;
 using driver::PrintTexts;
 using driver::Shows;
 using driver::TConnectedProgram;
-using driver::TProgram;
 using driver::Text;
+using driver::TProgram;
 using driver::WaitFor;
 
 const char kUser[] = "btthermo";
@@ -172,18 +172,18 @@ class TObserver {
     return seen_.size();
   }
   // The first message on topic (with payload, if not null) from `since`.
-  std::optional<TSeen> Find(const std::string& topic, const char* payload,
-                            std::size_t since = 0) {
+  std::optional<TSeen> Find(const std::string& topic, const char* payload, std::size_t since = 0) {
     const std::lock_guard lock(lock_);
     for (std::size_t i = since; i < seen_.size(); ++i) {
-      if (seen_[i].Message.Topic == topic && (payload == nullptr || seen_[i].Message.Payload == payload)) {
+      if (seen_[i].Message.Topic == topic &&
+          (payload == nullptr || seen_[i].Message.Payload == payload)) {
         return seen_[i];
       }
     }
     return std::nullopt;
   }
-  std::optional<TSeen> WaitFor(const std::string& topic, const char* payload,
-                               std::size_t since, DWORD ms) {
+  std::optional<TSeen> WaitFor(const std::string& topic, const char* payload, std::size_t since,
+                               DWORD ms) {
     std::optional<TSeen> found;
     driver::WaitFor(ms, [&] { return (found = Find(topic, payload, since)).has_value(); });
     return found;
@@ -274,14 +274,12 @@ void PublishesThenLeavesItsWill(const wchar_t* path) {
     CHECK_EQ(heldOn(AvailabilityTopic()), std::string("online"));
     CHECK_EQ(heldOn(DiscoveryTopic()), btthermo::mqtt::DiscoveryDocument(kDeviceId, kSensorName));
     // The window moves on with the sensor, and so do the readings.
-    ShownValuePublished(observer, program.window,
-                        ShownValuePublished(observer, program.window));
+    ShownValuePublished(observer, program.window, ShownValuePublished(observer, program.window));
 
     since = observer.Mark();
     const DWORD killed = ::GetTickCount();
     program.Kill();
-    const auto will = observer.WaitFor(AvailabilityTopic(), "offline", since,
-                                       kWillWaitMs);
+    const auto will = observer.WaitFor(AvailabilityTopic(), "offline", since, kWillWaitMs);
     if (CHECK(will.has_value())) {
       std::printf("   TerminateProcess: \"offline\" (the will) after %lu ms\n",
                   static_cast<unsigned long>(will->At - killed));
@@ -329,15 +327,13 @@ void SensorGoesAndComesBack(const wchar_t* path) {
   }
   const std::string before = *shown;
   since = observer.Mark();
-  const auto gone =
-      observer.WaitFor(AvailabilityTopic(), "offline", since, kSensorCycleMs + 8000);
+  const auto gone = observer.WaitFor(AvailabilityTopic(), "offline", since, kSensorCycleMs + 8000);
   if (!CHECK(gone.has_value())) {
     PrintTexts(program.window);
     return;
   }
   since = observer.Mark();
-  const auto back =
-      observer.WaitFor(AvailabilityTopic(), "online", since, kSensorCycleMs + 4000);
+  const auto back = observer.WaitFor(AvailabilityTopic(), "online", since, kSensorCycleMs + 4000);
   if (!CHECK(back.has_value())) {
     PrintTexts(program.window);
     return;
@@ -368,7 +364,8 @@ std::string ReadLog(const wchar_t* path) {
   std::string text;
   char buffer[4096];
   DWORD got = 0;
-  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    text.append(buffer, got);
   ::CloseHandle(file);
   return text;
 }
@@ -406,7 +403,8 @@ void WrongPasswordIsRefusedOnce(const wchar_t* path, const wchar_t* log) {
     CHECK_EQ(::WaitForSingleObject(program.process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     const std::string shown = ShownValue(program.window).value_or("");
     CHECK(!shown.empty());
-    if (!CHECK(WaitFor(5000, [&] { return ShownValue(program.window).value_or(shown) != shown; }))) {
+    if (!CHECK(
+            WaitFor(5000, [&] { return ShownValue(program.window).value_or(shown) != shown; }))) {
       PrintTexts(program.window);
     }
     program.Close();

@@ -149,8 +149,8 @@ void AnOversizePacketIsRefusedAtItsLength() {
   }
   // Neither held nor ever taken: a few pieces of 64 KiB at most.
   const TMemory after = Memory();
-  std::printf("   private bytes %zu -> %zu, peak %zu -> %zu\n", before.Now, after.Now,
-              before.Peak, after.Peak);
+  std::printf("   private bytes %zu -> %zu, peak %zu -> %zu\n", before.Now, after.Now, before.Peak,
+              after.Peak);
   CHECK(after.Peak < before.Peak + (4u << 20));
   CHECK(after.Now < before.Now + (1u << 20));
   WorksAgain();
@@ -158,8 +158,7 @@ void AnOversizePacketIsRefusedAtItsLength() {
 
 void ALengthThatNeverEndsIsNoticedByTheKeepAlive() {
   TConnection connection;
-  if (!CHECK_EQ(Describe(connection.Connect(Options("endless-length"))),
-                std::string("success"))) {
+  if (!CHECK_EQ(Describe(connection.Connect(Options("endless-length"))), std::string("success"))) {
     return;
   }
   CHECK(!connection.Subscribe("btthermo/hostile/in"));

@@ -56,25 +56,24 @@ void PickAndSettle(TPortLink& link, int itemIndex, DCB& dcb) {
 btthermo::TSerialService& Serial() { return btthermo::SystemSerialService(); }
 
 HANDLE Open(const char* name) {
-  return Serial().CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return Serial().CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The system's text for a code, read through the wide API and trimmed by
 // hand: an independent account of what SystemErrorText must give.
 std::string WideSystemText(DWORD code) {
   wchar_t buffer[256] = {};
-  const DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, buffer, 256, nullptr);
+  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, buffer, 256, nullptr);
   std::wstring text(buffer, length);
   while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) {
     text.pop_back();
   }
   std::string utf8(text.size() * 3, '\0');
-  const int size = ::WideCharToMultiByte(
-      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
-      static_cast<int>(utf8.size()), nullptr, nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+                            static_cast<int>(utf8.size()), nullptr, nullptr);
   utf8.resize(static_cast<std::size_t>(size));
   return utf8;
 }
@@ -87,8 +86,7 @@ DWORD BytesWaiting(HANDLE port) {
 }
 
 void WaitForBytes(HANDLE port, DWORD count) {
-  for (int waited = 0; waited < kDataWaitMs && BytesWaiting(port) < count;
-       waited += 10) {
+  for (int waited = 0; waited < kDataWaitMs && BytesWaiting(port) < count; waited += 10) {
     ::Sleep(10);
   }
 }
@@ -106,7 +104,10 @@ void OpenSetsTheReadBound() {
 
 // A pty keeps the baud rate and the stop bits; it forces 8 bits, no parity.
 void SettingsRoundTrip() {
-  struct Case { DWORD baud; BYTE stopBits; };
+  struct Case {
+    DWORD baud;
+    BYTE stopBits;
+  };
   for (const Case c : {Case{9600, ONESTOPBIT}, Case{19200, TWOSTOPBITS}}) {
     HANDLE port = Open("COM3");
     if (!CHECK(port != INVALID_HANDLE_VALUE)) return;
@@ -129,7 +130,10 @@ void SettingsRoundTrip() {
 
 // The whole selection and polling path on each simulated sensor.
 void SelectAndPoll() {
-  struct Case { int itemIndex; const char* shown; };
+  struct Case {
+    int itemIndex;
+    const char* shown;
+  };
   for (const Case c : {Case{2, "23"}, Case{3, "25"}, Case{9, "77"}}) {
     TPortLink link;
     TCaption label1;
@@ -198,8 +202,7 @@ void MissingPortShowsTheSystemText() {
 }
 
 void ErrorTexts() {
-  const DWORD codes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
-                         ERROR_INVALID_HANDLE};
+  const DWORD codes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE};
   for (DWORD code : codes) {
     const std::string text = Serial().SystemErrorText(code);
     CHECK(!text.empty());
@@ -224,8 +227,8 @@ void CloseWithoutSelection() {
 
 // "COM10" as a plain file name is no device; the service opens it anyway.
 void Com10OpensThroughTheDevicePath() {
-  HANDLE plain = ::CreateFileA("COM10", GENERIC_READ | GENERIC_WRITE, 0,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE plain =
+      ::CreateFileA("COM10", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   CHECK(plain == INVALID_HANDLE_VALUE);
   HANDLE port = Open("COM10");
   CHECK(port != INVALID_HANDLE_VALUE);
@@ -235,8 +238,7 @@ void Com10OpensThroughTheDevicePath() {
 // Sets a string value of `key` (a UTF-16 text with its terminating nul).
 bool SetString(HKEY key, const wchar_t* name, const std::wstring& data) {
   return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                          static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) ==
-         ERROR_SUCCESS;
+                          static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 using TNames = std::vector<std::string>;
@@ -255,8 +257,8 @@ void SerialDeviceMapOnAKeyOfOurOwn() {
   CHECK(btthermo::SerialDeviceMapNames(HKEY_CURRENT_USER, kKey).empty());  // no key
 
   HKEY key = nullptr;
-  if (!CHECK_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
+  if (!CHECK_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
                 0L)) {
     return;
   }

@@ -20,10 +20,10 @@
 namespace {
 
 using btthermo::Narrow;
-using btthermo::win32::TSettingsDialog;
 using btthermo::Widen;
 using btthermo::settings::TSettings;
 using btthermo::settings::TSystemSettingsStore;
+using btthermo::win32::TSettingsDialog;
 using fixture::TFixture;
 
 void SetValue(const wchar_t* key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
@@ -43,7 +43,8 @@ void RegistryRoundTrip() {
   TSystemSettingsStore store("Software\\btthermo-round-trip");
   CHECK(store.Load() == TSettings{});
   CHECK(store.Save(btthermo::settings::cases::Everything()) == std::nullopt);
-  CHECK(TSystemSettingsStore("Software\\btthermo-round-trip").Load() == btthermo::settings::cases::Everything());
+  CHECK(TSystemSettingsStore("Software\\btthermo-round-trip").Load() ==
+        btthermo::settings::cases::Everything());
   TSettings typed;
   typed.Port = "мой датчик";
   typed.LowerLimit = 18;
@@ -76,8 +77,8 @@ void MqttPasswordIsSealed() {
         ERROR_SUCCESS);
   CHECK_EQ(type, static_cast<DWORD>(REG_BINARY));
   std::string blob(size, '\0');
-  ::RegQueryValueExW(handle, L"mqtt_password", nullptr, &type,
-                     reinterpret_cast<BYTE*>(blob.data()), &size);
+  ::RegQueryValueExW(handle, L"mqtt_password", nullptr, &type, reinterpret_cast<BYTE*>(blob.data()),
+                     &size);
   const std::wstring wide = Widen(s.MqttPassword);
   const std::string wideBytes(reinterpret_cast<const char*>(wide.data()),
                               wide.size() * sizeof(wchar_t));
@@ -184,9 +185,12 @@ void OldValueNamesAreRead() {
     const DWORD* value;
   };
   const TOldValue kOld[] = {
-      {L"UpperLimit", L"upper_limit", &upper},       {L"LowerLimit", L"lower_limit", &lower},
-      {L"SilenceMinutes", L"silence_minutes", &silence}, {L"KeepDays", L"keep_days", &days},
-      {L"TrayIcon", L"tray_icon", &on},              {L"MinimizeToTray", L"minimize_to_tray", &on},
+      {L"UpperLimit", L"upper_limit", &upper},
+      {L"LowerLimit", L"lower_limit", &lower},
+      {L"SilenceMinutes", L"silence_minutes", &silence},
+      {L"KeepDays", L"keep_days", &days},
+      {L"TrayIcon", L"tray_icon", &on},
+      {L"MinimizeToTray", L"minimize_to_tray", &on},
       {L"StartMinimized", L"start_minimized", &on},
   };
   for (const TOldValue& old : kOld) SetValue(key, old.oldName, REG_DWORD, old.value, sizeof(DWORD));
@@ -200,8 +204,7 @@ void OldValueNamesAreRead() {
   expected.LowerLimit = 10;
   expected.SilenceMinutes = 15;
   expected.KeepDays = 90;
-  expected.TrayIcon = expected.MinimizeToTray = expected.Autostart = expected.StartMinimized =
-      true;
+  expected.TrayIcon = expected.MinimizeToTray = expected.Autostart = expected.StartMinimized = true;
   TSystemSettingsStore store("Software\\btthermo-old-names");
   CHECK(store.Load() == expected);
 
@@ -463,13 +466,13 @@ void MqttGroup() {
     CHECK_EQ(Text(g.Status), std::string("Connection refused"));
 
     // Off: the fields wait for the box.
-    for (HWND w : {g.Host.Value, g.Port.Value, g.User.Value, g.Password.Value,
-                   g.SensorName.Value, g.Prefix.Value}) {
+    for (HWND w : {g.Host.Value, g.Port.Value, g.User.Value, g.Password.Value, g.SensorName.Value,
+                   g.Prefix.Value}) {
       CHECK(!::IsWindowEnabled(w));
     }
     Click(g.Enabled);
-    for (HWND w : {g.Host.Value, g.Port.Value, g.User.Value, g.Password.Value,
-                   g.SensorName.Value, g.Prefix.Value}) {
+    for (HWND w : {g.Host.Value, g.Port.Value, g.User.Value, g.Password.Value, g.SensorName.Value,
+                   g.Prefix.Value}) {
       CHECK(::IsWindowEnabled(w));
     }
     Type(g.Host.Value, "");
@@ -559,8 +562,7 @@ void ReminderRow() {
   TFixture f;
   f.form.Program().UseSettings(store, "C:\\bt\\btthermo.exe");
   CHECK(WithDialog(f, [&](TSettingsDialog& d) {
-    CHECK_EQ(Text(d.Reminder.Enabled),
-             std::string("Напоминать, пока тревога длится, каждые, мин"));
+    CHECK_EQ(Text(d.Reminder.Enabled), std::string("Напоминать, пока тревога длится, каждые, мин"));
     CHECK(!Checked(d.Reminder.Enabled));
     CHECK(!::IsWindowEnabled(d.Reminder.Value));
     CHECK_EQ(Text(d.Reminder.Value), std::string());

@@ -71,8 +71,8 @@ std::optional<int> Number(const std::string& text) {
 // The value the main window shows: the label of digits alone.
 std::optional<int> ShownValue(HWND window) {
   for (const auto& text : LabelTexts(window)) {
-    if (!text.empty() && std::all_of(text.begin(), text.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!text.empty() &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       return Number(text);
     }
   }
@@ -129,12 +129,11 @@ std::optional<int> Stat(HWND history, const std::string& caption) {
 // came one after another.
 std::vector<int> Watch(HWND window, std::size_t count) {
   std::vector<int> seen;
-  const bool enough =
-      WaitFor(static_cast<DWORD>(count) * kHoldMs + kConnectWaitMs, [&] {
-        const std::optional<int> value = ShownValue(window);
-        if (value && (seen.empty() || seen.back() != *value)) seen.push_back(*value);
-        return seen.size() >= count;
-      });
+  const bool enough = WaitFor(static_cast<DWORD>(count) * kHoldMs + kConnectWaitMs, [&] {
+    const std::optional<int> value = ShownValue(window);
+    if (value && (seen.empty() || seen.back() != *value)) seen.push_back(*value);
+    return seen.size() >= count;
+  });
   if (!CHECK(enough)) PrintTexts(window);
   return seen;
 }
@@ -299,8 +298,8 @@ void KilledThenRestarted(const wchar_t* path) {
     const std::vector<int> rest(kept.begin() + static_cast<std::ptrdiff_t>(*at + allButLast.size()),
                                 kept.end());
     const int last = shown.back();
-    const bool tail = rest.empty() || rest == std::vector<int>{last} ||
-                      rest == std::vector<int>{last, last + 1};
+    const bool tail =
+        rest.empty() || rest == std::vector<int>{last} || rest == std::vector<int>{last, last + 1};
     if (!CHECK(tail)) std::printf("   after the values shown: %s\n", Join(rest).c_str());
   }
   if (!CHECK(!stored.empty())) return;
@@ -324,10 +323,10 @@ void KilledThenRestarted(const wchar_t* path) {
              *maximum >= std::max(killedMaximum, shownAgain.back());
     };
     if (CHECK(WaitFor(kHistoryWaitMs, covers))) {
-      std::printf("history window after the restart: \"Минимум\" %d °C (the killed run's), "
-                  "\"Максимум\" %d °C\n",
-                  Stat(history, "Минимум").value_or(-1),
-                  Stat(history, "Максимум").value_or(-1));
+      std::printf(
+          "history window after the restart: \"Минимум\" %d °C (the killed run's), "
+          "\"Максимум\" %d °C\n",
+          Stat(history, "Минимум").value_or(-1), Stat(history, "Максимум").value_or(-1));
     } else {
       std::printf("   the killed run's values: %d to %d\n", killedMinimum, killedMaximum);
       PrintTexts(history);

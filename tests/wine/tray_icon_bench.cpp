@@ -38,8 +38,8 @@ int main() {
     draw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     ::DestroyIcon(icon);
   }
-  std::printf("figure: tray icon %dx%d drawn with GDI under Wine: %.0f us (median of %d)\n",
-              side, side, MedianMicroseconds(draw), kRepeats);
+  std::printf("figure: tray icon %dx%d drawn with GDI under Wine: %.0f us (median of %d)\n", side,
+              side, MedianMicroseconds(draw), kRepeats);
 
   // The icon of a hidden window, redrawn with a new value each time.
   HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr,
@@ -63,9 +63,10 @@ int main() {
     tray.Sync(true);
     redraw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  std::printf("figure: tray icon redrawn (drawing and NIM_MODIFY) under Wine: %.0f us "
-              "(median of %d)\n",
-              MedianMicroseconds(redraw), kRepeats);
+  std::printf(
+      "figure: tray icon redrawn (drawing and NIM_MODIFY) under Wine: %.0f us "
+      "(median of %d)\n",
+      MedianMicroseconds(redraw), kRepeats);
   tray.Sync(false);
   ::DestroyWindow(window);
   return 0;
