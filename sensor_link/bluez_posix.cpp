@@ -810,37 +810,12 @@ class TBluezTransport final : public TTransport {
     if (received != nullptr) *received = 0;
     if (fd_ < 0) return Fail(EBADF);
     if (buffer == nullptr && size > 0) return Fail(EFAULT);
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kReadBoundMs);
-    auto* bytes = static_cast<unsigned char*>(buffer);
     DWORD got = 0;
-    int error = 0;
-    while (got < size) {
-      if (link_ != nullptr && link_->down) {
-        error = EIO;
-        break;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      if (ready == 0) continue;
-      const ssize_t n = recv(fd_, bytes + got, size - got, MSG_DONTWAIT);
-      if (n > 0) {
-        got += static_cast<DWORD>(n);
-        continue;
-      }
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      // The end of the stream: the sensor or bluetoothd ended the link.
-      error = EIO;
-      break;
-    }
+    int error = ReadWithinBound(fd_, static_cast<unsigned char*>(buffer), size, &got,
+                                [this] { return link_ != nullptr && link_->down; });
+    // Whatever ended the socket, the sensor or bluetoothd ended the link:
+    // a drop, told as a serial line's is.
+    if (error != 0) error = EIO;
     if (received != nullptr) *received = got;
     return error != 0 ? Fail(error) : true;
   }

@@ -230,35 +230,9 @@ class TPosixTransport final : public TTransport {
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
     if (fd_ < 0) return Fail(EBADF);
     if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) return Fail(EFAULT);
-
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kReadBoundMs);
-    auto* buffer = static_cast<unsigned char*>(lpBuffer);
     DWORD received = 0;
-    int error = 0;
-    while (received < nNumberOfBytesToRead) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      if (ready == 0) continue;  // the loop ends at the deadline
-      const ssize_t n = read(fd_, buffer + received, nNumberOfBytesToRead - received);
-      if (n > 0) {
-        received += static_cast<DWORD>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN && !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
-      // Readable yet nothing to read: the device hung up or went away.
-      error = (n < 0 && errno != EAGAIN) ? errno : EIO;
-      break;
-    }
+    const int error = ReadWithinBound(fd_, static_cast<unsigned char*>(lpBuffer),
+                                      nNumberOfBytesToRead, &received);
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = received;
     return error != 0 ? Fail(error) : true;
   }
@@ -297,6 +271,36 @@ class TPosixTransport final : public TTransport {
 };
 
 }  // namespace
+
+int ReadWithinBound(int fd, unsigned char* buffer, DWORD size, DWORD* got,
+                    const std::function<bool()>& down) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kReadBoundMs);
+  *got = 0;
+  while (*got < size) {
+    if (down && down()) return EIO;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (ready == 0) continue;  // the loop ends at the deadline
+    const ssize_t n = read(fd, buffer + *got, size - *got);
+    if (n > 0) {
+      *got += static_cast<DWORD>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
+    // Readable yet nothing to read: the device hung up or went away.
+    return (n < 0 && errno != EAGAIN) ? errno : EIO;
+  }
+  return 0;
+}
 
 std::optional<std::string> ResolvePortDevice(std::string_view name, const std::string& configHome,
                                              const std::string& devDir) {

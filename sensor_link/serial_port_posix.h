@@ -1,12 +1,14 @@
 // Details of the termios backend that tests look at directly.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bluetooth.h"
+#include "serial_port.h"
 
 namespace btthermo {
 
@@ -49,6 +51,14 @@ std::string UserConfigHome();
 // system: ResolvePortDevice in UserConfigHome() and /dev.  The Bluetooth
 // sensor's dialog asks it (settings::TPortLeads).
 bool PortLeadsToDevice(const std::string& name);
+
+// Reads up to `size` bytes from the non-blocking descriptor `fd`, polling
+// for more until kReadBoundMs have passed; `*got` is what came.  Returns 0,
+// or the error that ended the read: EIO for an end (a hang-up, the end of
+// the stream, or `down` saying the link is gone), else the system's.  The
+// serial line and the Bluetooth socket read alike through it.
+int ReadWithinBound(int fd, unsigned char* buffer, DWORD size, DWORD* got,
+                    const std::function<bool()>& down = {});
 
 // The COM names the ports folder (<configHome>/btthermo/ports/) holds
 // entries for, exactly as ResolvePortDevice looks them up ("COM12", not
